@@ -1,0 +1,69 @@
+# nimbra_effect(<Word> <kind> [NOISE]) adds the deliverable "QM <Word>.aex" from
+#   effects/<kind>/<word>/*.cpp       its effect module (namespace <Word>, header <word>.h),
+#   resources/<word>.pipl             its identity, compiled by piplc into the PiPL and the entry point,
+#   effects/<kind>/*.cpp              the code its kind shares (when there is any),
+#   the framework, and the noise module when NOISE is given.
+# Every deliverable lands in ${NIMBRA_PLUGIN_DIR} and exports `main` only.
+
+set(NIMBRA_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
+
+# When cross compiling, the PiPL compiler comes from a native build (NIMBRA_PIPLC names it).
+set(NIMBRA_PIPLC "" CACHE FILEPATH "A native piplc, for cross builds")
+
+function(nimbra_kind_library kind)
+    if(TARGET nimbra_${kind})
+        return()
+    endif()
+    file(GLOB shared CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/effects/${kind}/*.cpp)
+    if(shared)
+        add_library(nimbra_${kind} STATIC ${shared})
+        target_link_libraries(nimbra_${kind} PUBLIC nimbra_framework)
+        set_target_properties(nimbra_${kind} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                              CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+endfunction()
+
+function(nimbra_effect word kind)
+    cmake_parse_arguments(ARG "NOISE" "" "" ${ARGN})
+    string(TOLOWER ${word} lower)
+    set(module_dir ${PROJECT_SOURCE_DIR}/effects/${kind}/${lower})
+    set(identity ${PROJECT_SOURCE_DIR}/resources/${lower}.pipl)
+    set(gen ${CMAKE_BINARY_DIR}/generated/${lower})
+    file(GLOB sources CONFIGURE_DEPENDS ${module_dir}/*.cpp)
+
+    if(NIMBRA_PIPLC)
+        set(piplc ${NIMBRA_PIPLC})
+    else()
+        set(piplc $<TARGET_FILE:piplc>)
+    endif()
+    add_custom_command(
+        OUTPUT ${gen}/identity.cpp ${gen}/pipl.bin ${gen}/pipl.rc
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+        COMMAND ${piplc} ${identity} effects/${kind}/${lower}/${lower}.h ${gen}
+        DEPENDS ${identity} $<$<NOT:$<BOOL:${NIMBRA_PIPLC}>>:piplc>
+        COMMENT "PiPL of QM ${word}")
+
+    set(target effect_${lower})
+    add_library(${target} MODULE ${sources} ${gen}/identity.cpp)
+    target_link_libraries(${target} PRIVATE nimbra_framework)
+    nimbra_kind_library(${kind})
+    if(TARGET nimbra_${kind})
+        target_link_libraries(${target} PRIVATE nimbra_${kind})
+    endif()
+    if(ARG_NOISE)
+        target_link_libraries(${target} PRIVATE nimbra_noise)
+    endif()
+    set_target_properties(${target} PROPERTIES
+        PREFIX "" OUTPUT_NAME "QM ${word}" SUFFIX ".aex"
+        LIBRARY_OUTPUT_DIRECTORY ${NIMBRA_PLUGIN_DIR}
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    if(NOT WIN32)
+        target_link_options(${target} PRIVATE
+            -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map -Wl,--exclude-libs,ALL)
+        if(NOT NIMBRA_SANITIZE)
+            target_link_options(${target} PRIVATE -Wl,--no-undefined)
+        endif()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY NIMBRA_EFFECT_TARGETS ${target})
+    set_property(GLOBAL APPEND PROPERTY NIMBRA_EFFECT_WORDS ${word})
+endfunction()

@@ -1,0 +1,52 @@
+#include "framework/numeric.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+int32_t TruncToInt(double v)
+{
+    if (std::isnan(v)) {
+        return 0;
+    }
+    if (v >= 2147483647.0) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (v <= -2147483648.0) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(v);
+}
+
+PF_Fixed PositionToFixed(double v) { return TruncToInt(v * 65536.0 + 0.5); }
+
+int32_t ClampIndex(double v, int32_t last)
+{
+    int32_t i = TruncToInt(v);
+    if (i < 0) {
+        return 0;
+    }
+    return i > last ? last : i;
+}
+
+PF_Fixed FixedFromDouble(double v) { return TruncToInt(v * 65536.0 + (v < 0 ? -0.5 : 0.5)); }
+
+namespace {
+
+std::atomic<uint32_t> randState{1};
+
+uint32_t NextState(uint32_t s) { return s * 1103515245u + 12345u; }
+
+} // namespace
+
+void Srand(uint32_t seed) { randState.store(seed, std::memory_order_relaxed); }
+
+int32_t Rand()
+{
+    uint32_t s = randState.load(std::memory_order_relaxed);
+    uint32_t next = NextState(s);
+    while (!randState.compare_exchange_weak(s, next, std::memory_order_relaxed)) {
+        next = NextState(s);
+    }
+    return static_cast<int32_t>((next >> 16) & 0x7FFFu);
+}

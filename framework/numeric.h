@@ -1,0 +1,30 @@
+// Float-to-integer conversions that are defined for every input, and the random generator that the
+// effects draw from.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/pf_interface.h"
+
+// Truncates toward zero into int32; NaN gives 0, values beyond the range give the nearest end.
+int32_t TruncToInt(double v);
+
+// A position in pixels as the host's 16.16 value: trunc(v * 65536 + 0.5), saturated. The 0.5 rounds
+// only non-negative values to nearest (-0.01 gives -654).
+PF_Fixed PositionToFixed(double v);
+
+// trunc(v) clamped into 0..last, for indexing a table of last + 1 entries; NaN gives 0.
+int32_t ClampIndex(double v, int32_t last);
+
+// A 16.16 value from a number, rounded to nearest: parameter bounds and defaults.
+PF_Fixed FixedFromDouble(double v);
+
+// A 16-bit channel as a table index: the host's full scale is 32768, anything above reads as 32768.
+inline uint32_t Channel16(uint16_t v) { return v > 32768u ? 32768u : v; }
+
+// The deliverable's own generator (the C library's differs between platforms and is shared by every
+// library of a process): a 15-bit linear congruential sequence, the same everywhere, safe to call from
+// several threads. Rand returns 0..32767.
+void Srand(uint32_t seed);
+int32_t Rand();
+inline constexpr int32_t kRandMax = 32767;

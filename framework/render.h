@@ -1,0 +1,53 @@
+// The shared steps of a render: host check, down-sampling, the guard, pass-through, reading
+// parameter values and handing the pixel function to the host's iterate service.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/pf_interface.h"
+
+inline constexpr double kDegreesToRadians = 0.017453292519943295;
+inline constexpr int32_t kAfterEffectsApplId = 0x46585443; // 'FXTC'
+
+enum Axis { kAxisX, kAxisY };
+
+// The host is After Effects: appl_id is 'FXTC'.
+bool HostIsAfterEffects(const PF_InData* in_data);
+
+// 1 for other hosts; else the axis's down-sample denominator, 0 read as 1 and clamped to 128.
+int32_t DownsampleFactor(const PF_InData* in_data, Axis axis);
+
+// Fills the whole output with opaque blue and returns fill's result. Effects with the guard call it
+// when !HostIsAfterEffects(in_data).
+PF_Err HostGuard(PF_InData* in_data, PF_EffectWorld* output);
+
+// Copies the input layer to the output unchanged and returns copy's result.
+PF_Err PassThrough(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output);
+
+// num / den as a float; a zero numerator or denominator counts as 1.
+float PixelAspect(const PF_InData* in_data);
+
+inline bool IsDeep(const PF_EffectWorld* world) { return (world->world_flags & PF_WorldFlag_DEEP) != 0; }
+
+// The progress count of a render over the output: its extent's height.
+inline int32_t ProgressHeight(const PF_EffectWorld* world)
+{
+    return world->extent_hint.bottom - world->extent_hint.top;
+}
+
+inline PF_EffectWorld* InputLayer(PF_ParamDef* params[]) { return &params[0]->u.ld; }
+
+// The host's iterate over the whole output from the input layer: iterate16 with pix16 when the output
+// is deep, else iterate with pix8.
+PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, void* context,
+                     PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16);
+
+// Parameter values as Render reads them.
+inline double FixedParam(PF_ParamDef* params[], int i) { return params[i]->u.fd.value / 65536.0; }
+inline int32_t SliderParam(PF_ParamDef* params[], int i) { return params[i]->u.sd.value; }
+inline double AngleParam(PF_ParamDef* params[], int i) { return params[i]->u.ad.value / 65536.0; }
+inline int32_t PopupParam(PF_ParamDef* params[], int i) { return params[i]->u.pd.value; }
+inline bool CheckboxParam(PF_ParamDef* params[], int i) { return params[i]->u.bd.value != 0; }
+inline PF_Pixel ColorParam(PF_ParamDef* params[], int i) { return params[i]->u.cd.value; }
+inline double PointParamX(PF_ParamDef* params[], int i) { return params[i]->u.td.x_value / 65536.0; }
+inline double PointParamY(PF_ParamDef* params[], int i) { return params[i]->u.td.y_value / 65536.0; }

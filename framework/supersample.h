@@ -1,0 +1,29 @@
+// Super-sampling: the 3 x 3 and 5 x 5 sub-sample patterns around an output pixel and their resolves.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/pf_interface.h"
+
+// Values of the pop-up "Super Sample (for Best Quality)", items "Off|High|Extreme".
+enum SuperSampleMode : int32_t { kSuperSampleOff = 1, kSuperSampleHigh = 2, kSuperSampleExtreme = 3 };
+
+inline constexpr const char* kSuperSampleLabel = "Super Sample (for Best Quality)";
+inline constexpr const char* kSuperSampleItems = "Off|High|Extreme";
+// The steps every caller passes: half the square root of 2, and half of that.
+inline constexpr float kSuperSampleStep = 0.70710677f;
+inline constexpr float kSuperSampleHalfStep = 0.35355338f;
+
+// The number of sub-samples the mode takes at this quality: 9 (High) or 25 (Extreme) at
+// PF_Quality_HI, else 1. Values other than 2 and 3 act as Off.
+int32_t SuperSampleCount(int32_t mode, PF_Quality quality);
+
+// Position of sub-sample i around the pixel (x, y); nothing is written for i beyond the pattern.
+void SuperSampleOffset9(int32_t i, int32_t x, int32_t y, float& xOut, float& yOut, float s);
+void SuperSampleOffset25(int32_t i, int32_t x, int32_t y, float& xOut, float& yOut, float s, float t);
+
+// Weighted means of the sub-samples in pattern order, per channel, truncated, not clamped.
+void ResolveSuperSamples9Pixel8(const PF_Pixel* samples, PF_Pixel* out);
+void ResolveSuperSamples9Pixel16(const PF_Pixel16* samples, PF_Pixel16* out);
+void ResolveSuperSamples25Pixel8(const PF_Pixel* samples, PF_Pixel* out);
+void ResolveSuperSamples25Pixel16(const PF_Pixel16* samples, PF_Pixel16* out);

@@ -1,0 +1,267 @@
+// The stand-in host: loads NIMBRA deliverables as a compositing host would, drives their commands and
+// answers every service they call. Used by the `nimbra` command and by every effect test.
+//
+//     host::Host h;                                   // one per process is plenty; owns the thread pool
+//     std::string err;
+//     auto plugin = host::Plugin::Load(path, &err);   // reads and checks the PiPL, then loads
+//     host::Effect fx(h, *plugin);                    // About, global setup and parameter setup ran
+//     fx.SetFixed(3, 50.0, &err);                     // "Amount" = 50 %
+//     host::RenderRequest req;
+//     req.input = host::LayerSource::Still(image);
+//     host::RenderResult r = fx.Render(req);          // r.err, r.output, r.leaks
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/image.h"
+#include "sdk/pf_interface.h"
+#include "tools/piplc/pipl_format.h"
+
+namespace host {
+
+// ---- plug-in files ---------------------------------------------------------------------------------
+
+// The 11 properties of a deliverable's PiPL, decoded.
+struct PiPLInfo {
+    std::string kind;       // "eFKT"
+    std::string name;       // "QM Clarifex"
+    std::string category;   // "Quillmoor NIMBRA"
+    std::string entryPoint; // "main"
+    uint16_t piplMajor = 0, piplMinor = 0; // 2.0
+    uint16_t specMajor = 0, specMinor = 0; // 12.10
+    uint32_t effectVersion = 0;            // 0x00200601
+    uint16_t infoFlags = 0;
+    uint32_t globalFlags = 0;
+    std::string matchName;
+    uint32_t reserved = 0; // aeFL, 8
+    std::vector<pipl::Property> properties; // as stored, in order
+};
+
+// Reads the PiPL of a deliverable file without loading it (ELF section "PiPL"; on Windows the PiPL
+// resource 16000) and checks it is one of ours: 11 properties in order, kind "eFKT", entry point
+// "main", the versions above. False with a one-line reason otherwise.
+bool ReadPiPL(const std::string& path, PiPLInfo* info, std::string* error);
+
+// A loaded deliverable. Loading refuses a file that is not a NIMBRA deliverable.
+class Plugin {
+public:
+    static std::unique_ptr<Plugin> Load(const std::string& path, std::string* error);
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    const std::string& path() const { return path_; }
+    const PiPLInfo& pipl() const { return pipl_; }
+    // The word of the display name ("Clarifex" of "QM Clarifex").
+    std::string word() const;
+    PF_EntryPointFunc entry() const { return entry_; }
+
+private:
+    Plugin() = default;
+    std::string path_;
+    PiPLInfo pipl_;
+    void* library_ = nullptr;
+    PF_EntryPointFunc entry_ = nullptr;
+};
+
+// The deliverables ("*.aex") in a directory, sorted by file name.
+std::vector<std::string> ListPlugins(const std::string& directory);
+
+// ---- layers --------------------------------------------------------------------------------------
+
+// What a layer shows at each frame: nothing, one still image, a sequence of images, or (for a layer
+// parameter) the effect's own layer. Frames outside a sequence's range show an empty layer.
+struct LayerSource {
+    enum class Kind { kNone, kSelf, kStill, kSequence };
+    Kind kind = Kind::kNone;
+    Image still;
+    int firstFrame = 0;
+    int lastFrame = -1;
+    // Returns the image of a frame within [firstFrame, lastFrame]; false with a reason when it cannot.
+    std::function<bool(int frame, Image* image, std::string* error)> frameAt;
+
+    static LayerSource None();
+    static LayerSource Self();
+    static LayerSource Still(Image image);
+    static LayerSource Sequence(int firstFrame, int lastFrame,
+                                std::function<bool(int, Image*, std::string*)> frameAt);
+};
+
+// ---- the host and its test hooks -------------------------------------------------------------------
+
+// Host services that tests can make fail.
+enum class Service {
+    kAddParam,
+    kCheckoutParam,
+    kNewHandle,   // fails by returning NULL
+    kLockHandle,  // fails by returning NULL
+    kNewWorld,
+    kIterate,     // iterate and iterate16: the pass returns the code without visiting a pixel
+    kAcquireSuite,
+    kCopy,
+    kFill,
+    kTransferRect,
+};
+
+// One call of a host service, as recorded when recording is on. `args` per service:
+//   add_param:       index (-1), param_type, uu.id
+//   checkout_param:  index, what_time, time_step, time_scale, result
+//   checkin_param:   (none)
+//   iterate/iterate16: progress_base, progress_final, area given (0/1), top, left, bottom, right,
+//                    dst is the output (1) or a temporary world (0)
+//   copy:            src rect given, top, left, bottom, right, dst rect given, top, left, bottom, right,
+//                    src width, src height, dst width, dst height
+//   fill:            rect given, top, left, bottom, right, alpha, red, green, blue
+//   new_world:       width, height, flags, result
+//   dispose_world:   (none)
+//   transfer_rect:   quality, m_flags, field, src top, left, bottom, right, xfer, rand_seed, opacity,
+//                    rgb_only, opacitySu, mask given (0/1), dest_x, dest_y
+//   host_new_handle: size;  host_lock_handle, host_unlock_handle, host_dispose_handle: (none)
+//   acquire_suite / release_suite: version (the name is in `text`)
+//   update_param_ui: index, flags, ui_flags (the new name is in `text`)
+struct HostCall {
+    std::string service;
+    std::vector<int64_t> args;
+    std::string text;
+};
+
+// One sampling call: the 16.16 position asked for, and the output pixel whose pixel function asked
+// (-1, -1 outside an iterate pass).
+struct SampleCall {
+    bool area = false;
+    bool deep = false;
+    PF_Fixed x = 0, y = 0;
+    PF_Fixed xRadius = 0, yRadius = 0;
+    int32_t pixelX = -1, pixelY = -1;
+    const PF_EffectWorld* src = nullptr;
+};
+
+class Host {
+public:
+    // threads: 0 = every core.
+    explicit Host(int threads = 0);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Rows of iterate passes run on this many threads (1: one thread, rows in order, reproducible for
+    // effects that draw random numbers per pixel).
+    void SetThreads(int threads);
+    int threads() const;
+
+    // The n-th call (1-based, counted from now) of a service fails with `code`. Cleared by ClearFaults.
+    void FailNth(Service service, int n, PF_Err code);
+    // A suite that AcquireSuite refuses (by name), until ClearFaults.
+    void WithholdSuite(const std::string& name);
+    void ClearFaults();
+
+    // Recording of service calls and sampling positions; off by default (it costs a lock per call).
+    void Record(bool on);
+    std::vector<HostCall> Calls() const;
+    std::vector<SampleCall> Samples() const;
+    void ClearRecord();
+
+    struct Impl;
+    Impl* impl() { return impl_.get(); }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---- one effect instance ---------------------------------------------------------------------------
+
+// What a render asks of the host. Times come from the frame and the frame rate: time_step 100,
+// time_scale fps x 100 (rounded), current_time frame x 100, total_time frames x 100.
+struct RenderRequest {
+    LayerSource input; // the effect's own layer (kStill or kSequence)
+    int frame = 0;
+    double fps = 30.0;
+    int totalFrames = 0; // 0: the sequence's length, or 1 for a still
+    std::optional<int32_t> currentTime; // overrides frame x time_step (host units)
+    bool deep = false;                  // render at 16 bits per channel
+    PF_Quality quality = PF_Quality_HI;
+    uint32_t downsampleX = 1, downsampleY = 1; // denominators; the host scales the layers down by them
+    PF_RationalScale pixelAspect{1, 1};
+    int32_t applId = 0x46585443; // 'FXTC'
+    std::optional<PF_Rect> extentHint; // in_data's and the output's; the full frame when not given
+    // The output as handed to Render: transparent black unless a colour is given (so that a test can
+    // tell which pixels an effect left alone).
+    std::optional<PF_Pixel16> outputFill; // full scale 32768; converted for 8-bit renders
+};
+
+struct RenderResult {
+    PF_Err err = PF_Err_NONE;
+    Image output;
+    // What the render took and did not give back ("1 world", "2 checkouts", "1 handle", "1 locked
+    // handle", "1 suite PF ANSI Suite"); a render with leaks failed.
+    std::vector<std::string> leaks;
+    int32_t outFlags = 0;   // out_data->out_flags after the render
+    std::string returnMsg;  // out_data->return_msg after the render
+    bool ok() const { return err == PF_Err_NONE && leaks.empty(); }
+};
+
+// A parameter as the effect defined it, with the host's current value. Index 0 is the input layer.
+struct Param {
+    PF_ParamDef def;                      // as added (value fields hold the current value)
+    std::vector<std::string> popupItems;  // popups: the items of namesptr
+    std::string checkboxText;             // checkboxes: nameptr
+    LayerSource layer;                    // layer parameters: what the layer shows
+    std::string name() const { return def.name; }
+};
+
+class Effect {
+public:
+    // Runs About, global setup and parameter setup. `error()` tells whether they succeeded.
+    Effect(Host& host, const Plugin& plugin);
+    ~Effect();
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    const Plugin& plugin() const;
+    // The first failing command of construction, 0 when all succeeded.
+    PF_Err setupError() const;
+    std::string about() const;       // the About text (return_msg)
+    uint32_t version() const;        // my_version
+    int32_t globalFlags() const;     // out_flags of global setup (0 when the effect wrote none)
+    // Warnings of construction: the PiPL's global flags differ from out_flags, and the like.
+    const std::vector<std::string>& warnings() const;
+
+    const std::vector<Param>& params() const; // index 0 is the input layer
+    // Index of the parameter with this label (exact, then any case); -1 when none.
+    int FindParam(const std::string& label) const;
+
+    // Setting values, in the units the user sees, within each parameter's valid range. False with a
+    // reason when the index, the type or the range is wrong. Setting a parameter flagged SUPERVISE
+    // sends user-changed-parameter (command 13) for it.
+    bool SetSlider(int index, int32_t value, std::string* error);
+    bool SetFixed(int index, double value, std::string* error);  // fixed slider, in its own units
+    bool SetAngle(int index, double degrees, std::string* error);
+    bool SetCheckbox(int index, bool on, std::string* error);
+    bool SetColor(int index, PF_Pixel color, std::string* error); // alpha ignored, stored as 255
+    bool SetPoint(int index, double x, double y, std::string* error); // layer pixels, full resolution
+    bool SetPopup(int index, int32_t value, std::string* error);     // 1-based
+    bool SetLayer(int index, LayerSource layer, std::string* error);
+    // The record itself, for tests that must hand an effect what a user could not (values outside
+    // their range, unknown pop-up values). No check, no command 13.
+    PF_ParamDef& RawParam(int index);
+    // The return of the last user-changed-parameter command, and its out_flags.
+    PF_Err lastChangeError() const;
+    int32_t lastChangeOutFlags() const;
+
+    RenderResult Render(const RenderRequest& request);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Names of the host's error codes ("PF_Err_OUT_OF_MEMORY"); the number for unknown codes.
+std::string ErrorName(PF_Err err);
+
+} // namespace host

@@ -1,0 +1,66 @@
+// Images the host owns: ARGB at 8 bits (0..255) or 16 bits (0..32768) per channel, rows contiguous.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sdk/pf_interface.h"
+
+namespace host {
+
+class Image {
+public:
+    Image() = default;
+    // Transparent black.
+    Image(int32_t width, int32_t height, bool deep);
+
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    bool deep() const { return deep_; }
+    bool empty() const { return width_ == 0 || height_ == 0; }
+    int32_t rowbytes() const { return rowbytes_; }
+
+    PF_Pixel& At8(int32_t x, int32_t y);
+    const PF_Pixel& At8(int32_t x, int32_t y) const;
+    PF_Pixel16& At16(int32_t x, int32_t y);
+    const PF_Pixel16& At16(int32_t x, int32_t y) const;
+    uint8_t* data() { return bytes_.data(); }
+    const uint8_t* data() const { return bytes_.data(); }
+
+    void Fill8(PF_Pixel p);
+    void Fill16(PF_Pixel16 p);
+
+    // The same picture at the other depth: 8 to 16 bits h = floor((v x 32768 + 127) / 255);
+    // 16 to 8 bits v = floor((h x 255 + 16384) / 32768), h above 32768 read as 32768.
+    Image ToDepth(bool deep) const;
+
+    // A world record that views this image (extent_hint the whole image).
+    PF_EffectWorld World();
+
+    bool operator==(const Image& other) const;
+    bool operator!=(const Image& other) const { return !(*this == other); }
+
+private:
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    bool deep_ = false;
+    int32_t rowbytes_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+// One channel between depths, by the rules above.
+uint16_t To16(uint8_t v);
+uint8_t To8(uint16_t v);
+
+// PNG files through libpng: 8 or 16 bits per channel, grey, grey+alpha, RGB, RGBA or palette in;
+// no alpha reads as opaque. 16-bit files map 0..65535 to 0..32768: h = floor((v x 32768 + 32767) /
+// 65535), and back v = floor((h x 65535 + 16384) / 32768), h clamped to 32768. An 8-bit file read
+// `deep` converts with To16. Written RGBA at the image's depth. False with a one-line reason.
+bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error);
+// Reads at the file's own depth.
+bool ReadPngNative(const std::string& path, Image* image, std::string* error);
+// Writes through a temporary file and renames it, so that a failure leaves no partial file.
+bool WritePng(const std::string& path, const Image& image, std::string* error);
+
+} // namespace host

@@ -1,0 +1,110 @@
+// Saturating conversions and the deliverable's random generator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "framework/numeric.h"
+
+namespace {
+
+TEST(Numeric, TruncToIntIsDefinedEverywhere)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double v;
+        int32_t want;
+    } cases[] = {
+        {0.0, 0},           {0.99, 0},          {-0.99, 0},         {2.5, 2},          {-2.5, -2},
+        {std::nan(""), 0},  {inf, INT32_MAX},   {-inf, INT32_MIN},  {3e9, INT32_MAX},  {-3e9, INT32_MIN},
+        {2147483646.9, 2147483646}, {-2147483648.0, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TruncToInt(c.v), c.want) << c.v;
+    }
+}
+
+TEST(Numeric, PositionToFixedRoundsOnlyNonNegativeValues)
+{
+    EXPECT_EQ(PositionToFixed(0.0), 0);
+    EXPECT_EQ(PositionToFixed(0.01), 655);
+    EXPECT_EQ(PositionToFixed(-0.01), -654);
+    EXPECT_EQ(PositionToFixed(10.5), 688128);
+    EXPECT_EQ(PositionToFixed(static_cast<float>(99.5f)), 99 * 65536 + 32768);
+    EXPECT_EQ(PositionToFixed(40000.0), INT32_MAX);
+    EXPECT_EQ(PositionToFixed(-40000.0), INT32_MIN);
+    EXPECT_EQ(PositionToFixed(std::nan("")), 0);
+}
+
+TEST(Numeric, ClampIndexAndChannel16)
+{
+    EXPECT_EQ(ClampIndex(-3.0, 255), 0);
+    EXPECT_EQ(ClampIndex(255.9, 255), 255);
+    EXPECT_EQ(ClampIndex(1e12, 255), 255);
+    EXPECT_EQ(ClampIndex(std::nan(""), 255), 0);
+    EXPECT_EQ(ClampIndex(17.7, 255), 17);
+    EXPECT_EQ(Channel16(32768), 32768u);
+    EXPECT_EQ(Channel16(65535), 32768u);
+    EXPECT_EQ(Channel16(5), 5u);
+}
+
+TEST(Random, SameSequenceOnEveryRunAndWithinFifteenBits)
+{
+    Srand(1);
+    std::vector<int32_t> first;
+    for (int i = 0; i < 1000; ++i) {
+        first.push_back(Rand());
+    }
+    // The classic 15-bit sequence of the seed 1: fixed on every platform.
+    EXPECT_EQ(first[0], 16838);
+    EXPECT_EQ(first[1], 5758);
+    EXPECT_EQ(first[2], 10113);
+    Srand(1);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(Rand(), first[i]);
+    }
+    Srand(0);
+    std::set<int32_t> seen;
+    for (int i = 0; i < 100000; ++i) {
+        const int32_t r = Rand();
+        ASSERT_GE(r, 0);
+        ASSERT_LE(r, kRandMax);
+        seen.insert(r);
+    }
+    EXPECT_GT(seen.size(), 30000u);
+}
+
+TEST(Random, ConcurrentDrawsStayInRangeAndLoseNoStep)
+{
+    Srand(7);
+    constexpr int kThreads = 8;
+    constexpr int kDraws = 20000;
+    std::vector<std::thread> threads;
+    std::vector<int> bad(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &bad] {
+            for (int i = 0; i < kDraws; ++i) {
+                const int32_t r = Rand();
+                bad[t] += (r < 0 || r > kRandMax);
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    for (int b : bad) {
+        EXPECT_EQ(b, 0);
+    }
+    // Every draw advanced the state exactly once: a fresh single-threaded run lands on the same draw.
+    const int32_t next = Rand();
+    Srand(7);
+    for (int i = 0; i < kThreads * kDraws; ++i) {
+        Rand();
+    }
+    EXPECT_EQ(Rand(), next);
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+// The published PiPL byte format, written and read: a 16-bit 1, a 32-bit list version 0, a 32-bit
+// property count, then per property the vendor and key as four-character codes, a 32-bit id, a 32-bit
+// data length without padding and the data zero-padded to a multiple of 4 bytes. Little-endian
+// throughout, four-character codes included ("8BIM" is stored as the bytes "MIB8").
+// Header-only: used by the build-time compiler, the host and the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pipl {
+
+// What varies between deliverables; every other property is the same in all of them.
+struct Identity {
+    std::string name;      // "QM Clarifex"
+    std::string matchName; // "ADBE Clarifex" or the display name
+    uint32_t globalFlags = 0;
+};
+
+inline constexpr const char* kCategory = "Quillmoor NIMBRA";
+inline constexpr const char* kKind = "eFKT";
+inline constexpr const char* kEntryPoint = "main";
+inline constexpr uint32_t kEffectVersion = 0x00200601;
+inline constexpr uint32_t kReservedInfo = 8;
+
+struct Property {
+    std::string vendor; // four characters
+    std::string key;    // four characters
+    uint32_t id = 0;
+    std::vector<uint8_t> data; // without padding
+};
+
+// The global flags each global setup form stores.
+inline bool GlobalFlagsOfSetup(const std::string& form, uint32_t* flags)
+{
+    if (form == "GlobalSetup") {
+        *flags = 0x02000000;
+    } else if (form == "GlobalSetupParamsUi") {
+        *flags = 0x06000000;
+    } else if (form == "GlobalSetupTimeVarying") {
+        *flags = 0x02000004;
+    } else if (form == "GlobalSetupWideTime") {
+        *flags = 0x02000002;
+    } else if (form == "GlobalSetup8Bit") {
+        *flags = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+inline void Put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+inline void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// A four-character code as a little-endian 32-bit number: its first character in the high byte.
+inline uint32_t FourCC(const std::string& code)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        v = (v << 8) | static_cast<uint8_t>(i < static_cast<int>(code.size()) ? code[i] : ' ');
+    }
+    return v;
+}
+
+inline std::string FourCCText(uint32_t v)
+{
+    std::string s(4, ' ');
+    for (int i = 0; i < 4; ++i) {
+        s[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    }
+    return s;
+}
+
+inline std::vector<uint8_t> PascalString(const std::string& s)
+{
+    std::vector<uint8_t> out{static_cast<uint8_t>(s.size())};
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+inline std::vector<uint8_t> Bytes32(uint32_t v)
+{
+    std::vector<uint8_t> out;
+    Put32(out, v);
+    return out;
+}
+
+inline std::vector<uint8_t> Bytes16Pair(uint32_t major, uint32_t minor)
+{
+    std::vector<uint8_t> out;
+    Put16(out, major);
+    Put16(out, minor);
+    return out;
+}
+
+// The 11 properties of a deliverable, in their order.
+inline std::vector<Property> Properties(const Identity& id)
+{
+    std::vector<uint8_t> entry(kEntryPoint, kEntryPoint + 4);
+    entry.push_back(0);
+    std::vector<uint8_t> info;
+    Put16(info, 0);
+    return {
+        {"8BIM", "kind", 0, Bytes32(FourCC(kKind))},
+        {"8BIM", "name", 0, PascalString(id.name)},
+        {"8BIM", "catg", 0, PascalString(kCategory)},
+        {"8BIM", "wx86", 0, entry},
+        {"8BIM", "ePVR", 0, Bytes16Pair(2, 0)},
+        {"8BIM", "eSVR", 0, Bytes16Pair(12, 10)},
+        {"8BIM", "eVER", 0, Bytes32(kEffectVersion)},
+        {"8BIM", "eINF", 0, info},
+        {"8BIM", "eGLO", 0, Bytes32(id.globalFlags)},
+        {"8BIM", "eMNA", 0, PascalString(id.matchName)},
+        {"8BIM", "aeFL", 0, Bytes32(kReservedInfo)},
+    };
+}
+
+inline std::vector<uint8_t> EncodeProperties(const std::vector<Property>& props)
+{
+    std::vector<uint8_t> out;
+    Put16(out, 1);
+    Put32(out, 0);
+    Put32(out, static_cast<uint32_t>(props.size()));
+    for (const Property& p : props) {
+        Put32(out, FourCC(p.vendor));
+        Put32(out, FourCC(p.key));
+        Put32(out, p.id);
+        Put32(out, static_cast<uint32_t>(p.data.size()));
+        out.insert(out.end(), p.data.begin(), p.data.end());
+        out.insert(out.end(), (4 - p.data.size() % 4) % 4, 0);
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> Encode(const Identity& id) { return EncodeProperties(Properties(id)); }
+
+// Parses a whole list; false with a reason when the bytes are not one.
+inline bool Decode(const uint8_t* bytes, size_t size, std::vector<Property>* props, std::string* why)
+{
+    auto get16 = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8)); };
+    auto get32 = [&](size_t at) { return get16(at) | (get16(at + 2) << 16); };
+    if (size < 10) {
+        *why = "shorter than its header";
+        return false;
+    }
+    if (get16(0) != 1 || get32(2) != 0) {
+        *why = "not a property list of version 0";
+        return false;
+    }
+    const uint32_t count = get32(6);
+    size_t at = 10;
+    props->clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (size - at < 16) {
+            *why = "property " + std::to_string(i + 1) + " cut short";
+            return false;
+        }
+        Property p;
+        p.vendor = FourCCText(get32(at));
+        p.key = FourCCText(get32(at + 4));
+        p.id = get32(at + 8);
+        const uint32_t length = get32(at + 12);
+        at += 16;
+        const size_t padded = (static_cast<size_t>(length) + 3) / 4 * 4;
+        if (size - at < length) {
+            *why = "data of property " + p.key + " cut short";
+            return false;
+        }
+        p.data.assign(bytes + at, bytes + at + length);
+        at += padded > size - at ? size - at : padded;
+        props->push_back(std::move(p));
+    }
+    return true;
+}
+
+} // namespace pipl
