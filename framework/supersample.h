@@ -27,3 +27,27 @@ void ResolveSuperSamples9Pixel8(const PF_Pixel* samples, PF_Pixel* out);
 void ResolveSuperSamples9Pixel16(const PF_Pixel16* samples, PF_Pixel16* out);
 void ResolveSuperSamples25Pixel8(const PF_Pixel* samples, PF_Pixel* out);
 void ResolveSuperSamples25Pixel16(const PF_Pixel16* samples, PF_Pixel16* out);
+
+// Per output pixel of a super-sampled twin: asks `sampleAt(px, py, &sub)` for each of the `count` (9 or
+// 25) sub-positions in pattern order, then resolves them into `out`. `sampleAt` maps, folds and samples
+// one sub-position exactly as the plain pixel function does for the whole pixel.
+template <typename Pixel, typename SampleAt>
+void SuperSamplePixel(int32_t count, int32_t x, int32_t y, SampleAt&& sampleAt, Pixel* out)
+{
+    Pixel sub[25];
+    for (int32_t i = 0; i < count; ++i) {
+        float px = 0.0f;
+        float py = 0.0f;
+        if (count == 9) {
+            SuperSampleOffset9(i, x, y, px, py, kSuperSampleStep);
+        } else {
+            SuperSampleOffset25(i, x, y, px, py, kSuperSampleStep, kSuperSampleHalfStep);
+        }
+        sampleAt(px, py, &sub[i]);
+    }
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) {
+        count == 9 ? ResolveSuperSamples9Pixel16(sub, out) : ResolveSuperSamples25Pixel16(sub, out);
+    } else {
+        count == 9 ? ResolveSuperSamples9Pixel8(sub, out) : ResolveSuperSamples25Pixel8(sub, out);
+    }
+}

@@ -1,0 +1,34 @@
+// What the lookup-table colour effects share: the "Apply To:" channel selection and the blend back
+// toward the input.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/numeric.h"
+
+enum ApplyTo : int32_t { kApplyRgb = 1, kApplyRgba, kApplyRed, kApplyGreen, kApplyBlue, kApplyAlpha };
+
+inline constexpr const char* kApplyToLabel = "Apply To:";
+inline constexpr const char* kApplyToItems = "RGB|RGBA|Red|Green|Blue|Alpha";
+
+// One byte a channel: 1 when the channel is mapped.
+struct ChannelFlags {
+    uint8_t red, green, blue, alpha;
+};
+
+// The channels an "Apply To:" value maps; an unknown value maps none.
+inline ChannelFlags ChannelFlagsOf(int32_t applyTo)
+{
+    switch (applyTo) {
+    case kApplyRgb: return {1, 1, 1, 0};
+    case kApplyRgba: return {1, 1, 1, 1};
+    case kApplyRed: return {1, 0, 0, 0};
+    case kApplyGreen: return {0, 1, 0, 0};
+    case kApplyBlue: return {0, 0, 1, 0};
+    case kApplyAlpha: return {0, 0, 0, 1};
+    default: return {0, 0, 0, 0};
+    }
+}
+
+// trunc(out + b x (in - out)): b 0 keeps the looked-up value, 1 gives the input back.
+inline int32_t BlendTowardInput(int32_t out, int32_t in, double b) { return TruncToInt(out + b * (in - out)); }

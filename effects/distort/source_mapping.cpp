@@ -1,0 +1,38 @@
+#include "effects/distort/source_mapping.h"
+
+#include <cmath>
+
+namespace {
+
+// fmod is exact in IEEE arithmetic, so the library's gives the host's result.
+double Fold(double c, int32_t L, int16_t mode)
+{
+    if (c >= 0.0 && c < L) {
+        return c;
+    }
+    if (mode != kEdgeRepeat && mode != kEdgeWrap && mode != kEdgeMirror) {
+        return c;
+    }
+    if (L <= 0) {
+        return 0.0;
+    }
+    if (c == L) {
+        return c;
+    }
+    if (mode == kEdgeRepeat) {
+        return c < 0.0 ? 0.0 : L;
+    }
+    const double s = c + 1024.0 * L;
+    const double r = std::fmod(s, static_cast<double>(L));
+    if (mode == kEdgeWrap) {
+        return r;
+    }
+    const int32_t k = TruncToInt(s / L);
+    return k % 2 == 0 ? r : L - r;
+}
+
+} // namespace
+
+float ApplyEdgeBehavior(float c, int32_t L, int16_t mode) { return static_cast<float>(Fold(c, L, mode)); }
+
+double ApplyEdgeBehavior(double c, int32_t L, int16_t mode) { return Fold(c, L, mode); }

@@ -1,0 +1,30 @@
+// What the distortions share: the "Edge Behavior" pop-up, the rule that folds a source position back
+// into the layer, and the sampling of the input at a source position.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/numeric.h"
+#include "sdk/pf_interface.h"
+
+enum EdgeBehavior : int16_t { kEdgeNone = 1, kEdgeRepeat = 2, kEdgeWrap = 3, kEdgeMirror = 4 };
+
+inline constexpr const char* kEdgeBehaviorLabel = "Edge Behavior";
+inline constexpr const char* kEdgeBehaviorItems = "None|Repeat|Wrap|Mirror";
+
+// Folds coordinate c into 0..L by the mode (L is the last coordinate left alone and the period of Wrap
+// and Mirror). Coordinates inside [0, L) and every coordinate under None (or an unknown mode) come
+// back unchanged. A bound L <= 0 folds every outside coordinate to 0.
+float ApplyEdgeBehavior(float c, int32_t L, int16_t mode);
+double ApplyEdgeBehavior(double c, int32_t L, int16_t mode);
+
+// The host's sample of the sampler's image at a source position in pixels, as 16.16.
+inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel* out)
+{
+    in_data->utils->subpixel_sample(in_data->effect_ref, PositionToFixed(sx), PositionToFixed(sy), sampler, out);
+}
+
+inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel16* out)
+{
+    in_data->utils->subpixel_sample16(in_data->effect_ref, PositionToFixed(sx), PositionToFixed(sy), sampler, out);
+}
