@@ -29,9 +29,9 @@ void ResolveSuperSamples25Pixel8(const PF_Pixel* samples, PF_Pixel* out);
 void ResolveSuperSamples25Pixel16(const PF_Pixel16* samples, PF_Pixel16* out);
 
 // Per output pixel of a super-sampled twin (count 9 or 25, as SuperSampleCount gives above 1): asks
-// `sampleAt(px, py, &sub)` for each of the `count`
-// 25) sub-positions in pattern order, then resolves them into `out`. `sampleAt` maps, folds and samples
-// one sub-position exactly as the plain pixel function does for the whole pixel.
+// `sampleAt(px, py, &sub)` for each of the `count` sub-positions in pattern order, then resolves them
+// into `out`. `sampleAt` maps, folds and samples one sub-position exactly as the plain pixel function
+// does for the whole pixel.
 template <typename Pixel, typename SampleAt>
 void SuperSamplePixel(int32_t count, int32_t x, int32_t y, SampleAt&& sampleAt, Pixel* out)
 {
