@@ -1,0 +1,25 @@
+// QM Backtone: one of five inverting tone curves on red, green and blue, faded toward the unchanged
+// image by "Power".
+#pragma once
+
+#include "sdk/pf_interface.h"
+
+namespace Backtone {
+
+// "Style" 1..5: plain inversion, sine hump, inverted sine hump, half-cosine inversion, fourth power of
+// the inverted value.
+enum Style : int32_t { kInvert = 1, kSineHump, kInvertedSineHump, kHalfCosine, kFourthPower };
+
+struct Context {
+    double power; // 0..1
+    uint8_t curveTable[256];
+    uint16_t curveTable16[32769];
+    PF_InData* inData;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err CurvePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err CurvePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Backtone

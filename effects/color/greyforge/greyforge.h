@@ -1,0 +1,29 @@
+// QM Greyforge: black and white. Each channel is first remapped so that a grey point becomes mid-grey,
+// the colour is rotated in hue and its saturation scaled, and only then is the grey value taken as a
+// weighted sum; the grey passes through a contrast curve and can be blended back toward the input.
+#pragma once
+
+#include "sdk/pf_interface.h"
+
+namespace Greyforge {
+
+struct Context {
+    double hueShift; // turns
+    double spread;   // 0..1, identity to full smooth step
+    float blend;     // 0..1 toward the input
+    float unitTable[256];
+    uint8_t contrastTable[256];
+    uint8_t greyPointTable[256];
+    float unitTable16[32769];
+    uint16_t contrastTable16[32769];
+    uint16_t greyPointTable16[32769];
+    float satFactor; // 0..2
+    PF_InData* inData;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err GreyPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err GreyPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Greyforge

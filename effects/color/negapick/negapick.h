@@ -1,0 +1,24 @@
+// QM Negapick: inverts the ticked channels (any of red, green, blue and alpha) through one shared
+// table, faded from the unchanged channel by "Power".
+#pragma once
+
+#include "sdk/pf_interface.h"
+
+namespace Negapick {
+
+struct Context {
+    uint8_t negateTable[256];
+    uint16_t negateTable16[32769];
+    bool negateRed;
+    bool negateGreen;
+    bool negateBlue;
+    bool negateAlpha;
+    PF_InData* inData;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err NegatePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err NegatePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Negapick

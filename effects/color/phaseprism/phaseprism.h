@@ -1,0 +1,29 @@
+// QM Phaseprism: red, green and blue through per-channel curves driven by phase angles. Inverse Flux
+// shifts each channel by its phase and folds it back at the ends of the range (half a turn inverts);
+// Spectral Flux turns each channel into a squared sine of its value, faded toward the identity.
+#pragma once
+
+#include "sdk/pf_interface.h"
+
+namespace Phaseprism {
+
+enum Style : int16_t { kInverseFlux = 1, kSpectralFlux = 2 };
+
+struct Context {
+    float masterPhase; // turns
+    float redPhase;
+    float greenPhase;
+    float bluePhase;
+    int16_t style;
+    float power; // 1 - "Power" while the phases are scaled, then "Power" as a fraction
+    uint8_t phaseTable[3][256];      // red, green, blue rows
+    uint16_t phaseTable16[3][32769];
+    PF_InData* inData;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err PhasePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err PhasePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Phaseprism

@@ -1,0 +1,114 @@
+#include "effects/color/softband/softband.h"
+
+#include <cstring>
+
+#include "effects/color/channel_tables.h"
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+
+namespace Softband {
+
+namespace {
+
+enum { kApplyToParam = 1, kLevelsParam, kSmoothParam, kBlendParam };
+
+// Smoothing passes at "Smooth" 100 %.
+constexpr int32_t kMaxPasses = 40;
+
+// "Levels" equal steps from 0 to white, each about 255 / levels entries wide.
+void BuildStaircase(int32_t levels, uint8_t* table)
+{
+    const float step = static_cast<float>(255.0 / levels);
+    const float rise = static_cast<float>(255.0 / (levels - 1));
+    float total = 0.0f;
+    float count = 0.0f;
+    // The running total passes 255 after the last entry it fills; the last entry is white anyway.
+    for (int32_t i = 0; i < 255; ++i) {
+        table[i] = static_cast<uint8_t>(ClampIndex(total, 255));
+        count = static_cast<float>(count + 1.0);
+        if (count > step) {
+            count = static_cast<float>(static_cast<double>(count) - step);
+            total = static_cast<float>(static_cast<double>(total) + rise);
+        }
+    }
+    table[255] = 255;
+}
+
+// Each pass replaces every inner entry by a 1-4-1 mean of the previous pass; the ends stay.
+void Smooth(int32_t passes, uint8_t* table)
+{
+    uint8_t scratch[256];
+    std::memcpy(scratch, table, sizeof scratch);
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        for (int32_t i = 1; i <= 254; ++i) {
+            scratch[i] = static_cast<uint8_t>(TruncToInt((4 * table[i] + table[i - 1] + table[i + 1]) / 6.0 + 0.5));
+        }
+        std::memcpy(table, scratch, sizeof scratch);
+    }
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPopup(list, {.name = kApplyToLabel, .id = 1, .numChoices = 6, .dephault = kRgb, .items = kApplyToItems});
+    AddSlider(list, {.name = "Levels", .id = 2, .validMin = 2, .validMax = 255, .sliderMin = 2, .sliderMax = 255,
+                     .dephault = 7});
+    AddFixedSlider(list, {.name = "Smooth", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 50,
+                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddFixedSlider(list, {.name = "Blend With Original", .id = 4, .validMax = 100, .sliderMax = 100,
+                          .dephault = 0, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    // Every field is written below, so the record is not cleared as a whole.
+    Context ctx;
+    const int32_t levels = SliderParam(params, kLevelsParam);
+    const float smooth = static_cast<float>(FixedParam(params, kSmoothParam) * 0.01);
+    const float blend = static_cast<float>(FixedParam(params, kBlendParam) * 0.01);
+
+    const ChannelFlags flags = ChannelFlagsOf(PopupParam(params, kApplyToParam));
+    ctx.applyRed = flags.red != 0;
+    ctx.applyGreen = flags.green != 0;
+    ctx.applyBlue = flags.blue != 0;
+    ctx.applyAlpha = flags.alpha != 0;
+    ctx.inData = in_data;
+
+    BuildStaircase(levels, ctx.bandTable);
+    const int32_t passes = TruncToInt(smooth * static_cast<double>(kMaxPasses));
+    if (passes > 0) {
+        Smooth(passes, ctx.bandTable);
+    }
+    for (int32_t i = 0; i <= 255; ++i) {
+        ctx.bandTable[i] = static_cast<uint8_t>(ClampIndex(BlendTowardInput(ctx.bandTable[i], i, blend), 255));
+    }
+
+    // 8 bits only: the host never hands this effect a deep image.
+    return in_data->utils->iterate(in_data, 0, ProgressHeight(output), InputLayer(params), nullptr, &ctx,
+                                   BandPixel8, output);
+}
+
+PF_Err BandPixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out)
+{
+    const Context* ctx = static_cast<const Context*>(refcon);
+    *out = *in;
+    if (ctx->applyRed) {
+        out->red = ctx->bandTable[in->red];
+    }
+    if (ctx->applyGreen) {
+        out->green = ctx->bandTable[in->green];
+    }
+    if (ctx->applyBlue) {
+        out->blue = ctx->bandTable[in->blue];
+    }
+    if (ctx->applyAlpha) {
+        out->alpha = ctx->bandTable[in->alpha];
+    }
+    return PF_Err_NONE;
+}
+
+} // namespace Softband

@@ -1,0 +1,24 @@
+// QM Softband: posterises the chosen channels into "Levels" equal steps, softens the steps with
+// repeated small blurs of the table, and can blend the table back toward the identity. 8 bits only.
+#pragma once
+
+#include "sdk/pf_interface.h"
+
+namespace Softband {
+
+enum ApplyTo : int32_t { kRgb = 1, kRgba, kRed, kGreen, kBlue, kAlpha };
+
+struct Context {
+    uint8_t bandTable[256];
+    bool applyRed;
+    bool applyGreen;
+    bool applyBlue;
+    bool applyAlpha;
+    PF_InData* inData;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err BandPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+
+} // namespace Softband

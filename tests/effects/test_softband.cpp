@@ -1,0 +1,297 @@
+// QM Softband through the built plug-in (8 bits only): identity and parameters, the staircase, its
+// smoothing and the blend toward the identity against tables worked out from "Levels", "Smooth" and
+// "Blend With Original", the channel selection, and the host's errors.
+#include <array>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/effect_test.h"
+
+namespace {
+
+enum { kApplyTo = 1, kLevels, kSmooth, kBlend };
+enum { kRgb = 1, kRgba, kRed, kGreen, kBlue, kAlpha };
+
+using Table = std::array<int32_t, 256>;
+
+// Every value once in each channel, in a different order per channel.
+host::Image Ramp()
+{
+    return test::MakeImage8(256, 1, [](int32_t x, int32_t) {
+        return PF_Pixel{static_cast<uint8_t>(x * 3 + 1), static_cast<uint8_t>(x), static_cast<uint8_t>(255 - x),
+                        static_cast<uint8_t>(x * 7)};
+    });
+}
+
+// The staircase of `levels` steps in float, the last entry white; then trunc(smooth x 40) passes of a
+// 1-4-1 mean with fixed ends; then the blend toward the identity.
+Table ExpectedTable(int32_t levels, double smooth, double blend)
+{
+    Table t{};
+    const float step = static_cast<float>(255.0 / levels);
+    const float rise = static_cast<float>(255.0 / (levels - 1));
+    float total = 0, count = 0;
+    for (int32_t i = 0; i < 255; ++i) {
+        t[i] = static_cast<int32_t>(std::trunc(total));
+        count = static_cast<float>(count + 1.0);
+        if (count > step) {
+            count = static_cast<float>(static_cast<double>(count) - step);
+            total = static_cast<float>(static_cast<double>(total) + rise);
+        }
+    }
+    t[255] = 255;
+    const int32_t passes = static_cast<int32_t>(std::trunc(static_cast<float>(smooth * 0.01) * 40.0));
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        Table w = t;
+        for (int32_t i = 1; i <= 254; ++i) {
+            w[i] = static_cast<int32_t>(std::trunc((4 * t[i] + t[i - 1] + t[i + 1]) / 6.0 + 0.5));
+        }
+        t = w;
+    }
+    const float b = static_cast<float>(blend * 0.01);
+    for (int32_t i = 0; i <= 255; ++i) {
+        t[i] = static_cast<int32_t>(std::trunc(t[i] + (i - t[i]) * static_cast<double>(b)));
+    }
+    return t;
+}
+
+class SoftbandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plugin_ = test::LoadPlugin("Softband");
+        ASSERT_TRUE(plugin_);
+        fx_ = std::make_unique<host::Effect>(test::TestHost(), *plugin_);
+        ASSERT_EQ(fx_->setupError(), PF_Err_NONE);
+    }
+    void TearDown() override
+    {
+        test::TestHost().ClearFaults();
+        test::TestHost().Record(false);
+        test::TestHost().ClearRecord();
+    }
+
+    void Apply(int32_t applyTo, int32_t levels, double smooth, double blend)
+    {
+        std::string err;
+        ASSERT_TRUE(fx_->SetPopup(kApplyTo, applyTo, &err)) << err;
+        ASSERT_TRUE(fx_->SetSlider(kLevels, levels, &err)) << err;
+        ASSERT_TRUE(fx_->SetFixed(kSmooth, smooth, &err)) << err;
+        ASSERT_TRUE(fx_->SetFixed(kBlend, blend, &err)) << err;
+    }
+
+    // Renders the ramp: the mapped channels (alpha, red, green, blue) through the table, the rest as
+    // they came in.
+    void ExpectMapped(const Table& t, const std::array<bool, 4>& mapped, const std::string& what)
+    {
+        const host::Image in = Ramp();
+        const host::RenderResult r = test::RenderStill(*fx_, in);
+        ASSERT_TRUE(r.ok()) << host::ErrorName(r.err);
+        int bad = 0;
+        for (int32_t x = 0; x < in.width() && bad < 5; ++x) {
+            const PF_Pixel &a = in.At8(x, 0), &b = r.output.At8(x, 0);
+            const int32_t inCh[4] = {a.alpha, a.red, a.green, a.blue};
+            const int32_t outCh[4] = {b.alpha, b.red, b.green, b.blue};
+            for (int c = 0; c < 4; ++c) {
+                const int32_t want = mapped[c] ? t[inCh[c]] : inCh[c];
+                if (outCh[c] != want) {
+                    ++bad;
+                    ADD_FAILURE() << what << " channel " << c << " value " << inCh[c] << ": " << outCh[c]
+                                  << " instead of " << want;
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<host::Plugin> plugin_;
+    std::unique_ptr<host::Effect> fx_;
+};
+
+TEST_F(SoftbandTest, IdentityAboutAndEightBitsOnly)
+{
+    EXPECT_EQ(plugin_->pipl().name, "QM Softband");
+    EXPECT_EQ(plugin_->pipl().matchName, "QM Softband");
+    EXPECT_EQ(plugin_->pipl().globalFlags, 0u); // no deep colour
+    EXPECT_EQ(fx_->globalFlags(), 0);
+    EXPECT_EQ(fx_->version(), 0x00200601u);
+    EXPECT_EQ(fx_->about(), "QM Softband, v4.0.0\r\nSoftband.");
+    EXPECT_TRUE(fx_->warnings().empty());
+}
+
+TEST_F(SoftbandTest, ParameterTable)
+{
+    const auto& p = fx_->params();
+    ASSERT_EQ(p.size(), 5u);
+
+    EXPECT_EQ(p[kApplyTo].name(), "Apply To:");
+    EXPECT_EQ(p[kApplyTo].def.param_type, PF_Param_POPUP);
+    EXPECT_EQ(p[kApplyTo].def.uu.id, 1);
+    EXPECT_EQ(p[kApplyTo].def.u.pd.num_choices, 6);
+    EXPECT_EQ(p[kApplyTo].def.u.pd.dephault, 1);
+    EXPECT_EQ(p[kApplyTo].def.u.pd.value, 1);
+    EXPECT_EQ(p[kApplyTo].popupItems, (std::vector<std::string>{"RGB", "RGBA", "Red", "Green", "Blue", "Alpha"}));
+
+    const PF_ParamDef& levels = p[kLevels].def;
+    EXPECT_EQ(p[kLevels].name(), "Levels");
+    EXPECT_EQ(levels.param_type, PF_Param_SLIDER);
+    EXPECT_EQ(levels.uu.id, 2);
+    EXPECT_EQ(levels.u.sd.valid_min, 2);
+    EXPECT_EQ(levels.u.sd.slider_min, 2);
+    EXPECT_EQ(levels.u.sd.valid_max, 255);
+    EXPECT_EQ(levels.u.sd.slider_max, 255);
+    EXPECT_EQ(levels.u.sd.dephault, 7);
+    EXPECT_EQ(levels.u.sd.value, 7);
+
+    const struct {
+        int index;
+        const char* name;
+        int32_t id, dephault;
+    } sliders[] = {{kSmooth, "Smooth", 3, 50}, {kBlend, "Blend With Original", 4, 0}};
+    for (const auto& row : sliders) {
+        const PF_ParamDef& d = p[row.index].def;
+        EXPECT_EQ(p[row.index].name(), row.name);
+        EXPECT_EQ(d.param_type, PF_Param_FIX_SLIDER) << row.name;
+        EXPECT_EQ(d.uu.id, row.id) << row.name;
+        EXPECT_EQ(d.u.fd.valid_min, 0) << row.name;
+        EXPECT_EQ(d.u.fd.slider_min, 0) << row.name;
+        EXPECT_EQ(d.u.fd.valid_max, 100 << 16) << row.name;
+        EXPECT_EQ(d.u.fd.slider_max, 100 << 16) << row.name;
+        EXPECT_EQ(d.u.fd.dephault, row.dephault << 16) << row.name;
+        EXPECT_EQ(d.u.fd.value, row.dephault << 16) << row.name;
+        EXPECT_EQ(d.u.fd.precision, 1) << row.name;
+        EXPECT_EQ(d.u.fd.display_flags, PF_ValueDisplayFlag_PERCENT) << row.name;
+    }
+    for (size_t i = 1; i < p.size(); ++i) {
+        EXPECT_EQ(p[i].def.flags, 0) << i;
+        EXPECT_EQ(p[i].def.ui_flags, 0) << i;
+    }
+}
+
+// What the formulas make of a few settings; several differ from a plain reading of "L levels".
+TEST(SoftbandFormula, StaircaseAnchors)
+{
+    const Table two = ExpectedTable(2, 0, 0);
+    for (int32_t i = 0; i <= 255; ++i) {
+        EXPECT_EQ(two[i], i <= 127 ? 0 : 255) << i;
+    }
+    const Table seven = ExpectedTable(7, 0, 0);
+    EXPECT_EQ(std::set<int32_t>(seven.begin(), seven.end()), (std::set<int32_t>{0, 42, 85, 127, 170, 212, 255}));
+    // 255 levels: the count must pass 1, so 0 and 1 both give 0 and the rest lag by one.
+    const Table all = ExpectedTable(255, 0, 0);
+    EXPECT_EQ(all[0], 0);
+    EXPECT_EQ(all[1], 0);
+    for (int32_t i = 1; i <= 254; ++i) {
+        EXPECT_EQ(all[i], i - 1) << i;
+    }
+    EXPECT_EQ(all[255], 255);
+    // Ten levels give eleven values: the top step truncates to 254 below the forced white.
+    const Table ten = ExpectedTable(10, 0, 0);
+    EXPECT_EQ(std::set<int32_t>(ten.begin(), ten.end()).size(), 11u);
+    // Forty passes still leave plateaus.
+    const Table smooth = ExpectedTable(7, 100, 0);
+    EXPECT_EQ(smooth[32], 0);
+    EXPECT_EQ(smooth[64], 42);
+    EXPECT_EQ(smooth[96], 85);
+    EXPECT_EQ(smooth[0], 0);
+    EXPECT_EQ(smooth[255], 255);
+}
+
+// The table through the pixels, for staircases, smoothing and blends. Levels 7 and 11 run the total
+// past 255 after the last entry it fills; the last entry is white all the same.
+TEST_F(SoftbandTest, TablesThroughThePixels)
+{
+    const struct {
+        int32_t levels;
+        double smooth, blend;
+    } cases[] = {
+        {7, 50, 0},  // the defaults
+        {2, 0, 0},   {7, 0, 0},    {11, 0, 0},  {10, 0, 0}, {255, 0, 0}, {3, 100, 0},
+        {7, 100, 0}, {13, 27.5, 0}, {5, 0, 37}, {7, 50, 100}, {200, 61, 12.5},
+    };
+    for (const auto& c : cases) {
+        Apply(kRgb, c.levels, c.smooth, c.blend);
+        // As received, in 16.16.
+        const Table t = ExpectedTable(c.levels, fx_->params()[kSmooth].def.u.fd.value / 65536.0,
+                                      fx_->params()[kBlend].def.u.fd.value / 65536.0);
+        EXPECT_EQ(t[255], 255);
+        ExpectMapped(t, {false, true, true, true},
+                     "levels " + std::to_string(c.levels) + " smooth " + std::to_string(c.smooth) + " blend " +
+                         std::to_string(c.blend));
+    }
+}
+
+TEST_F(SoftbandTest, ApplyToPicksTheChannels)
+{
+    const struct {
+        int32_t applyTo;
+        std::array<bool, 4> mapped; // alpha, red, green, blue
+    } cases[] = {
+        {kRgb, {false, true, true, true}},  {kRgba, {true, true, true, true}}, {kRed, {false, true, false, false}},
+        {kGreen, {false, false, true, false}}, {kBlue, {false, false, false, true}},
+        {kAlpha, {true, false, false, false}},
+    };
+    const Table t = ExpectedTable(4, 20, 0);
+    for (const auto& c : cases) {
+        Apply(c.applyTo, 4, 20, 0);
+        ExpectMapped(t, c.mapped, "apply to " + std::to_string(c.applyTo));
+    }
+    // A value no item has maps nothing.
+    for (int32_t v : {0, 7, -1}) {
+        fx_->RawParam(kApplyTo).u.pd.value = v;
+        ExpectMapped(t, {false, false, false, false}, "apply to " + std::to_string(v));
+    }
+}
+
+TEST_F(SoftbandTest, FullBlendIsTheIdentity)
+{
+    Apply(kRgba, 3, 80, 100);
+    const host::Image in = Ramp();
+    const host::RenderResult r = test::RenderStill(*fx_, in);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.output == in);
+}
+
+TEST_F(SoftbandTest, OneEightBitPassOverTheExtent)
+{
+    host::RenderRequest req;
+    req.extentHint = PF_Rect{0, 0, 1, 100};
+    test::TestHost().ClearRecord();
+    test::TestHost().Record(true);
+    const host::RenderResult r = test::RenderStill(*fx_, Ramp(), req);
+    test::TestHost().Record(false);
+    ASSERT_TRUE(r.ok());
+    int iterates = 0;
+    for (const host::HostCall& call : test::TestHost().Calls()) {
+        EXPECT_NE(call.service, "iterate16");
+        if (call.service == "iterate") {
+            ++iterates;
+            ASSERT_GE(call.args.size(), 3u);
+            EXPECT_EQ(call.args[1], 1);
+            EXPECT_EQ(call.args[2], 0);
+        }
+    }
+    EXPECT_EQ(iterates, 1);
+}
+
+TEST_F(SoftbandTest, AddParamFailureStopsTheTable)
+{
+    for (int n = 1; n <= 4; ++n) {
+        test::TestHost().FailNth(host::Service::kAddParam, n, PF_Err_OUT_OF_MEMORY);
+        host::Effect fx(test::TestHost(), *plugin_);
+        test::TestHost().ClearFaults();
+        EXPECT_EQ(fx.setupError(), PF_Err_OUT_OF_MEMORY) << n;
+    }
+}
+
+TEST_F(SoftbandTest, IterateErrorIsReturned)
+{
+    test::TestHost().FailNth(host::Service::kIterate, 1, PF_Interrupt_CANCEL);
+    const host::RenderResult r = test::RenderStill(*fx_, Ramp());
+    test::TestHost().ClearFaults();
+    EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
+    EXPECT_TRUE(r.leaks.empty());
+}
+
+} // namespace
