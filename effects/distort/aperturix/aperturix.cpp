@@ -1,0 +1,371 @@
+#include "effects/distort/aperturix/aperturix.h"
+
+#include <cstring>
+
+#include "effects/distort/source_mapping.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "framework/supersample.h"
+
+namespace Aperturix {
+
+namespace {
+
+enum {
+    kDistortionMode = 1,
+    kCenterMode,
+    kOuterRadiusMode,
+    kCenter,
+    kInnerRadius,
+    kOuterRadius,
+    kStretchX,
+    kStretchY,
+    kAngle,
+    kMorphToSource,
+    kEdgeBehavior,
+    kSuperSample,
+};
+
+// The rim is this many pixels wide inside the inner radius: the hole fades in over it.
+constexpr float kRimWidth = 3.0f;
+
+// The output pixel in the shape's own space (pixel aspect, turn and stretch taken out) and its
+// distance from the Center there.
+struct ShapePoint {
+    float dx;
+    float dy;
+    float r;
+};
+
+ShapePoint ToShape(const Context* ctx, double x, double y)
+{
+    float dx = static_cast<float>((x - ctx->center.x) * ctx->pixelAspect);
+    float dy = static_cast<float>(y - ctx->center.y);
+    if (ctx->rotated) {
+        const float turnedX = static_cast<float>(static_cast<double>(dx) * ctx->cosAngle -
+                                                 static_cast<double>(dy) * ctx->sinAngle);
+        const float turnedY = static_cast<float>(static_cast<double>(dy) * ctx->cosAngle +
+                                                 static_cast<double>(dx) * ctx->sinAngle);
+        dx = turnedX;
+        dy = turnedY;
+    }
+    if (ctx->anisotropic) {
+        dx = static_cast<float>(static_cast<double>(dx) * ctx->invStretchX);
+        dy = static_cast<float>(static_cast<double>(dy) * ctx->invStretchY);
+    }
+    const float r = static_cast<float>(ctx->inData->utils->ansi.hypot(dx, dy));
+    return {dx, dy, r};
+}
+
+// The offset from the Center, in layer space, of the point at radius q along the pixel's direction.
+// On the Center itself the direction is 0/0 and the offset is none: the Center is sampled.
+void BackMap(const Context* ctx, const ShapePoint& p, float q, float& vx, float& vy)
+{
+    if (p.r == 0.0f) {
+        vx = 0.0f;
+        vy = 0.0f;
+        return;
+    }
+    vx = static_cast<float>(static_cast<double>(p.dx) / p.r * q);
+    vy = static_cast<float>(static_cast<double>(p.dy) / p.r * q);
+    if (ctx->anisotropic) {
+        vx = static_cast<float>(static_cast<double>(vx) * ctx->stretchX);
+        vy = static_cast<float>(static_cast<double>(vy) * ctx->stretchY);
+    }
+    if (ctx->rotated) {
+        const float turnedX = static_cast<float>(static_cast<double>(vx) * ctx->cosNegAngle -
+                                                 static_cast<double>(vy) * ctx->sinNegAngle);
+        const float turnedY = static_cast<float>(static_cast<double>(vy) * ctx->cosNegAngle +
+                                                 static_cast<double>(vx) * ctx->sinNegAngle);
+        vx = turnedX;
+        vy = turnedY;
+    }
+}
+
+// Samples the input at the Center plus (vx, vy), folded into the layer.
+template <typename Pixel>
+void SampleFromCenter(const Context* ctx, float vx, float vy, Pixel* out)
+{
+    float sx = static_cast<float>(ctx->center.x + vx);
+    float sy = static_cast<float>(ctx->center.y + vy);
+    sx = ApplyEdgeBehavior(sx, ctx->maxX, ctx->edgeBehavior);
+    sy = ApplyEdgeBehavior(sy, ctx->maxY, ctx->edgeBehavior);
+    SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
+}
+
+const PF_Pixel& SolidColor(const Context* ctx, const PF_Pixel*) { return ctx->solidColor8; }
+const PF_Pixel16& SolidColor(const Context* ctx, const PF_Pixel16*) { return ctx->solidColor16; }
+
+template <typename Channel>
+Channel Blend(Channel c, Channel h, float w)
+{
+    // Lies between c and h: no clamp needed.
+    return static_cast<Channel>(c + (static_cast<double>(h) - c) * w);
+}
+
+template <typename Pixel>
+void BlendToward(Pixel* p, const Pixel& h, float w)
+{
+    p->alpha = Blend(p->alpha, h.alpha, w);
+    p->red = Blend(p->red, h.red, w);
+    p->green = Blend(p->green, h.green, w);
+    p->blue = Blend(p->blue, h.blue, w);
+}
+
+// The colour of the position (x, y): the hole, the ring with its rim, or the input beyond it. `in` is
+// the input pixel of the output pixel being rendered.
+template <typename Pixel>
+void OpenRing(const Context* ctx, double x, double y, const Pixel& in, Pixel* out)
+{
+    *out = in;
+    const ShapePoint p = ToShape(ctx, x, y);
+    const float depth = static_cast<float>(ctx->innerRadius - p.r); // inside the inner radius
+    const float beyond = static_cast<float>(p.r - ctx->outerRadius);
+
+    // Only the hole and its rim show the lens: sample it for those alone.
+    Pixel lens = in;
+    if (ctx->centerMode == kLens && depth > 0.0f) {
+        float vx = 0.0f;
+        float vy = 0.0f;
+        BackMap(ctx, p, depth, vx, vy);
+        SampleFromCenter(ctx, vx, vy, &lens);
+    }
+
+    if (depth >= kRimWidth) {
+        switch (ctx->centerMode) {
+        case kTransparent:
+            *out = Pixel{0, 0, 0, 0};
+            break;
+        case kSolid:
+            *out = SolidColor(ctx, out);
+            break;
+        case kLens:
+            *out = lens;
+            break;
+        default: // the input, also for unknown modes
+            break;
+        }
+        return;
+    }
+    if (beyond >= 1.0f) {
+        return;
+    }
+
+    // The ring: the disc of the outer radius spread from the inner radius out.
+    float t = 0.0f;
+    const double span = ctx->outerRadius - ctx->innerRadius;
+    if (span > 0.0) {
+        t = static_cast<float>((p.r - ctx->innerRadius) * (1.0 / span));
+    } else {
+        // A ring without width is a step at the inner radius.
+        t = p.r > ctx->innerRadius ? 1.0f : 0.0f;
+    }
+    t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
+    if (ctx->distortionMode == kFluid) {
+        t = static_cast<float>(1.0 - ctx->inData->utils->ansi.pow(1.0 - t, 2.0));
+    }
+    const float q = static_cast<float>(t * ctx->outerRadius);
+    float vx = 0.0f;
+    float vy = 0.0f;
+    BackMap(ctx, p, q, vx, vy);
+    vx = static_cast<float>(static_cast<double>(vx) * ctx->invPixelAspect);
+    SampleFromCenter(ctx, vx, vy, out);
+
+    if (depth > 0.0f) {
+        const float w = static_cast<float>(depth * 0.3333333333333333);
+        switch (ctx->centerMode) {
+        case kTransparent:
+            out->alpha = Blend(out->alpha, decltype(out->alpha){0}, w);
+            break;
+        case kSolid:
+            BlendToward(out, SolidColor(ctx, out), w);
+            break;
+        case kOriginalPixels:
+            BlendToward(out, in, w);
+            break;
+        case kLens:
+            BlendToward(out, lens, w);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+template <typename Pixel>
+PF_Err PlainPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+{
+    const Pixel input = *in;
+    OpenRing(static_cast<const Context*>(refcon), x, y, input, out);
+    return PF_Err_NONE;
+}
+
+template <typename Pixel>
+PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+{
+    const Context* ctx = static_cast<const Context*>(refcon);
+    *out = *in;
+    const Pixel input = *in;
+    SuperSamplePixel(
+        SuperSampleCount(ctx->superSample, PF_Quality_HI), x, y,
+        [ctx, &input](float px, float py, Pixel* sub) { OpenRing(ctx, px, py, input, sub); }, out);
+    return PF_Err_NONE;
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPopup(list, {.name = "Distortion Mode", .id = 0, .numChoices = 2, .dephault = kLinear, .items = "Linear|Fluid"});
+    AddPopup(list, {.name = "Center Mode", .id = 1, .numChoices = 4, .dephault = kTransparent,
+                    .items = "Transparent|Solid|Original Pixels|Lens"});
+    AddPopup(list, {.name = "Outer Radius Mode", .id = 2, .numChoices = 3, .dephault = kRelative,
+                    .items = "Relative (Follows Inner)|Independent ( Individual Control )|Auto ( Layer Radius )"});
+    AddPoint(list, {.name = "Center", .id = 3, .xPercent = 50, .yPercent = 50});
+    AddFixedSlider(list, {.name = "Inner Radius", .id = 4, .validMin = 0, .validMax = 10000, .sliderMin = -200,
+                          .sliderMax = 200, .dephault = 30, .precision = 2});
+    AddFixedSlider(list, {.name = "Outer Radius", .id = 5, .validMin = 0, .validMax = 10000, .sliderMin = -200,
+                          .sliderMax = 200, .dephault = 20, .precision = 2});
+    AddFixedSlider(list, {.name = "Stretch X", .id = 6, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Stretch Y", .id = 7, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 2});
+    AddAngle(list, {.name = "Angle", .id = 8, .dephault = 0});
+    AddFixedSlider(list, {.name = "Morph to Source", .id = 9, .validMin = 0, .validMax = 100, .sliderMin = 0,
+                          .sliderMax = 100, .dephault = 0, .precision = 1,
+                          .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 10, .numChoices = 4, .dephault = kEdgeMirror,
+                    .items = kEdgeBehaviorItems});
+    AddPopup(list, {.name = kSuperSampleLabel, .id = 11, .numChoices = 3, .dephault = kSuperSampleOff,
+                    .items = kSuperSampleItems});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    const PF_ANSICallbacks& ansi = in_data->utils->ansi;
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.sampler.src = InputLayer(params);
+    ctx.inData = in_data;
+
+    ctx.pixelAspect = PixelAspect(in_data);
+    ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
+    ctx.distortionMode = static_cast<int16_t>(PopupParam(params, kDistortionMode));
+    ctx.centerMode = static_cast<int16_t>(PopupParam(params, kCenterMode));
+    const int16_t outerRadiusMode = static_cast<int16_t>(PopupParam(params, kOuterRadiusMode));
+    ctx.center.x = PointParamX(params, kCenter);
+    ctx.center.y = PointParamY(params, kCenter);
+
+    // The inner radius follows the horizontal down-sampling, the outer one the vertical.
+    double innerRadius = FixedParam(params, kInnerRadius) / DownsampleFactor(in_data, kAxisX);
+    double outerRadius = FixedParam(params, kOuterRadius) / DownsampleFactor(in_data, kAxisY);
+
+    // A Stretch of 0 (below its range) has no reciprocal: it reads as the default 1.
+    ctx.stretchX = static_cast<float>(FixedParam(params, kStretchX));
+    ctx.stretchY = static_cast<float>(FixedParam(params, kStretchY));
+    if (ctx.stretchX == 0.0f) {
+        ctx.stretchX = 1.0f;
+    }
+    if (ctx.stretchY == 0.0f) {
+        ctx.stretchY = 1.0f;
+    }
+    ctx.invStretchX = static_cast<float>(1.0 / ctx.stretchX);
+    ctx.invStretchY = static_cast<float>(1.0 / ctx.stretchY);
+
+    const double a = -AngleParam(params, kAngle) * kDegreesToRadians;
+    ctx.sinAngle = static_cast<float>(ansi.sin(a));
+    ctx.cosAngle = static_cast<float>(ansi.cos(a));
+    ctx.sinNegAngle = static_cast<float>(ansi.sin(-a));
+    ctx.cosNegAngle = static_cast<float>(ansi.cos(-a));
+    ctx.anisotropic = ctx.stretchX != ctx.stretchY;
+    ctx.rotated = a != 0.0 && ctx.anisotropic;
+
+    const double m = FixedParam(params, kMorphToSource) * 0.01;
+    ctx.edgeBehavior = static_cast<int16_t>(PopupParam(params, kEdgeBehavior));
+
+    // Morph to Source shrinks the inner radius before the outer one is derived from it, and both
+    // again below.
+    innerRadius = innerRadius + (0.0 - innerRadius) * m;
+    switch (outerRadiusMode) {
+    case kRelative:
+        outerRadius = outerRadius + innerRadius;
+        break;
+    case kIndependent: {
+        const double smaller = innerRadius < outerRadius ? innerRadius : outerRadius;
+        const float larger = static_cast<float>(innerRadius < outerRadius ? outerRadius : innerRadius);
+        innerRadius = smaller;
+        outerRadius = larger;
+        break;
+    }
+    case kAuto: {
+        // From the layer's origin to the centre of its extent.
+        const PF_Rect& extent = in_data->extent_hint;
+        outerRadius = ansi.hypot((extent.left + extent.right) * 0.5, (extent.top + extent.bottom) * 0.5);
+        innerRadius = innerRadius < outerRadius ? innerRadius : outerRadius;
+        break;
+    }
+    default:
+        break;
+    }
+
+    const int32_t superSample = PopupParam(params, kSuperSample);
+    ctx.superSample = static_cast<int16_t>(superSample);
+    ctx.maxX = output->width - 1;
+    ctx.maxY = output->height - 1;
+
+    if (ctx.centerMode == kSolid) {
+        // The hole's colour: the layer averaged around the Center over half the inner radius.
+        PF_SampPB area;
+        std::memset(&area, 0, sizeof area);
+        area.x_radius = PositionToFixed(innerRadius * 0.5);
+        area.y_radius = area.x_radius;
+        area.src = InputLayer(params);
+        const PF_Fixed cx = PositionToFixed(ctx.center.x);
+        const PF_Fixed cy = PositionToFixed(ctx.center.y);
+        if (IsDeep(output)) {
+            in_data->utils->area_sample16(in_data->effect_ref, cx, cy, &area, &ctx.solidColor16);
+        } else {
+            in_data->utils->area_sample(in_data->effect_ref, cx, cy, &area, &ctx.solidColor8);
+        }
+    }
+
+    // The pass below rewrites every pixel; only a full morph leaves the copy as the output.
+    const PF_Err copyErr = PassThrough(in_data, params, output);
+    if (m == 1.0) {
+        return copyErr;
+    }
+
+    innerRadius = innerRadius + (0.0 - innerRadius) * m;
+    outerRadius = outerRadius + (0.0 - outerRadius) * m;
+    ctx.innerRadius = innerRadius;
+    ctx.outerRadius = outerRadius;
+
+    if (SuperSampleCount(superSample, in_data->quality) > 1) {
+        return IterateOutput(in_data, params, output, &ctx, OpenRingSuperPixel8, OpenRingSuperPixel16);
+    }
+    return IterateOutput(in_data, params, output, &ctx, OpenRingPixel8, OpenRingPixel16);
+}
+
+PF_Err OpenRingPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return PlainPixel(refcon, x, y, in, out);
+}
+
+PF_Err OpenRingPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return PlainPixel(refcon, x, y, in, out);
+}
+
+PF_Err OpenRingSuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return SuperPixel(refcon, x, y, in, out);
+}
+
+PF_Err OpenRingSuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return SuperPixel(refcon, x, y, in, out);
+}
+
+} // namespace Aperturix

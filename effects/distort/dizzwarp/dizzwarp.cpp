@@ -1,0 +1,144 @@
+#include "effects/distort/dizzwarp/dizzwarp.h"
+
+#include <cstring>
+
+#include "effects/distort/source_mapping.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "framework/supersample.h"
+
+namespace Dizzwarp {
+
+namespace {
+
+enum { kCenter = 1, kAngle, kWarp, kHorizontalBias, kVerticalBias, kEdgeBehavior, kPower, kSuperSample };
+
+// Maps the position (x, y) to its source and samples the input there. Positions are kept in single
+// precision; the warped point is folded into the layer before the Power blend, the blend is not.
+template <typename Pixel>
+void WarpSample(const Context* ctx, double x, double y, Pixel* out)
+{
+    float dx = static_cast<float>((ctx->center.x - x) * ctx->pixelAspect);
+    float dy = static_cast<float>(ctx->center.y - y);
+    const double length = ctx->inData->utils->ansi.hypot(dx, dy);
+    if (length != 0.0) {
+        const float k = static_cast<float>(1.0 / length);
+        dx = static_cast<float>(static_cast<double>(dx) * k);
+        dy = static_cast<float>(static_cast<double>(dy) * k);
+    } else {
+        // On the Center itself there is no direction: the pixel is not moved.
+        dx = 0.0f;
+        dy = 0.0f;
+    }
+    if (ctx->angle != 0.0) {
+        const float turnedX = static_cast<float>(dx * ctx->cosAngle - dy * ctx->sinAngle);
+        const float turnedY = static_cast<float>(dy * ctx->cosAngle + dx * ctx->sinAngle);
+        dx = turnedX;
+        dy = turnedY;
+    }
+    // The pixel aspect of dx stays in the horizontal step.
+    float qx = static_cast<float>(x + dx * ctx->warp * ctx->horizontalScale);
+    float qy = static_cast<float>(y + dy * ctx->warp * ctx->verticalScale);
+    qx = ApplyEdgeBehavior(qx, ctx->maxX, ctx->edgeBehavior);
+    qy = ApplyEdgeBehavior(qy, ctx->maxY, ctx->edgeBehavior);
+    const float sx = static_cast<float>(x + ctx->power * (qx - x));
+    const float sy = static_cast<float>(y + ctx->power * (qy - y));
+    SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
+}
+
+template <typename Pixel>
+PF_Err PlainPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+{
+    const Context* ctx = static_cast<const Context*>(refcon);
+    *out = *in;
+    WarpSample(ctx, x, y, out);
+    return PF_Err_NONE;
+}
+
+template <typename Pixel>
+PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+{
+    const Context* ctx = static_cast<const Context*>(refcon);
+    *out = *in;
+    SuperSamplePixel(
+        SuperSampleCount(ctx->superSample, PF_Quality_HI), x, y,
+        [ctx](float px, float py, Pixel* sub) { WarpSample(ctx, px, py, sub); }, out);
+    return PF_Err_NONE;
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50});
+    AddAngle(list, {.name = "Angle", .id = 2, .dephault = 0});
+    AddFixedSlider(list, {.name = "Warp", .id = 3, .validMin = 0, .validMax = 10000, .sliderMin = 0,
+                          .sliderMax = 350, .dephault = 15, .precision = 1});
+    AddFixedSlider(list, {.name = "Horizontal Bias", .id = 4, .validMin = 1, .validMax = 20, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddFixedSlider(list, {.name = "Vertical Bias", .id = 5, .validMin = 1, .validMax = 20, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 6, .numChoices = 4, .dephault = kEdgeMirror,
+                    .items = kEdgeBehaviorItems});
+    AddFixedSlider(list, {.name = "Power", .id = 7, .validMin = 0, .validMax = 100, .sliderMin = 0, .sliderMax = 100,
+                          .dephault = 100, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPopup(list, {.name = kSuperSampleLabel, .id = 8, .numChoices = 3, .dephault = kSuperSampleOff,
+                    .items = kSuperSampleItems});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.pixelAspect = PixelAspect(in_data);
+    ctx.center.x = PointParamX(params, kCenter);
+    ctx.center.y = PointParamY(params, kCenter);
+    ctx.angle = -AngleParam(params, kAngle) * kDegreesToRadians;
+    ctx.sinAngle = in_data->utils->ansi.sin(ctx.angle);
+    ctx.cosAngle = in_data->utils->ansi.cos(ctx.angle);
+
+    const double w = FixedParam(params, kWarp);
+    if (w == 0.0) {
+        return PassThrough(in_data, params, output);
+    }
+    ctx.horizontalScale = FixedParam(params, kHorizontalBias);
+    ctx.verticalScale = FixedParam(params, kVerticalBias);
+    ctx.edgeBehavior = static_cast<int16_t>(PopupParam(params, kEdgeBehavior));
+    ctx.power = FixedParam(params, kPower) * 0.01;
+    const int32_t superSample = PopupParam(params, kSuperSample);
+    ctx.superSample = static_cast<int16_t>(superSample);
+    ctx.inData = in_data;
+    ctx.warp = w / DownsampleFactor(in_data, kAxisX);
+    ctx.maxX = in_data->extent_hint.right - 1;
+    ctx.maxY = in_data->extent_hint.bottom - 1;
+    ctx.sampler.src = InputLayer(params);
+
+    if (SuperSampleCount(superSample, in_data->quality) > 1) {
+        return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
+    }
+    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+}
+
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return PlainPixel(refcon, x, y, in, out);
+}
+
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return PlainPixel(refcon, x, y, in, out);
+}
+
+PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return SuperPixel(refcon, x, y, in, out);
+}
+
+PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return SuperPixel(refcon, x, y, in, out);
+}
+
+} // namespace Dizzwarp
