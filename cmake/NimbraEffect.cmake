@@ -10,6 +10,11 @@ set(NIMBRA_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
 # When cross compiling, the PiPL compiler comes from a native build (NIMBRA_PIPLC names it).
 set(NIMBRA_PIPLC "" CACHE FILEPATH "A native piplc, for cross builds")
 
+# How a Windows deliverable is linked: `main` is exported by cmake/exports.def and nothing is exported
+# automatically; the compiler's run time (and winpthread, which the POSIX flavour brings) is linked in,
+# so that the file needs nothing but Windows itself; no debug information in the shipped file.
+set(NIMBRA_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols -s)
+
 function(nimbra_kind_library kind)
     if(TARGET nimbra_${kind})
         return()
@@ -63,6 +68,11 @@ function(nimbra_effect word kind)
         if(NOT NIMBRA_SANITIZE)
             target_link_options(${target} PRIVATE -Wl,--no-undefined)
         endif()
+    else()
+        # The PiPL as resource 16000 (English, United States) from the same bytes as the ELF section.
+        target_sources(${target} PRIVATE ${gen}/pipl.rc ${PROJECT_SOURCE_DIR}/cmake/exports.def)
+        set_source_files_properties(${gen}/pipl.rc PROPERTIES OBJECT_DEPENDS ${gen}/pipl.bin)
+        target_link_options(${target} PRIVATE ${NIMBRA_WINDOWS_LINK_OPTIONS})
     endif()
     set_property(GLOBAL APPEND PROPERTY NIMBRA_EFFECT_TARGETS ${target})
     set_property(GLOBAL APPEND PROPERTY NIMBRA_EFFECT_WORDS ${word})

@@ -66,7 +66,9 @@ PF_Err DispatchWithParamChange(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_d
 #define NIMBRA_STRINGIFY2(x) #x
 #define NIMBRA_STRINGIFY(x) NIMBRA_STRINGIFY2(x)
 #if defined(_WIN32)
-#define NIMBRA_EXPORT __declspec(dllexport)
+// Exported by the build's module-definition file (cmake/exports.def): a dllexport would name the
+// prefixed symbol ("_main" on 32-bit x86), which the linker then looks for as "__main".
+#define NIMBRA_EXPORT
 #else
 #define NIMBRA_EXPORT __attribute__((visibility("default")))
 #endif
