@@ -7,7 +7,7 @@ namespace {
 // fmod is exact in IEEE arithmetic, so the library's gives the host's result.
 double Fold(double c, int32_t L, int16_t mode)
 {
-    if (c >= 0.0 && c < L) {
+    if (std::isnan(c) || (c >= 0.0 && c < L)) {
         return c;
     }
     if (mode != kEdgeRepeat && mode != kEdgeWrap && mode != kEdgeMirror) {

@@ -14,7 +14,8 @@ inline constexpr const char* kEdgeBehaviorItems = "None|Repeat|Wrap|Mirror";
 
 // Folds coordinate c into 0..L by the mode (L is the last coordinate left alone and the period of Wrap
 // and Mirror). Coordinates inside [0, L) and every coordinate under None (or an unknown mode) come
-// back unchanged. A bound L <= 0 folds every outside coordinate to 0.
+// back unchanged, and so does a coordinate that is not a number. A bound L <= 0 folds every outside
+// coordinate to 0.
 float ApplyEdgeBehavior(float c, int32_t L, int16_t mode);
 double ApplyEdgeBehavior(double c, int32_t L, int16_t mode);
 

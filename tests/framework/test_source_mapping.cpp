@@ -59,7 +59,9 @@ TEST(EdgeBehavior, NotANumberPassesWithoutTrapping)
         (void)ApplyEdgeBehavior(INFINITY, 99, mode);
         (void)ApplyEdgeBehavior(-INFINITY, 99, mode);
     }
-    EXPECT_TRUE(std::isnan(ApplyEdgeBehavior(NAN, 99, kEdgeNone)));
+    for (int16_t mode = 1; mode <= 4; ++mode) {
+        EXPECT_TRUE(std::isnan(ApplyEdgeBehavior(NAN, 99, mode))) << mode;
+    }
 }
 
 } // namespace
