@@ -1,0 +1,263 @@
+#include "effects/distort/bulgeform/bulgeform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "effects/distort/source_mapping.h"
+#include "framework/params.h"
+#include "framework/render.h"
+
+namespace Bulgeform {
+
+namespace {
+
+enum { kShape = 1, kCenter, kRadius, kSmoothing, kShapeAngle, kWidthAdjustment, kHeightAdjustment, kPower };
+
+constexpr double kMinAdjust = 65.0 / 65536.0;
+
+// Clamps into 0..last; NaN (from parameters no user can set) lands on 0.
+float ClampToAxis(float v, int32_t last)
+{
+    if (!(v > 0.0f)) {
+        return 0.0f;
+    }
+    return v > static_cast<double>(last) ? static_cast<float>(last) : v;
+}
+
+// The steps every pixel that moves ends with: the power blend from the pixel, the clamp to the layer
+// and the sample.
+template <typename Pixel>
+void SampleTarget(const Context& c, int32_t x, int32_t y, Vec2f t, Pixel* out)
+{
+    if (c.power < 1.0f) {
+        t.x = static_cast<float>(x + static_cast<double>(c.power) * (static_cast<double>(t.x) - x));
+        t.y = static_cast<float>(y + static_cast<double>(c.power) * (static_cast<double>(t.y) - y));
+    }
+    t.x = ClampToAxis(t.x, c.maxX);
+    t.y = ClampToAxis(t.y, c.maxY);
+    SampleAt(c.inData, &c.sampler, t.x, t.y, out);
+}
+
+template <typename Pixel>
+PF_Err EllipsePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+{
+    const Context& c = *static_cast<const Context*>(refcon);
+    *out = *in;
+    float u = static_cast<float>(x - static_cast<double>(c.center.x));
+    float w = static_cast<float>((y - static_cast<double>(c.center.y)) * c.invPixelAspect);
+    if (c.rotated) {
+        const float u0 = u;
+        u = static_cast<float>(static_cast<double>(u0) * c.cosNegAngle - static_cast<double>(w) * c.sinNegAngle);
+        w = static_cast<float>(static_cast<double>(w) * c.cosNegAngle + static_cast<double>(u0) * c.sinNegAngle);
+    }
+    if (c.scaled) {
+        u = u * c.invWidthAdjust;
+        w = w * c.invHeightAdjust;
+    }
+    const float d = static_cast<float>(c.inData->utils->ansi.hypot(u, w));
+    float f = 0.0f;
+    if (d > c.radius) {
+        f = static_cast<float>(c.radius * (1.0 / d));
+    } else if (d > c.coreRadius) {
+        const double band = static_cast<double>(c.radius) - c.coreRadius;
+        const float t = static_cast<float>((static_cast<double>(d) - c.coreRadius) * (1.0 / band));
+        const float e = static_cast<float>(1.0 - c.inData->utils->ansi.pow(1.0 - t, 2.0));
+        f = static_cast<float>((1.0 / d) * (c.coreRadius + static_cast<double>(e) * band));
+    } else {
+        return PF_Err_NONE;
+    }
+    u = u * f;
+    w = w * f;
+    w = w * c.pixelAspect;
+    if (c.scaled) {
+        u = u * c.widthAdjust;
+        w = w * c.heightAdjust;
+    }
+    if (c.rotated) {
+        u = u * c.pixelAspect;
+        const float u0 = u;
+        u = static_cast<float>(static_cast<double>(u0) * c.cosAngle - static_cast<double>(w) * c.sinAngle);
+        w = static_cast<float>(static_cast<double>(w) * c.cosAngle + static_cast<double>(u0) * c.sinAngle);
+        u = u * c.invPixelAspect;
+    }
+    const Vec2f target{static_cast<float>(static_cast<double>(c.center.x) + u),
+                       static_cast<float>(static_cast<double>(c.center.y) + w)};
+    SampleTarget(c, x, y, target, out);
+    return PF_Err_NONE;
+}
+
+// Into the boxes' frame (turned by the shape's angle) and back.
+Vec2f Turned(const Context& c, Vec2f p)
+{
+    if (c.rotated) {
+        RotateAround(p, c.center, c.angle);
+    }
+    return p;
+}
+
+Vec2f TurnedBack(const Context& c, Vec2f p)
+{
+    if (c.rotated) {
+        RotateAround(p, c.center, -c.angle);
+    }
+    return p;
+}
+
+bool StrictlyInside(const Box& b, Vec2f p) { return b.left < p.x && p.x < b.right && b.top < p.y && p.y < b.bottom; }
+
+// Where the segment from the centre to p (in the boxes' frame) leaves the box, back in the layer's frame.
+Vec2f ClipFromCenter(const Context& c, const Box& b, Vec2f p)
+{
+    Vec2f from = c.center;
+    ClipSegmentToRect(b.left, b.top, b.right, b.bottom, from, p);
+    return TurnedBack(c, p);
+}
+
+// The point at `length` along the ray from the centre through the centre + (dx, dy), dx and dy of
+// length `len`, in the boxes' frame.
+Vec2f RayPoint(const Context& c, float dx, float dy, float len, float length)
+{
+    const double scale = (1.0 / len) * length;
+    return Turned(c, Vec2f{static_cast<float>(c.center.x + dx * scale), static_cast<float>(c.center.y + dy * scale)});
+}
+
+// 1 - (1 - t)^2 of one axis, from I toward O.
+float EaseAxis(const Context& c, int32_t p, float i, float o)
+{
+    const float t = i != o ? static_cast<float>((p - static_cast<double>(i)) * (1.0 / (static_cast<double>(o) - i)))
+                           : 0.0f;
+    return static_cast<float>(i + (static_cast<double>(o) - i) * (1.0 - c.inData->utils->ansi.pow(1.0 - t, 2.0)));
+}
+
+template <typename Pixel>
+PF_Err RectanglePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+{
+    const Context& c = *static_cast<const Context*>(refcon);
+    *out = *in;
+    const Vec2f q = Turned(c, Vec2f{static_cast<float>(x), static_cast<float>(y)});
+    if (!StrictlyInside(c.outerBox, q)) {
+        SampleTarget(c, x, y, ClipFromCenter(c, c.outerBox, q), out);
+        return PF_Err_NONE;
+    }
+    if (StrictlyInside(c.innerBox, q)) {
+        return PF_Err_NONE;
+    }
+    const Vec2f i = ClipFromCenter(c, c.innerBox, q);
+    const float dx = static_cast<float>(static_cast<double>(i.x) - c.center.x);
+    const float dy = static_cast<float>(static_cast<double>(i.y) - c.center.y);
+    const float len = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
+    Vec2f o = RayPoint(c, dx, dy, len, c.diagonal);
+    if (StrictlyInside(c.outerBox, o)) {
+        // The output's diagonal falls short of a box reaching beyond the output.
+        o = RayPoint(c, dx, dy, len, c.rayLength);
+    }
+    o = ClipFromCenter(c, c.outerBox, o);
+    SampleTarget(c, x, y, Vec2f{EaseAxis(c, x, i.x, o.x), EaseAxis(c, y, i.y, o.y)}, out);
+    return PF_Err_NONE;
+}
+
+// Pop-up values outside the items act as the default, Ellipse.
+int16_t ShapeValue(int32_t v) { return v == kRectangle ? kRectangle : kEllipse; }
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPopup(list, {.name = "Shape", .id = 0, .numChoices = 2, .dephault = kEllipse, .items = "Ellipse|Rectangle"});
+    AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
+    AddFixedSlider(list, {.name = "Radius", .id = 2, .validMin = 1, .validMax = 5000, .sliderMin = 1,
+                          .sliderMax = 800, .dephault = 200, .precision = 2});
+    AddFixedSlider(list, {.name = "Smoothing", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 50,
+                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddAngle(list, {.name = "Shape Angle", .id = 4, .dephault = 0});
+    AddFixedSlider(list, {.name = "Width Adjustment", .id = 5, .validMin = kMinAdjust, .validMax = 1,
+                          .sliderMin = kMinAdjust, .sliderMax = 1, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Height Adjustment", .id = 6, .validMin = kMinAdjust, .validMax = 1,
+                          .sliderMin = kMinAdjust, .sliderMax = 1, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Power", .id = 7, .validMax = 100, .sliderMax = 100, .dephault = 100,
+                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    const PF_ANSICallbacks& ansi = in_data->utils->ansi;
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.sampler.src = InputLayer(params);
+    ctx.inData = in_data;
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.maxX = ctx.width - 1;
+    ctx.maxY = ctx.height - 1;
+    ctx.pixelAspect = PixelAspect(in_data);
+    ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
+    ctx.shape = ShapeValue(PopupParam(params, kShape));
+    ctx.center =
+        Vec2f{static_cast<float>(PointParamX(params, kCenter)), static_cast<float>(PointParamY(params, kCenter))};
+
+    ctx.radius = static_cast<float>(std::max(1.0, FixedParam(params, kRadius) / DownsampleFactor(in_data, kAxisX)));
+    ctx.coreFactor = static_cast<float>(std::clamp(1.0 - FixedParam(params, kSmoothing) * 0.01, 0.1, 1.0));
+    ctx.angle = static_cast<float>(-AngleParam(params, kShapeAngle));
+    ctx.sinNegAngle = static_cast<float>(ansi.sin(ctx.angle * kDegreesToRadians));
+    ctx.cosNegAngle = static_cast<float>(ansi.cos(ctx.angle * kDegreesToRadians));
+    ctx.sinAngle = static_cast<float>(ansi.sin(-ctx.angle * kDegreesToRadians));
+    ctx.cosAngle = static_cast<float>(ansi.cos(-ctx.angle * kDegreesToRadians));
+    // Kept in their valid range: the Ellipse divides by them.
+    ctx.widthAdjust = static_cast<float>(std::clamp(FixedParam(params, kWidthAdjustment), kMinAdjust, 1.0));
+    ctx.heightAdjust = static_cast<float>(std::clamp(FixedParam(params, kHeightAdjustment), kMinAdjust, 1.0));
+
+    ctx.power = static_cast<float>(FixedParam(params, kPower) * 0.01);
+    if (ctx.power == 0.0f) {
+        return PassThrough(in_data, params, output);
+    }
+
+    ctx.diagonal = static_cast<float>(
+        ansi.sqrt(static_cast<double>(ctx.width) * ctx.width + static_cast<double>(ctx.height) * ctx.height));
+    const double rx = std::max(1.0, static_cast<double>(ctx.radius) * ctx.widthAdjust);
+    const double ry = std::max(1.0, static_cast<double>(ctx.radius) * ctx.heightAdjust);
+    const double cx = ctx.center.x;
+    const double cy = ctx.center.y;
+    ctx.outerBox = Box{static_cast<float>(cx - rx), static_cast<float>(cy - ry), static_cast<float>(cx + rx),
+                       static_cast<float>(cy + ry)};
+    const double ix = rx * ctx.coreFactor;
+    const double iy = ry * ctx.coreFactor;
+    ctx.innerBox = Box{static_cast<float>(cx - ix), static_cast<float>(cy - iy), static_cast<float>(cx + ix),
+                       static_cast<float>(cy + iy)};
+    ctx.rayLength = static_cast<float>(ctx.diagonal + 2.0 * std::hypot(rx, ry));
+    ctx.scaled = ctx.widthAdjust < 1.0f || ctx.heightAdjust < 1.0f;
+    ctx.rotated = ctx.angle != 0.0f;
+    ctx.coreRadius = static_cast<float>(static_cast<double>(ctx.radius) * ctx.coreFactor);
+
+    if (ctx.shape == kRectangle) {
+        return IterateOutput(in_data, params, output, &ctx, RectanglePixel8, RectanglePixel16);
+    }
+    ctx.invWidthAdjust = static_cast<float>(1.0 / ctx.widthAdjust);
+    ctx.invHeightAdjust = static_cast<float>(1.0 / ctx.heightAdjust);
+    ctx.rotated = ctx.scaled;
+    return IterateOutput(in_data, params, output, &ctx, EllipsePixel8, EllipsePixel16);
+}
+
+PF_Err EllipsePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return EllipsePixel(refcon, x, y, in, out);
+}
+
+PF_Err EllipsePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return EllipsePixel(refcon, x, y, in, out);
+}
+
+PF_Err RectanglePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return RectanglePixel(refcon, x, y, in, out);
+}
+
+PF_Err RectanglePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return RectanglePixel(refcon, x, y, in, out);
+}
+
+} // namespace Bulgeform

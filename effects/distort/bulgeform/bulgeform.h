@@ -1,0 +1,51 @@
+// QM Bulgeform: scales a layer radially inside an ellipse or a rectangle. A core keeps its pixels, the
+// band around it is remapped along rays from the centre by an ease-out curve, and every pixel outside
+// the shape takes the colour of the rim point on its ray.
+#pragma once
+
+#include "framework/geometry.h"
+#include "sdk/pf_interface.h"
+
+namespace Bulgeform {
+
+enum Shape : int16_t { kEllipse = 1, kRectangle = 2 };
+
+struct Box {
+    float left, top, right, bottom;
+};
+
+struct Context {
+    PF_InData* inData;
+    int16_t shape;
+    Vec2f center;
+    float radius;     // pixels, at least 1
+    float coreFactor; // 0.1..1
+    float angle;      // degrees, the negated "Shape Angle"
+    float sinNegAngle, cosNegAngle;
+    float sinAngle, cosAngle;
+    float widthAdjust, heightAdjust;
+    float invWidthAdjust, invHeightAdjust;
+    float power;
+    float diagonal; // of the output
+    float coreRadius;
+    float pixelAspect, invPixelAspect;
+    bool scaled;
+    bool rotated;
+    Box outerBox;
+    Box innerBox;
+    int32_t width, height;
+    int32_t maxX, maxY;
+    PF_SampPB sampler;
+    // Length of a ray from the centre that surely leaves the outer box: the output's diagonal plus the
+    // box's own, for boxes reaching beyond the output.
+    float rayLength;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err EllipsePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err EllipsePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+PF_Err RectanglePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err RectanglePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Bulgeform

@@ -1,0 +1,147 @@
+#include "effects/distort/midwarp/midwarp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/geometry.h"
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+
+namespace Midwarp {
+
+namespace {
+
+enum { kModeParam = 1, kCenter, kPower };
+
+// Source column (or row) of output column i, as a whole pixel in 16.16. size is the axis's length W,
+// c the Center's coordinate on it and m the middle of the input's extent.
+PF_Fixed SourceEntry(int32_t mode, int32_t size, double c, int32_t m, double power, int32_t i)
+{
+    int32_t entry = 0;
+    if (mode == kAbsolute) {
+        if (i <= c) {
+            // With the Center on 0 the first piece has no slope; its limit there is column 0.
+            entry = c == 0.0 ? 0 : TruncToInt(i * (m / c));
+        } else {
+            entry = TruncToInt((i - c) * ((size - m) / (size - c)) + m);
+        }
+    } else {
+        const double a = c * ((0.75 * size - 0.25 * size) / size) + 0.25 * size;
+        const float knots[5] = {0.0f, 0.0f, static_cast<float>(size - a), static_cast<float>(size - 1),
+                                static_cast<float>(size - 1)};
+        const float t = static_cast<float>(std::clamp(static_cast<double>(i) / size, 0.0, 1.0));
+        entry = TruncToInt(CatmullRomSpline(t, 5, knots));
+    }
+    entry = TruncToInt(i + (static_cast<double>(entry) - i) * power);
+    return PositionToFixed(entry);
+}
+
+void FillTable(PF_Fixed* table, int32_t mode, int32_t size, double c, int32_t m, double power)
+{
+    for (int32_t i = 0; i < size; ++i) {
+        table[i] = SourceEntry(mode, size, c, m, power, i);
+    }
+}
+
+template <typename Pixel>
+PF_Err WarpPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+{
+    const Context& c = *static_cast<const Context*>(refcon);
+    *out = *in;
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) {
+        c.inData->utils->subpixel_sample16(c.inData->effect_ref, c.sourceX[x], c.sourceY[y], &c.sampler, out);
+    } else {
+        c.inData->utils->subpixel_sample(c.inData->effect_ref, c.sourceX[x], c.sourceY[y], &c.sampler, out);
+    }
+    return PF_Err_NONE;
+}
+
+// Gives back the handles taken so far (unlocking the locked ones first).
+void Release(PF_UtilCallbacks* utils, PF_Handle handles[2], bool locked[2])
+{
+    for (int k = 0; k < 2; ++k) {
+        if (handles[k] == nullptr) {
+            continue;
+        }
+        if (locked[k]) {
+            utils->host_unlock_handle(handles[k]);
+        }
+        utils->host_dispose_handle(handles[k]);
+    }
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 2, .dephault = kSmooth, .items = "Smooth|Absolute"});
+    AddPoint(list, {.name = "Center", .id = 2, .xPercent = 50, .yPercent = 50, .restrictBounds = true});
+    AddFixedSlider(list, {.name = "Power", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 100,
+                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    PF_UtilCallbacks* utils = in_data->utils;
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.width = output->width;
+    ctx.height = output->height;
+    const PF_Rect& extent = in_data->extent_hint;
+    ctx.layerCenterX = TruncToInt((extent.left + extent.right) * 0.5);
+    ctx.layerCenterY = TruncToInt((extent.top + extent.bottom) * 0.5);
+
+    PF_Handle handles[2] = {nullptr, nullptr};
+    bool locked[2] = {false, false};
+    void* tables[2] = {nullptr, nullptr};
+    const int32_t sizes[2] = {std::max(ctx.width, 0), std::max(ctx.height, 0)};
+    for (int k = 0; k < 2; ++k) {
+        handles[k] = utils->host_new_handle(static_cast<uint64_t>(sizes[k]) * sizeof(PF_Fixed));
+        if (handles[k] == nullptr) {
+            Release(utils, handles, locked);
+            return PF_Err_OUT_OF_MEMORY;
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        tables[k] = utils->host_lock_handle(handles[k]);
+        if (tables[k] == nullptr) {
+            Release(utils, handles, locked);
+            return PF_Err_OUT_OF_MEMORY;
+        }
+        locked[k] = true;
+    }
+    PF_Fixed* sourceX = static_cast<PF_Fixed*>(tables[0]);
+    PF_Fixed* sourceY = static_cast<PF_Fixed*>(tables[1]);
+    ctx.sourceX = sourceX;
+    ctx.sourceY = sourceY;
+
+    ctx.inData = in_data;
+    ctx.sampler.src = InputLayer(params);
+    ctx.centerX = PointParamX(params, kCenter);
+    ctx.centerY = PointParamY(params, kCenter);
+    // Any value but Absolute draws the Catmull-Rom maps, the default.
+    ctx.mode = PopupParam(params, kModeParam) == kAbsolute ? kAbsolute : kSmooth;
+    ctx.power = FixedParam(params, kPower) * 0.01;
+
+    FillTable(sourceX, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);
+    FillTable(sourceY, ctx.mode, ctx.height, ctx.centerY, ctx.layerCenterY, ctx.power);
+
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    Release(utils, handles, locked);
+    return err;
+}
+
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return WarpPixel(refcon, x, y, in, out);
+}
+
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return WarpPixel(refcon, x, y, in, out);
+}
+
+} // namespace Midwarp

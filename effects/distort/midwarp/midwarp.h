@@ -1,0 +1,28 @@
+// QM Midwarp: moves the middle of a layer to the Center and stretches the rest to fit, with one
+// source column per output column and one source row per output row.
+#pragma once
+
+#include "sdk/pf_interface.h"
+
+namespace Midwarp {
+
+enum Mode : int32_t { kSmooth = 1, kAbsolute = 2 };
+
+struct Context {
+    int32_t mode;
+    double centerX, centerY; // pixels
+    double power;            // 0..1
+    int32_t width, height;
+    int32_t layerCenterX, layerCenterY; // middle of the input's extent
+    const PF_Fixed* sourceX; // 16.16 whole-pixel source column per output column
+    const PF_Fixed* sourceY; // and source row per output row
+    PF_SampPB sampler;
+    PF_InData* inData;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Midwarp

@@ -1,0 +1,208 @@
+#include "effects/distort/rimbend/rimbend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+
+namespace Rimbend {
+
+namespace {
+
+enum { kModeParam = 1, kEdgeParam, kTransitionParam, kPosition, kSmoothingDistance, kSmoothingFactor, kPower, kBlend };
+
+// Just below 1/255 (255 x 255 gives 254) and just above 1/32768 (32768 x 32768 gives full scale).
+constexpr double kMultiply8 = 0.003921568627449;
+constexpr double kMultiply16 = 0.0000305175789568;
+
+// Pop-up values outside the items act as the default (Normal, Left, Smooth).
+int16_t PopupValue(int32_t v, int16_t last, int16_t dephault)
+{
+    return v >= 1 && v <= last ? static_cast<int16_t>(v) : dephault;
+}
+
+// Source column or row of output column or row i, before the power fade.
+float RemapEntry(int16_t edge, int16_t transition, float p, int32_t h, double factor, PF_InData* in_data, int32_t index)
+{
+    const float i = static_cast<float>(index);
+    const double low = static_cast<double>(p) - h;
+    const double high = static_cast<double>(p) + h;
+    const bool towardStart = edge == kLeft || edge == kTop;
+    if (transition == kHard) {
+        if (towardStart) {
+            return i < p ? p : i;
+        }
+        return i > p ? p : i;
+    }
+    if (towardStart) {
+        if (i <= low) {
+            return p;
+        }
+        if (i < high) {
+            const float t = static_cast<float>((i - low) / (high - low));
+            return static_cast<float>(p + h * in_data->utils->ansi.pow(t, factor));
+        }
+        return i;
+    }
+    if (i >= high) {
+        return p;
+    }
+    if (i > low) {
+        const float t = static_cast<float>((i - high) / (low - high));
+        return static_cast<float>(p - h * in_data->utils->ansi.pow(t, factor));
+    }
+    return i;
+}
+
+// Clamps into 0..last; NaN (from parameters no user can set) lands on 0.
+float ClampToAxis(float v, int32_t last)
+{
+    if (!(v > 0.0f)) {
+        return 0.0f;
+    }
+    return v > static_cast<double>(last) ? static_cast<float>(last) : v;
+}
+
+template <typename Pixel>
+PF_Err RemapPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+{
+    using Channel = decltype(Pixel::red);
+    constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
+    constexpr double kProductScale = std::is_same_v<Pixel, PF_Pixel16> ? kMultiply16 : kMultiply8;
+    const Context& c = *static_cast<const Context*>(refcon);
+    const Pixel p = *in;
+    *out = p;
+    Pixel s{};
+    PF_Fixed sx = 0;
+    PF_Fixed sy = 0;
+    if (c.edge == kLeft || c.edge == kRight) {
+        sx = PositionToFixed(c.remapTable[x]);
+        sy = y * 65536;
+    } else {
+        sx = x * 65536;
+        sy = PositionToFixed(c.remapTable[y]);
+    }
+    if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+        c.inData->utils->subpixel_sample16(c.inData->effect_ref, sx, sy, &c.sampler, &s);
+    } else {
+        c.inData->utils->subpixel_sample(c.inData->effect_ref, sx, sy, &c.sampler, &s);
+    }
+
+    auto combine = [&](int32_t pv, int32_t sv) -> int32_t {
+        switch (c.mode) {
+        case kAdd:
+            return std::min(pv + sv, kFull);
+        case kMultiply:
+            return std::clamp(TruncToInt(static_cast<double>(pv) * sv * kProductScale), 0, kFull);
+        case kLighten:
+            return std::max(pv, sv);
+        case kDarken:
+            return std::min(pv, sv);
+        default:
+            return sv;
+        }
+    };
+    int32_t result[4] = {s.alpha, combine(p.red, s.red), combine(p.green, s.green), combine(p.blue, s.blue)};
+    const int32_t original[4] = {p.alpha, p.red, p.green, p.blue};
+    if (c.blend != 0.0f) {
+        for (int k = 0; k < 4; ++k) {
+            result[k] = TruncToInt(result[k] + static_cast<double>(c.blend) * (original[k] - result[k]));
+        }
+    }
+    out->alpha = static_cast<Channel>(result[0]);
+    out->red = static_cast<Channel>(result[1]);
+    out->green = static_cast<Channel>(result[2]);
+    out->blue = static_cast<Channel>(result[3]);
+    return PF_Err_NONE;
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPopup(list, {.name = "Mode", .id = 7, .numChoices = 5, .dephault = kNormal,
+                    .items = "Normal|Add|Multiply|Lighten|Darken"});
+    AddPopup(list, {.name = "Edge", .id = 1, .numChoices = 4, .dephault = kLeft, .items = "Left|Right|Top|Bottom"});
+    AddPopup(list, {.name = "Transition", .id = 2, .numChoices = 2, .dephault = kSmooth, .items = "Smooth|Hard"});
+    AddPoint(list, {.name = "Position", .id = 3, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
+    AddSlider(list, {.name = "Smoothing Distance", .id = 4, .validMin = 0, .validMax = 4096, .sliderMin = 0,
+                     .sliderMax = 300, .dephault = 50});
+    AddFixedSlider(list, {.name = "Smoothing Factor", .id = 5, .validMin = 1.5, .validMax = 16, .sliderMin = 1.5,
+                          .sliderMax = 8, .dephault = 2, .precision = 2});
+    AddFixedSlider(list, {.name = "Power", .id = 6, .validMax = 100, .sliderMax = 100, .dephault = 100,
+                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddFixedSlider(list, {.name = "Blend with Original", .id = 8, .validMax = 100, .sliderMax = 100, .dephault = 0,
+                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    PF_UtilCallbacks* utils = in_data->utils;
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.inData = in_data;
+    ctx.sampler.src = InputLayer(params);
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.maxX = ctx.width - 1;
+    ctx.maxY = ctx.height - 1;
+
+    const int32_t n = std::max({ctx.width, ctx.height, 0});
+    PF_Handle handle = utils->host_new_handle(static_cast<uint64_t>(n) * sizeof(float));
+    if (handle == nullptr) {
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    float* table = static_cast<float*>(utils->host_lock_handle(handle));
+    if (table == nullptr) {
+        utils->host_dispose_handle(handle);
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    ctx.remapTable = table;
+
+    ctx.positionX = static_cast<float>(PointParamX(params, kPosition));
+    ctx.positionY = static_cast<float>(PointParamY(params, kPosition));
+    ctx.mode = PopupValue(PopupParam(params, kModeParam), kDarken, kNormal);
+    ctx.edge = PopupValue(PopupParam(params, kEdgeParam), kBottom, kLeft);
+    ctx.transition = PopupValue(PopupParam(params, kTransitionParam), kHard, kSmooth);
+    const bool horizontal = ctx.edge == kLeft || ctx.edge == kRight;
+    ctx.distance = SliderParam(params, kSmoothingDistance) / DownsampleFactor(in_data, horizontal ? kAxisX : kAxisY);
+    ctx.factor = static_cast<float>(FixedParam(params, kSmoothingFactor));
+    ctx.power = static_cast<float>(FixedParam(params, kPower) * 0.01);
+    ctx.blend = static_cast<float>(FixedParam(params, kBlend) * 0.01);
+
+    const int32_t h = ctx.distance / 2;
+    const float position = horizontal ? ctx.positionX : ctx.positionY;
+    const int32_t last = horizontal ? ctx.maxX : ctx.maxY;
+    for (int32_t i = 0; i < n; ++i) {
+        const float entry = RemapEntry(ctx.edge, ctx.transition, position, h, ctx.factor, in_data, i);
+        const float faded = static_cast<float>(i + (static_cast<double>(entry) - i) * ctx.power);
+        table[i] = ClampToAxis(faded, last);
+    }
+
+    PF_Err err = PF_Err_NONE;
+    if (IsDeep(output)) {
+        err = utils->iterate16(in_data, 0, output->height, InputLayer(params), nullptr, &ctx, Pixel16, output);
+    } else {
+        err = utils->iterate(in_data, 0, output->height, InputLayer(params), nullptr, &ctx, Pixel8, output);
+    }
+    utils->host_unlock_handle(handle);
+    utils->host_dispose_handle(handle);
+    return err;
+}
+
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return RemapPixel(refcon, x, y, in, out);
+}
+
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return RemapPixel(refcon, x, y, in, out);
+}
+
+} // namespace Rimbend

@@ -1,0 +1,185 @@
+#include "effects/distort/spinwell/spinwell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "effects/distort/source_mapping.h"
+#include "framework/geometry.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "framework/supersample.h"
+
+namespace Spinwell {
+
+namespace {
+
+enum { kMode = 1, kInvert, kCenter, kAngle, kRadius1, kRadius2, kEdgeBehavior, kPower, kSuperSample };
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Where the point (px, py) turns to; false (and the point itself) when it lies outside the disc or the
+// ring.
+bool Turn(const Context& c, float px, float py, Vec2f& r)
+{
+    const float dx = static_cast<float>((c.center.x - px) * static_cast<double>(c.pixelAspect));
+    const float dy = static_cast<float>(c.center.y - py);
+    const float d = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
+    r = Vec2f{px, py};
+    double a = 0.0;
+    if (c.mode == kRing) {
+        if (d <= c.radius1 || d >= c.radius2) {
+            return false;
+        }
+        const double s =
+            c.invert ? (d - c.radius1) / (c.radius2 - c.radius1) : (d - c.radius2) / (c.radius1 - c.radius2);
+        a = std::sin(s * kTwoPi) * c.angle;
+    } else {
+        if (d > c.radius1) {
+            return false;
+        }
+        if (c.radius1 <= 0.0) {
+            // The centre of an empty disc has no distance ratio: it stays where it is.
+            return true;
+        }
+        const double ratio = d / c.radius1;
+        a = c.angle * (c.invert ? ratio : 1.0 - ratio);
+    }
+    const Vec2f centre{static_cast<float>(c.center.x), static_cast<float>(c.center.y)};
+    RotateAround(r, centre, static_cast<float>(a));
+    return true;
+}
+
+// Folds the turned point into the layer, moves the pixel (x, y) toward it by the power and samples.
+template <typename Pixel>
+void SampleTurned(const Context& c, int32_t x, int32_t y, Vec2f r, Pixel* out)
+{
+    r.x = ApplyEdgeBehavior(r.x, c.maxX, c.edgeBehavior);
+    r.y = ApplyEdgeBehavior(r.y, c.maxY, c.edgeBehavior);
+    const float sx = static_cast<float>(x + c.power * (static_cast<double>(r.x) - x));
+    const float sy = static_cast<float>(y + c.power * (static_cast<double>(r.y) - y));
+    SampleAt(c.inData, &c.sampler, sx, sy, out);
+}
+
+template <typename Pixel>
+PF_Err PlainPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+{
+    const Context& c = *static_cast<const Context*>(refcon);
+    *out = *in;
+    Vec2f r{};
+    if (Turn(c, static_cast<float>(x), static_cast<float>(y), r)) {
+        SampleTurned(c, x, y, r, out);
+    }
+    return PF_Err_NONE;
+}
+
+// Every sub-position is sampled, turned or not: the untouched area is filtered too.
+template <typename Pixel>
+PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* out)
+{
+    const Context& c = *static_cast<const Context*>(refcon);
+    const int32_t count = c.superSample == kSuperSampleExtreme ? 25 : 9;
+    SuperSamplePixel(
+        count, x, y,
+        [&](float px, float py, Pixel* sub) {
+            Vec2f r{};
+            Turn(c, px, py, r); // unturned outside the disc or ring
+            SampleTurned(c, x, y, r, sub);
+        },
+        out);
+    return PF_Err_NONE;
+}
+
+// Pop-up values outside the items act as the default (Twirl, None, Off).
+int16_t ModeValue(int32_t v) { return v == kRing ? kRing : kTwirl; }
+int16_t EdgeValue(int32_t v)
+{
+    return static_cast<int16_t>(v >= kEdgeRepeat && v <= kEdgeMirror ? v : static_cast<int32_t>(kEdgeNone));
+}
+int16_t SuperSampleValue(int32_t v)
+{
+    const bool known = v == kSuperSampleHigh || v == kSuperSampleExtreme;
+    return static_cast<int16_t>(known ? v : static_cast<int32_t>(kSuperSampleOff));
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 2, .dephault = kTwirl, .items = "Twirl|Ring"});
+    AddCheckbox(list, {.name = "Invert", .id = 2, .text = "On", .dephault = false});
+    AddPoint(list, {.name = "Center", .id = 3, .xPercent = 50, .yPercent = 50, .restrictBounds = true});
+    AddAngle(list, {.name = "Angle", .id = 4, .dephault = 0});
+    AddFixedSlider(list, {.name = "Radius 1", .id = 5, .validMax = 100, .sliderMax = 100, .dephault = 25,
+                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddFixedSlider(list, {.name = "Radius 2 (Ring mode only)", .id = 6, .validMax = 100, .sliderMax = 100,
+                          .dephault = 60, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 7, .numChoices = 4, .dephault = kEdgeMirror,
+                    .items = kEdgeBehaviorItems});
+    AddFixedSlider(list, {.name = "Power", .id = 8, .validMax = 100, .sliderMax = 100, .dephault = 100,
+                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPopup(list, {.name = kSuperSampleLabel, .id = 9, .numChoices = 3, .dephault = kSuperSampleOff,
+                    .items = kSuperSampleItems});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.pixelAspect = PixelAspect(in_data);
+    ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
+    ctx.inData = in_data;
+    ctx.sampler.src = InputLayer(params);
+    ctx.center = Point2d{PointParamX(params, kCenter), PointParamY(params, kCenter)};
+    ctx.mode = ModeValue(PopupParam(params, kMode));
+
+    ctx.angle = -AngleParam(params, kAngle);
+    if (ctx.angle == 0.0) {
+        return PassThrough(in_data, params, output);
+    }
+    ctx.power = FixedParam(params, kPower) * 0.01;
+    if (ctx.power == 0.0) {
+        return PassThrough(in_data, params, output);
+    }
+
+    ctx.invert = CheckboxParam(params, kInvert);
+    ctx.superSample = SuperSampleValue(PopupParam(params, kSuperSample));
+    // Radii follow the output's larger side, not the down-sample factor.
+    const double larger = std::max(ctx.width, ctx.height);
+    ctx.radius1 = FixedParam(params, kRadius1) * 0.01 * larger;
+    ctx.radius2 = FixedParam(params, kRadius2) * 0.01 * larger;
+    ctx.edgeBehavior = EdgeValue(PopupParam(params, kEdgeBehavior));
+    ctx.maxX = ctx.width - 1;
+    ctx.maxY = ctx.height - 1;
+
+    if (SuperSampleCount(ctx.superSample, in_data->quality) > 1) {
+        return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
+    }
+    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+}
+
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return PlainPixel(refcon, x, y, in, out);
+}
+
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return PlainPixel(refcon, x, y, in, out);
+}
+
+PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel*, PF_Pixel* out)
+{
+    return SuperPixel(refcon, x, y, out);
+}
+
+PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16*, PF_Pixel16* out)
+{
+    return SuperPixel(refcon, x, y, out);
+}
+
+} // namespace Spinwell
