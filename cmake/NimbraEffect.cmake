@@ -28,14 +28,14 @@ function(nimbra_kind_library kind)
     endif()
 endfunction()
 
-function(nimbra_effect word kind)
-    cmake_parse_arguments(ARG "NOISE" "" "" ${ARGN})
+# nimbra_plugin(<target> <Word> IDENTITY <file> HEADER <header> OUTPUT_DIR <dir> SOURCES <...>
+#               [LIBRARIES <...>]) builds one plug-in file "QM <Word>.aex" in <dir> from its sources, the
+# framework and the entry point and PiPL that piplc makes of <file>; <header>, relative to the source
+# tree, declares the module's handlers. Deliverables and test fixtures alike.
+function(nimbra_plugin target word)
+    cmake_parse_arguments(ARG "" "IDENTITY;HEADER;OUTPUT_DIR" "SOURCES;LIBRARIES" ${ARGN})
     string(TOLOWER ${word} lower)
-    set(module_dir ${PROJECT_SOURCE_DIR}/effects/${kind}/${lower})
-    set(identity ${PROJECT_SOURCE_DIR}/resources/${lower}.pipl)
     set(gen ${CMAKE_BINARY_DIR}/generated/${lower})
-    file(GLOB sources CONFIGURE_DEPENDS ${module_dir}/*.cpp)
-
     if(NIMBRA_PIPLC)
         set(piplc ${NIMBRA_PIPLC})
     else()
@@ -44,23 +44,15 @@ function(nimbra_effect word kind)
     add_custom_command(
         OUTPUT ${gen}/identity.cpp ${gen}/pipl.bin ${gen}/pipl.rc
         COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
-        COMMAND ${piplc} ${identity} effects/${kind}/${lower}/${lower}.h ${gen}
-        DEPENDS ${identity} $<$<NOT:$<BOOL:${NIMBRA_PIPLC}>>:piplc>
+        COMMAND ${piplc} ${ARG_IDENTITY} ${ARG_HEADER} ${gen}
+        DEPENDS ${ARG_IDENTITY} $<$<NOT:$<BOOL:${NIMBRA_PIPLC}>>:piplc>
         COMMENT "PiPL of QM ${word}")
 
-    set(target effect_${lower})
-    add_library(${target} MODULE ${sources} ${gen}/identity.cpp)
-    target_link_libraries(${target} PRIVATE nimbra_framework)
-    nimbra_kind_library(${kind})
-    if(TARGET nimbra_${kind})
-        target_link_libraries(${target} PRIVATE nimbra_${kind})
-    endif()
-    if(ARG_NOISE)
-        target_link_libraries(${target} PRIVATE nimbra_noise)
-    endif()
+    add_library(${target} MODULE ${ARG_SOURCES} ${gen}/identity.cpp)
+    target_link_libraries(${target} PRIVATE nimbra_framework ${ARG_LIBRARIES})
     set_target_properties(${target} PROPERTIES
         PREFIX "" OUTPUT_NAME "QM ${word}" SUFFIX ".aex"
-        LIBRARY_OUTPUT_DIRECTORY ${NIMBRA_PLUGIN_DIR}
+        LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     if(NOT WIN32)
         target_link_options(${target} PRIVATE
@@ -74,6 +66,27 @@ function(nimbra_effect word kind)
         set_source_files_properties(${gen}/pipl.rc PROPERTIES OBJECT_DEPENDS ${gen}/pipl.bin)
         target_link_options(${target} PRIVATE ${NIMBRA_WINDOWS_LINK_OPTIONS})
     endif()
+endfunction()
+
+function(nimbra_effect word kind)
+    cmake_parse_arguments(ARG "NOISE" "" "" ${ARGN})
+    string(TOLOWER ${word} lower)
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/effects/${kind}/${lower}/*.cpp)
+    nimbra_kind_library(${kind})
+    set(libraries)
+    if(TARGET nimbra_${kind})
+        list(APPEND libraries nimbra_${kind})
+    endif()
+    if(ARG_NOISE)
+        list(APPEND libraries nimbra_noise)
+    endif()
+    set(target effect_${lower})
+    nimbra_plugin(${target} ${word}
+        IDENTITY ${PROJECT_SOURCE_DIR}/resources/${lower}.pipl
+        HEADER effects/${kind}/${lower}/${lower}.h
+        OUTPUT_DIR ${NIMBRA_PLUGIN_DIR}
+        SOURCES ${sources}
+        LIBRARIES ${libraries})
     set_property(GLOBAL APPEND PROPERTY NIMBRA_EFFECT_TARGETS ${target})
     set_property(GLOBAL APPEND PROPERTY NIMBRA_EFFECT_WORDS ${word})
 endfunction()

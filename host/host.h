@@ -9,6 +9,31 @@
 //     host::RenderRequest req;
 //     req.input = host::LayerSource::Still(image);
 //     host::RenderResult r = fx.Render(req);          // r.err, r.output, r.leaks
+//
+// What the host decides where the interface leaves it open (effect tests may rely on these):
+// - subpixel_sample(16): bilinear between the four pixels around the 16.16 position, each channel
+//   (alpha included) on its own, rounded to nearest; a whole-pixel position gives that pixel exactly;
+//   pixels outside the image are transparent black; any position is safe; radii are ignored; a NULL
+//   source or a source without data gives transparent black.
+// - area_sample(16): the mean over the box [x - rx, x + rx] x [y - ry, y + ry], each pixel weighted
+//   by the part of its unit square (centred on the pixel) inside the box; pixels outside the image
+//   count as transparent black; an axis whose radius is 0 (or negative) takes the two linear weights
+//   of the bilinear sample instead; both radii 0 is the bilinear sample; rounded half up.
+// - copy: NULL rectangles are the whole image; destination pixel k of a span maps to source pixel
+//   floor((k + 0.5) x source span / destination span) (nearest); the result is clipped to the
+//   destination image; destination pixels whose source lies outside the source image, and empty or
+//   inverted rectangles, are left alone; depths are converted (To16, To8). The World Transform
+//   Suite's copy_hq is bilinear at (k + 0.5) x source span / destination span - 0.5 with positions
+//   clamped into the source image (its edge pixels extend); equal spans copy exactly.
+// - fill: the 8-bit colour through To16 on 16-bit worlds; clipped; NULL rectangle = the whole world.
+// - transfer_rect: the blend formulas and the composite rule are in host/transfer.cpp.
+// - Colour callbacks: Luminance 30 R + 59 G + 11 B; Hue floor(hexcone degrees x 256 / 360) (greys 0);
+//   Saturation round(255 (max - min) / max) (black 0); RGBtoYIQ the NTSC matrix x 65536 in integers,
+//   16.16 results on the 0..255 scale (host/services.cpp).
+// - Down-sampling by (dx, dy): every layer becomes ceil(w / dx) x ceil(h / dy), each pixel the mean of
+//   its block (rounded half up); point values are divided by the factors.
+// - Layers at a time t: frame floor(t / time_step) (time_step <= 0 counts as 100); a still shows the
+//   same image at every frame; a sequence outside its frames shows an empty layer (data NULL).
 #pragma once
 
 #include <cstdint>
@@ -61,6 +86,10 @@ public:
     std::string word() const;
     PF_EntryPointFunc entry() const { return entry_; }
 
+    // An entry point of this program posing as a loaded deliverable, for tests of the host itself;
+    // nothing is read or loaded.
+    static std::unique_ptr<Plugin> InProcess(PF_EntryPointFunc entry, PiPLInfo pipl);
+
 private:
     Plugin() = default;
     std::string path_;
@@ -109,12 +138,14 @@ enum class Service {
 };
 
 // One call of a host service, as recorded when recording is on. `args` per service:
+//   command:         the command code, the entry point's result (recorded after the call)
 //   add_param:       index (-1), param_type, uu.id
 //   checkout_param:  index, what_time, time_step, time_scale, result
 //   checkin_param:   (none)
 //   iterate/iterate16: progress_base, progress_final, area given (0/1), top, left, bottom, right,
 //                    dst is the output (1) or a temporary world (0)
-//   copy:            src rect given, top, left, bottom, right, dst rect given, top, left, bottom, right,
+//   copy, transform_copy, transform_copy_hq (the World Transform Suite's copy and copy_hq):
+//                    src rect given, top, left, bottom, right, dst rect given, top, left, bottom, right,
 //                    src width, src height, dst width, dst height
 //   fill:            rect given, top, left, bottom, right, alpha, red, green, blue
 //   new_world:       width, height, flags, result
@@ -166,6 +197,16 @@ public:
     std::vector<SampleCall> Samples() const;
     void ClearRecord();
 
+    // Cancellation: iterate passes stop at their next band of rows and return PF_Interrupt_CANCEL,
+    // and every later pass does too, until ClearCancel. Safe from another thread or a signal handler.
+    void Cancel();
+    void ClearCancel();
+    bool cancelled() const;
+
+    // Progress of iterate passes: rows done and rows of the pass, called on the thread that called
+    // iterate (between bands and at the end). Set it before rendering.
+    void SetProgress(std::function<void(int64_t done, int64_t total)> progress);
+
     struct Impl;
     Impl* impl() { return impl_.get(); }
 
@@ -202,7 +243,11 @@ struct RenderResult {
     std::vector<std::string> leaks;
     int32_t outFlags = 0;   // out_data->out_flags after the render
     std::string returnMsg;  // out_data->return_msg after the render
-    bool ok() const { return err == PF_Err_NONE && leaks.empty(); }
+    // What the host could not provide: a bad request, or a frame of the input or of a layer
+    // parameter that could not be read (the render did not run; err is PF_Err_BAD_CALLBACK_PARAM),
+    // or a frame a checkout asked for (the checkout failed with PF_Err_INTERNAL_STRUCT_DAMAGED).
+    std::string hostError;
+    bool ok() const { return err == PF_Err_NONE && leaks.empty() && hostError.empty(); }
 };
 
 // A parameter as the effect defined it, with the host's current value. Index 0 is the input layer.
@@ -211,6 +256,11 @@ struct Param {
     std::vector<std::string> popupItems;  // popups: the items of namesptr
     std::string checkboxText;             // checkboxes: nameptr
     LayerSource layer;                    // layer parameters: what the layer shows
+    // Points: set by SetPoint, in layer pixels at full resolution. Until then def.u.td.x_value and
+    // y_value hold the per-cent default as added; afterwards the set position (16.16 pixels). A
+    // render hands the effect layer pixels either way, divided by the down-sample factors.
+    bool pointSet = false;
+    double pointX = 0, pointY = 0;
     std::string name() const { return def.name; }
 };
 
@@ -228,6 +278,7 @@ public:
     std::string about() const;       // the About text (return_msg)
     uint32_t version() const;        // my_version
     int32_t globalFlags() const;     // out_flags of global setup (0 when the effect wrote none)
+    int32_t numParams() const;       // num_params after parameter setup (0 when the effect wrote none)
     // Warnings of construction: the PiPL's global flags differ from out_flags, and the like.
     const std::vector<std::string>& warnings() const;
 

@@ -1,4 +1,6 @@
-// Images the host owns: ARGB at 8 bits (0..255) or 16 bits (0..32768) per channel, rows contiguous.
+// Images the host owns: ARGB at 8 bits (0..255) or 16 bits (0..32768) per channel, in one block.
+// Rows start 16 bytes apart at least, so rowbytes() can exceed width x pixel size: walk rows with
+// rowbytes() (or At8/At16), never with the width.
 #pragma once
 
 #include <cstdint>

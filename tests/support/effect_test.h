@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,53 @@ inline host::RenderResult RenderStill(host::Effect& effect, const host::Image& i
     request.input = host::LayerSource::Still(input);
     request.deep = input.deep();
     return effect.Render(request);
+}
+
+// A render's outcome for failure messages: "PF_Err_NONE; leaks: 1 world; host: ...".
+inline std::string Describe(const host::RenderResult& r)
+{
+    std::string s = host::ErrorName(r.err);
+    if (!r.leaks.empty()) {
+        s += "; leaks:";
+        for (const std::string& leak : r.leaks) {
+            s += " " + leak + ";";
+        }
+    }
+    if (!r.hostError.empty()) {
+        s += "; host: " + r.hostError;
+    }
+    return s;
+}
+
+// Equal images, or the first pixel that differs.
+inline ::testing::AssertionResult SameImage(const host::Image& a, const host::Image& b)
+{
+    if (a.width() != b.width() || a.height() != b.height() || a.deep() != b.deep()) {
+        return ::testing::AssertionFailure() << "sizes or depths differ: " << a.width() << "x" << a.height()
+                                             << (a.deep() ? " 16" : " 8") << "-bit against " << b.width() << "x"
+                                             << b.height() << (b.deep() ? " 16" : " 8") << "-bit";
+    }
+    for (int32_t y = 0; y < a.height(); ++y) {
+        for (int32_t x = 0; x < a.width(); ++x) {
+            int pa[4], pb[4];
+            if (a.deep()) {
+                const PF_Pixel16 &p = a.At16(x, y), &q = b.At16(x, y);
+                pa[0] = p.alpha, pa[1] = p.red, pa[2] = p.green, pa[3] = p.blue;
+                pb[0] = q.alpha, pb[1] = q.red, pb[2] = q.green, pb[3] = q.blue;
+            } else {
+                const PF_Pixel &p = a.At8(x, y), &q = b.At8(x, y);
+                pa[0] = p.alpha, pa[1] = p.red, pa[2] = p.green, pa[3] = p.blue;
+                pb[0] = q.alpha, pb[1] = q.red, pb[2] = q.green, pb[3] = q.blue;
+            }
+            if (pa[0] != pb[0] || pa[1] != pb[1] || pa[2] != pb[2] || pa[3] != pb[3]) {
+                char buf[160];
+                std::snprintf(buf, sizeof buf, "pixel (%d, %d): ARGB %d %d %d %d against %d %d %d %d", x, y, pa[0],
+                              pa[1], pa[2], pa[3], pb[0], pb[1], pb[2], pb[3]);
+                return ::testing::AssertionFailure() << buf;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace test

@@ -1,0 +1,668 @@
+// One effect instance: the commands it is sent, its parameters and its renders.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "host/internal.h"
+
+namespace host {
+
+// ---- layers ---------------------------------------------------------------------------------------
+
+LayerSource LayerSource::None() { return LayerSource{}; }
+
+LayerSource LayerSource::Self()
+{
+    LayerSource s;
+    s.kind = Kind::kSelf;
+    return s;
+}
+
+LayerSource LayerSource::Still(Image image)
+{
+    LayerSource s;
+    s.kind = Kind::kStill;
+    s.still = std::move(image);
+    return s;
+}
+
+LayerSource LayerSource::Sequence(int firstFrame, int lastFrame, std::function<bool(int, Image*, std::string*)> frameAt)
+{
+    LayerSource s;
+    s.kind = Kind::kSequence;
+    s.firstFrame = firstFrame;
+    s.lastFrame = lastFrame;
+    s.frameAt = std::move(frameAt);
+    return s;
+}
+
+namespace detail {
+
+namespace {
+
+template <class P>
+Image Downsample(const Image& in, uint32_t dsx, uint32_t dsy)
+{
+    const int64_t w = (in.width() + int64_t{dsx} - 1) / dsx;
+    const int64_t h = (in.height() + int64_t{dsy} - 1) / dsy;
+    Image out(static_cast<int32_t>(w), static_cast<int32_t>(h), in.deep());
+    for (int64_t oy = 0; oy < h; ++oy) {
+        const int64_t y0 = oy * dsy, y1 = std::min<int64_t>(in.height(), y0 + dsy);
+        for (int64_t ox = 0; ox < w; ++ox) {
+            const int64_t x0 = ox * dsx, x1 = std::min<int64_t>(in.width(), x0 + dsx);
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (int64_t y = y0; y < y1; ++y) {
+                const P* row = reinterpret_cast<const P*>(in.data() + y * in.rowbytes());
+                for (int64_t x = x0; x < x1; ++x) {
+                    sum[0] += row[x].alpha;
+                    sum[1] += row[x].red;
+                    sum[2] += row[x].green;
+                    sum[3] += row[x].blue;
+                }
+            }
+            const uint64_t n = static_cast<uint64_t>((x1 - x0) * (y1 - y0));
+            using C = decltype(P{}.alpha);
+            P& o = reinterpret_cast<P*>(out.data() + oy * out.rowbytes())[ox];
+            o.alpha = static_cast<C>((sum[0] + n / 2) / n);
+            o.red = static_cast<C>((sum[1] + n / 2) / n);
+            o.green = static_cast<C>((sum[2] + n / 2) / n);
+            o.blue = static_cast<C>((sum[3] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+PF_Fixed ToFixed(double v)
+{
+    const double f = std::round(v * 65536.0);
+    if (!(f > std::numeric_limits<int32_t>::min())) {
+        return std::isnan(f) ? 0 : std::numeric_limits<int32_t>::min();
+    }
+    return f >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<PF_Fixed>(f);
+}
+
+} // namespace
+
+Image PrepareLayer(const Image& image, bool deep, uint32_t dsx, uint32_t dsy)
+{
+    Image converted = image.ToDepth(deep);
+    dsx = std::max(dsx, 1u);
+    dsy = std::max(dsy, 1u);
+    if (dsx == 1 && dsy == 1) {
+        return converted;
+    }
+    return deep ? Downsample<PF_Pixel16>(converted, dsx, dsy) : Downsample<PF_Pixel>(converted, dsx, dsy);
+}
+
+PF_ParamDef RenderValue(EffectState* e, int index)
+{
+    const Param& p = e->params[static_cast<size_t>(index)];
+    PF_ParamDef d = p.def;
+    if (d.param_type == PF_Param_POINT) {
+        // Outside a render (command 13), the layer of the last render.
+        const RenderState* rs = e->render;
+        const double w = rs != nullptr ? rs->fullWidth : e->lastWidth;
+        const double h = rs != nullptr ? rs->fullHeight : e->lastHeight;
+        double x = p.pointSet ? p.pointX : d.u.td.x_dephault / 65536.0 * w / 100.0;
+        double y = p.pointSet ? p.pointY : d.u.td.y_dephault / 65536.0 * h / 100.0;
+        if (p.pointSet && d.u.td.restrict_bounds && w > 0) {
+            x = std::clamp(x, 0.0, w);
+            y = std::clamp(y, 0.0, h);
+        }
+        d.u.td.x_value = ToFixed(x / (rs != nullptr ? rs->dsx : 1));
+        d.u.td.y_value = ToFixed(y / (rs != nullptr ? rs->dsy : 1));
+    }
+    return d;
+}
+
+bool LayerPicture(EffectState* e, int index, int frame, const Image** picture, std::unique_ptr<Image>* owned,
+                  std::string* error)
+{
+    *picture = nullptr;
+    const RenderState* rs = e->render;
+    const LayerSource* src = index == 0 ? (rs != nullptr ? &rs->request->input : nullptr)
+                                        : &e->params[static_cast<size_t>(index)].layer;
+    bool self = index == 0;
+    if (src != nullptr && src->kind == LayerSource::Kind::kSelf) {
+        src = rs != nullptr ? &rs->request->input : nullptr;
+        self = true;
+    }
+    if (src == nullptr) {
+        return true;
+    }
+    const bool deep = rs != nullptr && rs->deep;
+    const uint32_t dsx = rs != nullptr ? rs->dsx : 1, dsy = rs != nullptr ? rs->dsy : 1;
+    if (self && rs != nullptr && frame == rs->frame) {
+        *picture = rs->inputView;
+        return true;
+    }
+    const Image* image = nullptr;
+    Image read;
+    switch (src->kind) {
+    case LayerSource::Kind::kStill:
+        image = &src->still;
+        break;
+    case LayerSource::Kind::kSequence:
+        if (frame < src->firstFrame || frame > src->lastFrame || !src->frameAt) {
+            return true;
+        }
+        if (!src->frameAt(frame, &read, error)) {
+            return false;
+        }
+        image = &read;
+        break;
+    default:
+        return true;
+    }
+    if (image->empty()) {
+        return true;
+    }
+    if (image->deep() == deep && dsx == 1 && dsy == 1) {
+        if (image == &read) {
+            *owned = std::make_unique<Image>(std::move(read));
+            *picture = owned->get();
+        } else {
+            *picture = image;
+        }
+        return true;
+    }
+    *owned = std::make_unique<Image>(PrepareLayer(*image, deep, dsx, dsy));
+    *picture = owned->get();
+    return true;
+}
+
+} // namespace detail
+
+// ---- the effect -----------------------------------------------------------------------------------
+
+namespace {
+
+using detail::EffectState;
+
+void DefaultInData(EffectState& e)
+{
+    PF_InData& in = e.inData;
+    in.quality = PF_Quality_HI;
+    in.appl_id = 0x46585443; // 'FXTC'
+    in.current_time = 0;
+    in.time_step = 100;
+    in.time_scale = 3000;
+    in.total_time = 100;
+    in.width = e.lastWidth;
+    in.height = e.lastHeight;
+    in.extent_hint = PF_Rect{0, 0, static_cast<int16_t>(std::min(e.lastHeight, 32767)),
+                             static_cast<int16_t>(std::min(e.lastWidth, 32767))};
+    in.downsample_x = PF_RationalScale{1, 1};
+    in.downsample_y = PF_RationalScale{1, 1};
+    in.pixel_aspect_ratio = PF_RationalScale{1, 1};
+}
+
+const char* CommandName(PF_Cmd cmd)
+{
+    switch (cmd) {
+    case PF_Cmd_ABOUT: return "About";
+    case PF_Cmd_GLOBAL_SETUP: return "global setup";
+    case PF_Cmd_PARAMS_SETUP: return "parameter setup";
+    case PF_Cmd_RENDER: return "render";
+    case PF_Cmd_USER_CHANGED_PARAM: return "user-changed-parameter";
+    default: return "command";
+    }
+}
+
+// Sends one command; what it took and did not give back goes to `leaks`, or to the warnings.
+PF_Err Send(EffectState& e, PF_Cmd cmd, PF_ParamDef** params, PF_LayerDef* output, void* extra,
+            std::vector<std::string>* leaks = nullptr)
+{
+    PF_Err err;
+    {
+        detail::EffectScope scope(&e);
+        err = e.plugin->entry()(cmd, &e.inData, &e.outData, params, output, extra);
+    }
+    e.host->RecordCall("command", {cmd, err});
+    std::vector<std::string> left = detail::SweepLedger(&e);
+    if (leaks != nullptr) {
+        *leaks = std::move(left);
+    } else {
+        for (const std::string& what : left) {
+            e.warnings.push_back(std::string(CommandName(cmd)) + " left " + what);
+        }
+    }
+    return err;
+}
+
+// The parameter records of a command, values as a render sees them; layers empty.
+struct ParamArray {
+    std::vector<PF_ParamDef> defs;
+    std::vector<PF_ParamDef*> ptrs;
+
+    explicit ParamArray(EffectState& e)
+    {
+        defs.resize(e.params.size());
+        for (size_t i = 0; i < defs.size(); ++i) {
+            defs[i] = detail::RenderValue(&e, static_cast<int>(i));
+            if (defs[i].param_type == PF_Param_LAYER) {
+                const int32_t dephault = defs[i].u.ld.dephault;
+                std::memset(&defs[i].u.ld, 0, sizeof defs[i].u.ld);
+                defs[i].u.ld.dephault = dephault;
+            }
+        }
+        for (PF_ParamDef& d : defs) {
+            ptrs.push_back(&d);
+        }
+    }
+};
+
+std::string Units(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+} // namespace
+
+Effect::Effect(Host& host, const Plugin& plugin) : impl_(std::make_unique<Impl>())
+{
+    EffectState& e = *impl_;
+    e.host = host.impl();
+    e.plugin = &plugin;
+    detail::InstallServices(&e);
+    DefaultInData(e);
+
+    Param input;
+    std::memset(&input.def, 0, sizeof input.def);
+    input.def.param_type = PF_Param_LAYER;
+    input.def.u.ld.dephault = -1;
+    input.layer = LayerSource::Self();
+    e.params.push_back(std::move(input));
+
+    ParamArray none(e);
+    std::memset(&e.outData, 0, sizeof e.outData);
+    PF_Err err = Send(e, PF_Cmd_ABOUT, none.ptrs.data(), nullptr, nullptr);
+    e.about.assign(e.outData.return_msg, strnlen(e.outData.return_msg, sizeof e.outData.return_msg));
+    if (err != PF_Err_NONE) {
+        e.setupError = err;
+        return;
+    }
+
+    // out_flags starts at 0: an 8-bit effect writes none and so declares none.
+    std::memset(&e.outData, 0, sizeof e.outData);
+    err = Send(e, PF_Cmd_GLOBAL_SETUP, none.ptrs.data(), nullptr, nullptr);
+    e.version = e.outData.my_version;
+    e.globalFlags = e.outData.out_flags;
+    if (err != PF_Err_NONE) {
+        e.setupError = err;
+        return;
+    }
+    if (static_cast<uint32_t>(e.globalFlags) != plugin.pipl().globalFlags) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "global setup stores out_flags 0x%08X but the PiPL declares 0x%08X",
+                      static_cast<unsigned>(e.globalFlags), static_cast<unsigned>(plugin.pipl().globalFlags));
+        e.warnings.push_back(buf);
+    }
+
+    std::memset(&e.outData, 0, sizeof e.outData);
+    e.inParamsSetup = true;
+    err = Send(e, PF_Cmd_PARAMS_SETUP, none.ptrs.data(), nullptr, nullptr);
+    e.inParamsSetup = false;
+    e.numParams = e.outData.num_params;
+    if (err != PF_Err_NONE) {
+        e.setupError = err;
+        return;
+    }
+    if (e.numParams != static_cast<int32_t>(e.params.size())) {
+        e.warnings.push_back("num_params is " + std::to_string(e.numParams) + " but " +
+                             std::to_string(e.params.size()) + " parameters were added (the input layer included)");
+    }
+}
+
+Effect::~Effect() = default;
+
+const Plugin& Effect::plugin() const { return *impl_->plugin; }
+PF_Err Effect::setupError() const { return impl_->setupError; }
+std::string Effect::about() const { return impl_->about; }
+uint32_t Effect::version() const { return impl_->version; }
+int32_t Effect::globalFlags() const { return impl_->globalFlags; }
+int32_t Effect::numParams() const { return impl_->numParams; }
+const std::vector<std::string>& Effect::warnings() const { return impl_->warnings; }
+const std::vector<Param>& Effect::params() const { return impl_->params; }
+PF_ParamDef& Effect::RawParam(int index) { return impl_->params.at(static_cast<size_t>(index)).def; }
+PF_Err Effect::lastChangeError() const { return impl_->lastChangeError; }
+int32_t Effect::lastChangeOutFlags() const { return impl_->lastChangeOutFlags; }
+
+int Effect::FindParam(const std::string& label) const
+{
+    const std::vector<Param>& params = impl_->params;
+    for (size_t i = 1; i < params.size(); ++i) {
+        if (params[i].name() == label) {
+            return static_cast<int>(i);
+        }
+    }
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    for (size_t i = 1; i < params.size(); ++i) {
+        if (lower(params[i].name()) == lower(label)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+const char* TypeName(PF_ParamType t)
+{
+    switch (t) {
+    case PF_Param_LAYER: return "a layer";
+    case PF_Param_SLIDER: return "a slider";
+    case PF_Param_FIX_SLIDER: return "a fixed slider";
+    case PF_Param_ANGLE: return "an angle";
+    case PF_Param_CHECKBOX: return "a checkbox";
+    case PF_Param_COLOR: return "a colour";
+    case PF_Param_POINT: return "a point";
+    case PF_Param_POPUP: return "a popup";
+    case PF_Param_GROUP_START: return "a group start";
+    case PF_Param_GROUP_END: return "a group end";
+    default: return "of an unknown type";
+    }
+}
+
+// The parameter to set, when the index and the type are right.
+Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error)
+{
+    if (index < 1 || index >= static_cast<int>(e.params.size())) {
+        *error = "no parameter " + std::to_string(index) + " (the effect has " + std::to_string(e.params.size() - 1) +
+                 ")";
+        return nullptr;
+    }
+    Param& p = e.params[static_cast<size_t>(index)];
+    if (p.def.param_type != type) {
+        *error = "parameter " + std::to_string(index) + " \"" + p.name() + "\" is " + TypeName(p.def.param_type) +
+                 ", not " + TypeName(type);
+        return nullptr;
+    }
+    return &p;
+}
+
+bool OutOfRange(const Param& p, const std::string& value, const std::string& lo, const std::string& hi,
+                std::string* error)
+{
+    *error = "\"" + p.name() + "\": " + value + " is outside its valid range " + lo + " to " + hi;
+    return false;
+}
+
+// Command 13 for a parameter flagged SUPERVISE, after its value changed.
+void Changed(EffectState& e, int index)
+{
+    if ((e.params[static_cast<size_t>(index)].def.flags & PF_ParamFlag_SUPERVISE) == 0) {
+        return;
+    }
+    DefaultInData(e);
+    ParamArray params(e);
+    PF_UserChangedParamExtra extra{index};
+    std::memset(&e.outData, 0, sizeof e.outData);
+    e.lastChangeError = Send(e, PF_Cmd_USER_CHANGED_PARAM, params.ptrs.data(), nullptr, &extra);
+    e.lastChangeOutFlags = e.outData.out_flags;
+}
+
+} // namespace
+
+bool Effect::SetSlider(int index, int32_t value, std::string* error)
+{
+    Param* p = Settable(*impl_, index, PF_Param_SLIDER, error);
+    if (p == nullptr) {
+        return false;
+    }
+    const PF_SliderDef& sd = p->def.u.sd;
+    if (value < sd.valid_min || value > sd.valid_max) {
+        return OutOfRange(*p, std::to_string(value), std::to_string(sd.valid_min), std::to_string(sd.valid_max),
+                          error);
+    }
+    p->def.u.sd.value = value;
+    Changed(*impl_, index);
+    return true;
+}
+
+bool Effect::SetFixed(int index, double value, std::string* error)
+{
+    Param* p = Settable(*impl_, index, PF_Param_FIX_SLIDER, error);
+    if (p == nullptr) {
+        return false;
+    }
+    const PF_FixedSliderDef& fd = p->def.u.fd;
+    const double fixed = std::round(value * 65536.0);
+    if (!(fixed >= fd.valid_min && fixed <= fd.valid_max)) {
+        return OutOfRange(*p, Units(value), Units(fd.valid_min / 65536.0), Units(fd.valid_max / 65536.0), error);
+    }
+    p->def.u.fd.value = static_cast<PF_Fixed>(fixed);
+    Changed(*impl_, index);
+    return true;
+}
+
+bool Effect::SetAngle(int index, double degrees, std::string* error)
+{
+    Param* p = Settable(*impl_, index, PF_Param_ANGLE, error);
+    if (p == nullptr) {
+        return false;
+    }
+    const double fixed = std::round(degrees * 65536.0);
+    if (!(std::fabs(fixed) <= std::numeric_limits<int32_t>::max())) {
+        return OutOfRange(*p, Units(degrees), "-32767", "32767", error);
+    }
+    p->def.u.ad.value = static_cast<PF_Fixed>(fixed);
+    Changed(*impl_, index);
+    return true;
+}
+
+bool Effect::SetCheckbox(int index, bool on, std::string* error)
+{
+    Param* p = Settable(*impl_, index, PF_Param_CHECKBOX, error);
+    if (p == nullptr) {
+        return false;
+    }
+    p->def.u.bd.value = on ? 1 : 0;
+    Changed(*impl_, index);
+    return true;
+}
+
+bool Effect::SetColor(int index, PF_Pixel color, std::string* error)
+{
+    Param* p = Settable(*impl_, index, PF_Param_COLOR, error);
+    if (p == nullptr) {
+        return false;
+    }
+    color.alpha = 255;
+    p->def.u.cd.value = color;
+    Changed(*impl_, index);
+    return true;
+}
+
+bool Effect::SetPoint(int index, double x, double y, std::string* error)
+{
+    Param* p = Settable(*impl_, index, PF_Param_POINT, error);
+    if (p == nullptr) {
+        return false;
+    }
+    for (double v : {x, y}) {
+        if (!(std::fabs(v) < 32768.0)) {
+            return OutOfRange(*p, Units(v), "-32768", "32768 pixels", error);
+        }
+    }
+    p->pointSet = true;
+    p->pointX = x;
+    p->pointY = y;
+    p->def.u.td.x_value = static_cast<PF_Fixed>(std::round(x * 65536.0));
+    p->def.u.td.y_value = static_cast<PF_Fixed>(std::round(y * 65536.0));
+    Changed(*impl_, index);
+    return true;
+}
+
+bool Effect::SetPopup(int index, int32_t value, std::string* error)
+{
+    Param* p = Settable(*impl_, index, PF_Param_POPUP, error);
+    if (p == nullptr) {
+        return false;
+    }
+    if (value < 1 || value > p->def.u.pd.num_choices) {
+        return OutOfRange(*p, std::to_string(value), "1", std::to_string(p->def.u.pd.num_choices), error);
+    }
+    p->def.u.pd.value = value;
+    Changed(*impl_, index);
+    return true;
+}
+
+bool Effect::SetLayer(int index, LayerSource layer, std::string* error)
+{
+    Param* p = Settable(*impl_, index, PF_Param_LAYER, error);
+    if (p == nullptr) {
+        return false;
+    }
+    p->layer = std::move(layer);
+    Changed(*impl_, index);
+    return true;
+}
+
+RenderResult Effect::Render(const RenderRequest& request)
+{
+    EffectState& e = *impl_;
+    RenderResult r;
+    auto refuse = [&](std::string why) {
+        r.err = PF_Err_BAD_CALLBACK_PARAM;
+        r.hostError = std::move(why);
+        return r;
+    };
+    if (e.setupError != PF_Err_NONE) {
+        return refuse("the effect's setup failed with " + ErrorName(e.setupError));
+    }
+    if (e.render != nullptr) {
+        return refuse("a render is already running");
+    }
+    if (!(request.fps > 0 && request.fps * 100 < 4e9)) {
+        return refuse("the frame rate must be positive");
+    }
+
+    detail::RenderState rs;
+    rs.request = &request;
+    rs.deep = request.deep;
+    rs.dsx = std::max(request.downsampleX, 1u);
+    rs.dsy = std::max(request.downsampleY, 1u);
+    rs.frame = request.frame;
+
+    // The input layer at the render's frame, depth and scale.
+    const LayerSource& input = request.input;
+    const Image* frame = nullptr;
+    Image read;
+    if (input.kind == LayerSource::Kind::kStill) {
+        frame = &input.still;
+    } else if (input.kind == LayerSource::Kind::kSequence) {
+        if (request.frame < input.firstFrame || request.frame > input.lastFrame || !input.frameAt) {
+            return refuse("the input has no frame " + std::to_string(request.frame));
+        }
+        std::string error;
+        if (!input.frameAt(request.frame, &read, &error)) {
+            return refuse(error);
+        }
+        frame = &read;
+    } else {
+        return refuse("the input layer must be an image or a sequence");
+    }
+    if (frame->empty()) {
+        return refuse("the input image is empty");
+    }
+    rs.fullWidth = frame->width();
+    rs.fullHeight = frame->height();
+    if (frame == &input.still && frame->deep() == rs.deep && rs.dsx == 1 && rs.dsy == 1) {
+        rs.inputView = frame;
+    } else {
+        rs.input = detail::PrepareLayer(*frame, rs.deep, rs.dsx, rs.dsy);
+        rs.inputView = &rs.input;
+    }
+    const int32_t width = rs.inputView->width(), height = rs.inputView->height();
+    e.lastWidth = rs.fullWidth;
+    e.lastHeight = rs.fullHeight;
+
+    // The output as handed over.
+    rs.output = Image(width, height, rs.deep);
+    if (request.outputFill) {
+        const PF_Pixel16 f = *request.outputFill;
+        if (rs.deep) {
+            rs.output.Fill16(f);
+        } else {
+            rs.output.Fill8(PF_Pixel{To8(f.alpha), To8(f.red), To8(f.green), To8(f.blue)});
+        }
+    }
+    const PF_Rect full = PF_Rect{0, 0, static_cast<int16_t>(std::min(height, 32767)),
+                                 static_cast<int16_t>(std::min(width, 32767))};
+    const PF_Rect extent = request.extentHint.value_or(full);
+    rs.outputWorld = rs.output.World();
+    rs.outputWorld.extent_hint = extent;
+
+    PF_InData& in = e.inData;
+    in.quality = request.quality;
+    in.appl_id = request.applId;
+    in.time_step = 100;
+    in.time_scale = static_cast<uint32_t>(std::llround(request.fps * 100));
+    in.current_time = request.currentTime.value_or(static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{request.frame} * 100, std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max())));
+    int64_t frames = request.totalFrames;
+    if (frames <= 0) {
+        frames = input.kind == LayerSource::Kind::kSequence ? int64_t{input.lastFrame} - input.firstFrame + 1 : 1;
+    }
+    in.total_time = static_cast<int32_t>(std::clamp<int64_t>(frames * 100, 0, std::numeric_limits<int32_t>::max()));
+    in.width = width;
+    in.height = height;
+    in.extent_hint = extent;
+    in.downsample_x = PF_RationalScale{1, request.downsampleX};
+    in.downsample_y = PF_RationalScale{1, request.downsampleY};
+    in.pixel_aspect_ratio = request.pixelAspect;
+
+    e.render = &rs;
+    struct Done {
+        EffectState& e;
+        ~Done() { e.render = nullptr; }
+    } done{e};
+    // Parameters at the current time: layers resolved, points in layer pixels.
+    ParamArray params(e);
+    std::vector<std::unique_ptr<Image>> layers;
+    params.defs[0].u.ld = const_cast<Image*>(rs.inputView)->World();
+    params.defs[0].u.ld.dephault = -1;
+    const int layerFrame = static_cast<int>(detail::FloorDiv(in.current_time, 100));
+    for (size_t i = 1; i < params.defs.size(); ++i) {
+        PF_ParamDef& d = params.defs[i];
+        if (d.param_type != PF_Param_LAYER) {
+            continue;
+        }
+        const Image* picture = nullptr;
+        std::unique_ptr<Image> owned;
+        std::string error;
+        if (!detail::LayerPicture(&e, static_cast<int>(i), layerFrame, &picture, &owned, &error)) {
+            return refuse(error);
+        }
+        const int32_t dephault = d.u.ld.dephault;
+        if (picture != nullptr) {
+            d.u.ld = const_cast<Image*>(picture)->World();
+        } else {
+            d.u.ld.world_flags = rs.deep ? PF_WorldFlag_DEEP : 0;
+        }
+        d.u.ld.dephault = dephault;
+        if (owned) {
+            layers.push_back(std::move(owned));
+        }
+    }
+
+    std::memset(&e.outData, 0, sizeof e.outData);
+    r.err = Send(e, PF_Cmd_RENDER, params.ptrs.data(), &rs.outputWorld, nullptr, &r.leaks);
+    r.output = std::move(rs.output);
+    r.outFlags = e.outData.out_flags;
+    r.returnMsg.assign(e.outData.return_msg, strnlen(e.outData.return_msg, sizeof e.outData.return_msg));
+    r.hostError = std::move(rs.hostError);
+    return r;
+}
+
+} // namespace host

@@ -1,0 +1,275 @@
+// The host object: its thread pool, fault hooks, recording, cancellation and progress.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "host/internal.h"
+
+namespace host {
+
+namespace detail {
+
+namespace {
+
+thread_local bool tl_inPool = false;
+thread_local EffectState* tl_effect = nullptr;
+thread_local CurrentPixel tl_pixel;
+
+int ResolveThreads(int threads)
+{
+    if (threads > 0) {
+        return threads;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+} // namespace
+
+EffectState*& CurrentEffect() { return tl_effect; }
+CurrentPixel& ThisPixel() { return tl_pixel; }
+
+// ---- thread pool ------------------------------------------------------------------------------------
+
+ThreadPool::ThreadPool(int threads) : threads_(ResolveThreads(threads))
+{
+    workers_.reserve(static_cast<size_t>(threads_ - 1));
+    for (int i = 1; i < threads_; ++i) {
+        workers_.emplace_back([this] { WorkerLoop(); });
+    }
+}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) {
+        t.join();
+    }
+}
+
+void ThreadPool::WorkerLoop()
+{
+    tl_inPool = true;
+    uint64_t seen = 0;
+    for (;;) {
+        TaskFn fn;
+        void* ctx;
+        int64_t count;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) {
+                return;
+            }
+            seen = generation_;
+            fn = fn_;
+            ctx = ctx_;
+            count = count_;
+        }
+        for (int64_t i = next_.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = next_.fetch_add(1, std::memory_order_relaxed)) {
+            fn(ctx, i);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--active_ == 0) {
+            done_.notify_one();
+        }
+    }
+}
+
+void ThreadPool::Run(int64_t count, TaskFn fn, void* ctx, PollFn poll)
+{
+    if (count <= 0) {
+        return;
+    }
+    // tl_inPool first: a task calling Run again must not try the mutex its own Run holds.
+    if (workers_.empty() || count == 1 || tl_inPool || !runMutex_.try_lock()) {
+        for (int64_t i = 0; i < count; ++i) {
+            fn(ctx, i);
+            if (poll != nullptr) {
+                poll(ctx);
+            }
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> runLock(runMutex_, std::adopt_lock);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fn_ = fn;
+        ctx_ = ctx;
+        count_ = count;
+        next_.store(0, std::memory_order_relaxed);
+        active_ = workers_.size();
+        ++generation_;
+    }
+    wake_.notify_all();
+
+    tl_inPool = true;
+    for (int64_t i = next_.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next_.fetch_add(1, std::memory_order_relaxed)) {
+        fn(ctx, i);
+        if (poll != nullptr) {
+            poll(ctx);
+        }
+    }
+    tl_inPool = false;
+
+    // Every worker must be out of the job before `ctx` (on the caller's stack) goes away.
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (active_ != 0) {
+        if (poll == nullptr) {
+            done_.wait(lock);
+            continue;
+        }
+        done_.wait_for(lock, std::chrono::milliseconds(20));
+        lock.unlock();
+        poll(ctx);
+        lock.lock();
+    }
+}
+
+// ---- faults and recording -----------------------------------------------------------------------------
+
+PF_Err HostState::TakeFault(Service service)
+{
+    if (!anyFaults.load(std::memory_order_relaxed)) {
+        return PF_Err_NONE;
+    }
+    std::lock_guard<std::mutex> lock(faultMutex);
+    PF_Err code = PF_Err_NONE;
+    for (auto it = faults.begin(); it != faults.end();) {
+        if (it->service == service && --it->remaining == 0) {
+            if (code == PF_Err_NONE) {
+                code = it->code;
+            }
+            it = faults.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    anyFaults.store(!faults.empty() || !withheld.empty(), std::memory_order_relaxed);
+    return code;
+}
+
+bool HostState::Withheld(const std::string& name)
+{
+    if (!anyFaults.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(faultMutex);
+    return withheld.count(name) != 0;
+}
+
+void HostState::RecordCall(const char* service, std::vector<int64_t> args, std::string text)
+{
+    if (!recording.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(recordMutex);
+    calls.push_back(HostCall{service, std::move(args), std::move(text)});
+}
+
+void HostState::RecordSample(const SampleCall& call)
+{
+    std::lock_guard<std::mutex> lock(recordMutex);
+    samples.push_back(call);
+}
+
+} // namespace detail
+
+// ---- Host -----------------------------------------------------------------------------------------
+
+Host::Host(int threads) : impl_(std::make_unique<Impl>())
+{
+    impl_->pool = std::make_unique<detail::ThreadPool>(threads);
+}
+
+Host::~Host()
+{
+    // Handles taken outside any command (or by effects already gone) are freed with the host.
+    for (detail::HandleRec* h : impl_->handles) {
+        std::free(h->memory);
+        delete h;
+    }
+}
+
+void Host::SetThreads(int threads)
+{
+    impl_->pool.reset();
+    impl_->pool = std::make_unique<detail::ThreadPool>(threads);
+}
+
+int Host::threads() const { return impl_->pool->threads(); }
+
+void Host::FailNth(Service service, int n, PF_Err code)
+{
+    std::lock_guard<std::mutex> lock(impl_->faultMutex);
+    impl_->faults.push_back(detail::Fault{service, std::max(n, 1), code});
+    impl_->anyFaults.store(true);
+}
+
+void Host::WithholdSuite(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(impl_->faultMutex);
+    impl_->withheld.insert(name);
+    impl_->anyFaults.store(true);
+}
+
+void Host::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(impl_->faultMutex);
+    impl_->faults.clear();
+    impl_->withheld.clear();
+    impl_->anyFaults.store(false);
+}
+
+void Host::Record(bool on) { impl_->recording.store(on); }
+
+std::vector<HostCall> Host::Calls() const
+{
+    std::lock_guard<std::mutex> lock(impl_->recordMutex);
+    return impl_->calls;
+}
+
+std::vector<SampleCall> Host::Samples() const
+{
+    std::lock_guard<std::mutex> lock(impl_->recordMutex);
+    return impl_->samples;
+}
+
+void Host::ClearRecord()
+{
+    std::lock_guard<std::mutex> lock(impl_->recordMutex);
+    impl_->calls.clear();
+    impl_->samples.clear();
+}
+
+void Host::Cancel() { impl_->cancelled.store(true); }
+void Host::ClearCancel() { impl_->cancelled.store(false); }
+bool Host::cancelled() const { return impl_->cancelled.load(); }
+
+void Host::SetProgress(std::function<void(int64_t done, int64_t total)> progress)
+{
+    impl_->progress = std::move(progress);
+}
+
+std::string ErrorName(PF_Err err)
+{
+    switch (err) {
+    case PF_Err_NONE: return "PF_Err_NONE";
+    case PF_Err_OUT_OF_MEMORY: return "PF_Err_OUT_OF_MEMORY";
+    case PF_Err_INTERNAL_STRUCT_DAMAGED: return "PF_Err_INTERNAL_STRUCT_DAMAGED";
+    case PF_Err_INVALID_INDEX: return "PF_Err_INVALID_INDEX";
+    case PF_Err_UNRECOGNIZED_PARAM_TYPE: return "PF_Err_UNRECOGNIZED_PARAM_TYPE";
+    case PF_Err_INVALID_CALLBACK: return "PF_Err_INVALID_CALLBACK";
+    case PF_Err_BAD_CALLBACK_PARAM: return "PF_Err_BAD_CALLBACK_PARAM";
+    case PF_Interrupt_CANCEL: return "PF_Interrupt_CANCEL";
+    default: return std::to_string(err);
+    }
+}
+
+} // namespace host

@@ -1,0 +1,206 @@
+// subpixel_sample(16) and area_sample(16).
+#include <algorithm>
+#include <cmath>
+
+#include "host/internal.h"
+
+namespace host::detail {
+
+namespace {
+
+// ---- sampling ---------------------------------------------------------------------------------------
+
+template <class Pixel>
+inline Pixel Fetch(const PF_EffectWorld* w, int64_t x, int64_t y)
+{
+    if (x < 0 || y < 0 || x >= w->width || y >= w->height) {
+        return Pixel{};
+    }
+    return Row<const Pixel>(w, y)[x];
+}
+
+// Bilinear between the four pixels around (x, y) in 16.16, outside pixels transparent black, each
+// channel (alpha included) on its own, rounded to nearest. A whole-pixel position is that pixel.
+template <class Pixel>
+Pixel Bilinear(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y)
+{
+    const int64_t ix = x >> 16;
+    const int64_t iy = y >> 16;
+    const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
+    const uint64_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
+    if ((fx | fy) == 0) {
+        return Fetch<Pixel>(w, ix, iy);
+    }
+    Pixel p00, p10, p01, p11;
+    if (ix >= 0 && iy >= 0 && ix + 1 < w->width && iy + 1 < w->height) {
+        const Pixel* r0 = Row<const Pixel>(w, iy) + ix;
+        const Pixel* r1 = Row<const Pixel>(w, iy + 1) + ix;
+        p00 = r0[0];
+        p10 = r0[1];
+        p01 = r1[0];
+        p11 = r1[1];
+    } else {
+        p00 = Fetch<Pixel>(w, ix, iy);
+        p10 = Fetch<Pixel>(w, ix + 1, iy);
+        p01 = Fetch<Pixel>(w, ix, iy + 1);
+        p11 = Fetch<Pixel>(w, ix + 1, iy + 1);
+    }
+    const uint64_t w00 = (65536 - fx) * (65536 - fy);
+    const uint64_t w10 = fx * (65536 - fy);
+    const uint64_t w01 = (65536 - fx) * fy;
+    const uint64_t w11 = fx * fy;
+    using C = decltype(p00.alpha);
+    auto mix = [&](C a, C b, C c, C d) {
+        return static_cast<C>((w00 * a + w10 * b + w01 * c + w11 * d + (uint64_t{1} << 31)) >> 32);
+    };
+    Pixel out;
+    out.alpha = mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha);
+    out.red = mix(p00.red, p10.red, p01.red, p11.red);
+    out.green = mix(p00.green, p10.green, p01.green, p11.green);
+    out.blue = mix(p00.blue, p10.blue, p01.blue, p11.blue);
+    return out;
+}
+
+// Weights of one axis for area sampling, in 1/65536 pixel: with a radius, the overlap of pixel i
+// (from i - 0.5 to i + 0.5) with the box c - r .. c + r; without one, the linear weights of the two
+// pixels around c.
+struct AxisWeights {
+    int64_t c, r;
+    int64_t first, last; // pixels that may carry weight, within the image
+    int64_t total;       // the sum of the weights of every pixel, inside the image or not
+
+    AxisWeights(PF_Fixed centre, PF_Fixed radius, int32_t size) : c(centre), r(radius > 0 ? radius : 0)
+    {
+        if (r > 0) {
+            first = FloorDiv(c - r - 32768, 65536);
+            last = FloorDiv(c + r + 32768, 65536);
+            total = 2 * r;
+        } else {
+            first = c >> 16;
+            last = first + 1;
+            total = 65536;
+        }
+        first = std::max<int64_t>(first, 0);
+        last = std::min<int64_t>(last, static_cast<int64_t>(size) - 1);
+    }
+
+    int64_t operator()(int64_t i) const
+    {
+        if (r > 0) {
+            const int64_t lo = std::max(c - r, i * 65536 - 32768);
+            const int64_t hi = std::min(c + r, i * 65536 + 32768);
+            return hi > lo ? hi - lo : 0;
+        }
+        const int64_t f = c & 0xFFFF;
+        return i == (c >> 16) ? 65536 - f : f;
+    }
+};
+
+// The weighted mean over the box of radii (rx, ry) around (x, y); outside pixels count as
+// transparent black; radii 0 on both axes give the bilinear sample.
+template <class Pixel>
+Pixel AreaMean(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y, PF_Fixed rx, PF_Fixed ry)
+{
+    if (rx <= 0 && ry <= 0) {
+        return Bilinear<Pixel>(w, x, y);
+    }
+    const AxisWeights ax(x, rx, w->width);
+    const AxisWeights ay(y, ry, w->height);
+    // Column weights once per call when the box is narrow enough (the usual case).
+    constexpr int64_t kCached = 128;
+    int64_t cached[kCached];
+    const bool cache = ax.last - ax.first < kCached;
+    if (cache) {
+        for (int64_t i = ax.first; i <= ax.last; ++i) {
+            cached[i - ax.first] = ax(i);
+        }
+    }
+    double sum[4] = {0, 0, 0, 0};
+    for (int64_t j = ay.first; j <= ay.last; ++j) {
+        const int64_t wy = ay(j);
+        if (wy == 0) {
+            continue;
+        }
+        const Pixel* row = Row<const Pixel>(w, j);
+        int64_t rowSum[4] = {0, 0, 0, 0};
+        for (int64_t i = ax.first; i <= ax.last; ++i) {
+            const int64_t wx = cache ? cached[i - ax.first] : ax(i);
+            rowSum[0] += wx * row[i].alpha;
+            rowSum[1] += wx * row[i].red;
+            rowSum[2] += wx * row[i].green;
+            rowSum[3] += wx * row[i].blue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            sum[k] += static_cast<double>(wy) * static_cast<double>(rowSum[k]);
+        }
+    }
+    const double norm = static_cast<double>(ax.total) * static_cast<double>(ay.total);
+    using C = decltype(Pixel{}.alpha);
+    auto value = [&](double s) { return static_cast<C>(std::floor(s / norm + 0.5)); };
+    Pixel out;
+    out.alpha = value(sum[0]);
+    out.red = value(sum[1]);
+    out.green = value(sum[2]);
+    out.blue = value(sum[3]);
+    return out;
+}
+
+template <class Pixel, bool kArea>
+PF_Err Sample(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst_pixel)
+{
+    constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
+    EffectState* e = FromRef(effect_ref);
+    if (e != nullptr && e->host->recording.load(std::memory_order_relaxed)) {
+        SampleCall call;
+        call.area = kArea;
+        call.deep = kDeep;
+        call.x = x;
+        call.y = y;
+        if (params != nullptr) {
+            call.xRadius = params->x_radius;
+            call.yRadius = params->y_radius;
+            call.src = params->src;
+        }
+        call.pixelX = ThisPixel().x;
+        call.pixelY = ThisPixel().y;
+        e->host->RecordSample(call);
+    }
+    if (dst_pixel == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    if (params == nullptr || params->src == nullptr || params->src->data == nullptr) {
+        *dst_pixel = Pixel{};
+        return PF_Err_NONE;
+    }
+    if (IsDeepWorld(params->src) != kDeep) {
+        *dst_pixel = Pixel{};
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    if constexpr (kArea) {
+        *dst_pixel = AreaMean<Pixel>(params->src, x, y, params->x_radius, params->y_radius);
+    } else {
+        *dst_pixel = Bilinear<Pixel>(params->src, x, y);
+    }
+    return PF_Err_NONE;
+}
+
+} // namespace
+
+PF_Err SubpixelSample8(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* out)
+{
+    return Sample<PF_Pixel, false>(ref, x, y, params, out);
+}
+PF_Err SubpixelSample16(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16* out)
+{
+    return Sample<PF_Pixel16, false>(ref, x, y, params, out);
+}
+PF_Err AreaSample8(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* out)
+{
+    return Sample<PF_Pixel, true>(ref, x, y, params, out);
+}
+PF_Err AreaSample16(PF_ProgPtr ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16* out)
+{
+    return Sample<PF_Pixel16, true>(ref, x, y, params, out);
+}
+
+} // namespace host::detail

@@ -1,0 +1,367 @@
+// Services on whole images: copy (and the World Transform Suite's copy and copy_hq), fill,
+// new_world and dispose_world, and the checks in front of transfer_rect.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "host/internal.h"
+
+namespace host::detail {
+
+namespace {
+
+template <class D, class S>
+D Convert(const S& p);
+template <>
+inline PF_Pixel Convert<PF_Pixel, PF_Pixel>(const PF_Pixel& p)
+{
+    return p;
+}
+template <>
+inline PF_Pixel16 Convert<PF_Pixel16, PF_Pixel16>(const PF_Pixel16& p)
+{
+    return p;
+}
+template <>
+inline PF_Pixel16 Convert<PF_Pixel16, PF_Pixel>(const PF_Pixel& p)
+{
+    return PF_Pixel16{To16(p.alpha), To16(p.red), To16(p.green), To16(p.blue)};
+}
+template <>
+inline PF_Pixel Convert<PF_Pixel, PF_Pixel16>(const PF_Pixel16& p)
+{
+    return PF_Pixel{To8(p.alpha), To8(p.red), To8(p.green), To8(p.blue)};
+}
+
+// ---- copy -------------------------------------------------------------------------------------------
+
+struct CopyPlan {
+    PF_Rect s, d;                  // source and destination rectangles
+    int32_t x0, x1, y0, y1;        // destination pixels written: d clipped to the destination
+};
+
+// Nearest neighbour: destination pixel k of a span of dn maps to source pixel floor((k + 0.5) sn / dn).
+inline int64_t NearestIndex(int64_t k, int64_t sn, int64_t dn) { return (2 * k + 1) * sn / (2 * dn); }
+
+// Bilinear position (16.16) of destination pixel k's centre in the source span: (k + 0.5) sn / dn - 0.5.
+inline int64_t SmoothPosition(int64_t k, int64_t sn, int64_t dn) { return (2 * k + 1) * sn * 65536 / (2 * dn) - 32768; }
+
+template <class S, class D>
+void CopyRows(const CopyPlan& p, const PF_EffectWorld* src, const PF_EffectWorld* dst, bool smooth, ThreadPool* pool)
+{
+    const int64_t sw = p.s.right - p.s.left, sh = p.s.bottom - p.s.top;
+    const int64_t dw = p.d.right - p.d.left, dh = p.d.bottom - p.d.top;
+    const int32_t srcW = src->width, srcH = src->height;
+    // Same scale and depth: straight row copies of the part that has a source.
+    if (!smooth && sw == dw && sh == dh && sizeof(S) == sizeof(D)) {
+        const int64_t shiftX = p.s.left - p.d.left, shiftY = p.s.top - p.d.top;
+        const int32_t x0 = static_cast<int32_t>(std::max<int64_t>(p.x0, -shiftX));
+        const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(p.x1, srcW - shiftX));
+        const int32_t y0 = static_cast<int32_t>(std::max<int64_t>(p.y0, -shiftY));
+        const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(p.y1, srcH - shiftY));
+        if (x1 <= x0) {
+            return;
+        }
+        auto rows = [&](int32_t a, int32_t b) {
+            for (int32_t y = a; y < b; ++y) {
+                std::memcpy(Row<D>(dst, y) + x0, Row<const S>(src, y + shiftY) + (x0 + shiftX),
+                            static_cast<size_t>(x1 - x0) * sizeof(D));
+            }
+        };
+        ParallelRows(pool, y0, y1, x1 - x0, rows);
+        return;
+    }
+    // Per destination column: the source column (nearest), or the 16.16 position (smooth).
+    std::vector<int64_t> cols(static_cast<size_t>(p.x1 - p.x0));
+    for (int32_t x = p.x0; x < p.x1; ++x) {
+        const int64_t k = x - p.d.left;
+        cols[x - p.x0] = smooth ? p.s.left * int64_t{65536} + SmoothPosition(k, sw, dw) : p.s.left + NearestIndex(k, sw, dw);
+    }
+    auto nearestOf = [](int64_t pos) { return FloorDiv(pos + 32768, 65536); };
+    auto rows = [&](int32_t a, int32_t b) {
+        for (int32_t y = a; y < b; ++y) {
+            const int64_t k = y - p.d.top;
+            D* out = Row<D>(dst, y);
+            if (!smooth) {
+                const int64_t sy = p.s.top + NearestIndex(k, sh, dh);
+                if (sy < 0 || sy >= srcH) {
+                    continue;
+                }
+                const S* in = Row<const S>(src, sy);
+                for (int32_t x = p.x0; x < p.x1; ++x) {
+                    const int64_t sx = cols[x - p.x0];
+                    if (sx >= 0 && sx < srcW) {
+                        out[x] = Convert<D, S>(in[sx]);
+                    }
+                }
+                continue;
+            }
+            const int64_t py = p.s.top * int64_t{65536} + SmoothPosition(k, sh, dh);
+            const int64_t ny = nearestOf(py);
+            if (ny < 0 || ny >= srcH) {
+                continue;
+            }
+            // Positions clamped into the source image: its edge pixels extend, no dark fringe.
+            const int64_t cy = std::clamp<int64_t>(py, 0, (srcH - int64_t{1}) * 65536);
+            const int64_t iy = cy >> 16;
+            const uint64_t fy = static_cast<uint64_t>(cy & 0xFFFF);
+            const S* r0 = Row<const S>(src, iy);
+            const S* r1 = Row<const S>(src, std::min<int64_t>(iy + 1, srcH - 1));
+            for (int32_t x = p.x0; x < p.x1; ++x) {
+                const int64_t px = cols[x - p.x0];
+                const int64_t nx = nearestOf(px);
+                if (nx < 0 || nx >= srcW) {
+                    continue;
+                }
+                const int64_t cx = std::clamp<int64_t>(px, 0, (srcW - int64_t{1}) * 65536);
+                const int64_t ix = cx >> 16;
+                const int64_t ix1 = std::min<int64_t>(ix + 1, srcW - 1);
+                const uint64_t fx = static_cast<uint64_t>(cx & 0xFFFF);
+                const uint64_t w00 = (65536 - fx) * (65536 - fy), w10 = fx * (65536 - fy);
+                const uint64_t w01 = (65536 - fx) * fy, w11 = fx * fy;
+                using C = decltype(S{}.alpha);
+                auto mix = [&](C a, C b, C c, C d) {
+                    return static_cast<C>((w00 * a + w10 * b + w01 * c + w11 * d + (uint64_t{1} << 31)) >> 32);
+                };
+                S v;
+                v.alpha = mix(r0[ix].alpha, r0[ix1].alpha, r1[ix].alpha, r1[ix1].alpha);
+                v.red = mix(r0[ix].red, r0[ix1].red, r1[ix].red, r1[ix1].red);
+                v.green = mix(r0[ix].green, r0[ix1].green, r1[ix].green, r1[ix1].green);
+                v.blue = mix(r0[ix].blue, r0[ix1].blue, r1[ix].blue, r1[ix1].blue);
+                out[x] = Convert<D, S>(v);
+            }
+        }
+    };
+    ParallelRows(pool, p.y0, p.y1, p.x1 - p.x0, rows);
+}
+
+PF_Err CopyWorld(const char* name, PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
+                 PF_Rect* dst_r, bool smooth)
+{
+    EffectState* e = FromRef(effect_ref);
+    if (e == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    HostState* h = e->host;
+    if (h->recording.load(std::memory_order_relaxed)) {
+        std::vector<int64_t> args = RectArgs(src_r);
+        const std::vector<int64_t> d = RectArgs(dst_r);
+        args.insert(args.end(), d.begin(), d.end());
+        args.push_back(src != nullptr ? src->width : 0);
+        args.push_back(src != nullptr ? src->height : 0);
+        args.push_back(dst != nullptr ? dst->width : 0);
+        args.push_back(dst != nullptr ? dst->height : 0);
+        h->RecordCall(name, std::move(args));
+    }
+    if (const PF_Err fault = h->TakeFault(Service::kCopy)) {
+        return fault;
+    }
+    if (!ValidWorld(src) || !ValidWorld(dst)) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    CopyPlan p;
+    p.s = src_r != nullptr ? *src_r : WholeRect(src);
+    p.d = dst_r != nullptr ? *dst_r : WholeRect(dst);
+    if (p.s.right <= p.s.left || p.s.bottom <= p.s.top || p.d.right <= p.d.left || p.d.bottom <= p.d.top) {
+        return PF_Err_NONE;
+    }
+    p.x0 = std::max<int32_t>(p.d.left, 0);
+    p.x1 = std::min<int32_t>(p.d.right, dst->width);
+    p.y0 = std::max<int32_t>(p.d.top, 0);
+    p.y1 = std::min<int32_t>(p.d.bottom, dst->height);
+    if (p.x1 <= p.x0 || p.y1 <= p.y0) {
+        return PF_Err_NONE;
+    }
+    // A source that shares memory with the destination is read from a snapshot.
+    Image snapshot;
+    PF_EffectWorld snapWorld;
+    if (Overlap(src, dst)) {
+        snapshot = Snapshot(src);
+        snapWorld = snapshot.World();
+        src = &snapWorld;
+    }
+    ThreadPool* pool = h->pool.get();
+    const bool sd = IsDeepWorld(src), dd = IsDeepWorld(dst);
+    if (!sd && !dd) {
+        CopyRows<PF_Pixel, PF_Pixel>(p, src, dst, smooth, pool);
+    } else if (!sd && dd) {
+        CopyRows<PF_Pixel, PF_Pixel16>(p, src, dst, smooth, pool);
+    } else if (sd && !dd) {
+        CopyRows<PF_Pixel16, PF_Pixel>(p, src, dst, smooth, pool);
+    } else {
+        CopyRows<PF_Pixel16, PF_Pixel16>(p, src, dst, smooth, pool);
+    }
+    return PF_Err_NONE;
+}
+
+// Fills [x0, x1) x [y0, y1), already clipped to the world.
+template <class Pixel>
+void FillRect(const PF_EffectWorld* w, Pixel colour, int32_t x0, int32_t y0, int32_t x1, int32_t y1, ThreadPool* pool)
+{
+    auto rows = [&](int32_t a, int32_t b) {
+        for (int32_t y = a; y < b; ++y) {
+            Pixel* row = Row<Pixel>(w, y);
+            std::fill(row + x0, row + x1, colour);
+        }
+    };
+    ParallelRows(pool, y0, y1, x1 - x0, rows);
+}
+
+} // namespace
+
+PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r)
+{
+    return Guarded([&] { return CopyWorld("copy", ref, src, dst, src_r, dst_r, false); });
+}
+
+PF_Err TransformCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r)
+{
+    return Guarded([&] { return CopyWorld("transform_copy", ref, src, dst, src_r, dst_r, false); });
+}
+
+PF_Err TransformCopyHq(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r)
+{
+    return Guarded([&] { return CopyWorld("transform_copy_hq", ref, src, dst, src_r, dst_r, true); });
+}
+
+// ---- fill -------------------------------------------------------------------------------------------
+
+PF_Err Fill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world)
+{
+    EffectState* e = FromRef(effect_ref);
+    if (e == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    HostState* h = e->host;
+    if (h->recording.load(std::memory_order_relaxed)) {
+        std::vector<int64_t> args = RectArgs(dst_rect);
+        if (color != nullptr) {
+            args.insert(args.end(), {color->alpha, color->red, color->green, color->blue});
+        }
+        h->RecordCall("fill", std::move(args));
+    }
+    if (const PF_Err fault = h->TakeFault(Service::kFill)) {
+        return fault;
+    }
+    if (color == nullptr || !ValidWorld(world)) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    const PF_Rect r = dst_rect != nullptr ? *dst_rect : WholeRect(world);
+    const int32_t x0 = std::max<int32_t>(r.left, 0), x1 = std::min<int32_t>(r.right, world->width);
+    const int32_t y0 = std::max<int32_t>(r.top, 0), y1 = std::min<int32_t>(r.bottom, world->height);
+    if (x1 <= x0 || y1 <= y0) {
+        return PF_Err_NONE;
+    }
+    if (IsDeepWorld(world)) {
+        FillRect(world, Convert<PF_Pixel16, PF_Pixel>(*color), x0, y0, x1, y1, h->pool.get());
+    } else {
+        FillRect(world, *color, x0, y0, x1, y1, h->pool.get());
+    }
+    return PF_Err_NONE;
+}
+
+// ---- worlds -----------------------------------------------------------------------------------------
+
+PF_Err NewWorld(PF_ProgPtr effect_ref, int32_t width, int32_t height, int32_t flags, PF_EffectWorld* world)
+{
+    EffectState* e = FromRef(effect_ref);
+    if (e == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    HostState* h = e->host;
+    auto result = [&](PF_Err err) {
+        h->RecordCall("new_world", {width, height, flags, err});
+        return err;
+    };
+    if (world == nullptr) {
+        return result(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    std::memset(world, 0, sizeof *world);
+    if (const PF_Err fault = h->TakeFault(Service::kNewWorld)) {
+        return result(fault);
+    }
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) {
+        return result(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    const bool deep = (flags & PF_NewWorldFlag_DEEP_PIXELS) != 0;
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * (deep ? 8 : 4) > MemoryLimit()) {
+        return result(PF_Err_OUT_OF_MEMORY);
+    }
+    std::unique_ptr<Image> image;
+    try {
+        image = std::make_unique<Image>(width, height, deep);
+    } catch (const std::bad_alloc&) {
+        return result(PF_Err_OUT_OF_MEMORY);
+    }
+    const uint64_t id = h->nextId.fetch_add(1);
+    *world = image->World();
+    world->host_ref = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+    {
+        std::lock_guard<std::mutex> lock(h->accountMutex);
+        e->ledger.worlds.emplace(id, std::move(image));
+    }
+    return result(PF_Err_NONE);
+}
+
+PF_Err DisposeWorld(PF_ProgPtr effect_ref, PF_EffectWorld* world)
+{
+    EffectState* e = FromRef(effect_ref);
+    if (e == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    e->host->RecordCall("dispose_world", {});
+    if (world == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    const uint64_t id = reinterpret_cast<uintptr_t>(world->host_ref);
+    std::unique_ptr<Image> gone;
+    {
+        std::lock_guard<std::mutex> lock(e->host->accountMutex);
+        auto it = e->ledger.worlds.find(id);
+        if (it == e->ledger.worlds.end()) {
+            e->ledger.misuse.push_back("dispose_world of a world new_world did not give");
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        gone = std::move(it->second);
+        e->ledger.worlds.erase(it);
+    }
+    std::memset(world, 0, sizeof *world);
+    return PF_Err_NONE;
+}
+
+PF_Err TransferRectService(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFlags m_flags, PF_Field field,
+                           const PF_Rect* src_rect, const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
+                           const void* mask_world, int32_t dest_x, int32_t dest_y, PF_EffectWorld* dst_world)
+{
+    EffectState* e = FromRef(effect_ref);
+    if (e == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    HostState* h = e->host;
+    if (h->recording.load(std::memory_order_relaxed)) {
+        std::vector<int64_t> args{quality, m_flags, field};
+        if (src_rect != nullptr) {
+            args.insert(args.end(), {src_rect->top, src_rect->left, src_rect->bottom, src_rect->right});
+        } else {
+            args.insert(args.end(), {0, 0, 0, 0});
+        }
+        if (comp_mode != nullptr) {
+            args.insert(args.end(), {comp_mode->xfer, comp_mode->rand_seed, comp_mode->opacity, comp_mode->rgb_only,
+                                     comp_mode->opacitySu});
+        } else {
+            args.insert(args.end(), {0, 0, 0, 0, 0});
+        }
+        args.insert(args.end(), {mask_world != nullptr, dest_x, dest_y});
+        h->RecordCall("transfer_rect", std::move(args));
+    }
+    if (const PF_Err fault = h->TakeFault(Service::kTransferRect)) {
+        return fault;
+    }
+    if (comp_mode == nullptr || mask_world != nullptr || !KnownTransferMode(comp_mode->xfer) || !ValidWorld(src_world) ||
+        !ValidWorld(dst_world)) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    return Guarded([&] { return TransferRect(src_rect, src_world, comp_mode, dest_x, dest_y, dst_world, h->pool.get()); });
+}
+
+} // namespace host::detail

@@ -1,0 +1,275 @@
+// subpixel_sample(16) and area_sample(16): exact pixels at whole positions, bilinear between them,
+// transparent black outside, any 16.16 position safe, the box mean of area sampling.
+#include <climits>
+#include <cmath>
+
+#include "tests/host/probe.h"
+
+namespace {
+
+using probe::Services;
+
+PF_Pixel16 Distinct(int32_t x, int32_t y)
+{
+    return PF_Pixel16{static_cast<uint16_t>(32768 - 100 * y), static_cast<uint16_t>(1000 * x + 7 * y),
+                      static_cast<uint16_t>(3000 + 500 * y), static_cast<uint16_t>(31000 - 900 * x)};
+}
+
+template <class Pixel>
+Pixel Sample(const Services& sv, PF_EffectWorld* src, double x, double y, PF_Err* err = nullptr)
+{
+    PF_SampPB pb{0, 0, src};
+    Pixel out;
+    PF_Err e;
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) {
+        e = sv.u()->subpixel_sample16(sv.ref(), static_cast<PF_Fixed>(std::lround(x * 65536)),
+                                      static_cast<PF_Fixed>(std::lround(y * 65536)), &pb, &out);
+    } else {
+        e = sv.u()->subpixel_sample(sv.ref(), static_cast<PF_Fixed>(std::lround(x * 65536)),
+                                    static_cast<PF_Fixed>(std::lround(y * 65536)), &pb, &out);
+    }
+    if (err != nullptr) {
+        *err = e;
+    }
+    return out;
+}
+
+PF_Pixel Area8(const Services& sv, PF_EffectWorld* src, PF_Fixed x, PF_Fixed y, PF_Fixed rx, PF_Fixed ry)
+{
+    PF_SampPB pb{rx, ry, src};
+    PF_Pixel out{1, 2, 3, 4};
+    EXPECT_EQ(sv.u()->area_sample(sv.ref(), x, y, &pb, &out), PF_Err_NONE);
+    return out;
+}
+
+bool Same(const PF_Pixel& a, const PF_Pixel& b)
+{
+    return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+bool Same(const PF_Pixel16& a, const PF_Pixel16& b)
+{
+    return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+TEST(Sampling, WholePositionsGiveThePixelAtBothDepths)
+{
+    for (bool deep : {false, true}) {
+        const host::Image image = test::MakeImage(7, 5, deep, Distinct);
+        auto r = probe::WithServices(image, [&](const Services& sv) {
+            for (int32_t y = 0; y < 5; ++y) {
+                for (int32_t x = 0; x < 7; ++x) {
+                    if (deep) {
+                        EXPECT_TRUE(Same(Sample<PF_Pixel16>(sv, sv.input(), x, y), image.At16(x, y))) << x << "," << y;
+                    } else {
+                        EXPECT_TRUE(Same(Sample<PF_Pixel>(sv, sv.input(), x, y), image.At8(x, y))) << x << "," << y;
+                    }
+                }
+            }
+        });
+        EXPECT_TRUE(r.ok()) << test::Describe(r);
+    }
+}
+
+TEST(Sampling, BilinearBetweenNeighboursAndTransparentBlackOutside)
+{
+    // Row 0: (A255 R0) (A255 R200); row 1: (A255 R100) (A255 R40); everything else outside.
+    const host::Image image = test::MakeImage8(2, 2, [](int32_t x, int32_t y) {
+        static const uint8_t red[2][2] = {{0, 200}, {100, 40}};
+        return PF_Pixel{255, red[y][x], 0, 0};
+    });
+    struct Case {
+        double x, y;
+        PF_Pixel want;
+    };
+    const Case cases[] = {
+        {0.5, 0, {255, 100, 0, 0}},   // halfway along the top row
+        {0.25, 0, {255, 50, 0, 0}},
+        {0, 0.5, {255, 50, 0, 0}},
+        {0.5, 0.5, {255, 85, 0, 0}},  // (0 + 200 + 100 + 40) / 4
+        {1.5, 0, {128, 100, 0, 0}},   // half of the last pixel, half outside: alpha 127.5 rounds up
+        {-0.5, 0, {128, 0, 0, 0}},
+        {1.5, 1.5, {64, 10, 0, 0}},   // a quarter of pixel (1, 1)
+        {-1, 0, {0, 0, 0, 0}},        // whole positions outside
+        {2, 1, {0, 0, 0, 0}},
+        {0, -1, {0, 0, 0, 0}},
+        {-3000.25, 12000.5, {0, 0, 0, 0}},
+    };
+    auto r = probe::WithServices(image, [&](const Services& sv) {
+        for (const Case& c : cases) {
+            const PF_Pixel got = Sample<PF_Pixel>(sv, sv.input(), c.x, c.y);
+            EXPECT_TRUE(Same(got, c.want)) << "at " << c.x << "," << c.y << ": " << int(got.alpha) << " "
+                                           << int(got.red);
+        }
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+TEST(Sampling, AnyPositionIsSafeAndEmptySourcesGiveTransparentBlack)
+{
+    const host::Image image = test::MakeImage(3, 3, true, Distinct);
+    const PF_Fixed extremes[] = {INT32_MIN, INT32_MIN + 1, -65537, -1, 0, 65535, 3 << 16, INT32_MAX - 1, INT32_MAX};
+    auto r = probe::WithServices(image, [&](const Services& sv) {
+        PF_SampPB pb{0, 0, sv.input()};
+        for (PF_Fixed x : extremes) {
+            for (PF_Fixed y : extremes) {
+                PF_Pixel16 out{};
+                EXPECT_EQ(sv.u()->subpixel_sample16(sv.ref(), x, y, &pb, &out), PF_Err_NONE);
+                EXPECT_EQ(sv.u()->area_sample16(sv.ref(), x, y, &pb, &out), PF_Err_NONE);
+            }
+        }
+        // Far outside in every direction: nothing.
+        PF_Pixel16 out{1, 1, 1, 1};
+        sv.u()->subpixel_sample16(sv.ref(), INT32_MAX, INT32_MIN, &pb, &out);
+        EXPECT_TRUE(Same(out, PF_Pixel16{0, 0, 0, 0}));
+
+        // No source image, or an empty layer.
+        PF_EffectWorld empty{};
+        for (PF_EffectWorld* src : {static_cast<PF_EffectWorld*>(nullptr), &empty}) {
+            PF_SampPB none{0, 0, src};
+            PF_Pixel16 o16{9, 9, 9, 9};
+            PF_Pixel o8{9, 9, 9, 9};
+            EXPECT_EQ(sv.u()->subpixel_sample16(sv.ref(), 0, 0, &none, &o16), PF_Err_NONE);
+            EXPECT_EQ(sv.u()->area_sample(sv.ref(), 0, 0, &none, &o8), PF_Err_NONE);
+            EXPECT_TRUE(Same(o16, PF_Pixel16{0, 0, 0, 0}));
+            EXPECT_TRUE(Same(o8, PF_Pixel{0, 0, 0, 0}));
+        }
+        // The 8-bit sampler on a 16-bit image is refused.
+        PF_Err err = PF_Err_NONE;
+        Sample<PF_Pixel>(sv, sv.input(), 1, 1, &err);
+        EXPECT_EQ(err, PF_Err_BAD_CALLBACK_PARAM);
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+TEST(Sampling, SubpixelSamplingIgnoresTheRadii)
+{
+    const host::Image image = test::MakeImage(6, 6, false, Distinct);
+    auto r = probe::WithServices(image, [&](const Services& sv) {
+        PF_SampPB point{0, 0, sv.input()};
+        PF_SampPB wide{5 << 16, 3 << 16, sv.input()};
+        for (PF_Fixed pos : {0, 40000, 2 << 16, 200000, -30000}) {
+            PF_Pixel a, b;
+            sv.u()->subpixel_sample(sv.ref(), pos, pos / 2, &point, &a);
+            sv.u()->subpixel_sample(sv.ref(), pos, pos / 2, &wide, &b);
+            EXPECT_TRUE(Same(a, b)) << pos;
+        }
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+TEST(AreaSampling, RadiusZeroIsTheBilinearSample)
+{
+    const host::Image image = test::MakeImage(9, 7, false, Distinct);
+    auto r = probe::WithServices(image, [&](const Services& sv) {
+        PF_SampPB pb{0, 0, sv.input()};
+        for (PF_Fixed x : {0, 12345, 3 << 16, 300000, 589823, -20000}) {
+            for (PF_Fixed y : {0, 54321, 2 << 16, 400000}) {
+                PF_Pixel point, area;
+                sv.u()->subpixel_sample(sv.ref(), x, y, &pb, &point);
+                sv.u()->area_sample(sv.ref(), x, y, &pb, &area);
+                EXPECT_TRUE(Same(point, area)) << x << "," << y;
+            }
+        }
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+TEST(AreaSampling, MeanOverTheBox)
+{
+    // Columns 10, 20, 40, 80, 160 in red; rows alike; opaque.
+    const host::Image image = test::MakeImage8(5, 5, [](int32_t x, int32_t) {
+        static const uint8_t red[5] = {10, 20, 40, 80, 160};
+        return PF_Pixel{255, red[x], 0, 0};
+    });
+    auto r = probe::WithServices(image, [&](const Services& sv) {
+        PF_EffectWorld* in = sv.input();
+        // Radius 1/2 around a whole position covers exactly that pixel.
+        EXPECT_TRUE(Same(Area8(sv, in, 2 << 16, 2 << 16, 32768, 32768), PF_Pixel{255, 40, 0, 0}));
+        // Radius 1 in x: half of each neighbour, all of the centre: (10 + 40 + 40) / 2 = 45.
+        EXPECT_TRUE(Same(Area8(sv, in, 2 << 16, 2 << 16, 1 << 16, 32768), PF_Pixel{255, 45, 0, 0}));
+        // Radius 1 in x only, y between rows (the linear weights on y): the same columns.
+        EXPECT_TRUE(Same(Area8(sv, in, 2 << 16, 3 << 15, 1 << 16, 0), PF_Pixel{255, 45, 0, 0}));
+        // Radius 2 in x from x = 2: pixels 1..3 whole, 0 and 4 half: (5 + 20 + 40 + 80 + 80) / 4 = 56.25.
+        EXPECT_TRUE(Same(Area8(sv, in, 2 << 16, 2 << 16, 2 << 16, 1 << 16), PF_Pixel{255, 56, 0, 0}));
+        // Radius 1.5: the box ends on the edges of pixels 0 and 4, which get no weight: 140 / 3.
+        EXPECT_TRUE(Same(Area8(sv, in, 2 << 16, 2 << 16, 3 << 15, 1 << 16), PF_Pixel{255, 47, 0, 0}));
+        // At the corner a radius of 1 leaves 1.75 of the 4 square pixels outside (transparent black):
+        // alpha 255 x 2.25 / 4 = 143.4; red (10 + 20 / 2 + 10 / 2 + 20 / 4) / 4 = 7.5.
+        const PF_Pixel corner = Area8(sv, in, 0, 0, 1 << 16, 1 << 16);
+        EXPECT_EQ(corner.alpha, 143);
+        EXPECT_EQ(corner.red, 8); // rounds half up
+        // Far outside: nothing; huge radii are safe.
+        EXPECT_TRUE(Same(Area8(sv, in, -(100 << 16), 0, 3 << 16, 3 << 16), PF_Pixel{0, 0, 0, 0}));
+        EXPECT_EQ(Area8(sv, in, 2 << 16, 2 << 16, INT32_MAX, INT32_MAX).alpha, 0); // 25 px in a vast box
+        Area8(sv, in, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX);
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+TEST(AreaSampling, UniformInteriorGivesItsColourAtBothDepths)
+{
+    for (bool deep : {false, true}) {
+        const host::Image image =
+            test::MakeImage(40, 30, deep, [](int32_t, int32_t) { return PF_Pixel16{32768, 12345, 20000, 77}; });
+        auto r = probe::WithServices(image, [&](const Services& sv) {
+            PF_SampPB pb{(3 << 16) + 12345, (2 << 16) + 999, sv.input()};
+            for (PF_Fixed x : {10 << 16, (17 << 16) + 33333, (25 << 16) + 65535}) {
+                if (deep) {
+                    PF_Pixel16 out;
+                    sv.u()->area_sample16(sv.ref(), x, x / 2, &pb, &out);
+                    EXPECT_TRUE(Same(out, image.At16(0, 0))) << x;
+                } else {
+                    PF_Pixel out;
+                    sv.u()->area_sample(sv.ref(), x, x / 2, &pb, &out);
+                    EXPECT_TRUE(Same(out, image.At8(0, 0))) << x;
+                }
+            }
+        });
+        EXPECT_TRUE(r.ok()) << test::Describe(r);
+    }
+}
+
+// The recorded positions name the output pixel whose pixel function asked.
+PF_Err SampleRightNeighbour(void* refcon, int32_t x, int32_t y, PF_Pixel*, PF_Pixel* out)
+{
+    const Services& sv = *static_cast<const Services*>(refcon);
+    PF_SampPB pb{0, 0, sv.input()};
+    return sv.u()->subpixel_sample(sv.ref(), ((x + 1) << 16) + 32768, y << 16, &pb, out);
+}
+
+TEST(Sampling, RecordsPositionsWithTheAskingPixel)
+{
+    host::Host h(3);
+    h.Record(true);
+    const host::Image image = test::MakeImage(4, 3, false, Distinct);
+    auto r = probe::WithServices(
+        image,
+        [&](const Services& sv) {
+            PF_SampPB pb{7, 9, sv.input()};
+            PF_Pixel out;
+            sv.u()->area_sample(sv.ref(), 5, 6, &pb, &out); // from Render, not a pixel function
+            EXPECT_EQ(sv.u()->iterate(sv.in, 0, 3, sv.input(), nullptr, const_cast<Services*>(&sv),
+                                      SampleRightNeighbour, sv.output),
+                      PF_Err_NONE);
+        },
+        h);
+    ASSERT_TRUE(r.ok()) << test::Describe(r);
+    const std::vector<host::SampleCall> samples = h.Samples();
+    ASSERT_EQ(samples.size(), 1u + 12u);
+    EXPECT_TRUE(samples[0].area);
+    EXPECT_EQ(samples[0].x, 5);
+    EXPECT_EQ(samples[0].yRadius, 9);
+    EXPECT_EQ(samples[0].pixelX, -1);
+    int seen = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const host::SampleCall& s = samples[i];
+        EXPECT_FALSE(s.area);
+        EXPECT_EQ(s.x, ((s.pixelX + 1) << 16) + 32768);
+        EXPECT_EQ(s.y, s.pixelY << 16);
+        seen |= 1 << (s.pixelY * 4 + s.pixelX);
+    }
+    EXPECT_EQ(seen, 0xFFF);
+}
+
+} // namespace

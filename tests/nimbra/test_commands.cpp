@@ -1,0 +1,408 @@
+// nimbra help, list, about, params and demo.
+#include <cstring>
+#include <memory>
+#include <variant>
+
+#include "tests/nimbra/nimbra_test.h"
+
+namespace nimbra_test {
+namespace {
+
+// A small JSON reader: enough to check that `params --json` is well formed and has its shape.
+struct Json {
+    enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json& operator[](const std::string& key) const
+    {
+        static const Json kMissing;
+        for (const auto& [k, v] : members) {
+            if (k == key) {
+                return v;
+            }
+        }
+        ADD_FAILURE() << "no member " << key;
+        return kMissing;
+    }
+    bool Has(const std::string& key) const
+    {
+        return std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+    }
+    std::vector<std::string> Keys() const
+    {
+        std::vector<std::string> keys;
+        for (const auto& m : members) {
+            keys.push_back(m.first);
+        }
+        return keys;
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : s_(text) {}
+    bool Parse(Json* out)
+    {
+        if (!Value(out)) {
+            return false;
+        }
+        Space();
+        return i_ == s_.size();
+    }
+
+private:
+    void Space()
+    {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) {
+            ++i_;
+        }
+    }
+    bool Literal(const char* word)
+    {
+        const size_t n = std::strlen(word);
+        if (s_.compare(i_, n, word) != 0) {
+            return false;
+        }
+        i_ += n;
+        return true;
+    }
+    bool String(std::string* out)
+    {
+        if (i_ >= s_.size() || s_[i_] != '"') {
+            return false;
+        }
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            char c = s_[i_++];
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+            if (c == '\\') {
+                if (i_ >= s_.size()) {
+                    return false;
+                }
+                const char e = s_[i_++];
+                switch (e) {
+                case '"': case '\\': case '/': c = e; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                case 'u':
+                    if (i_ + 4 > s_.size()) {
+                        return false;
+                    }
+                    c = static_cast<char>(std::stoi(s_.substr(i_, 4), nullptr, 16));
+                    i_ += 4;
+                    break;
+                default: return false;
+                }
+            }
+            *out += c;
+        }
+        if (i_ >= s_.size()) {
+            return false;
+        }
+        ++i_;
+        return true;
+    }
+    bool Value(Json* out)
+    {
+        Space();
+        if (i_ >= s_.size()) {
+            return false;
+        }
+        const char c = s_[i_];
+        if (c == '{') {
+            out->kind = Json::kObject;
+            ++i_;
+            Space();
+            if (i_ < s_.size() && s_[i_] == '}') {
+                ++i_;
+                return true;
+            }
+            while (true) {
+                Space();
+                std::string key;
+                if (!String(&key)) {
+                    return false;
+                }
+                Space();
+                if (i_ >= s_.size() || s_[i_++] != ':') {
+                    return false;
+                }
+                Json v;
+                if (!Value(&v)) {
+                    return false;
+                }
+                out->members.emplace_back(key, std::move(v));
+                Space();
+                if (i_ < s_.size() && s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                return i_ < s_.size() && s_[i_++] == '}';
+            }
+        }
+        if (c == '[') {
+            out->kind = Json::kArray;
+            ++i_;
+            Space();
+            if (i_ < s_.size() && s_[i_] == ']') {
+                ++i_;
+                return true;
+            }
+            while (true) {
+                Json v;
+                if (!Value(&v)) {
+                    return false;
+                }
+                out->items.push_back(std::move(v));
+                Space();
+                if (i_ < s_.size() && s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                return i_ < s_.size() && s_[i_++] == ']';
+            }
+        }
+        if (c == '"') {
+            out->kind = Json::kString;
+            return String(&out->text);
+        }
+        if (Literal("true") || Literal("false")) {
+            out->kind = Json::kBool;
+            out->boolean = s_[i_ - 1] == 'e' && s_[i_ - 2] == 'u';
+            return true;
+        }
+        if (Literal("null")) {
+            return true;
+        }
+        const size_t start = i_;
+        while (i_ < s_.size() && std::strchr("+-0123456789.eE", s_[i_])) {
+            ++i_;
+        }
+        if (i_ == start) {
+            return false;
+        }
+        out->kind = Json::kNumber;
+        out->number = std::stod(s_.substr(start, i_ - start));
+        return true;
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+Json ParamsJson(const TempDir& dir, const std::string& effect)
+{
+    const RunResult r = RunNimbra(dir, {"params", effect, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Json json;
+    EXPECT_TRUE(JsonReader(r.out).Parse(&json)) << r.out;
+    return json;
+}
+
+std::vector<double> Numbers(const Json& array)
+{
+    std::vector<double> out;
+    for (const Json& j : array.items) {
+        out.push_back(j.number);
+    }
+    return out;
+}
+
+std::vector<std::string> Texts(const Json& array)
+{
+    std::vector<std::string> out;
+    for (const Json& j : array.items) {
+        out.push_back(j.text);
+    }
+    return out;
+}
+
+TEST(Commands, HelpAndUsage)
+{
+    TempDir dir;
+    const RunResult overview = RunNimbra(dir, {"help"});
+    EXPECT_EQ(overview.status, 0);
+    for (const char* command : {"list", "about", "params", "render", "demo"}) {
+        EXPECT_NE(overview.out.find(std::string("nimbra ") + command), std::string::npos) << command;
+        const RunResult own = RunNimbra(dir, {command, "--help"});
+        EXPECT_EQ(own.status, 0) << command;
+        EXPECT_EQ(own.out, RunNimbra(dir, {"help", command}).out) << command;
+        EXPECT_NE(own.out.find(std::string("usage: nimbra ") + command), std::string::npos) << command;
+    }
+    const RunResult render = RunNimbra(dir, {"render", "--help"});
+    for (const char* option : {"--depth", "--frames", "--fps", "--time", "--quality", "--downsample", "--par",
+                               "--host", "--threads", "--layer", "#INDEX", "%04d"}) {
+        EXPECT_NE(render.out.find(option), std::string::npos) << option;
+    }
+    const RunResult bare = RunNimbra(dir, {});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_NE(bare.err.find("usage:"), std::string::npos);
+    EXPECT_EQ(RunNimbra(dir, {"help", "bogus"}).status, 2);
+}
+
+TEST(Commands, ListShowsEveryDeliverableOnce)
+{
+    TempDir dir;
+    const RunResult r = RunNimbra(dir, {"list"}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int built = 0;
+    for (const auto& e : fs::directory_iterator(NIMBRA_PLUGIN_DIR)) {
+        built += e.path().extension() == ".aex";
+    }
+    EXPECT_EQ(CountLines(r.out), built) << r.out;
+    EXPECT_NE(r.out.find("QM Clarifex  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ADBE Clarifex"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("QM Probe"), std::string::npos) << r.out;
+
+    const RunResult probe = RunNimbra(dir, {"list"});
+    EXPECT_EQ(CountLines(probe.out), built + 1);
+    EXPECT_NE(probe.out.find("QM Probe"), std::string::npos);
+}
+
+TEST(Commands, AboutShowsTheTextAndIdentity)
+{
+    TempDir dir;
+    for (const char* name : {"clarifex", "QM CLARIFEX", "adbe clarifex"}) {
+        const RunResult r = RunNimbra(dir, {"about", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("QM Clarifex, v4.0.0\nQuick Video Clarifex.\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("match name:    ADBE Clarifex"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("category:      Quillmoor NIMBRA"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("0x02000000 (deep colour aware)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("4.0.0 release, build 1"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Commands, ParamsListsRangesDefaultsAndFlags)
+{
+    TempDir dir;
+    const RunResult clarifex = RunNimbra(dir, {"params", "Clarifex"});
+    ASSERT_EQ(clarifex.status, 0) << clarifex.err;
+    EXPECT_NE(clarifex.out.find("#3  Amount            fixed_slider  valid 0.0% to 100.0%, slider 0.0% to 100.0%, "
+                                "default 75.0%"),
+              std::string::npos)
+        << clarifex.out;
+
+    const RunResult probe = RunNimbra(dir, {"params", "probe"});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    for (const char* line : {"items 1 \"Report\", 2 \"Iterate\", 3 \"Copy\", 4 \"Fail\", 5 \"Leak\", 6 \"Idle\"; "
+                             "default 1 (Report)",
+                             "valid 0 to 1000, slider 0 to 100, default 10 (shared label: set as #2)",
+                             "valid -10.00 to 10.00, slider -5.00 to 5.00, default 1.00",
+                             "default 45 degrees", "default off (\"On\")", "default #0A141E", "default 50%,25%",
+                             "default none", "default self", "group [start_collapsed]",
+                             "default 2 [disabled] (shared label: set as #13)"}) {
+        EXPECT_NE(probe.out.find(line), std::string::npos) << line << " in\n" << probe.out;
+    }
+}
+
+TEST(Commands, ParamsJsonHasOneObjectPerParameter)
+{
+    TempDir dir;
+    const Json clarifex = ParamsJson(dir, "clarifex");
+    EXPECT_EQ(clarifex["effect"].text, "QM Clarifex");
+    EXPECT_EQ(clarifex["match_name"].text, "ADBE Clarifex");
+    const Json& params = clarifex["params"];
+    ASSERT_EQ(params.items.size(), 3u);
+    const char* labels[] = {"Black Point Clip", "White Point Clip", "Amount"};
+    const int ids[] = {0, 1, 1};
+    const double defaults[] = {0, 0, 75};
+    for (size_t i = 0; i < 3; ++i) {
+        const Json& p = params.items[i];
+        EXPECT_EQ(p.Keys(), (std::vector<std::string>{"index", "label", "type", "id", "valid", "slider", "default",
+                                                       "precision", "display", "flags"}));
+        EXPECT_EQ(p["index"].number, i + 1);
+        EXPECT_EQ(p["label"].text, labels[i]);
+        EXPECT_EQ(p["type"].text, "fixed_slider");
+        EXPECT_EQ(p["id"].number, ids[i]);
+        EXPECT_EQ(Numbers(p["valid"]), (std::vector<double>{0, 100}));
+        EXPECT_EQ(Numbers(p["slider"]), (std::vector<double>{0, 100}));
+        EXPECT_EQ(p["default"].number, defaults[i]);
+        EXPECT_EQ(p["precision"].number, 1);
+        EXPECT_EQ(p["display"].text, "percent");
+        EXPECT_EQ(p["flags"].kind, Json::kArray);
+        EXPECT_TRUE(p["flags"].items.empty());
+    }
+
+    const Json probe = ParamsJson(dir, "QM Probe");
+    const Json& all = probe["params"];
+    ASSERT_EQ(all.items.size(), static_cast<size_t>(Probe::kParamCount - 1));
+    auto param = [&](int index) -> const Json& { return all.items.at(index - 1); };
+    EXPECT_EQ(param(Probe::kMode)["type"].text, "popup");
+    EXPECT_EQ(Texts(param(Probe::kMode)["items"]),
+              (std::vector<std::string>{"Report", "Iterate", "Copy", "Fail", "Leak", "Idle"}));
+    EXPECT_EQ(param(Probe::kMode)["default"].number, 1);
+    EXPECT_EQ(param(Probe::kCount)["type"].text, "slider");
+    EXPECT_EQ(Numbers(param(Probe::kCount)["valid"]), (std::vector<double>{0, 1000}));
+    EXPECT_EQ(Numbers(param(Probe::kScale)["valid"]), (std::vector<double>{-10, 10}));
+    EXPECT_EQ(param(Probe::kScale)["display"].text, "none");
+    EXPECT_EQ(param(Probe::kTurn)["type"].text, "angle");
+    EXPECT_EQ(param(Probe::kTurn)["default"].number, 45);
+    EXPECT_EQ(param(Probe::kEnabled)["type"].text, "checkbox");
+    EXPECT_EQ(param(Probe::kEnabled)["default"].kind, Json::kBool);
+    EXPECT_FALSE(param(Probe::kEnabled)["default"].boolean);
+    EXPECT_EQ(param(Probe::kEnabled)["text"].text, "On");
+    EXPECT_EQ(param(Probe::kTint)["type"].text, "color");
+    EXPECT_EQ(param(Probe::kTint)["default"].text, "#0A141E");
+    EXPECT_EQ(param(Probe::kCenter)["type"].text, "point");
+    EXPECT_EQ(Numbers(param(Probe::kCenter)["default"]), (std::vector<double>{50, 25}));
+    EXPECT_EQ(param(Probe::kCenter)["default_units"].text, "percent");
+    EXPECT_EQ(param(Probe::kMap)["type"].text, "layer");
+    EXPECT_EQ(param(Probe::kMap)["default"].text, "none");
+    EXPECT_EQ(param(Probe::kBack)["default"].text, "self");
+    EXPECT_EQ(param(Probe::kExtra)["type"].text, "group_start");
+    EXPECT_EQ(Texts(param(Probe::kExtra)["flags"]), std::vector<std::string>{"start_collapsed"});
+    EXPECT_FALSE(param(Probe::kExtra).Has("default"));
+    EXPECT_EQ(Texts(param(Probe::kCount2)["flags"]), std::vector<std::string>{"disabled"});
+    EXPECT_EQ(param(Probe::kExtraEnd)["type"].text, "group_end");
+    EXPECT_EQ(param(Probe::kExtraEnd)["label"].text, "");
+    for (int i = 1; i < Probe::kParamCount; ++i) {
+        EXPECT_EQ(param(i)["index"].number, i);
+        EXPECT_EQ(param(i)["id"].number, i);
+    }
+}
+
+TEST(Commands, DemoWritesOneLabelledTilePerEffectAfterTheCard)
+{
+    TempDir dir;
+    const RunResult list = RunNimbra(dir, {"list"}, false);
+    const int effects = CountLines(list.out);
+    const RunResult r = RunNimbra(dir, {"demo", "-o", dir / "sheet.png"}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Left(dir), std::vector<std::string>{"sheet.png"});
+    const host::Image sheet = ReadImage(dir / "sheet.png");
+    const int tiles = effects + 1;
+    const int columns = std::min(8, tiles);
+    const int rows = (tiles + columns - 1) / columns;
+    EXPECT_EQ(sheet.width(), 10 + columns * 330);
+    EXPECT_EQ(sheet.height(), 10 + rows * 212);
+    // The first tile is the card itself: its colour bars are opaque.
+    struct Bar {
+        int32_t x;
+        PF_Pixel color;
+    };
+    for (const Bar& bar : {Bar{5, {255, 191, 191, 191}}, Bar{105, {255, 0, 255, 255}}, Bar{305, {255, 0, 0, 255}}}) {
+        EXPECT_EQ(Channels(sheet.At8(10 + bar.x, 10 + 5)), Channels(bar.color)) << bar.x;
+    }
+    // Each tile has a label: light pixels in the band below it.
+    for (int t = 0; t < tiles; ++t) {
+        const int32_t left = 10 + (t % columns) * 330, top = 10 + (t / columns) * 212 + 180;
+        int light = 0;
+        for (int32_t y = top; y < top + 22; ++y) {
+            for (int32_t x = left; x < left + 320; ++x) {
+                light += sheet.At8(x, y).red > 128;
+            }
+        }
+        EXPECT_GT(light, 20) << "tile " << t;
+    }
+}
+
+} // namespace
+} // namespace nimbra_test

@@ -1,0 +1,155 @@
+// Bad input to `nimbra render`: one line on stderr, the exit status, and no output file left behind.
+#include "tests/nimbra/nimbra_test.h"
+
+namespace nimbra_test {
+namespace {
+
+class Errors : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteImage(dir_ / "in.png", Pattern8(kProbeWidth, kProbeHeight));
+        const std::string good = ReadText(dir_ / "in.png");
+        std::ofstream(dir_ / "half.png", std::ios::binary) << good.substr(0, good.size() / 2);
+        std::ofstream(dir_ / "text.png", std::ios::binary) << "not an image\n";
+        // A sequence without frame 3, and one whose frame 2 has another size.
+        for (int f : {1, 2, 4}) {
+            WriteImage(dir_ / ("gap_" + std::to_string(f) + ".png"), Pattern8(kProbeWidth, kProbeHeight, f));
+        }
+        WriteImage(dir_ / "size_1.png", Pattern8(kProbeWidth, kProbeHeight));
+        WriteImage(dir_ / "size_2.png", Pattern8(kProbeWidth + 1, kProbeHeight));
+        inputs_ = Left(dir_);
+    }
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> expected;
+    };
+
+    void Check(const Case& c)
+    {
+        std::string name;
+        for (const std::string& a : c.args) {
+            name += a + " ";
+        }
+        SCOPED_TRACE(name);
+        const RunResult r = RunNimbra(dir_, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("nimbra: ", 0), 0u) << r.err;
+        for (const std::string& e : c.expected) {
+            EXPECT_NE(r.err.find(e), std::string::npos) << "missing " << e << " in: " << r.err;
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Left(dir_), inputs_) << "a failed run left files behind";
+    }
+
+    std::vector<std::string> Render(const std::string& effect, std::vector<std::string> extra,
+                                    const std::string& input = "in.png", const std::string& output = "out.png")
+    {
+        std::vector<std::string> args = {"render", effect, "-i", dir_ / input, "-o", dir_ / output};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    TempDir dir_;
+    std::vector<std::string> inputs_;
+};
+
+TEST_F(Errors, UnknownNamesGetSuggestions)
+{
+    const Case cases[] = {
+        {Render("clarfex", {}), 2, {"unknown effect \"clarfex\"", "did you mean \"QM Clarifex\""}},
+        {Render("QM Clarifx", {}), 2, {"did you mean \"QM Clarifex\""}},
+        {Render("zzzzzzzzzz", {}), 2, {"unknown effect \"zzzzzzzzzz\"", "nimbra list"}},
+        {Render("clarifex", {"-p", "Amout=3"}), 2, {"unknown parameter \"Amout\"", "did you mean \"Amount\""}},
+        {{"rendr"}, 2, {"unknown command \"rendr\"", "did you mean \"render\""}},
+        {{"params"}, 2, {"needs an effect name"}},
+        {{"about", "nothing-like-it"}, 2, {"unknown effect"}},
+    };
+    for (const Case& c : cases) {
+        Check(c);
+    }
+}
+
+TEST_F(Errors, UnreadableFilesAreNamed)
+{
+    const Case cases[] = {
+        {Render("clarifex", {}, "missing.png"), 2, {"missing.png", "cannot read"}},
+        {Render("clarifex", {}, "half.png"), 2, {"half.png", "truncated or damaged"}},
+        {Render("clarifex", {}, "text.png"), 2, {"text.png", "not a PNG file"}},
+        {Render("clarifex", {}, "."), 2, {"cannot read"}},
+        {Render("probe", {"-p", "Map=" + dir_ / "half.png"}), 2, {"half.png", "truncated or damaged"}},
+        {Render("clarifex", {}, "in.png", "no/such/dir/out.png"), 2, {"out.png", "no directory"}},
+    };
+    for (const Case& c : cases) {
+        Check(c);
+    }
+}
+
+TEST_F(Errors, SequencesNeedEveryFrameAtOneSize)
+{
+    const Case cases[] = {
+        {Render("probe", {"--frames", "1-4"}, "gap_%d.png", "out_%d.png"), 2, {"missing frame 3", "gap_3.png"}},
+        {Render("probe", {"--frames", "5-5"}, "gap_%d.png", "out_%d.png"), 2, {"missing frame 5"}},
+        {Render("probe", {"--frames", "1-2"}, "size_%d.png", "out_%d.png"), 2, {"size_2.png", "does not match"}},
+        {Render("probe", {"--frames", "1-2"}, "none_%d.png", "out_%d.png"), 2, {"none_%d.png", "no file matches"}},
+        // A layer sequence missing a frame within its range; frames 1 and 2 render before it is found.
+        {Render("probe", {"--frames", "1-3", "-p", "Map=" + dir_ / "gap_%d.png"}, "in.png", "out_%d.png"), 2,
+         {"missing frame 3", "gap_3.png"}},
+        {Render("probe", {"--frames", "1-3"}, "in.png", "out.png"), 2, {"output pattern"}},
+        {Render("probe", {}, "in.png", "out_%d_%d.png"), 2, {"one frame number"}},
+        {Render("probe", {}, "in_%d%.png"), 2, {"%%"}},
+        {Render("probe", {}, "in.png", "out_%d/x.png"), 2, {"file name"}},
+    };
+    for (const Case& c : cases) {
+        Check(c);
+    }
+}
+
+TEST_F(Errors, EffectFailuresAreNamedWithStatusOne)
+{
+    const Case cases[] = {
+        {Render("probe", {"-p", "Mode=Fail"}), 1, {"QM Probe: render failed: PF_Err_OUT_OF_MEMORY"}},
+        {Render("probe", {"-p", "Mode=Leak"}), 1, {"QM Probe", "did not give back", "handle"}},
+        {Render("probe", {"-p", "Mode=Fail", "--frames", "2-3"}, "in.png", "out_%d.png"), 1,
+         {"at frame 2", "PF_Err_OUT_OF_MEMORY"}},
+    };
+    for (const Case& c : cases) {
+        Check(c);
+    }
+}
+
+TEST_F(Errors, BadOptionsAreUsageErrors)
+{
+    const Case cases[] = {
+        {{"render", "probe", "-i", dir_ / "in.png"}, 2, {"-o FILE"}},
+        {{"render", "probe", "-o", dir_ / "out.png"}, 2, {"-i FILE"}},
+        {{"render", "-i", dir_ / "in.png", "-o", dir_ / "out.png"}, 2, {"needs an effect name"}},
+        {Render("probe", {"--bogus"}), 2, {"unknown option --bogus", "nimbra render --help"}},
+        {Render("probe", {"extra"}), 2, {"unexpected argument \"extra\""}},
+        {Render("probe", {"-p"}), 2, {"-p needs a value"}},
+        {Render("probe", {"--depth", "12"}), 2, {"--depth", "8 or 16"}},
+        {Render("probe", {"--frames", "5-2"}), 2, {"--frames", "A-B"}},
+        {Render("probe", {"--frames", "x"}), 2, {"--frames"}},
+        {Render("probe", {"--frame", "-1"}), 2, {"--frame"}},
+        {Render("probe", {"--time", "1", "--frame", "2"}), 2, {"exclude each other"}},
+        {Render("probe", {"--time", "999999"}), 2, {"--time", "beyond frame"}},
+        {Render("probe", {"--fps", "0"}), 2, {"--fps"}},
+        {Render("probe", {"--fps", "abc"}), 2, {"--fps"}},
+        {Render("probe", {"--quality", "best"}), 2, {"high or draft"}},
+        {Render("probe", {"--downsample", "0"}), 2, {"--downsample"}},
+        {Render("probe", {"--par", "1/0"}), 2, {"--par", "NUM/DEN"}},
+        {Render("probe", {"--host", "ABC"}), 2, {"four characters"}},
+        {Render("probe", {"--threads", "0"}), 2, {"--threads"}},
+        {{"list", "extra"}, 2, {"unexpected argument"}},
+        {{"demo", "--bogus"}, 2, {"unknown option --bogus"}},
+    };
+    for (const Case& c : cases) {
+        Check(c);
+    }
+}
+
+} // namespace
+} // namespace nimbra_test

@@ -1,0 +1,272 @@
+// PNG files in and out of the host: depths, the 16-bit mapping, the kinds of file libpng expands, and
+// files that must be refused.
+#include "tests/nimbra/nimbra_test.h"
+
+namespace nimbra_test {
+namespace {
+
+// The samples of a 16-bit RGBA file as stored (the host's mapping undone by nothing).
+std::vector<uint16_t> FileSamples16(const std::string& path)
+{
+    std::vector<uint16_t> samples;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return samples;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> bytes;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return {};
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const uint32_t width = png_get_image_width(png, info);
+    const uint32_t height = png_get_image_height(png, info);
+    EXPECT_EQ(png_get_bit_depth(png, info), 16);
+    EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB_ALPHA);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    bytes.resize(rowBytes * height);
+    rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        rows[y] = bytes.data() + rowBytes * y;
+    }
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    for (size_t i = 0; i + 1 < bytes.size() && i / 8 < static_cast<size_t>(width) * height; i += 2) {
+        samples.push_back(static_cast<uint16_t>(bytes[i] << 8 | bytes[i + 1]));
+    }
+    return samples;
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+TEST(Png, EightBitValuesSurviveASixteenBitFile)
+{
+    TempDir dir;
+    host::Image image(256, 2, false);
+    for (int v = 0; v < 256; ++v) {
+        image.At8(v, 0) = PF_Pixel{static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v),
+                                   static_cast<uint8_t>(v * 7)};
+        image.At8(v, 1) = PF_Pixel{255, static_cast<uint8_t>(v), static_cast<uint8_t>(v * 3), 0};
+    }
+    WriteImage(dir / "eight.png", image);
+    EXPECT_EQ(PngKind(dir / "eight.png"), std::make_pair(8, PNG_COLOR_TYPE_RGB_ALPHA));
+    EXPECT_EQ(ReadImage(dir / "eight.png"), image);
+
+    host::Image deep;
+    std::string error;
+    ASSERT_TRUE(host::ReadPng(dir / "eight.png", true, &deep, &error)) << error;
+    ASSERT_TRUE(deep.deep());
+    for (int v = 0; v < 256; ++v) {
+        EXPECT_EQ(deep.At16(v, 1).red, (v * 32768 + 127) / 255) << v;
+    }
+    WriteImage(dir / "sixteen.png", deep);
+    EXPECT_EQ(PngKind(dir / "sixteen.png"), std::make_pair(16, PNG_COLOR_TYPE_RGB_ALPHA));
+    host::Image back;
+    ASSERT_TRUE(host::ReadPng(dir / "sixteen.png", false, &back, &error)) << error;
+    EXPECT_FALSE(back.deep());
+    EXPECT_EQ(back, image);
+}
+
+TEST(Png, SixteenBitFileValuesMapToTheHostRangeAndBack)
+{
+    struct Case {
+        uint16_t file;  // in the file
+        uint16_t host;  // floor((v x 32768 + 32767) / 65535)
+        uint16_t again; // floor((h x 65535 + 16384) / 32768)
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 1, 2}, {2, 1, 2}, {32767, 16384, 32768}, {32768, 16384, 32768},
+                          {65534, 32767, 65533}, {65535, 32768, 65535}};
+    TempDir dir;
+    RawPng raw;
+    raw.width = std::size(cases);
+    raw.bitDepth = 16;
+    for (const Case& c : cases) {
+        Put16(raw.samples, c.file);
+        Put16(raw.samples, c.file);
+        Put16(raw.samples, c.file);
+        Put16(raw.samples, c.file);
+    }
+    ASSERT_TRUE(WriteRawPng(dir / "in.png", raw));
+    const host::Image image = ReadImage(dir / "in.png");
+    ASSERT_TRUE(image.deep());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const PF_Pixel16& p = image.At16(static_cast<int32_t>(i), 0);
+        EXPECT_EQ(p.red, cases[i].host) << "file value " << cases[i].file;
+        EXPECT_EQ(p.alpha, cases[i].host) << "file value " << cases[i].file;
+    }
+    WriteImage(dir / "out.png", image);
+    const std::vector<uint16_t> samples = FileSamples16(dir / "out.png");
+    ASSERT_EQ(samples.size(), std::size(cases) * 4);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(samples[i * 4 + k], cases[i].again) << "file value " << cases[i].file << ", channel " << k;
+        }
+    }
+}
+
+TEST(Png, EveryHostValueSurvivesASixteenBitFileAndLargerOnesClamp)
+{
+    TempDir dir;
+    host::Image image(182, 182, true); // 33124 pixels: every value 0..32768, then values above the range
+    for (int32_t i = 0; i < 182 * 182; ++i) {
+        const uint16_t h = static_cast<uint16_t>(i <= 32768 ? i : 32768 + (i - 32768) * 80);
+        image.At16(i % 182, i / 182) = PF_Pixel16{h, h, static_cast<uint16_t>(std::min(i, 32768)), 0};
+    }
+    WriteImage(dir / "all.png", image);
+    const host::Image back = ReadImage(dir / "all.png");
+    ASSERT_TRUE(back.deep());
+    for (int32_t i = 0; i < 182 * 182; ++i) {
+        const PF_Pixel16& p = back.At16(i % 182, i / 182);
+        const uint16_t expected = static_cast<uint16_t>(std::min(i, 32768));
+        ASSERT_EQ(p.alpha, expected) << i;
+        ASSERT_EQ(p.green, expected) << i;
+    }
+}
+
+TEST(Png, FileKindsExpandToRgba)
+{
+    struct Case {
+        const char* name;
+        RawPng raw;
+        bool deep;
+        PF_Pixel16 first; // pixel (0, 0), in the file's own depth
+        PF_Pixel16 last;  // the last pixel of the first row
+    };
+    auto raw = [](int bitDepth, int colorType, uint32_t width, std::vector<uint8_t> samples) {
+        RawPng r;
+        r.width = width;
+        r.bitDepth = bitDepth;
+        r.colorType = colorType;
+        r.samples = std::move(samples);
+        return r;
+    };
+    RawPng palette = raw(8, PNG_COLOR_TYPE_PALETTE, 2, {0, 1});
+    palette.palette = {{10, 20, 30}, {200, 150, 100}};
+    palette.paletteAlpha = {0};
+    RawPng paletteOpaque = raw(4, PNG_COLOR_TYPE_PALETTE, 2, {0x10});
+    paletteOpaque.palette = {{10, 20, 30}, {200, 150, 100}};
+    RawPng interlaced = raw(8, PNG_COLOR_TYPE_RGB_ALPHA, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    interlaced.interlaced = true;
+    const Case cases[] = {
+        {"grey", raw(8, PNG_COLOR_TYPE_GRAY, 2, {77, 200}), false, {255, 77, 77, 77}, {255, 200, 200, 200}},
+        {"grey and alpha", raw(8, PNG_COLOR_TYPE_GRAY_ALPHA, 2, {77, 100, 0, 0}), false, {100, 77, 77, 77},
+         {0, 0, 0, 0}},
+        {"grey, 1 bit", raw(1, PNG_COLOR_TYPE_GRAY, 2, {0x80}), false, {255, 255, 255, 255}, {255, 0, 0, 0}},
+        {"rgb without alpha", raw(8, PNG_COLOR_TYPE_RGB, 2, {1, 2, 3, 4, 5, 6}), false, {255, 1, 2, 3},
+         {255, 4, 5, 6}},
+        {"palette with transparency", palette, false, {0, 10, 20, 30}, {255, 200, 150, 100}},
+        {"palette, 4 bits, opaque", paletteOpaque, false, {255, 200, 150, 100}, {255, 10, 20, 30}},
+        {"interlaced rgba", interlaced, false, {4, 1, 2, 3}, {8, 5, 6, 7}},
+        {"grey, 16 bits", raw(16, PNG_COLOR_TYPE_GRAY, 2, {0xFF, 0xFF, 0, 1}), true, {32768, 32768, 32768, 32768},
+         {32768, 1, 1, 1}},
+        {"rgb, 16 bits, without alpha", raw(16, PNG_COLOR_TYPE_RGB, 1, {0, 0, 0x80, 0, 0xFF, 0xFF}), true,
+         {32768, 0, 16384, 32768}, {32768, 0, 16384, 32768}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "kind.png";
+        ASSERT_TRUE(WriteRawPng(path, c.raw));
+        const host::Image image = ReadImage(path);
+        ASSERT_EQ(image.deep(), c.deep);
+        ASSERT_EQ(image.width(), static_cast<int32_t>(c.raw.width));
+        const int32_t last = image.width() - 1;
+        auto channels = [&](int32_t x) {
+            if (image.deep()) {
+                const PF_Pixel16& p = image.At16(x, 0);
+                return std::vector<int>{p.alpha, p.red, p.green, p.blue};
+            }
+            const PF_Pixel& p = image.At8(x, 0);
+            return std::vector<int>{p.alpha, p.red, p.green, p.blue};
+        };
+        EXPECT_EQ(channels(0), (std::vector<int>{c.first.alpha, c.first.red, c.first.green, c.first.blue}));
+        EXPECT_EQ(channels(last), (std::vector<int>{c.last.alpha, c.last.red, c.last.green, c.last.blue}));
+    }
+}
+
+TEST(Png, BadFilesAreRefusedWithTheirName)
+{
+    TempDir dir;
+    // A valid file whose compressed data is large enough to cut.
+    host::Image noise(64, 64, false);
+    uint32_t state = 12345;
+    for (int32_t y = 0; y < 64; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.At8(x, y) = PF_Pixel{static_cast<uint8_t>(state >> 24), static_cast<uint8_t>(state >> 16),
+                                       static_cast<uint8_t>(state >> 8), static_cast<uint8_t>(state)};
+        }
+    }
+    WriteImage(dir / "good.png", noise);
+    const std::string good = ReadText(dir / "good.png");
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return dir / name;
+    };
+    std::string flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x55);
+
+    struct Case {
+        std::string path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {dir / "missing.png", "cannot read"},
+        {write("empty.png", ""), "not a PNG file"},
+        {write("text.png", "P3\n1 1\n255\n0 0 0\n"), "not a PNG file"},
+        {write("signature.png", good.substr(0, 8)), "truncated or damaged"},
+        {write("half.png", good.substr(0, good.size() / 2)), "truncated or damaged"},
+        {write("no-end.png", good.substr(0, good.size() - 12)), "truncated or damaged"},
+        {write("flipped.png", flipped), "truncated or damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (bool deep : {false, true}) {
+            host::Image image;
+            std::string error;
+            EXPECT_FALSE(host::ReadPng(c.path, deep, &image, &error));
+            EXPECT_NE(error.find(c.path), std::string::npos) << error;
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(Png, FailedWritesLeaveNothingBehind)
+{
+    TempDir dir;
+    const host::Image image = Pattern8(4, 3);
+    std::string error;
+    EXPECT_FALSE(host::WritePng(dir / "no/such/dir/out.png", image, &error));
+    EXPECT_NE(error.find("out.png"), std::string::npos) << error;
+
+    fs::create_directory(dir / "taken");
+    error.clear();
+    EXPECT_FALSE(host::WritePng(dir / "taken", image, &error));
+    EXPECT_FALSE(error.empty());
+
+    error.clear();
+    EXPECT_FALSE(host::WritePng(dir / "empty.png", host::Image(), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(fs::is_empty(dir / "taken"));
+
+    // A write over an existing file replaces it whole.
+    WriteImage(dir / "out.png", Pattern8(4, 3, 1));
+    WriteImage(dir / "out.png", image);
+    EXPECT_EQ(ReadImage(dir / "out.png"), image);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.png", "taken"}));
+}
+
+} // namespace
+} // namespace nimbra_test

@@ -1,0 +1,205 @@
+#include "tools/nimbra/cli.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace nimbra {
+
+namespace fs = std::filesystem;
+
+std::string Lower(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string ExecutableDir()
+{
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return ".";
+    }
+    return self.parent_path().string();
+}
+
+std::vector<std::string> PluginDirs(const std::vector<std::string>& defaults)
+{
+    std::vector<std::string> dirs;
+    if (const char* env = std::getenv("NIMBRA_PLUGIN_PATH")) {
+        std::string list = env;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) {
+                end = list.size();
+            }
+            if (end > start) {
+                dirs.push_back(list.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
+    const fs::path exeDir = ExecutableDir();
+    for (const std::string& d : defaults) {
+        const fs::path p = fs::path(d).is_absolute() ? fs::path(d) : exeDir / d;
+        dirs.push_back(p.lexically_normal().string());
+    }
+    std::vector<std::string> existing;
+    std::set<std::string> seen;
+    for (const std::string& d : dirs) {
+        std::error_code ec;
+        if (fs::is_directory(d, ec)) {
+            const std::string key = fs::weakly_canonical(d, ec).string();
+            if (seen.insert(ec ? d : key).second) {
+                existing.push_back(d);
+            }
+        }
+    }
+    return existing;
+}
+
+std::vector<PluginFile> FindPlugins(const std::vector<std::string>& dirs, std::vector<std::string>* warnings)
+{
+    std::map<std::string, PluginFile> byName;
+    for (const std::string& dir : dirs) {
+        for (const std::string& path : host::ListPlugins(dir)) {
+            PluginFile file;
+            std::string error;
+            if (!host::ReadPiPL(path, &file.pipl, &error)) {
+                if (warnings) {
+                    warnings->push_back(error);
+                }
+                continue;
+            }
+            file.path = path;
+            const std::string& name = file.pipl.name;
+            file.word = name.rfind("QM ", 0) == 0 ? name.substr(3) : name;
+            byName.emplace(Lower(name), std::move(file));
+        }
+    }
+    std::vector<PluginFile> out;
+    for (auto& [key, file] : byName) {
+        out.push_back(std::move(file));
+    }
+    return out;
+}
+
+const PluginFile& FindEffect(const std::vector<PluginFile>& plugins, const std::string& name)
+{
+    for (const PluginFile& p : plugins) {
+        if (EqualNoCase(name, p.pipl.name) || EqualNoCase(name, p.pipl.matchName) || EqualNoCase(name, p.word)) {
+            return p;
+        }
+    }
+    if (plugins.empty()) {
+        Fail("no effects installed (looked next to the executable, in the build tree and in NIMBRA_PLUGIN_PATH)");
+    }
+    std::vector<std::string> names;
+    for (const PluginFile& p : plugins) {
+        names.push_back(p.pipl.name);
+    }
+    std::string hint = DidYouMean(name, names);
+    if (hint.empty()) {
+        hint = "; `nimbra list` shows the installed effects";
+    }
+    Fail("unknown effect " + Quote(name) + hint);
+}
+
+namespace {
+
+size_t Distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::vector<std::string> Closest(const std::string& word, const std::vector<std::string>& candidates, size_t count)
+{
+    const std::string w = Lower(word);
+    std::vector<std::pair<size_t, std::string>> scored;
+    for (const std::string& c : candidates) {
+        const std::string lc = Lower(c);
+        // Compare with the whole name and with its last word, so that "clarfex" finds "QM Clarifex".
+        const size_t space = lc.rfind(' ');
+        size_t d = Distance(w, lc);
+        if (space != std::string::npos) {
+            d = std::min(d, Distance(w, lc.substr(space + 1)));
+        }
+        const bool contains = !w.empty() && lc.find(w) != std::string::npos;
+        const size_t limit = std::max<size_t>(2, w.size() / 3);
+        if (contains) {
+            d = std::min<size_t>(d, 1);
+        }
+        if (d <= limit) {
+            scored.emplace_back(d, c);
+        }
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (size_t i = 0; i < scored.size() && out.size() < count; ++i) {
+        out.push_back(scored[i].second);
+    }
+    return out;
+}
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates)
+{
+    const std::vector<std::string> close = Closest(word, candidates);
+    if (close.empty()) {
+        return "";
+    }
+    std::string out = ", did you mean ";
+    for (size_t i = 0; i < close.size(); ++i) {
+        if (i > 0) {
+            out += i + 1 == close.size() ? " or " : ", ";
+        }
+        out += Quote(close[i]);
+    }
+    return out + "?";
+}
+
+} // namespace nimbra

@@ -1,0 +1,59 @@
+// Pieces of the `nimbra` command shared with the benchmark: failures with their exit status, finding
+// the deliverables, closest-name suggestions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace nimbra {
+
+// Exit statuses: 2 the command could not run as asked (usage, a name, a value or a file is wrong),
+// 1 the effect failed (an error code, a leak).
+inline constexpr int kExitEffect = 1;
+inline constexpr int kExitUsage = 2;
+
+// Thrown by the commands; main prints "nimbra: <message>" and exits with `status`.
+struct Failure {
+    int status;
+    std::string message;
+};
+
+[[noreturn]] inline void Fail(const std::string& message) { throw Failure{kExitUsage, message}; }
+
+// One installed deliverable, known from its PiPL (not loaded).
+struct PluginFile {
+    std::string path;
+    host::PiPLInfo pipl;
+    std::string word; // "Clarifex"
+};
+
+// The directory of the running executable.
+std::string ExecutableDir();
+
+// Where deliverables are looked for, in order: the directories of NIMBRA_PLUGIN_PATH, then each of
+// `defaults` (relative to the executable's directory unless absolute). Missing directories are skipped.
+std::vector<std::string> PluginDirs(const std::vector<std::string>& defaults);
+
+// Every deliverable in `dirs`, sorted by display name; a name found twice is taken from the first
+// directory. Files that are not deliverables are reported in `warnings`.
+std::vector<PluginFile> FindPlugins(const std::vector<std::string>& dirs, std::vector<std::string>* warnings);
+
+// The deliverable named by its display name, match name or word, any case. Fails with the closest names
+// when there is none.
+const PluginFile& FindEffect(const std::vector<PluginFile>& plugins, const std::string& name);
+
+// Up to `count` candidates closest to `word` (any case), closest first, only those near enough to be
+// a likely typo or that begin with or contain it.
+std::vector<std::string> Closest(const std::string& word, const std::vector<std::string>& candidates,
+                                 size_t count = 3);
+// ", did you mean \"a\" or \"b\"?" or "" when nothing is close.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
+
+std::string Lower(const std::string& text);
+bool EqualNoCase(const std::string& a, const std::string& b);
+// A string quoted for messages and JSON-free output: "text".
+std::string Quote(const std::string& text);
+
+} // namespace nimbra

@@ -1,0 +1,495 @@
+// nimbra render.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+#include "tools/nimbra/commands.h"
+#include "tools/nimbra/sequence.h"
+#include "tools/nimbra/values.h"
+
+namespace nimbra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RenderOptions {
+    std::string effect;
+    std::string input, output;
+    std::vector<std::string> settings; // "Label=value", in order
+    std::optional<int> depth;
+    std::optional<int> frame;
+    std::optional<std::pair<int, int>> frames;
+    std::optional<double> time;
+    double fps = 30.0;
+    PF_Quality quality = PF_Quality_HI;
+    uint32_t downsampleX = 1, downsampleY = 1;
+    PF_RationalScale pixelAspect{1, 1};
+    int32_t applId = 0x46585443; // 'FXTC'
+    int threads = 0;
+};
+
+bool ParseInt(const std::string& text, long long lo, long long hi, long long* value)
+{
+    if (text.empty() || text.size() > 12) {
+        return false;
+    }
+    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (i == text.size()) {
+        return false;
+    }
+    for (size_t k = i; k < text.size(); ++k) {
+        if (text[k] < '0' || text[k] > '9') {
+            return false;
+        }
+    }
+    const long long v = std::stoll(text);
+    if (v < lo || v > hi) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+int IntOption(const std::string& name, const std::string& text, long long lo, long long hi)
+{
+    long long v = 0;
+    if (!ParseInt(text, lo, hi, &v)) {
+        Fail(name + " " + Quote(text) + ": expected a whole number from " + std::to_string(lo) + " to " +
+             std::to_string(hi));
+    }
+    return static_cast<int>(v);
+}
+
+double NumberOption(const std::string& name, const std::string& text, double lo, double hi)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi ||
+        text.find_first_not_of("0123456789.+-eE") != std::string::npos) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%g to %g", lo, hi);
+        Fail(name + " " + Quote(text) + ": expected a number from " + range);
+    }
+    return v;
+}
+
+constexpr int kMaxFrame = 1000000;
+
+RenderOptions ParseRenderArgs(const Args& args)
+{
+    RenderOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (IsOption(a, "--input", "-i")) {
+            o.input = OptionValue(args, &i, "--input");
+        } else if (IsOption(a, "--output", "-o")) {
+            o.output = OptionValue(args, &i, "--output");
+        } else if (IsOption(a, "--param", "-p") || IsOption(a, "--layer")) {
+            o.settings.push_back(OptionValue(args, &i, a.rfind("--layer", 0) == 0 ? "--layer" : "--param"));
+        } else if (IsOption(a, "--depth")) {
+            const std::string v = OptionValue(args, &i, "--depth");
+            if (v != "8" && v != "16") {
+                Fail("--depth " + Quote(v) + ": expected 8 or 16");
+            }
+            o.depth = std::stoi(v);
+        } else if (IsOption(a, "--frame")) {
+            o.frame = IntOption("--frame", OptionValue(args, &i, "--frame"), 0, kMaxFrame);
+        } else if (IsOption(a, "--frames")) {
+            const std::string v = OptionValue(args, &i, "--frames");
+            const size_t dash = v.find('-', 1);
+            long long first = 0, last = 0;
+            if (dash == std::string::npos || !ParseInt(v.substr(0, dash), 0, kMaxFrame, &first) ||
+                !ParseInt(v.substr(dash + 1), 0, kMaxFrame, &last) || last < first) {
+                Fail("--frames " + Quote(v) + ": expected A-B with 0 <= A <= B <= " + std::to_string(kMaxFrame));
+            }
+            o.frames = std::make_pair(static_cast<int>(first), static_cast<int>(last));
+        } else if (IsOption(a, "--fps")) {
+            o.fps = NumberOption("--fps", OptionValue(args, &i, "--fps"), 0.01, 10000);
+        } else if (IsOption(a, "--time")) {
+            o.time = NumberOption("--time", OptionValue(args, &i, "--time"), 0, 1e6);
+        } else if (IsOption(a, "--quality")) {
+            const std::string v = Lower(OptionValue(args, &i, "--quality"));
+            if (v == "high") {
+                o.quality = PF_Quality_HI;
+            } else if (v == "draft" || v == "low") {
+                o.quality = PF_Quality_LO;
+            } else {
+                Fail("--quality " + Quote(v) + ": expected high or draft");
+            }
+        } else if (IsOption(a, "--downsample")) {
+            const std::string v = OptionValue(args, &i, "--downsample");
+            const size_t comma = v.find(',');
+            o.downsampleX = IntOption("--downsample", v.substr(0, comma), 1, 128);
+            o.downsampleY = comma == std::string::npos ? o.downsampleX
+                                                       : IntOption("--downsample", v.substr(comma + 1), 1, 128);
+        } else if (IsOption(a, "--par")) {
+            const std::string v = OptionValue(args, &i, "--par");
+            const size_t slash = v.find('/');
+            long long num = 0, den = 0;
+            if (slash == std::string::npos || !ParseInt(v.substr(0, slash), 1, 1000000, &num) ||
+                !ParseInt(v.substr(slash + 1), 1, 1000000, &den)) {
+                Fail("--par " + Quote(v) + ": expected NUM/DEN, whole numbers from 1 to 1000000");
+            }
+            o.pixelAspect = PF_RationalScale{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
+        } else if (IsOption(a, "--host")) {
+            const std::string v = OptionValue(args, &i, "--host");
+            if (v.size() != 4) {
+                Fail("--host " + Quote(v) + ": expected four characters, such as FXTC");
+            }
+            uint32_t id = 0;
+            for (char c : v) {
+                id = id << 8 | static_cast<uint8_t>(c);
+            }
+            o.applId = static_cast<int32_t>(id);
+        } else if (IsOption(a, "--threads")) {
+            o.threads = IntOption("--threads", OptionValue(args, &i, "--threads"), 1, 1024);
+        } else if (!a.empty() && a[0] != '-' && o.effect.empty()) {
+            o.effect = a;
+        } else {
+            UnknownArgument("render", a);
+        }
+    }
+    if (o.effect.empty()) {
+        Fail("`nimbra render` needs an effect name; see `nimbra render --help`");
+    }
+    if (o.input.empty() || o.output.empty()) {
+        Fail("`nimbra render` needs an input (-i FILE) and an output (-o FILE)");
+    }
+    if (o.time && (o.frame || o.frames)) {
+        Fail("--time and --frame or --frames exclude each other");
+    }
+    if (o.frame && o.frames) {
+        Fail("--frame and --frames exclude each other");
+    }
+    return o;
+}
+
+// Output files of a render: written beside their final names and renamed into place only when every
+// frame has rendered, so that a failure leaves nothing behind.
+class PendingOutputs {
+public:
+    ~PendingOutputs()
+    {
+        for (const auto& [temp, final] : files_) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+        }
+    }
+    void Write(const std::string& path, const host::Image& image)
+    {
+        const std::string temp = path + ".partial" + std::to_string(getpid());
+        std::string error;
+        if (!host::WritePng(temp, image, &error)) {
+            Fail(path + ": cannot write: " + error);
+        }
+        files_.emplace_back(temp, path);
+    }
+    void Commit()
+    {
+        for (size_t i = 0; i < files_.size(); ++i) {
+            std::error_code ec;
+            fs::rename(files_[i].first, files_[i].second, ec);
+            if (ec) {
+                Fail(files_[i].second + ": cannot write: " + ec.message());
+            }
+        }
+        files_.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> files_; // temporary, final
+};
+
+void CheckWritable(const std::string& path)
+{
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        Fail(path + ": cannot write: no directory " + Quote(dir.string()));
+    }
+    if (access(dir.c_str(), W_OK) != 0) {
+        Fail(path + ": cannot write: the directory " + Quote(dir.string()) + " is not writable");
+    }
+    if (fs::is_directory(path, ec)) {
+        Fail(path + ": cannot write: it is a directory");
+    }
+}
+
+std::atomic<bool> gInterrupted{false};
+std::atomic<host::Host*> gHost{nullptr};
+
+// Stops the render at its next band of rows; the command then removes what it wrote.
+extern "C" void OnInterrupt(int)
+{
+    gInterrupted = true;
+    if (host::Host* h = gHost.load()) {
+        h->Cancel();
+    }
+}
+
+// Lets the signal handler reach the host for as long as it lives.
+struct InterruptScope {
+    explicit InterruptScope(host::Host& h)
+    {
+        gHost = &h;
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
+    }
+    ~InterruptScope()
+    {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        gHost = nullptr;
+    }
+};
+
+// A one-line progress bar on stderr, only when stderr is a terminal.
+class ProgressBar {
+public:
+    explicit ProgressBar(int frames) : frames_(frames), shown_(isatty(STDERR_FILENO) == 1) {}
+    ~ProgressBar() { Finish(); }
+    void Update(int frameIndex, double fraction)
+    {
+        if (!shown_) {
+            return;
+        }
+        const double done = std::clamp((frameIndex + fraction) / frames_, 0.0, 1.0);
+        const int width = 30;
+        const int filled = static_cast<int>(done * width);
+        const int percent = static_cast<int>(done * 100);
+        if (drawn_ && percent == lastPercent_ && frameIndex == lastFrame_) {
+            return;
+        }
+        lastPercent_ = percent;
+        lastFrame_ = frameIndex;
+        std::string bar(filled, '#');
+        bar.resize(width, '.');
+        std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), percent);
+        if (frames_ > 1) {
+            std::fprintf(stderr, "  frame %d/%d", std::min(frameIndex + 1, frames_), frames_);
+        }
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void Finish()
+    {
+        if (drawn_) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+            drawn_ = false;
+        }
+    }
+
+private:
+    int frames_;
+    bool shown_;
+    bool drawn_ = false;
+    int lastPercent_ = -1, lastFrame_ = -1;
+};
+
+std::string Leaks(const std::vector<std::string>& leaks)
+{
+    std::string out;
+    for (size_t i = 0; i < leaks.size(); ++i) {
+        out += (i ? ", " : "") + leaks[i];
+    }
+    return out;
+}
+
+} // namespace
+
+int RunRender(const Args& args)
+{
+    const RenderOptions o = ParseRenderArgs(args);
+
+    const std::vector<PluginFile> plugins = InstalledPlugins();
+    const PluginFile& file = FindEffect(plugins, o.effect);
+    const std::string& name = file.pipl.name;
+
+    // What to render: the frames, and the sequences or still images they read.
+    Pattern inPattern, outPattern;
+    const bool inSequence = ParsePattern(o.input, &inPattern);
+    const bool outSequence = ParsePattern(o.output, &outPattern);
+    const int timeScale = static_cast<int>(std::lround(o.fps * 100));
+    std::vector<int> frames;
+    if (o.frames) {
+        for (int f = o.frames->first; f <= o.frames->second; ++f) {
+            frames.push_back(f);
+        }
+    } else if (o.time) {
+        const double frame = std::floor(*o.time * o.fps + 1e-9);
+        if (frame > kMaxFrame) {
+            Fail("--time " + Quote(std::to_string(*o.time)) + " lies beyond frame " + std::to_string(kMaxFrame));
+        }
+        frames.push_back(static_cast<int>(frame));
+    } else {
+        frames.push_back(o.frame.value_or(0));
+    }
+    if (frames.size() > 1 && !outSequence) {
+        Fail("rendering several frames needs an output pattern such as out_%04d.png");
+    }
+    std::optional<int32_t> currentTime;
+    if (o.time) {
+        const double t = std::round(*o.time * timeScale);
+        if (t > 2147483647.0) {
+            Fail("--time " + std::to_string(*o.time) + " is too late for the host's time units");
+        }
+        currentTime = static_cast<int32_t>(t);
+    }
+    if (static_cast<long long>(frames.back() + 1) * 100 > 2147483647LL) {
+        Fail("frame " + std::to_string(frames.back()) + " is too late for the host's time units");
+    }
+
+    // The first input frame, read at its own depth to learn the render's depth and the layer's size.
+    host::Image first;
+    std::string error;
+    if (inSequence) {
+        const std::vector<int> found = ScanFrames(inPattern);
+        if (found.empty()) {
+            Fail(o.input + ": no file matches the sequence pattern");
+        }
+        for (int f : frames) {
+            if (!std::binary_search(found.begin(), found.end(), f)) {
+                Fail("missing frame " + std::to_string(f) + " of the input sequence: " + FrameName(inPattern, f));
+            }
+        }
+        if (!host::ReadPngNative(FrameName(inPattern, frames[0]), &first, &error)) {
+            Fail(error);
+        }
+    } else if (!host::ReadPngNative(o.input, &first, &error)) {
+        Fail(error);
+    }
+    for (int f : frames) {
+        CheckWritable(outSequence ? FrameName(outPattern, f) : o.output);
+    }
+
+    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(file.path, &error);
+    if (!plugin) {
+        Fail(error);
+    }
+    host::Host h(o.threads);
+    host::Effect fx(h, *plugin);
+    for (const std::string& warning : fx.warnings()) {
+        std::cerr << "nimbra: warning: " << warning << "\n";
+    }
+    if (fx.setupError() != PF_Err_NONE) {
+        throw Failure{kExitEffect, name + ": setup failed: " + host::ErrorName(fx.setupError())};
+    }
+
+    bool deep = o.depth ? *o.depth == 16 : first.deep();
+    if (deep && !(fx.globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
+        if (o.depth) {
+            Fail(name + " renders 8 bits per channel only; leave out --depth 16");
+        }
+        deep = false;
+    }
+
+    // Every sequence the render reads, so that a failed read is reported even when the effect carried on.
+    std::vector<std::unique_ptr<SequenceReader>> readers;
+    SequenceReader* input = nullptr;
+    if (inSequence) {
+        readers.push_back(std::make_unique<SequenceReader>(inPattern, deep));
+        input = readers.back().get();
+    }
+    const host::Image still = inSequence ? host::Image() : (first.deep() == deep ? first : first.ToDepth(deep));
+
+    ValueContext context;
+    context.layerWidth = first.width();
+    context.layerHeight = first.height();
+    context.openLayer = [&](const std::string& text) {
+        Pattern pattern;
+        if (ParsePattern(text, &pattern)) {
+            readers.push_back(std::make_unique<SequenceReader>(pattern, deep));
+            if (readers.back()->frames().empty()) {
+                Fail(text + ": no file matches the sequence pattern");
+            }
+            return readers.back()->Source();
+        }
+        host::Image image;
+        std::string readError;
+        if (!host::ReadPng(text, deep, &image, &readError)) {
+            Fail(readError);
+        }
+        return host::LayerSource::Still(std::move(image));
+    };
+    for (const std::string& setting : o.settings) {
+        const auto [label, value] = SplitAssignment(setting);
+        const int index = ResolveLabel(fx.params(), label);
+        SetValue(fx, index, value, context);
+        if (fx.lastChangeError() != PF_Err_NONE) {
+            throw Failure{kExitEffect, name + ": changing " + Quote(label) + " failed: " +
+                                           host::ErrorName(fx.lastChangeError())};
+        }
+    }
+
+    PendingOutputs outputs;
+    ProgressBar progress(static_cast<int>(frames.size()));
+    size_t current = 0;
+    h.SetProgress([&](int64_t done, int64_t total) {
+        progress.Update(static_cast<int>(current), total > 0 ? static_cast<double>(done) / total : 0.0);
+    });
+    InterruptScope interrupts(h);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const int frame = frames[k];
+        current = k;
+        progress.Update(static_cast<int>(k), 0.0);
+        host::RenderRequest request;
+        request.input = input ? input->Source() : host::LayerSource::Still(still);
+        request.frame = frame;
+        request.fps = o.fps;
+        // Frames count from 0, so the layer lasts to the end of its last frame.
+        request.totalFrames = input ? input->frames().back() + 1 : std::max(frames.back(), 0) + 1;
+        request.currentTime = currentTime;
+        request.deep = deep;
+        request.quality = o.quality;
+        request.downsampleX = o.downsampleX;
+        request.downsampleY = o.downsampleY;
+        request.pixelAspect = o.pixelAspect;
+        request.applId = o.applId;
+        host::RenderResult result = fx.Render(request);
+        progress.Update(static_cast<int>(k), 1.0);
+        for (const auto& reader : readers) {
+            if (!reader->firstError().empty()) {
+                Fail(reader->firstError());
+            }
+        }
+        if (gInterrupted) {
+            throw Failure{130, "interrupted; nothing written"};
+        }
+        if (!result.hostError.empty()) {
+            Fail(result.hostError);
+        }
+        const std::string at = frames.size() > 1 || o.frame ? " at frame " + std::to_string(frame) : "";
+        if (result.err != PF_Err_NONE) {
+            std::string message = name + ": render failed" + at + ": " + host::ErrorName(result.err);
+            if (!result.returnMsg.empty()) {
+                message += " (" + result.returnMsg + ")";
+            }
+            if (!result.leaks.empty()) {
+                message += "; it also did not give back " + Leaks(result.leaks);
+            }
+            throw Failure{kExitEffect, message};
+        }
+        if (!result.leaks.empty()) {
+            throw Failure{kExitEffect, name + ": the render" + at + " did not give back " + Leaks(result.leaks)};
+        }
+        outputs.Write(outSequence ? FrameName(outPattern, frame) : o.output, result.output);
+    }
+    outputs.Commit();
+    progress.Finish();
+    return 0;
+}
+
+} // namespace nimbra

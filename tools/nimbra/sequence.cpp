@@ -1,0 +1,199 @@
+#include "tools/nimbra/sequence.h"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "tools/nimbra/cli.h"
+
+namespace nimbra {
+
+namespace fs = std::filesystem;
+
+bool ParsePattern(const std::string& text, Pattern* pattern)
+{
+    Pattern p;
+    std::string* part = &p.prefix;
+    bool found = false;
+    bool stray = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '%') {
+            *part += c;
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '%') {
+            *part += '%';
+            ++i;
+            continue;
+        }
+        // %d or %0Nd with N from 1 to 9
+        size_t j = i + 1;
+        int width = 0;
+        if (j + 1 < text.size() && text[j] == '0' && text[j + 1] >= '1' && text[j + 1] <= '9') {
+            width = text[j + 1] - '0';
+            j += 2;
+        }
+        if (j < text.size() && text[j] == 'd') {
+            if (found) {
+                Fail(Quote(text) + ": a sequence pattern holds one frame number (%d or %04d), not several");
+            }
+            found = true;
+            p.width = width;
+            part = &p.suffix;
+            i = j;
+            continue;
+        }
+        stray = true;
+        *part += c;
+    }
+    if (!found) {
+        return false;
+    }
+    if (stray) {
+        Fail(Quote(text) + ": a per cent sign in a sequence pattern is written %%");
+    }
+    if (p.suffix.find('/') != std::string::npos) {
+        Fail(Quote(text) + ": the frame number of a sequence pattern must be in the file name");
+    }
+    *pattern = p;
+    return true;
+}
+
+std::string FrameName(const Pattern& pattern, int frame)
+{
+    std::string digits = std::to_string(frame < 0 ? -static_cast<long long>(frame) : frame);
+    if (static_cast<int>(digits.size()) < pattern.width) {
+        digits.insert(0, pattern.width - digits.size(), '0');
+    }
+    return pattern.prefix + (frame < 0 ? "-" : "") + digits + pattern.suffix;
+}
+
+std::vector<int> ScanFrames(const Pattern& pattern)
+{
+    const fs::path prefix(pattern.prefix);
+    fs::path dir = prefix.parent_path();
+    std::string namePrefix = prefix.filename().string();
+    if (!pattern.prefix.empty() && pattern.prefix.back() == '/') {
+        dir = prefix;
+        namePrefix.clear();
+    }
+    std::vector<int> frames;
+    std::error_code ec;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
+    if (ec) {
+        return frames;
+    }
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= namePrefix.size() + pattern.suffix.size() || name.rfind(namePrefix, 0) != 0 ||
+            name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0) {
+            continue;
+        }
+        const std::string digits =
+            name.substr(namePrefix.size(), name.size() - namePrefix.size() - pattern.suffix.size());
+        const bool numeric = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits.size() > 9 || !numeric) {
+            continue;
+        }
+        const int frame = std::stoi(digits);
+        // Only the exact spelling the pattern gives ("7" is not frame 7 of %04d).
+        if (fs::path(FrameName(pattern, frame)).filename().string() == name) {
+            frames.push_back(frame);
+        }
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+struct SequenceReader::State {
+    Pattern pattern;
+    bool deep = false;
+    std::vector<int> frames;
+    std::mutex mutex;
+    int32_t width = -1, height = -1; // of the first frame read
+    std::string firstError;
+    std::deque<std::pair<int, host::Image>> cache; // the last frames read, newest first
+
+    bool Read(int frame, host::Image* image, std::string* error);
+};
+
+namespace {
+constexpr size_t kCachedFrames = 8;
+}
+
+SequenceReader::SequenceReader(Pattern pattern, bool deep) : state_(std::make_shared<State>())
+{
+    state_->frames = ScanFrames(pattern);
+    state_->pattern = std::move(pattern);
+    state_->deep = deep;
+}
+
+const Pattern& SequenceReader::pattern() const { return state_->pattern; }
+const std::vector<int>& SequenceReader::frames() const { return state_->frames; }
+
+bool SequenceReader::Read(int frame, host::Image* image, std::string* error)
+{
+    return state_->Read(frame, image, error);
+}
+
+bool SequenceReader::State::Read(int frame, host::Image* image, std::string* error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [f, cached] : cache) {
+        if (f == frame) {
+            *image = cached;
+            return true;
+        }
+    }
+    const std::string path = FrameName(pattern, frame);
+    std::string reason;
+    bool ok = false;
+    if (!std::binary_search(frames.begin(), frames.end(), frame)) {
+        reason = "missing frame " + std::to_string(frame) + " of the sequence: " + path;
+    } else if (host::ReadPng(path, deep, image, &reason)) {
+        if (width < 0) {
+            width = image->width();
+            height = image->height();
+            ok = true;
+        } else if (image->width() != width || image->height() != height) {
+            reason = path + ": " + std::to_string(image->width()) + "x" + std::to_string(image->height()) +
+                     " does not match the size of the sequence's other frames, " + std::to_string(width) + "x" +
+                     std::to_string(height);
+        } else {
+            ok = true;
+        }
+    }
+    if (!ok) {
+        if (firstError.empty()) {
+            firstError = reason;
+        }
+        *error = reason;
+        return false;
+    }
+    cache.emplace_front(frame, *image);
+    if (cache.size() > kCachedFrames) {
+        cache.pop_back();
+    }
+    return true;
+}
+
+host::LayerSource SequenceReader::Source()
+{
+    const std::vector<int>& f = state_->frames;
+    const int first = f.empty() ? 0 : f.front();
+    const int last = f.empty() ? -1 : f.back();
+    std::shared_ptr<State> state = state_;
+    return host::LayerSource::Sequence(first, last, [state](int frame, host::Image* image, std::string* error) {
+        return state->Read(frame, image, error);
+    });
+}
+
+std::string SequenceReader::firstError() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->firstError;
+}
+
+} // namespace nimbra

@@ -1,0 +1,52 @@
+// Image sequences named by a pattern with one frame number in the file name: "in_%04d.png" (at least
+// four digits, zero-padded) or "in_%d.png"; "%%" is a literal per cent sign. The number is formatted
+// here, never by printf, so a file name cannot change what the command does.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace nimbra {
+
+struct Pattern {
+    std::string prefix; // everything before the number, directories included
+    std::string suffix; // everything after it
+    int width = 0;      // minimum digits, zero-padded (0 for %d)
+};
+
+// True when `text` holds one frame-number conversion; a text with none is a plain file name (false,
+// no error). A text with more than one, or with the number outside the file name, fails.
+bool ParsePattern(const std::string& text, Pattern* pattern);
+
+std::string FrameName(const Pattern& pattern, int frame);
+
+// The frames of the sequence that exist on disk, ascending.
+std::vector<int> ScanFrames(const Pattern& pattern);
+
+// A layer that reads a sequence's frames at one depth, each frame checked to have the size of the
+// first frame read. The first failure of a read is kept, so that a render whose effect ignored a
+// failed checkout is still reported.
+class SequenceReader {
+public:
+    SequenceReader(Pattern pattern, bool deep);
+
+    const Pattern& pattern() const;
+    // The frames found on disk (empty when there are none).
+    const std::vector<int>& frames() const;
+    // Reads one frame; false with a one-line reason (missing frame, unreadable file, size mismatch).
+    bool Read(int frame, host::Image* image, std::string* error);
+    // The host's view of the sequence, over the first to the last frame found.
+    host::LayerSource Source();
+    // The first failure of any read so far, "" when none.
+    std::string firstError() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_; // shared with the host's view of the sequence
+};
+
+} // namespace nimbra

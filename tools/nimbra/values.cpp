@@ -1,0 +1,396 @@
+#include "tools/nimbra/values.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/nimbra/cli.h"
+
+namespace nimbra {
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) {
+        return "";
+    }
+    const size_t end = text.find_last_not_of(" \t");
+    return text.substr(start, end - start + 1);
+}
+
+// A finite decimal number: optional sign, digits, optional fraction and exponent. No hex, inf or nan.
+bool ParseNumber(const std::string& raw, double* value)
+{
+    std::string text = Trim(raw);
+    if (!text.empty() && text[0] == '+') {
+        text.erase(0, 1);
+    }
+    if (text.empty() || text[0] == '+' || text.find_first_not_of("0123456789.-eE") != std::string::npos) {
+        return false;
+    }
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, *value, std::chars_format::general);
+    return ec == std::errc() && ptr == end && std::isfinite(*value);
+}
+
+// Numbers in messages: up to six decimals, trailing zeros dropped.
+std::string Number(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') {
+        s.pop_back();
+    }
+    if (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
+}
+
+std::vector<std::string> SplitComma(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        parts.push_back(Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) {
+            return parts;
+        }
+        start = comma + 1;
+    }
+}
+
+[[noreturn]] void Bad(const host::Param& param, const std::string& what)
+{
+    Fail(Quote(param.name()) + ": " + what);
+}
+
+void Check(const host::Param& param, bool ok, const std::string& error)
+{
+    if (!ok) {
+        Bad(param, error.empty() ? "the host refused the value" : error);
+    }
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+PF_Pixel ParseColor(const host::Param& param, const std::string& text)
+{
+    const char* usage = "a colour is \"#RRGGBB\" or \"R,G,B\" with 0 to 255 each";
+    if (!text.empty() && text[0] == '#') {
+        if (text.size() != 7) {
+            Bad(param, Quote(text) + " is not a colour: " + usage);
+        }
+        uint8_t c[3];
+        for (int k = 0; k < 3; ++k) {
+            const int hi = HexDigit(text[1 + 2 * k]);
+            const int lo = HexDigit(text[2 + 2 * k]);
+            if (hi < 0 || lo < 0) {
+                Bad(param, Quote(text) + " is not a colour: " + usage);
+            }
+            c[k] = static_cast<uint8_t>(hi * 16 + lo);
+        }
+        return PF_Pixel{255, c[0], c[1], c[2]};
+    }
+    const std::vector<std::string> parts = SplitComma(text);
+    if (parts.size() != 3) {
+        Bad(param, Quote(text) + " is not a colour: " + usage);
+    }
+    uint8_t c[3];
+    for (int k = 0; k < 3; ++k) {
+        double v = 0;
+        if (!ParseNumber(parts[k], &v) || v != std::floor(v)) {
+            Bad(param, Quote(text) + " is not a colour: " + usage);
+        }
+        if (v < 0 || v > 255) {
+            Bad(param, Quote(text) + ": " + Number(v) + " is outside the valid range 0 to 255");
+        }
+        c[k] = static_cast<uint8_t>(v);
+    }
+    return PF_Pixel{255, c[0], c[1], c[2]};
+}
+
+int32_t ParsePopup(const host::Param& param, const std::string& text)
+{
+    const std::vector<std::string>& items = param.popupItems;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i] == text) {
+            return static_cast<int32_t>(i + 1);
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (EqualNoCase(items[i], text)) {
+            return static_cast<int32_t>(i + 1);
+        }
+    }
+    double v = 0;
+    const int32_t count = param.def.u.pd.num_choices;
+    if (ParseNumber(text, &v)) {
+        if (v != std::floor(v) || v < 1 || v > count) {
+            Bad(param, Quote(text) + " is outside the valid range 1 to " + std::to_string(count));
+        }
+        return static_cast<int32_t>(v);
+    }
+    std::string list;
+    for (size_t i = 0; i < items.size(); ++i) {
+        list += (i ? ", " : "") + Quote(items[i]);
+    }
+    std::string hint = DidYouMean(text, items);
+    Bad(param, "unknown item " + Quote(text) + (hint.empty() ? "; the items are " + list : hint));
+}
+
+bool ParseCheckbox(const host::Param& param, const std::string& text)
+{
+    const std::string t = Lower(text);
+    if (t == "on" || t == "true" || t == "1") {
+        return true;
+    }
+    if (t == "off" || t == "false" || t == "0") {
+        return false;
+    }
+    Bad(param, Quote(text) + " is not a checkbox value: on, off, true, false, 1 or 0");
+}
+
+// One coordinate of a point, in layer pixels: "12.5" or "25%" of `size`.
+double ParseCoordinate(const host::Param& param, const std::string& text, const std::string& whole, int32_t size)
+{
+    std::string t = text;
+    const bool percent = !t.empty() && t.back() == '%';
+    if (percent) {
+        t.pop_back();
+    }
+    double v = 0;
+    if (!ParseNumber(t, &v)) {
+        Bad(param, Quote(whole) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
+    }
+    return percent ? v * 0.01 * size : v;
+}
+
+} // namespace
+
+std::pair<std::string, std::string> SplitAssignment(const std::string& text)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        Fail(Quote(text) + ": a parameter is set as \"Label=value\"");
+    }
+    return {Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
+}
+
+int ResolveLabel(const std::vector<host::Param>& params, const std::string& label)
+{
+    const int count = static_cast<int>(params.size());
+    if (!label.empty() && label[0] == '#') {
+        double v = 0;
+        if (!ParseNumber(label.substr(1), &v) || v != std::floor(v) || v < 1 || v >= count) {
+            Fail("no parameter " + Quote(label) + ": the parameters are #1 to #" + std::to_string(count - 1));
+        }
+        return static_cast<int>(v);
+    }
+    for (bool anyCase : {false, true}) {
+        std::vector<int> found;
+        for (int i = 1; i < count; ++i) {
+            const std::string name = params[i].name();
+            if (params[i].def.param_type != PF_Param_GROUP_END &&
+                (anyCase ? EqualNoCase(name, label) : name == label)) {
+                found.push_back(i);
+            }
+        }
+        if (found.size() == 1) {
+            return found[0];
+        }
+        if (found.size() > 1) {
+            std::string which;
+            for (size_t k = 0; k < found.size(); ++k) {
+                which += (k ? (k + 1 == found.size() ? " and " : ", ") : "") + ("#" + std::to_string(found[k]));
+            }
+            Fail("the label " + Quote(label) + " is shared by parameters " + which + "; name one as \"#INDEX=value\"");
+        }
+    }
+    std::vector<std::string> names;
+    for (int i = 1; i < count; ++i) {
+        if (params[i].def.param_type != PF_Param_GROUP_END) {
+            names.push_back(params[i].name());
+        }
+    }
+    const std::string hint = DidYouMean(label, names);
+    Fail("unknown parameter " + Quote(label) + (hint.empty() ? "; `nimbra params EFFECT` lists them" : hint));
+}
+
+void SetValue(host::Effect& effect, int index, const std::string& text, const ValueContext& context)
+{
+    const host::Param& param = effect.params().at(index);
+    const PF_ParamDef& def = param.def;
+    std::string error;
+    switch (def.param_type) {
+    case PF_Param_SLIDER: {
+        double v = 0;
+        if (!ParseNumber(text, &v) || v != std::floor(v)) {
+            Bad(param, Quote(text) + " is not a whole number");
+        }
+        if (v < def.u.sd.valid_min || v > def.u.sd.valid_max) {
+            Bad(param, Number(v) + " is outside the valid range " + std::to_string(def.u.sd.valid_min) + " to " +
+                           std::to_string(def.u.sd.valid_max));
+        }
+        Check(param, effect.SetSlider(index, static_cast<int32_t>(v), &error), error);
+        return;
+    }
+    case PF_Param_FIX_SLIDER: {
+        const bool percent = (def.u.fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+        std::string t = text;
+        if (percent && !t.empty() && t.back() == '%') {
+            t.pop_back();
+        }
+        double v = 0;
+        if (!ParseNumber(t, &v)) {
+            Bad(param, Quote(text) + " is not a number");
+        }
+        const double fixed = std::round(v * 65536.0);
+        if (fixed < def.u.fd.valid_min || fixed > def.u.fd.valid_max) {
+            const int precision = std::max<int>(def.u.fd.precision, 0);
+            const char* unit = percent ? "%" : "";
+            Bad(param, Number(v) + unit + " is outside the valid range " + FormatFixed(def.u.fd.valid_min, precision) +
+                           unit + " to " + FormatFixed(def.u.fd.valid_max, precision) + unit);
+        }
+        Check(param, effect.SetFixed(index, v, &error), error);
+        return;
+    }
+    case PF_Param_ANGLE: {
+        double v = 0;
+        if (!ParseNumber(text, &v)) {
+            Bad(param, Quote(text) + " is not an angle in degrees");
+        }
+        if (std::fabs(v) >= 32767.0) {
+            Bad(param, Number(v) + " is outside the valid range -32767 to 32767 degrees");
+        }
+        Check(param, effect.SetAngle(index, v, &error), error);
+        return;
+    }
+    case PF_Param_CHECKBOX:
+        Check(param, effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
+        return;
+    case PF_Param_COLOR:
+        Check(param, effect.SetColor(index, ParseColor(param, text), &error), error);
+        return;
+    case PF_Param_POINT: {
+        const std::vector<std::string> parts = SplitComma(text);
+        if (parts.size() != 2) {
+            Bad(param, Quote(text) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
+        }
+        const double x = ParseCoordinate(param, parts[0], text, context.layerWidth);
+        const double y = ParseCoordinate(param, parts[1], text, context.layerHeight);
+        if (std::fabs(x) >= 32767.0 || std::fabs(y) >= 32767.0) {
+            Bad(param, Quote(text) + " is outside the valid range -32767 to 32767 pixels");
+        }
+        Check(param, effect.SetPoint(index, x, y, &error), error);
+        return;
+    }
+    case PF_Param_POPUP:
+        Check(param, effect.SetPopup(index, ParsePopup(param, text), &error), error);
+        return;
+    case PF_Param_LAYER: {
+        host::LayerSource source;
+        if (EqualNoCase(text, "none")) {
+            source = host::LayerSource::None();
+        } else if (EqualNoCase(text, "self")) {
+            source = host::LayerSource::Self();
+        } else if (text.empty()) {
+            Bad(param, "a layer is an image file, a sequence pattern, \"none\" or \"self\"");
+        } else {
+            source = context.openLayer(text);
+        }
+        Check(param, effect.SetLayer(index, std::move(source), &error), error);
+        return;
+    }
+    case PF_Param_GROUP_START:
+    case PF_Param_GROUP_END:
+        Bad(param, "a group has no value");
+    default:
+        Bad(param, "parameters of type " + std::to_string(def.param_type) + " cannot be set");
+    }
+}
+
+std::string TypeName(PF_ParamType type)
+{
+    switch (type) {
+    case PF_Param_LAYER: return "layer";
+    case PF_Param_SLIDER: return "slider";
+    case PF_Param_FIX_SLIDER: return "fixed_slider";
+    case PF_Param_ANGLE: return "angle";
+    case PF_Param_CHECKBOX: return "checkbox";
+    case PF_Param_COLOR: return "color";
+    case PF_Param_POINT: return "point";
+    case PF_Param_POPUP: return "popup";
+    case PF_Param_GROUP_START: return "group_start";
+    case PF_Param_GROUP_END: return "group_end";
+    default: return "type " + std::to_string(type);
+    }
+}
+
+std::string FormatFixed(PF_Fixed value, int precision)
+{
+    precision = std::clamp(precision, 0, 6);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", precision, value / 65536.0);
+    std::string s = buf;
+    // "-0.0" reads as zero.
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) {
+        s.erase(0, 1);
+    }
+    return s;
+}
+
+std::string FormatColor(const PF_Pixel& color)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", color.red, color.green, color.blue);
+    return buf;
+}
+
+std::vector<std::string> FlagNames(const PF_ParamDef& def)
+{
+    std::vector<std::string> names;
+    if (def.flags & PF_ParamFlag_CANNOT_TIME_VARY) {
+        names.push_back("cannot_time_vary");
+    }
+    if (def.flags & PF_ParamFlag_START_COLLAPSED) {
+        names.push_back("start_collapsed");
+    }
+    if (def.flags & PF_ParamFlag_SUPERVISE) {
+        names.push_back("supervise");
+    }
+    const int32_t known = PF_ParamFlag_CANNOT_TIME_VARY | PF_ParamFlag_START_COLLAPSED | PF_ParamFlag_SUPERVISE;
+    if (def.flags & ~known) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "flags_0x%X", static_cast<unsigned>(def.flags & ~known));
+        names.push_back(buf);
+    }
+    if (def.ui_flags & PF_PUI_DISABLED) {
+        names.push_back("disabled");
+    }
+    if (def.ui_flags & ~PF_PUI_DISABLED) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "ui_flags_0x%X", static_cast<unsigned>(def.ui_flags & ~PF_PUI_DISABLED));
+        names.push_back(buf);
+    }
+    return names;
+}
+
+} // namespace nimbra
