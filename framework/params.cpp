@@ -50,6 +50,13 @@ void AddFixedSlider(ParamList& list, const FixedSliderRow& row)
     Add(list, def, row.name);
 }
 
+void AddPercentSlider(ParamList& list, const PercentSliderRow& row)
+{
+    AddFixedSlider(list, {.name = row.name, .id = row.id, .validMin = 0, .validMax = 100, .sliderMin = 0,
+                          .sliderMax = 100, .dephault = row.dephault, .precision = 1,
+                          .displayFlags = PF_ValueDisplayFlag_PERCENT, .flags = row.flags, .uiFlags = row.uiFlags});
+}
+
 void AddSlider(ParamList& list, const SliderRow& row)
 {
     PF_ParamDef def = Cleared(PF_Param_SLIDER, row.id, row.flags, row.uiFlags);

@@ -32,6 +32,15 @@ struct FixedSliderRow {
     PF_ParamUIFlags uiFlags = 0;
 };
 
+// The most common fixed slider: valid and slider range 0..100, precision 1, per cent display.
+struct PercentSliderRow {
+    const char* name = nullptr;
+    int32_t id = 0;
+    double dephault = 0;
+    PF_ParamFlags flags = 0;
+    PF_ParamUIFlags uiFlags = 0;
+};
+
 struct SliderRow {
     const char* name = nullptr;
     int32_t id = 0;
@@ -112,6 +121,7 @@ inline constexpr int32_t kLayerOwn = -1;
 
 ParamList BeginParams(PF_InData* in_data);
 void AddFixedSlider(ParamList& list, const FixedSliderRow& row);
+void AddPercentSlider(ParamList& list, const PercentSliderRow& row);
 void AddSlider(ParamList& list, const SliderRow& row);
 void AddAngle(ParamList& list, const AngleRow& row);
 void AddCheckbox(ParamList& list, const CheckboxRow& row);

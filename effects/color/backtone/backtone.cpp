@@ -40,8 +40,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = "Style", .id = 1, .numChoices = 5, .dephault = kFourthPower, .items = "1|2|3|4|5"});
-    AddFixedSlider(list, {.name = "Power", .id = 2, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 2, .dephault = 100});
     return EndParams(list, out_data);
 }
 

@@ -26,12 +26,9 @@ double CurveEntry(int32_t blackPoint, int32_t whitePoint, int32_t fullScale, dou
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Black Point Clip", .id = 0, .validMax = 100, .sliderMax = 100, .dephault = 0,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "White Point Clip", .id = 1, .validMax = 100, .sliderMax = 100, .dephault = 0,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Amount", .id = 1, .validMax = 100, .sliderMax = 100, .dephault = 75,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Black Point Clip", .id = 0, .dephault = 0});
+    AddPercentSlider(list, {.name = "White Point Clip", .id = 1, .dephault = 0});
+    AddPercentSlider(list, {.name = "Amount", .id = 1, .dephault = 75});
     return EndParams(list, out_data);
 }
 

@@ -57,16 +57,11 @@ double CornerDistance(const Context* ctx, int32_t x, int32_t y)
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Master", .id = 1, .validMax = 100, .sliderMax = 100, .dephault = 25,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Top Left", .id = 2, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Top Right", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Bottom Left", .id = 4, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Bottom Right", .id = 5, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Master", .id = 1, .dephault = 25});
+    AddPercentSlider(list, {.name = "Top Left", .id = 2, .dephault = 100});
+    AddPercentSlider(list, {.name = "Top Right", .id = 3, .dephault = 100});
+    AddPercentSlider(list, {.name = "Bottom Left", .id = 4, .dephault = 100});
+    AddPercentSlider(list, {.name = "Bottom Right", .id = 5, .dephault = 100});
     AddPoint(list, {.name = "Corner 1", .id = 6, .xPercent = 0, .yPercent = 0, .restrictBounds = true});
     AddPoint(list, {.name = "Corner 2", .id = 7, .xPercent = 100, .yPercent = 100, .restrictBounds = true});
     return EndParams(list, out_data);

@@ -50,14 +50,10 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     AddAngle(list, {.name = "Tone Shift", .id = 1, .dephault = 0});
-    AddFixedSlider(list, {.name = "Tone Shift Intensity", .id = 2, .validMax = 100, .sliderMax = 100,
-                          .dephault = 85, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Contrast Spread", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 0,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Gray Shift", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 50,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Blend with Original", .id = 5, .validMax = 100, .sliderMax = 100,
-                          .dephault = 0, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Tone Shift Intensity", .id = 2, .dephault = 85});
+    AddPercentSlider(list, {.name = "Contrast Spread", .id = 3, .dephault = 0});
+    AddPercentSlider(list, {.name = "Gray Shift", .id = 3, .dephault = 50});
+    AddPercentSlider(list, {.name = "Blend with Original", .id = 5, .dephault = 0});
     return EndParams(list, out_data);
 }
 

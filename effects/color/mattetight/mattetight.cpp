@@ -21,8 +21,7 @@ int32_t Smooth255(int32_t v) { return TruncToInt(SmoothStep(0.0f, 255.0f, static
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Power", .id = 1, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 1, .dephault = 100});
     return EndParams(list, out_data);
 }
 

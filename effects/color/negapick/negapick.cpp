@@ -21,8 +21,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddCheckbox(list, {.name = "Green", .id = 2, .text = "Invert", .dephault = false});
     AddCheckbox(list, {.name = "Blue", .id = 3, .text = "Invert", .dephault = false});
     AddCheckbox(list, {.name = "Alpha", .id = 4, .text = "Invert", .dephault = false});
-    AddFixedSlider(list, {.name = "Power", .id = 5, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 5, .dephault = 100});
     return EndParams(list, out_data);
 }
 

@@ -195,12 +195,9 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
                           .sliderMin = -100, .sliderMax = 100, .dephault = 0, .precision = 3});
     AddFixedSlider(list, {.name = "Adjust Lightness", .id = 10, .validMin = -100, .validMax = 100,
                           .sliderMin = -100, .sliderMax = 100, .dephault = 0, .precision = 3});
-    AddFixedSlider(list, {.name = "Lightness Override", .id = 12, .validMax = 100, .sliderMax = 100, .dephault = 0,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Fade Auto-Levels", .id = 11, .validMax = 100, .sliderMax = 100, .dephault = 50,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Blend with Original", .id = 13, .validMax = 100, .sliderMax = 100,
-                          .dephault = 0, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Lightness Override", .id = 12, .dephault = 0});
+    AddPercentSlider(list, {.name = "Fade Auto-Levels", .id = 11, .dephault = 50});
+    AddPercentSlider(list, {.name = "Blend with Original", .id = 13, .dephault = 0});
     return EndParams(list, out_data);
 }
 

@@ -87,8 +87,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddAngle(list, {.name = "Red Phase", .id = 3, .dephault = 0});
     AddAngle(list, {.name = "Green Phase", .id = 4, .dephault = 0});
     AddAngle(list, {.name = "Blue Phase", .id = 5, .dephault = 0});
-    AddFixedSlider(list, {.name = "Power", .id = 6, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 6, .dephault = 100});
     return EndParams(list, out_data);
 }
 

@@ -27,10 +27,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = kApplyToLabel, .id = 1, .numChoices = 6, .dephault = kRgb, .items = kApplyToItems});
-    AddFixedSlider(list, {.name = "Bias", .id = 2, .validMax = 100, .sliderMax = 100, .dephault = 50,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Blend With Original", .id = 6, .validMax = 100, .sliderMax = 100, .dephault = 0,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Bias", .id = 2, .dephault = 50});
+    AddPercentSlider(list, {.name = "Blend With Original", .id = 6, .dephault = 0});
     return EndParams(list, out_data);
 }
 

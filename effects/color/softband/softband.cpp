@@ -56,10 +56,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddPopup(list, {.name = kApplyToLabel, .id = 1, .numChoices = 6, .dephault = kRgb, .items = kApplyToItems});
     AddSlider(list, {.name = "Levels", .id = 2, .validMin = 2, .validMax = 255, .sliderMin = 2, .sliderMax = 255,
                      .dephault = 7});
-    AddFixedSlider(list, {.name = "Smooth", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 50,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Blend With Original", .id = 4, .validMax = 100, .sliderMax = 100,
-                          .dephault = 0, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Smooth", .id = 3, .dephault = 50});
+    AddPercentSlider(list, {.name = "Blend With Original", .id = 4, .dephault = 0});
     return EndParams(list, out_data);
 }
 

@@ -169,15 +169,13 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
     AddFixedSlider(list, {.name = "Radius", .id = 2, .validMin = 1, .validMax = 5000, .sliderMin = 1,
                           .sliderMax = 800, .dephault = 200, .precision = 2});
-    AddFixedSlider(list, {.name = "Smoothing", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 50,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Smoothing", .id = 3, .dephault = 50});
     AddAngle(list, {.name = "Shape Angle", .id = 4, .dephault = 0});
     AddFixedSlider(list, {.name = "Width Adjustment", .id = 5, .validMin = kMinAdjust, .validMax = 1,
                           .sliderMin = kMinAdjust, .sliderMax = 1, .dephault = 1, .precision = 2});
     AddFixedSlider(list, {.name = "Height Adjustment", .id = 6, .validMin = kMinAdjust, .validMax = 1,
                           .sliderMin = kMinAdjust, .sliderMax = 1, .dephault = 1, .precision = 2});
-    AddFixedSlider(list, {.name = "Power", .id = 7, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 7, .dephault = 100});
     return EndParams(list, out_data);
 }
 

@@ -78,8 +78,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 2, .dephault = kSmooth, .items = "Smooth|Absolute"});
     AddPoint(list, {.name = "Center", .id = 2, .xPercent = 50, .yPercent = 50, .restrictBounds = true});
-    AddFixedSlider(list, {.name = "Power", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 3, .dephault = 100});
     return EndParams(list, out_data);
 }
 

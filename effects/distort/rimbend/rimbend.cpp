@@ -133,10 +133,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
                      .sliderMax = 300, .dephault = 50});
     AddFixedSlider(list, {.name = "Smoothing Factor", .id = 5, .validMin = 1.5, .validMax = 16, .sliderMin = 1.5,
                           .sliderMax = 8, .dephault = 2, .precision = 2});
-    AddFixedSlider(list, {.name = "Power", .id = 6, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Blend with Original", .id = 8, .validMax = 100, .sliderMax = 100, .dephault = 0,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 6, .dephault = 100});
+    AddPercentSlider(list, {.name = "Blend with Original", .id = 8, .dephault = 0});
     return EndParams(list, out_data);
 }
 

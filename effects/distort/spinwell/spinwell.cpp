@@ -111,14 +111,11 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddCheckbox(list, {.name = "Invert", .id = 2, .text = "On", .dephault = false});
     AddPoint(list, {.name = "Center", .id = 3, .xPercent = 50, .yPercent = 50, .restrictBounds = true});
     AddAngle(list, {.name = "Angle", .id = 4, .dephault = 0});
-    AddFixedSlider(list, {.name = "Radius 1", .id = 5, .validMax = 100, .sliderMax = 100, .dephault = 25,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Radius 2 (Ring mode only)", .id = 6, .validMax = 100, .sliderMax = 100,
-                          .dephault = 60, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Radius 1", .id = 5, .dephault = 25});
+    AddPercentSlider(list, {.name = "Radius 2 (Ring mode only)", .id = 6, .dephault = 60});
     AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 7, .numChoices = 4, .dephault = kEdgeMirror,
                     .items = kEdgeBehaviorItems});
-    AddFixedSlider(list, {.name = "Power", .id = 8, .validMax = 100, .sliderMax = 100, .dephault = 100,
-                          .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 8, .dephault = 100});
     AddPopup(list, {.name = kSuperSampleLabel, .id = 9, .numChoices = 3, .dephault = kSuperSampleOff,
                     .items = kSuperSampleItems});
     return EndParams(list, out_data);
