@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "framework/numeric.h"
+#include "framework/supersample.h"
 #include "sdk/pf_interface.h"
 
 enum EdgeBehavior : int16_t { kEdgeNone = 1, kEdgeRepeat = 2, kEdgeWrap = 3, kEdgeMirror = 4 };
@@ -28,4 +29,27 @@ inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double 
 inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel16* out)
 {
     in_data->utils->subpixel_sample16(in_data->effect_ref, PositionToFixed(sx), PositionToFixed(sy), sampler, out);
+}
+
+// The plain and super-sampled pixel functions of a distortion whose whole work at a position is
+// `Map::Sample(context, x, y, pixel)` (map, fold and sample): the output starts as the input pixel and
+// takes the sample; the twin takes a sample at every sub-position and resolves them. `Context` has
+// `superSample`, the pop-up value.
+template <typename Map, typename Context, typename Pixel>
+PF_Err MappedPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+{
+    *out = *in;
+    Map::Sample(static_cast<const Context*>(refcon), x, y, out);
+    return PF_Err_NONE;
+}
+
+template <typename Map, typename Context, typename Pixel>
+PF_Err MappedSuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+{
+    const Context* ctx = static_cast<const Context*>(refcon);
+    *out = *in;
+    SuperSamplePixel(
+        SuperSampleCount(ctx->superSample, PF_Quality_HI), x, y,
+        [ctx](float px, float py, Pixel* sub) { Map::Sample(ctx, px, py, sub); }, out);
+    return PF_Err_NONE;
 }

@@ -5,7 +5,6 @@
 #include "effects/distort/source_mapping.h"
 #include "framework/params.h"
 #include "framework/render.h"
-#include "framework/supersample.h"
 
 namespace Dizzwarp {
 
@@ -15,56 +14,38 @@ enum { kCenter = 1, kAngle, kWarp, kHorizontalBias, kVerticalBias, kEdgeBehavior
 
 // Maps the position (x, y) to its source and samples the input there. Positions are kept in single
 // precision; the warped point is folded into the layer before the Power blend, the blend is not.
-template <typename Pixel>
-void WarpSample(const Context* ctx, double x, double y, Pixel* out)
-{
-    float dx = static_cast<float>((ctx->center.x - x) * ctx->pixelAspect);
-    float dy = static_cast<float>(ctx->center.y - y);
-    const double length = ctx->inData->utils->ansi.hypot(dx, dy);
-    if (length != 0.0) {
-        const float k = static_cast<float>(1.0 / length);
-        dx = static_cast<float>(static_cast<double>(dx) * k);
-        dy = static_cast<float>(static_cast<double>(dy) * k);
-    } else {
-        // On the Center itself there is no direction: the pixel is not moved.
-        dx = 0.0f;
-        dy = 0.0f;
+struct Warp {
+    template <typename Pixel>
+    static void Sample(const Context* ctx, double x, double y, Pixel* out)
+    {
+        float dx = static_cast<float>((ctx->center.x - x) * ctx->pixelAspect);
+        float dy = static_cast<float>(ctx->center.y - y);
+        const double length = ctx->inData->utils->ansi.hypot(dx, dy);
+        if (length != 0.0) {
+            const float k = static_cast<float>(1.0 / length);
+            dx = static_cast<float>(static_cast<double>(dx) * k);
+            dy = static_cast<float>(static_cast<double>(dy) * k);
+        } else {
+            // On the Center itself there is no direction: the pixel is not moved.
+            dx = 0.0f;
+            dy = 0.0f;
+        }
+        if (ctx->angle != 0.0) {
+            const float turnedX = static_cast<float>(dx * ctx->cosAngle - dy * ctx->sinAngle);
+            const float turnedY = static_cast<float>(dy * ctx->cosAngle + dx * ctx->sinAngle);
+            dx = turnedX;
+            dy = turnedY;
+        }
+        // The pixel aspect of dx stays in the horizontal step.
+        float qx = static_cast<float>(x + dx * ctx->warp * ctx->horizontalScale);
+        float qy = static_cast<float>(y + dy * ctx->warp * ctx->verticalScale);
+        qx = ApplyEdgeBehavior(qx, ctx->maxX, ctx->edgeBehavior);
+        qy = ApplyEdgeBehavior(qy, ctx->maxY, ctx->edgeBehavior);
+        const float sx = static_cast<float>(x + ctx->power * (qx - x));
+        const float sy = static_cast<float>(y + ctx->power * (qy - y));
+        SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
     }
-    if (ctx->angle != 0.0) {
-        const float turnedX = static_cast<float>(dx * ctx->cosAngle - dy * ctx->sinAngle);
-        const float turnedY = static_cast<float>(dy * ctx->cosAngle + dx * ctx->sinAngle);
-        dx = turnedX;
-        dy = turnedY;
-    }
-    // The pixel aspect of dx stays in the horizontal step.
-    float qx = static_cast<float>(x + dx * ctx->warp * ctx->horizontalScale);
-    float qy = static_cast<float>(y + dy * ctx->warp * ctx->verticalScale);
-    qx = ApplyEdgeBehavior(qx, ctx->maxX, ctx->edgeBehavior);
-    qy = ApplyEdgeBehavior(qy, ctx->maxY, ctx->edgeBehavior);
-    const float sx = static_cast<float>(x + ctx->power * (qx - x));
-    const float sy = static_cast<float>(y + ctx->power * (qy - y));
-    SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
-}
-
-template <typename Pixel>
-PF_Err PlainPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    WarpSample(ctx, x, y, out);
-    return PF_Err_NONE;
-}
-
-template <typename Pixel>
-PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    SuperSamplePixel(
-        SuperSampleCount(ctx->superSample, PF_Quality_HI), x, y,
-        [ctx](float px, float py, Pixel* sub) { WarpSample(ctx, px, py, sub); }, out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -123,22 +104,22 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
 PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
 {
-    return PlainPixel(refcon, x, y, in, out);
+    return MappedPixel<Warp, Context>(refcon, x, y, in, out);
 }
 
 PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
 {
-    return PlainPixel(refcon, x, y, in, out);
+    return MappedPixel<Warp, Context>(refcon, x, y, in, out);
 }
 
 PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
 {
-    return SuperPixel(refcon, x, y, in, out);
+    return MappedSuperPixel<Warp, Context>(refcon, x, y, in, out);
 }
 
 PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
 {
-    return SuperPixel(refcon, x, y, in, out);
+    return MappedSuperPixel<Warp, Context>(refcon, x, y, in, out);
 }
 
 } // namespace Dizzwarp

@@ -5,7 +5,6 @@
 #include "effects/distort/source_mapping.h"
 #include "framework/params.h"
 #include "framework/render.h"
-#include "framework/supersample.h"
 
 namespace Sinkpull {
 
@@ -15,50 +14,32 @@ enum { kCenter = 1, kSuction, kEdgeBehavior, kSuperSample };
 
 // Maps the position (x, y) to its source, folds it into the layer and samples the input there.
 // Positions are kept in single precision.
-template <typename Pixel>
-void PullSample(const Context* ctx, double x, double y, Pixel* out)
-{
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    const float dx = static_cast<float>((x - ctx->center.x) * ctx->pixelAspect);
-    const float dy = static_cast<float>(y - ctx->center.y);
-    const float r = static_cast<float>(ansi.hypot(dx, dy));
-    // On the Center itself the direction is 0/0: the pixel is not moved.
-    float ux = 0.0f;
-    float uy = 0.0f;
-    if (r != 0.0f) {
-        ux = static_cast<float>(static_cast<double>(dx) / r);
-        uy = static_cast<float>(static_cast<double>(dy) / r);
+struct Pull {
+    template <typename Pixel>
+    static void Sample(const Context* ctx, double x, double y, Pixel* out)
+    {
+        const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+        const float dx = static_cast<float>((x - ctx->center.x) * ctx->pixelAspect);
+        const float dy = static_cast<float>(y - ctx->center.y);
+        const float r = static_cast<float>(ansi.hypot(dx, dy));
+        // On the Center itself the direction is 0/0: the pixel is not moved.
+        float ux = 0.0f;
+        float uy = 0.0f;
+        if (r != 0.0f) {
+            ux = static_cast<float>(static_cast<double>(dx) / r);
+            uy = static_cast<float>(static_cast<double>(dy) / r);
+        }
+        float f = static_cast<float>(ansi.pow(r * ctx->invDiagonal, 2.0));
+        f = static_cast<float>(f * 0.5);
+        f = static_cast<float>(f + 0.5);
+        // The horizontal step keeps the pixel aspect of dx.
+        float sx = static_cast<float>(x + static_cast<double>(ux) * f * ctx->suction);
+        float sy = static_cast<float>(y + static_cast<double>(uy) * f * ctx->suction);
+        sx = ApplyEdgeBehavior(sx, ctx->maxX, ctx->edgeBehavior);
+        sy = ApplyEdgeBehavior(sy, ctx->maxY, ctx->edgeBehavior);
+        SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
     }
-    float f = static_cast<float>(ansi.pow(r * ctx->invDiagonal, 2.0));
-    f = static_cast<float>(f * 0.5);
-    f = static_cast<float>(f + 0.5);
-    // The horizontal step keeps the pixel aspect of dx.
-    float sx = static_cast<float>(x + static_cast<double>(ux) * f * ctx->suction);
-    float sy = static_cast<float>(y + static_cast<double>(uy) * f * ctx->suction);
-    sx = ApplyEdgeBehavior(sx, ctx->maxX, ctx->edgeBehavior);
-    sy = ApplyEdgeBehavior(sy, ctx->maxY, ctx->edgeBehavior);
-    SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
-}
-
-template <typename Pixel>
-PF_Err PlainPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    PullSample(ctx, x, y, out);
-    return PF_Err_NONE;
-}
-
-template <typename Pixel>
-PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    SuperSamplePixel(
-        SuperSampleCount(ctx->superSample, PF_Quality_HI), x, y,
-        [ctx](float px, float py, Pixel* sub) { PullSample(ctx, px, py, sub); }, out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -107,22 +88,22 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
 PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
 {
-    return PlainPixel(refcon, x, y, in, out);
+    return MappedPixel<Pull, Context>(refcon, x, y, in, out);
 }
 
 PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
 {
-    return PlainPixel(refcon, x, y, in, out);
+    return MappedPixel<Pull, Context>(refcon, x, y, in, out);
 }
 
 PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
 {
-    return SuperPixel(refcon, x, y, in, out);
+    return MappedSuperPixel<Pull, Context>(refcon, x, y, in, out);
 }
 
 PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
 {
-    return SuperPixel(refcon, x, y, in, out);
+    return MappedSuperPixel<Pull, Context>(refcon, x, y, in, out);
 }
 
 } // namespace Sinkpull
