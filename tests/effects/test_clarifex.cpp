@@ -1,9 +1,11 @@
 // QM Clarifex through its built file: identity, parameters, the curve tables at both depths, the
 // pixel rules and the failure paths.
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "tests/support/effect_test.h"
+#include "tests/support/effect_fixture.h"
 
 namespace {
 
@@ -25,47 +27,34 @@ struct Settings {
     double black, white, amount; // per cent
 };
 
-// A per-cent setting as the effect receives it: in 16.16.
-double Received(double percent) { return std::round(percent * 65536) / 65536; }
-
 // Table entry i for a full scale of 255 or 32768.
 int32_t Entry(const Settings& s, int32_t full, int32_t i)
 {
     const double scale = full == 255 ? 1.275 : 163.84;
-    const int32_t black = static_cast<int32_t>(Received(s.black) * scale);
-    const int32_t white = static_cast<int32_t>(Received(s.white) * scale);
-    const double amount = Received(s.amount) * 0.01;
+    const int32_t black = static_cast<int32_t>(test::Received(s.black) * scale);
+    const int32_t white = static_cast<int32_t>(test::Received(s.white) * scale);
+    const double amount = test::Received(s.amount) * 0.01;
     const double step = SmoothStepRule(static_cast<float>(black), static_cast<float>(full - white), static_cast<float>(i));
     return static_cast<int32_t>((step * full - i) * amount + i);
 }
 
-class Clarifex : public ::testing::Test {
+class Clarifex : public test::EffectTest {
 protected:
-    void SetUp() override
-    {
-        plugin_ = test::LoadPlugin("Clarifex");
-        ASSERT_TRUE(plugin_);
-        fx_ = std::make_unique<host::Effect>(test::TestHost(), *plugin_);
-        ASSERT_EQ(fx_->setupError(), PF_Err_NONE);
-    }
+    Clarifex() : EffectTest("Clarifex") {}
 
     void Set(const Settings& s)
     {
-        std::string error;
-        ASSERT_TRUE(fx_->SetFixed(1, s.black, &error)) << error;
-        ASSERT_TRUE(fx_->SetFixed(2, s.white, &error)) << error;
-        ASSERT_TRUE(fx_->SetFixed(3, s.amount, &error)) << error;
+        SetFixed(1, s.black);
+        SetFixed(2, s.white);
+        SetFixed(3, s.amount);
     }
 
     host::Image Render(const host::Image& input, host::RenderRequest request = {})
     {
-        host::RenderResult r = test::RenderStill(*fx_, input, request);
+        host::RenderResult r = test::RenderStill(*fx, input, request);
         EXPECT_TRUE(r.ok()) << test::Describe(r);
         return std::move(r.output);
     }
-
-    std::unique_ptr<host::Plugin> plugin_;
-    std::unique_ptr<host::Effect> fx_;
 };
 
 // Every 16-bit value 0..32768 once in red, reversed in green, halved in blue; alpha varies.
@@ -88,48 +77,19 @@ host::Image Every8()
 
 TEST_F(Clarifex, IdentityAboutAndGlobalSetup)
 {
-    EXPECT_EQ(plugin_->pipl().name, "QM Clarifex");
-    EXPECT_EQ(plugin_->pipl().matchName, "ADBE Clarifex");
-    EXPECT_EQ(fx_->about(), "QM Clarifex, v4.0.0\r\nQuick Video Clarifex.");
-    EXPECT_EQ(fx_->version(), 0x00200601u);
-    EXPECT_EQ(fx_->globalFlags(), 0x02000000);
-    EXPECT_EQ(static_cast<uint32_t>(fx_->globalFlags()), plugin_->pipl().globalFlags);
-    EXPECT_TRUE(fx_->warnings().empty()) << fx_->warnings().front();
+    ExpectIdentity({"QM Clarifex", "ADBE Clarifex", "QM Clarifex, v4.0.0\r\nQuick Video Clarifex."});
 }
 
 TEST_F(Clarifex, ParameterTable)
 {
-    struct Row {
-        const char* label;
-        int32_t id;
-        int32_t dephault;
-    };
-    const Row rows[] = {{"Black Point Clip", 0, 0}, {"White Point Clip", 1, 0}, {"Amount", 1, 75}};
-    const std::vector<host::Param>& params = fx_->params();
-    ASSERT_EQ(params.size(), 4u);
-    EXPECT_EQ(fx_->numParams(), 4);
-    for (int i = 0; i < 3; ++i) {
-        const PF_ParamDef& d = params[i + 1].def;
-        SCOPED_TRACE(rows[i].label);
-        EXPECT_STREQ(d.name, rows[i].label);
-        EXPECT_EQ(d.param_type, PF_Param_FIX_SLIDER);
-        EXPECT_EQ(d.uu.id, rows[i].id);
-        EXPECT_EQ(d.flags, 0);
-        EXPECT_EQ(d.ui_flags, 0);
-        EXPECT_EQ(d.u.fd.valid_min, 0);
-        EXPECT_EQ(d.u.fd.slider_min, 0);
-        EXPECT_EQ(d.u.fd.valid_max, 100 << 16);
-        EXPECT_EQ(d.u.fd.slider_max, 100 << 16);
-        EXPECT_EQ(d.u.fd.dephault, rows[i].dephault << 16);
-        EXPECT_EQ(d.u.fd.value, rows[i].dephault << 16);
-        EXPECT_EQ(d.u.fd.precision, 1);
-        EXPECT_EQ(d.u.fd.display_flags, PF_ValueDisplayFlag_PERCENT);
-        EXPECT_STREQ(d.u.fd.value_str, "");
-        EXPECT_STREQ(d.u.fd.value_desc, "");
-    }
+    ExpectParams({
+        test::PercentSlider("Black Point Clip", 0, 0),
+        test::PercentSlider("White Point Clip", 1, 0),
+        test::PercentSlider("Amount", 1, 75),
+    });
     std::string error;
-    EXPECT_FALSE(fx_->SetFixed(3, 100.5, &error));
-    EXPECT_FALSE(fx_->SetFixed(1, -0.1, &error));
+    EXPECT_FALSE(fx->SetFixed(3, 100.5, &error));
+    EXPECT_FALSE(fx->SetFixed(1, -0.1, &error));
 }
 
 TEST_F(Clarifex, DefaultCurveOnAnEightBitRamp)
@@ -150,25 +110,13 @@ TEST_F(Clarifex, TablesFollowTheCurveAtBothDepths)
         SCOPED_TRACE(testing::Message() << "black " << s.black << " white " << s.white << " amount " << s.amount);
         Set(s);
         const host::Image out8 = Render(in8);
-        for (int32_t y = 0; y < in8.height(); ++y) {
-            for (int32_t x = 0; x < in8.width(); ++x) {
-                const PF_Pixel &i = in8.At8(x, y), &o = out8.At8(x, y);
-                ASSERT_EQ(o.alpha, i.alpha);
-                ASSERT_EQ(o.red, Entry(s, 255, i.red)) << "8-bit entry " << int(i.red);
-                ASSERT_EQ(o.green, Entry(s, 255, i.green));
-                ASSERT_EQ(o.blue, Entry(s, 255, i.blue));
-            }
-        }
+        EXPECT_TRUE(test::EachChannelMaps(in8, out8, [&](int c, int32_t v) {
+            return c == test::kAlphaChannel ? v : Entry(s, 255, v);
+        })) << "8 bits";
         const host::Image out16 = Render(in16);
-        for (int32_t y = 0; y < in16.height(); ++y) {
-            for (int32_t x = 0; x < in16.width(); ++x) {
-                const PF_Pixel16 &i = in16.At16(x, y), &o = out16.At16(x, y);
-                ASSERT_EQ(o.alpha, i.alpha);
-                ASSERT_EQ(o.red, Entry(s, 32768, i.red)) << "16-bit entry " << i.red;
-                ASSERT_EQ(o.green, Entry(s, 32768, i.green));
-                ASSERT_EQ(o.blue, Entry(s, 32768, i.blue));
-            }
-        }
+        EXPECT_TRUE(test::EachChannelMaps(in16, out16, [&](int c, int32_t v) {
+            return c == test::kAlphaChannel ? v : Entry(s, 32768, v);
+        })) << "16 bits";
     }
 }
 
@@ -205,51 +153,32 @@ TEST_F(Clarifex, ChannelsAbove32768ReadAsFullScale)
         return x == 0 ? PF_Pixel16{50000, 40000, 65535, 32769} : PF_Pixel16{32768, 32768, 32768, 32768};
     });
     const host::Image out = Render(in);
-    const PF_Pixel16 p = out.At16(0, 0), full = out.At16(1, 0);
-    EXPECT_EQ(p.alpha, 50000); // alpha is copied, never looked up
-    EXPECT_EQ(p.red, full.red);
-    EXPECT_EQ(p.green, full.green);
-    EXPECT_EQ(p.blue, full.blue);
-    EXPECT_EQ(full.red, 32768);
+    const test::Px full = test::PixelAt(out, 1, 0);
+    EXPECT_EQ(test::PixelAt(out, 0, 0), (test::Px{50000, full.r, full.g, full.b})); // alpha is copied, never looked up
+    EXPECT_EQ(full.r, 32768);
 }
 
 TEST_F(Clarifex, RendersThroughOneIteratePassAndReturnsItsResult)
 {
-    host::Host h;
-    host::Effect fx(h, *plugin_);
-    h.Record(true);
     host::RenderRequest request;
     request.extentHint = PF_Rect{2, 0, 7, 4};
-    host::RenderResult r = test::RenderStill(fx, test::MakeImage8(4, 9, [](int32_t, int32_t) { return PF_Pixel{}; }),
-                                             request);
+    const host::RenderResult r =
+        Recorded(test::MakeImage8(4, 9, [](int32_t, int32_t) { return PF_Pixel{}; }), request);
     ASSERT_TRUE(r.ok()) << test::Describe(r);
-    int passes = 0;
-    for (const host::HostCall& c : h.Calls()) {
-        if (c.service == "iterate") {
-            ++passes;
-            // progress 0 .. extent height, no area, into the output
-            EXPECT_EQ(c.args, (std::vector<int64_t>{0, 5, 0, 0, 0, 0, 0, 1}));
-        }
-        EXPECT_NE(c.service, "iterate16");
+    const std::vector<host::HostCall> passes = CallsOf("iterate");
+    EXPECT_EQ(passes.size(), 1u);
+    for (const host::HostCall& c : passes) {
+        // progress 0 .. extent height, no area, into the output
+        EXPECT_EQ(c.args, (std::vector<int64_t>{0, 5, 0, 0, 0, 0, 0, 1}));
     }
-    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(Count("iterate16"), 0);
 
-    h.FailNth(host::Service::kIterate, 1, PF_Interrupt_CANCEL);
-    r = test::RenderStill(fx, Every16());
-    EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
-    EXPECT_TRUE(r.leaks.empty());
+    ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, Every16());
 }
 
 TEST_F(Clarifex, AFailingAddParamStopsParameterSetup)
 {
-    for (int n = 1; n <= 3; ++n) {
-        host::Host h;
-        h.FailNth(host::Service::kAddParam, n, PF_Err_OUT_OF_MEMORY);
-        host::Effect fx(h, *plugin_);
-        EXPECT_EQ(fx.setupError(), PF_Err_OUT_OF_MEMORY);
-        EXPECT_EQ(fx.params().size(), static_cast<size_t>(n)); // the input and the rows before the failure
-        EXPECT_EQ(fx.numParams(), 0);                          // never written
-    }
+    ExpectAddParamFailuresStop(test::Range(1, 3));
 }
 
 TEST_F(Clarifex, OneThreadAndAllThreadsAgree)
@@ -257,7 +186,7 @@ TEST_F(Clarifex, OneThreadAndAllThreadsAgree)
     Set({10, 5, 80});
     const host::Image in = Every16();
     host::Host one(1), all(0);
-    host::Effect a(one, *plugin_), b(all, *plugin_);
+    host::Effect a(one, *plugin), b(all, *plugin);
     std::string error;
     for (host::Effect* fx : {&a, &b}) {
         ASSERT_TRUE(fx->SetFixed(1, 10, &error));

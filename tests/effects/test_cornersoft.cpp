@@ -3,12 +3,10 @@
 // several pixel aspects), the pixels it must leave as the host handed them, and the errors.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/support/effect_test.h"
+#include "tests/support/effect_fixture.h"
 
 namespace {
 
@@ -36,13 +34,7 @@ host::Image Layer(int32_t width, int32_t height, bool deep)
 // The output as handed to the render.
 host::Image Handed(int32_t width, int32_t height, bool deep)
 {
-    host::Image image(width, height, deep);
-    if (deep) {
-        image.Fill16(kFill);
-    } else {
-        image.Fill8(PF_Pixel{host::To8(kFill.alpha), host::To8(kFill.red), host::To8(kFill.green), host::To8(kFill.blue)});
-    }
-    return image;
+    return test::MakeImage(width, height, deep, [](int32_t, int32_t) { return kFill; });
 }
 
 struct Box {
@@ -65,10 +57,9 @@ Expected Expect(const host::Image& in, const Setting& s)
     const int32_t width = in.width(), height = in.height();
     e.image = Handed(width, height, in.deep());
     // Every value reaches the effect as 16.16.
-    const auto fixed = [](double v) { return std::lround(v * 65536) / 65536.0; };
-    const float c1x = static_cast<float>(fixed(s.x1)), c2x = static_cast<float>(fixed(s.x2));
-    const float c1y = static_cast<float>(fixed(s.y1)), c2y = static_cast<float>(fixed(s.y2));
-    const float master = static_cast<float>(fixed(s.master) * 0.01);
+    const float c1x = static_cast<float>(test::Received(s.x1)), c2x = static_cast<float>(test::Received(s.x2));
+    const float c1y = static_cast<float>(test::Received(s.y1)), c2y = static_cast<float>(test::Received(s.y2));
+    const float master = static_cast<float>(test::Received(s.master) * 0.01);
     const float aspect = (s.aspect.num == 0 || s.aspect.den == 0)
                              ? 1.0f
                              : static_cast<float>(static_cast<double>(s.aspect.num) / s.aspect.den);
@@ -89,7 +80,7 @@ Expected Expect(const host::Image& in, const Setting& s)
     const double sliders[4] = {s.tl, s.tr, s.bl, s.br};
     double r[4];
     for (int k = 0; k < 4; ++k) {
-        const float share = static_cast<float>(fixed(sliders[k]) * 0.01);
+        const float share = static_cast<float>(test::Received(sliders[k]) * 0.01);
         const float scaled = static_cast<float>(static_cast<double>(share) * master);
         r[k] = static_cast<float>(static_cast<double>(scaled) * halfSide);
     }
@@ -152,54 +143,31 @@ Expected Expect(const host::Image& in, const Setting& s)
 
 std::vector<int64_t> BoxArgs(const Box& b) { return {1, b.top, b.left, b.bottom, b.right}; }
 
-class CornersoftTest : public ::testing::Test {
+class CornersoftTest : public test::EffectTest {
 protected:
-    void SetUp() override
-    {
-        plugin_ = test::LoadPlugin("Cornersoft");
-        ASSERT_TRUE(plugin_);
-        fx_ = std::make_unique<host::Effect>(test::TestHost(), *plugin_);
-        ASSERT_EQ(fx_->setupError(), PF_Err_NONE);
-    }
-    void TearDown() override
-    {
-        test::TestHost().ClearFaults();
-        test::TestHost().Record(false);
-        test::TestHost().ClearRecord();
-    }
+    CornersoftTest() : EffectTest("Cornersoft") {}
 
     void Apply(const Setting& s)
     {
-        std::string err;
-        ASSERT_TRUE(fx_->SetFixed(kMaster, s.master, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kTopLeft, s.tl, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kTopRight, s.tr, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kBottomLeft, s.bl, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kBottomRight, s.br, &err)) << err;
+        SetFixed(kMaster, s.master);
+        SetFixed(kTopLeft, s.tl);
+        SetFixed(kTopRight, s.tr);
+        SetFixed(kBottomLeft, s.bl);
+        SetFixed(kBottomRight, s.br);
         // As a host that ignores restrict_bounds would, so that points off the layer reach the effect.
-        fx_->RawParam(kCorner1).u.td.restrict_bounds = 0;
-        fx_->RawParam(kCorner2).u.td.restrict_bounds = 0;
-        ASSERT_TRUE(fx_->SetPoint(kCorner1, s.x1, s.y1, &err)) << err;
-        ASSERT_TRUE(fx_->SetPoint(kCorner2, s.x2, s.y2, &err)) << err;
+        fx->RawParam(kCorner1).u.td.restrict_bounds = 0;
+        fx->RawParam(kCorner2).u.td.restrict_bounds = 0;
+        SetPoint(kCorner1, s.x1, s.y1);
+        SetPoint(kCorner2, s.x2, s.y2);
     }
 
-    host::RenderResult Render(const host::Image& in, const Setting& s)
+    // The setting's pixel aspect, onto an output the host hands over filled.
+    static host::RenderRequest Request(const Setting& s)
     {
         host::RenderRequest request;
         request.pixelAspect = s.aspect;
         request.outputFill = kFill;
-        return test::RenderStill(*fx_, in, request);
-    }
-
-    std::vector<host::HostCall> Calls(const char* service) const
-    {
-        std::vector<host::HostCall> out;
-        for (const host::HostCall& c : test::TestHost().Calls()) {
-            if (c.service == service) {
-                out.push_back(c);
-            }
-        }
-        return out;
+        return request;
     }
 
     // Renders, compares every pixel with the expectation, and checks the copy and the four passes.
@@ -210,26 +178,11 @@ protected:
             SCOPED_TRACE(name + (deep ? " 16-bit" : " 8-bit"));
             const host::Image in = Layer(width, height, deep);
             const Expected e = Expect(in, s);
-            test::TestHost().Record(true);
-            test::TestHost().ClearRecord();
-            const host::RenderResult r = Render(in, s);
-            test::TestHost().Record(false);
+            const host::RenderResult r = Recorded(in, Request(s));
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            int32_t wrong = 0;
-            for (int32_t y = 0; y < height && wrong < 5; ++y) {
-                for (int32_t x = 0; x < width && wrong < 5; ++x) {
-                    const bool same = deep ? std::memcmp(&r.output.At16(x, y), &e.image.At16(x, y), 8) == 0
-                                           : std::memcmp(&r.output.At8(x, y), &e.image.At8(x, y), 4) == 0;
-                    if (!same) {
-                        ++wrong;
-                        ADD_FAILURE() << "pixel " << x << "," << y << " alpha "
-                                      << (deep ? r.output.At16(x, y).alpha : r.output.At8(x, y).alpha) << " want "
-                                      << (deep ? e.image.At16(x, y).alpha : e.image.At8(x, y).alpha);
-                    }
-                }
-            }
-            const auto copies = Calls("copy");
-            const auto passes = Calls(deep ? "iterate16" : "iterate");
+            EXPECT_TRUE(test::SameImage(r.output, e.image));
+            const auto copies = CallsOf("copy");
+            const auto passes = CallsOf(deep ? "iterate16" : "iterate");
             if (!e.rendered) {
                 EXPECT_TRUE(copies.empty());
                 EXPECT_TRUE(passes.empty());
@@ -255,58 +208,22 @@ protected:
             }
         }
     }
-
-    std::unique_ptr<host::Plugin> plugin_;
-    std::unique_ptr<host::Effect> fx_;
 };
 
 TEST_F(CornersoftTest, IdentityAndParameters)
 {
-    EXPECT_EQ(plugin_->pipl().name, "QM Cornersoft");
-    EXPECT_EQ(plugin_->pipl().matchName, "ADBE Cornersoft");
-    EXPECT_EQ(plugin_->pipl().category, "Quillmoor NIMBRA");
-    EXPECT_EQ(plugin_->pipl().globalFlags, 0x02000000u);
-    EXPECT_EQ(fx_->globalFlags(), 0x02000000);
-    EXPECT_EQ(fx_->about(), "QM Cornersoft, v4.0.0\r\nRounds the alpha channel of a rectangular layer.");
-    EXPECT_TRUE(fx_->warnings().empty());
-
-    EXPECT_EQ(fx_->numParams(), 8);
-    const auto& p = fx_->params();
-    ASSERT_EQ(p.size(), 8u);
-    const char* labels[] = {"Master", "Top Left", "Top Right", "Bottom Left", "Bottom Right"};
-    for (int i = kMaster; i <= kBottomRight; ++i) {
-        const PF_ParamDef& d = p[i].def;
-        EXPECT_EQ(p[i].name(), labels[i - 1]);
-        EXPECT_EQ(d.param_type, PF_Param_FIX_SLIDER);
-        EXPECT_EQ(d.uu.id, i);
-        EXPECT_EQ(d.u.fd.valid_min, 0);
-        EXPECT_EQ(d.u.fd.slider_min, 0);
-        EXPECT_EQ(d.u.fd.valid_max, 100 << 16);
-        EXPECT_EQ(d.u.fd.slider_max, 100 << 16);
-        EXPECT_EQ(d.u.fd.dephault, (i == kMaster ? 25 : 100) << 16);
-        EXPECT_EQ(d.u.fd.precision, 1);
-        EXPECT_EQ(d.u.fd.display_flags, PF_ValueDisplayFlag_PERCENT);
-        EXPECT_EQ(d.flags, 0);
-    }
-    for (int i : {kCorner1, kCorner2}) {
-        const PF_ParamDef& d = p[i].def;
-        EXPECT_EQ(p[i].name(), i == kCorner1 ? "Corner 1" : "Corner 2");
-        EXPECT_EQ(d.param_type, PF_Param_POINT);
-        EXPECT_EQ(d.uu.id, i);
-        EXPECT_EQ(d.u.td.restrict_bounds, 1);
-        EXPECT_EQ(d.u.td.x_dephault, i == kCorner1 ? 0 : 100 << 16);
-        EXPECT_EQ(d.u.td.y_dephault, i == kCorner1 ? 0 : 100 << 16);
-        EXPECT_EQ(d.flags, 0);
-    }
-
-    for (int n = 1; n <= 7; ++n) {
-        test::TestHost().FailNth(host::Service::kAddParam, n, PF_Err_OUT_OF_MEMORY);
-        host::Effect failed(test::TestHost(), *plugin_);
-        EXPECT_EQ(failed.setupError(), PF_Err_OUT_OF_MEMORY) << n;
-        EXPECT_EQ(failed.params().size(), static_cast<size_t>(n)) << n;
-        EXPECT_EQ(failed.numParams(), 0) << n;
-        test::TestHost().ClearFaults();
-    }
+    ExpectIdentity({"QM Cornersoft", "ADBE Cornersoft",
+                    "QM Cornersoft, v4.0.0\r\nRounds the alpha channel of a rectangular layer."});
+    ExpectParams({
+        test::PercentSlider("Master", 1, 25),
+        test::PercentSlider("Top Left", 2, 100),
+        test::PercentSlider("Top Right", 3, 100),
+        test::PercentSlider("Bottom Left", 4, 100),
+        test::PercentSlider("Bottom Right", 5, 100),
+        test::Point("Corner 1", 6, 0, 0, true),
+        test::Point("Corner 2", 7, 100, 100, true),
+    });
+    ExpectAddParamFailuresStop(test::Range(1, 7));
 }
 
 // Points at (0, 0) and (800, 600), Master 25 %, every corner 100 %: half side 300, every radius 75,
@@ -315,11 +232,9 @@ TEST_F(CornersoftTest, FullLayerCornerBoxes)
 {
     Check(800, 600, {25, 100, 100, 100, 100, 0, 0, 800, 600}, "800x600");
     Apply({25, 100, 100, 100, 100, 0, 0, 800, 600});
-    test::TestHost().Record(true);
-    test::TestHost().ClearRecord();
-    const host::RenderResult r = Render(Layer(800, 600, false), {});
+    const host::RenderResult r = Recorded(Layer(800, 600, false), Request({}));
     ASSERT_TRUE(r.ok()) << test::Describe(r);
-    const auto passes = Calls("iterate");
+    const auto passes = CallsOf("iterate");
     ASSERT_EQ(passes.size(), 4u);
     const Box want[4] = {{0, 0, 75, 75}, {0, 725, 75, 800}, {525, 0, 600, 75}, {525, 725, 600, 800}};
     for (int k = 0; k < 4; ++k) {
@@ -337,7 +252,7 @@ TEST_F(CornersoftTest, WorkedEdgePixels)
     const host::Image in = test::MakeImage8(40, 40, [](int32_t x, int32_t y) {
         return PF_Pixel{static_cast<uint8_t>(x == 0 && y == 8 ? 100 : 255), 10, 20, 30};
     });
-    const host::RenderResult r = Render(in, {});
+    const host::RenderResult r = test::RenderStill(*fx, in, Request({}));
     ASSERT_TRUE(r.ok()) << test::Describe(r);
     EXPECT_EQ(r.output.At8(0, 7).alpha, 127);
     EXPECT_EQ(r.output.At8(7, 0).alpha, 127);
@@ -387,9 +302,7 @@ TEST_F(CornersoftTest, DefaultsRoundTheWholeLayer)
 {
     const host::Image in = Layer(120, 90, false);
     const Expected e = Expect(in, {25, 100, 100, 100, 100, 0, 0, 120, 90});
-    host::RenderRequest request;
-    request.outputFill = kFill;
-    const host::RenderResult r = test::RenderStill(*fx_, in, request);
+    const host::RenderResult r = test::RenderStill(*fx, in, Request({}));
     ASSERT_TRUE(r.ok()) << test::Describe(r);
     EXPECT_TRUE(r.output == e.image);
 }
@@ -400,13 +313,8 @@ TEST_F(CornersoftTest, FirstErrorIsReturned)
     const Setting s{50, 100, 100, 100, 100, 0, 0, 60, 40};
     Apply(s);
     const host::Image in = Layer(60, 40, false);
-    struct Fault {
-        host::Service service;
-        int n;
-        PF_Err code;
-    };
     struct Case {
-        std::vector<Fault> faults;
+        std::vector<test::Fault> faults;
         PF_Err want;
     };
     const Case cases[] = {
@@ -420,25 +328,15 @@ TEST_F(CornersoftTest, FirstErrorIsReturned)
          PF_Err_OUT_OF_MEMORY},
     };
     for (const Case& c : cases) {
-        for (const Fault& f : c.faults) {
-            test::TestHost().FailNth(f.service, f.n, f.code);
-        }
-        test::TestHost().Record(true);
-        test::TestHost().ClearRecord();
-        const host::RenderResult r = Render(in, s);
-        test::TestHost().Record(false);
+        const host::RenderResult r = RenderWithFaults(c.faults, in, Request(s));
         EXPECT_EQ(r.err, c.want);
         EXPECT_TRUE(r.leaks.empty());
-        EXPECT_EQ(Calls("iterate").size(), 4u);
-        test::TestHost().ClearFaults();
+        EXPECT_EQ(Count("iterate"), 4);
     }
 
     // A pass that fails leaves its corner as copied, while the passes after it still run.
-    test::TestHost().FailNth(host::Service::kIterate, 2, PF_Interrupt_CANCEL);
-    const host::RenderResult r = Render(in, s);
-    test::TestHost().ClearFaults();
-    EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
-    EXPECT_TRUE(r.leaks.empty());
+    const host::RenderResult r =
+        ExpectFailureReturned({host::Service::kIterate, 2, PF_Interrupt_CANCEL}, in, Request(s));
     const Expected e = Expect(in, s);
     EXPECT_EQ(r.output.At8(0, 0).alpha, e.image.At8(0, 0).alpha);   // top-left pass ran
     EXPECT_EQ(r.output.At8(56, 0).alpha, in.At8(56, 0).alpha);      // top-right as copied
@@ -447,8 +345,7 @@ TEST_F(CornersoftTest, FirstErrorIsReturned)
 
     // The pass-through's copy.
     Apply({0, 100, 100, 100, 100, 0, 0, 60, 40});
-    test::TestHost().FailNth(host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY);
-    EXPECT_EQ(Render(in, s).err, PF_Err_OUT_OF_MEMORY);
+    ExpectFailureReturned({host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY}, in, Request(s));
 }
 
 } // namespace

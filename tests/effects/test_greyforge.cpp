@@ -1,12 +1,10 @@
 // QM Greyforge through the built plug-in: identity and parameters, the grey-point, unit and contrast
 // tables at both depths (through grey ramps, whose hue and saturation drop out), hue turns on pure
 // primaries, the saturation scale, the blend, and the host's errors.
-#include <algorithm>
 #include <cmath>
 #include <string>
-#include <vector>
 
-#include "tests/support/effect_test.h"
+#include "tests/support/effect_fixture.h"
 
 namespace {
 
@@ -23,24 +21,10 @@ struct Setting {
 // Every grey once: 0..255, or 0..32768 at 16 bits, each pixel's alpha a different value.
 host::Image GreyRamp(bool deep)
 {
-    const int32_t max = deep ? 32768 : 255;
-    const int32_t width = 256;
-    const int32_t height = (max + width) / width;
-    host::Image image(width, height, deep);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t k = std::min(y * width + x, max);
-            const int32_t a = (k * 5 + 3) % (max + 1);
-            if (deep) {
-                const uint16_t v = static_cast<uint16_t>(k);
-                image.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(a), v, v, v};
-            } else {
-                const uint8_t v = static_cast<uint8_t>(k);
-                image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(a), v, v, v};
-            }
-        }
-    }
-    return image;
+    return test::EveryValue(deep, [](int32_t k, int32_t max) {
+        const uint16_t v = static_cast<uint16_t>(k);
+        return PF_Pixel16{static_cast<uint16_t>((k * 5 + 3) % (max + 1)), v, v, v};
+    });
 }
 
 // The smooth step from 0 to max at x, as the curve library forms it.
@@ -79,98 +63,42 @@ int32_t ExpectedGrey(const Setting& s, bool deep, int32_t v)
     }
     return static_cast<int32_t>(std::trunc(e + static_cast<double>(b) * (v - e)));
 }
-
-class GreyforgeTest : public ::testing::Test {
+class GreyforgeTest : public test::EffectTest {
 protected:
-    void SetUp() override
-    {
-        plugin_ = test::LoadPlugin("Greyforge");
-        ASSERT_TRUE(plugin_);
-        fx_ = std::make_unique<host::Effect>(test::TestHost(), *plugin_);
-        ASSERT_EQ(fx_->setupError(), PF_Err_NONE);
-    }
-    void TearDown() override
-    {
-        test::TestHost().ClearFaults();
-        test::TestHost().Record(false);
-        test::TestHost().ClearRecord();
-    }
+    GreyforgeTest() : EffectTest("Greyforge") {}
 
     void Apply(const Setting& s)
     {
-        std::string err;
-        ASSERT_TRUE(fx_->SetAngle(kToneShift, s.toneShift, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kToneShiftIntensity, s.intensity, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kContrastSpread, s.spread, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kGrayShift, s.grayShift, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kBlendWithOriginal, s.blend, &err)) << err;
+        SetAngle(kToneShift, s.toneShift);
+        SetFixed(kToneShiftIntensity, s.intensity);
+        SetFixed(kContrastSpread, s.spread);
+        SetFixed(kGrayShift, s.grayShift);
+        SetFixed(kBlendWithOriginal, s.blend);
     }
 
     // The setting as the effect receives it: every value rounded to 16.16.
     Setting Received() const
     {
-        const auto& p = fx_->params();
-        return {p[kToneShift].def.u.ad.value / 65536.0, p[kToneShiftIntensity].def.u.fd.value / 65536.0,
-                p[kContrastSpread].def.u.fd.value / 65536.0, p[kGrayShift].def.u.fd.value / 65536.0,
-                p[kBlendWithOriginal].def.u.fd.value / 65536.0};
+        return {AngleValue(kToneShift), FixedValue(kToneShiftIntensity), FixedValue(kContrastSpread),
+                FixedValue(kGrayShift), FixedValue(kBlendWithOriginal)};
     }
-
-    std::unique_ptr<host::Plugin> plugin_;
-    std::unique_ptr<host::Effect> fx_;
 };
 
 TEST_F(GreyforgeTest, IdentityAndAbout)
 {
-    EXPECT_EQ(plugin_->pipl().name, "QM Greyforge");
-    EXPECT_EQ(plugin_->pipl().matchName, "ADBE Greyforge");
-    EXPECT_EQ(plugin_->pipl().globalFlags, 0x02000000u);
-    EXPECT_EQ(fx_->globalFlags(), 0x02000000);
-    EXPECT_EQ(fx_->version(), 0x00200601u);
-    EXPECT_EQ(fx_->about(), "QM Greyforge, v4.0.0\r\nGreyforge conversion tool.");
-    EXPECT_TRUE(fx_->warnings().empty());
+    ExpectIdentity({"QM Greyforge", "ADBE Greyforge", "QM Greyforge, v4.0.0\r\nGreyforge conversion tool."});
 }
 
 TEST_F(GreyforgeTest, ParameterTable)
 {
-    const auto& p = fx_->params();
-    ASSERT_EQ(p.size(), 6u);
-
-    EXPECT_EQ(p[kToneShift].name(), "Tone Shift");
-    EXPECT_EQ(p[kToneShift].def.param_type, PF_Param_ANGLE);
-    EXPECT_EQ(p[kToneShift].def.uu.id, 1);
-    EXPECT_EQ(p[kToneShift].def.u.ad.dephault, 0);
-    EXPECT_EQ(p[kToneShift].def.u.ad.value, 0);
-
     // "Gray Shift" shares its identifier with "Contrast Spread"; none has 4.
-    const struct {
-        int index;
-        const char* name;
-        int32_t id;
-        int32_t dephault;
-    } sliders[] = {
-        {kToneShiftIntensity, "Tone Shift Intensity", 2, 85},
-        {kContrastSpread, "Contrast Spread", 3, 0},
-        {kGrayShift, "Gray Shift", 3, 50},
-        {kBlendWithOriginal, "Blend with Original", 5, 0},
-    };
-    for (const auto& row : sliders) {
-        const PF_ParamDef& d = p[row.index].def;
-        EXPECT_EQ(p[row.index].name(), row.name);
-        EXPECT_EQ(d.param_type, PF_Param_FIX_SLIDER) << row.name;
-        EXPECT_EQ(d.uu.id, row.id) << row.name;
-        EXPECT_EQ(d.u.fd.valid_min, 0) << row.name;
-        EXPECT_EQ(d.u.fd.slider_min, 0) << row.name;
-        EXPECT_EQ(d.u.fd.valid_max, 100 << 16) << row.name;
-        EXPECT_EQ(d.u.fd.slider_max, 100 << 16) << row.name;
-        EXPECT_EQ(d.u.fd.dephault, row.dephault << 16) << row.name;
-        EXPECT_EQ(d.u.fd.value, row.dephault << 16) << row.name;
-        EXPECT_EQ(d.u.fd.precision, 1) << row.name;
-        EXPECT_EQ(d.u.fd.display_flags, PF_ValueDisplayFlag_PERCENT) << row.name;
-    }
-    for (size_t i = 1; i < p.size(); ++i) {
-        EXPECT_EQ(p[i].def.flags, 0) << i;
-        EXPECT_EQ(p[i].def.ui_flags, 0) << i;
-    }
+    ExpectParams({
+        test::Angle("Tone Shift", 1),
+        test::PercentSlider("Tone Shift Intensity", 2, 85),
+        test::PercentSlider("Contrast Spread", 3, 0),
+        test::PercentSlider("Gray Shift", 3, 50),
+        test::PercentSlider("Blend with Original", 5, 0),
+    });
 }
 
 // The grey-point table's two pieces: the lower spans 0..127 (0..16384), the upper starts at 128
@@ -190,6 +118,7 @@ TEST(GreyforgeFormula, GreyPointPieces)
 }
 
 // Greys through every table at both depths: the hue turn and the saturation scale leave a grey alone.
+// Greys through every table at both depths: the hue turn and the saturation scale leave a grey alone.
 TEST_F(GreyforgeTest, GreyRampsAtBothDepths)
 {
     const Setting cases[] = {
@@ -203,31 +132,15 @@ TEST_F(GreyforgeTest, GreyRampsAtBothDepths)
     };
     for (const Setting& s : cases) {
         Apply(s);
+        const Setting received = Received();
         for (bool deep : {false, true}) {
             const host::Image in = GreyRamp(deep);
-            const host::RenderResult r = test::RenderStill(*fx_, in);
-            ASSERT_TRUE(r.ok()) << host::ErrorName(r.err);
-            int bad = 0;
-            for (int32_t y = 0; y < in.height() && bad < 5; ++y) {
-                for (int32_t x = 0; x < in.width() && bad < 5; ++x) {
-                    int32_t v, a, outR, outG, outB, outA;
-                    if (deep) {
-                        v = in.At16(x, y).red, a = in.At16(x, y).alpha;
-                        const PF_Pixel16& o = r.output.At16(x, y);
-                        outR = o.red, outG = o.green, outB = o.blue, outA = o.alpha;
-                    } else {
-                        v = in.At8(x, y).red, a = in.At8(x, y).alpha;
-                        const PF_Pixel& o = r.output.At8(x, y);
-                        outR = o.red, outG = o.green, outB = o.blue, outA = o.alpha;
-                    }
-                    const int32_t want = ExpectedGrey(Received(), deep, v);
-                    if (outR != want || outG != want || outB != want || outA != a) {
-                        ++bad;
-                        ADD_FAILURE() << "deep " << deep << " grey " << v << " gave " << outR << "," << outG << ","
-                                      << outB << " alpha " << outA << ", expected " << want << " alpha " << a;
-                    }
-                }
-            }
+            const host::RenderResult r = test::RenderStill(*fx, in);
+            ASSERT_TRUE(r.ok()) << test::Describe(r);
+            // Red, green and blue are the same grey in; each comes out as its grey's value.
+            EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) {
+                return c == test::kAlphaChannel ? v : ExpectedGrey(received, deep, v);
+            })) << "deep " << deep;
             if (s.blend == 100) {
                 EXPECT_TRUE(r.output == in);
             }
@@ -259,26 +172,14 @@ TEST_F(GreyforgeTest, HueTurnsMovePrimariesOntoOtherWeights)
         Apply({.toneShift = c.toneShift});
         for (bool deep : {false, true}) {
             const host::Image in = test::MakeImage(3, 2, deep, [&](int32_t, int32_t) { return c.colour; });
-            const host::RenderResult r = test::RenderStill(*fx_, in);
+            const host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok());
             const int32_t want = deep ? c.grey16 : c.grey8;
-            if (deep) {
-                const PF_Pixel16& o = r.output.At16(2, 1);
-                EXPECT_EQ(o.red, want) << c.toneShift;
-                EXPECT_EQ(o.green, want);
-                EXPECT_EQ(o.blue, want);
-                EXPECT_EQ(o.alpha, 32768);
-            } else {
-                const PF_Pixel& o = r.output.At8(2, 1);
-                EXPECT_EQ(o.red, want) << c.toneShift;
-                EXPECT_EQ(o.green, want);
-                EXPECT_EQ(o.blue, want);
-                EXPECT_EQ(o.alpha, 255);
-            }
+            EXPECT_EQ(test::PixelAt(r.output, 2, 1), (test::Px{deep ? 32768 : 255, want, want, want}))
+                << c.toneShift << " deep " << deep;
         }
     }
 }
-
 // "Tone Shift Intensity" scales the saturation: 0 leaves the lightness, 25 % halves red's saturation
 // to (0.75, 0.25, 0.25).
 TEST_F(GreyforgeTest, IntensityScalesSaturation)
@@ -297,7 +198,7 @@ TEST_F(GreyforgeTest, IntensityScalesSaturation)
         for (bool deep : {false, true}) {
             const host::Image in =
                 test::MakeImage(1, 1, deep, [](int32_t, int32_t) { return PF_Pixel16{32768, 32768, 0, 0}; });
-            const host::RenderResult r = test::RenderStill(*fx_, in);
+            const host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok());
             if (deep) {
                 if (c.intensity == 0) {
@@ -322,7 +223,7 @@ TEST_F(GreyforgeTest, FullBlendReturnsTheInput)
             return PF_Pixel16{static_cast<uint16_t>(x * 512), static_cast<uint16_t>((x * 977 + y * 131) % 32769),
                               static_cast<uint16_t>((y * 2048) % 32769), static_cast<uint16_t>(32768 - x * 300)};
         });
-        const host::RenderResult r = test::RenderStill(*fx_, in);
+        const host::RenderResult r = test::RenderStill(*fx, in);
         ASSERT_TRUE(r.ok());
         EXPECT_TRUE(r.output == in) << deep;
     }
@@ -335,35 +236,23 @@ TEST_F(GreyforgeTest, ChannelsAboveFullScaleReadTheLastEntry)
     host::Image in(2, 1, true);
     in.At16(0, 0) = PF_Pixel16{100, 65535, 40000, 32769};
     in.At16(1, 0) = PF_Pixel16{100, 32768, 32768, 32768};
-    const host::RenderResult r = test::RenderStill(*fx_, in);
+    const host::RenderResult r = test::RenderStill(*fx, in);
     ASSERT_TRUE(r.ok());
     const int32_t want = ExpectedGrey({.spread = 30}, true, 32768);
     for (int x = 0; x < 2; ++x) {
-        EXPECT_EQ(r.output.At16(x, 0).red, want);
-        EXPECT_EQ(r.output.At16(x, 0).green, want);
-        EXPECT_EQ(r.output.At16(x, 0).blue, want);
-        EXPECT_EQ(r.output.At16(x, 0).alpha, 100);
+        EXPECT_EQ(test::PixelAt(r.output, x, 0), (test::Px{100, want, want, want})) << x;
     }
 }
 
 TEST_F(GreyforgeTest, AddParamFailureStopsTheTable)
 {
-    for (int n = 1; n <= 5; ++n) {
-        test::TestHost().FailNth(host::Service::kAddParam, n, PF_Err_OUT_OF_MEMORY);
-        host::Effect fx(test::TestHost(), *plugin_);
-        test::TestHost().ClearFaults();
-        EXPECT_EQ(fx.setupError(), PF_Err_OUT_OF_MEMORY) << n;
-    }
+    ExpectAddParamFailuresStop(test::Range(1, 5));
 }
 
 TEST_F(GreyforgeTest, IterateErrorIsReturned)
 {
     for (bool deep : {false, true}) {
-        test::TestHost().FailNth(host::Service::kIterate, 1, PF_Interrupt_CANCEL);
-        const host::RenderResult r = test::RenderStill(*fx_, GreyRamp(deep));
-        test::TestHost().ClearFaults();
-        EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
-        EXPECT_TRUE(r.leaks.empty());
+        ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, GreyRamp(deep));
     }
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effects/color/palettor/palette_rules.h"
-#include "tests/support/effect_test.h"
+#include "tests/support/effect_fixture.h"
 
 namespace {
 
@@ -360,183 +360,73 @@ struct Setting {
 
 constexpr PF_Pixel16 kFill{9000, 1000, 2000, 3000};
 
-class PalettorTest : public ::testing::Test {
+// The 8-bit output as the host hands it over.
+host::Image Handed(int32_t width, int32_t height)
+{
+    return test::MakeImage(width, height, false, [](int32_t, int32_t) { return kFill; });
+}
+
+class PalettorTest : public test::EffectTest {
 protected:
-    void SetUp() override
-    {
-        plugin_ = test::LoadPlugin("Palettor");
-        ASSERT_TRUE(plugin_);
-        fx_ = std::make_unique<host::Effect>(test::TestHost(), *plugin_);
-        ASSERT_EQ(fx_->setupError(), PF_Err_NONE);
-    }
-    void TearDown() override
-    {
-        test::TestHost().ClearFaults();
-        test::TestHost().Record(false);
-        test::TestHost().ClearRecord();
-    }
+    PalettorTest() : EffectTest("Palettor") {}
 
     void Apply(const Setting& s)
     {
-        std::string err;
-        ASSERT_TRUE(fx_->SetPopup(kRender, s.render, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kSchemeId, s.schemeId, &err)) << err;
-        ASSERT_TRUE(fx_->SetPopup(kSchemeInput, s.input, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kSchemeFrequency, s.frequency, &err)) << err;
-        ASSERT_TRUE(fx_->SetAngle(kSlideScheme, s.slide, &err)) << err;
-        ASSERT_TRUE(fx_->SetCheckbox(kReverseScheme, s.reverse, &err)) << err;
-        ASSERT_TRUE(fx_->SetAngle(kCycleInput, s.cycle, &err)) << err;
-        ASSERT_TRUE(fx_->SetAngle(kAdjustHue, s.hue, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kAdjustSaturation, s.saturation, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kAdjustLightness, s.lightness, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kLightnessOverride, s.override, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kFadeAutoLevels, s.fade, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kBlendWithOriginal, s.blend, &err)) << err;
+        SetPopup(kRender, s.render);
+        SetFixed(kSchemeId, s.schemeId);
+        SetPopup(kSchemeInput, s.input);
+        SetFixed(kSchemeFrequency, s.frequency);
+        SetAngle(kSlideScheme, s.slide);
+        SetCheckbox(kReverseScheme, s.reverse);
+        SetAngle(kCycleInput, s.cycle);
+        SetAngle(kAdjustHue, s.hue);
+        SetFixed(kAdjustSaturation, s.saturation);
+        SetFixed(kAdjustLightness, s.lightness);
+        SetFixed(kLightnessOverride, s.override);
+        SetFixed(kFadeAutoLevels, s.fade);
+        SetFixed(kBlendWithOriginal, s.blend);
     }
 
-    host::RenderResult Render(const host::Image& in)
+    // Onto an output the host hands over filled, so that pixels left alone show.
+    static host::RenderRequest Filled()
     {
         host::RenderRequest request;
         request.outputFill = kFill;
-        return test::RenderStill(*fx_, in, request);
+        return request;
     }
+
+    host::RenderResult Render(const host::Image& in) { return test::RenderStill(*fx, in, Filled()); }
 
     // Renders and compares every pixel with the worked-out image.
     void Check(const host::Image& in, const std::string& name)
     {
         SCOPED_TRACE(name + (in.deep() ? " 16-bit" : " 8-bit"));
-        const host::Image want = Expected(in, Read(*fx_));
+        const host::Image want = Expected(in, Read(*fx));
         const host::RenderResult r = Render(in);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
-        int wrong = 0;
-        for (int32_t y = 0; y < in.height() && wrong < 5; ++y) {
-            for (int32_t x = 0; x < in.width() && wrong < 5; ++x) {
-                const bool same = in.deep() ? std::memcmp(&r.output.At16(x, y), &want.At16(x, y), 8) == 0
-                                            : std::memcmp(&r.output.At8(x, y), &want.At8(x, y), 4) == 0;
-                if (!same) {
-                    ++wrong;
-                    if (in.deep()) {
-                        const PF_Pixel16 g = r.output.At16(x, y), w = want.At16(x, y);
-                        ADD_FAILURE() << x << "," << y << " got " << g.alpha << " " << g.red << " " << g.green << " "
-                                      << g.blue << " want " << w.alpha << " " << w.red << " " << w.green << " "
-                                      << w.blue;
-                    } else {
-                        const PF_Pixel g = r.output.At8(x, y), w = want.At8(x, y);
-                        ADD_FAILURE() << x << "," << y << " got " << int(g.alpha) << " " << int(g.red) << " "
-                                      << int(g.green) << " " << int(g.blue) << " want " << int(w.alpha) << " "
-                                      << int(w.red) << " " << int(w.green) << " " << int(w.blue);
-                    }
-                }
-            }
-        }
+        EXPECT_TRUE(test::SameImage(r.output, want));
     }
-
-    // The services the render called (the host's own record of the command left out).
-    std::vector<host::HostCall> Calls() const
-    {
-        std::vector<host::HostCall> out;
-        for (const host::HostCall& c : test::TestHost().Calls()) {
-            if (c.service != "command") {
-                out.push_back(c);
-            }
-        }
-        return out;
-    }
-
-    std::unique_ptr<host::Plugin> plugin_;
-    std::unique_ptr<host::Effect> fx_;
 };
 
 TEST_F(PalettorTest, IdentityAndParameters)
 {
-    EXPECT_EQ(plugin_->pipl().name, "QM Palettor");
-    EXPECT_EQ(plugin_->pipl().matchName, "QM Palettor");
-    EXPECT_EQ(plugin_->pipl().category, "Quillmoor NIMBRA");
-    EXPECT_EQ(plugin_->pipl().globalFlags, 0x02000000u);
-    EXPECT_EQ(fx_->globalFlags(), 0x02000000);
-    EXPECT_EQ(fx_->about(), "QM Palettor, v4.0.0\r\nLightning-Fast Palettors.");
-    EXPECT_TRUE(fx_->warnings().empty());
-
-    EXPECT_EQ(fx_->numParams(), 14);
-    const auto& p = fx_->params();
-    ASSERT_EQ(p.size(), 14u);
-    struct Row {
-        const char* label;
-        PF_ParamType type;
-        int32_t id;
-        PF_ParamFlags flags;
-    };
-    const Row rows[] = {
-        {"Render", PF_Param_POPUP, 1, 0},
-        {"Scheme ID", PF_Param_FIX_SLIDER, 2, 0},
-        {"Scheme Input", PF_Param_POPUP, 3, 0},
-        {"Scheme Frequency", PF_Param_FIX_SLIDER, 4, 0},
-        {"Slide Scheme", PF_Param_ANGLE, 5, PF_ParamFlag_START_COLLAPSED},
-        {"Reverse Scheme", PF_Param_CHECKBOX, 6, 0},
-        {"Cycle Input", PF_Param_ANGLE, 7, PF_ParamFlag_START_COLLAPSED},
-        {"Adjust Hue", PF_Param_ANGLE, 8, PF_ParamFlag_START_COLLAPSED},
-        {"Adjust Saturation", PF_Param_FIX_SLIDER, 9, 0},
-        {"Adjust Lightness", PF_Param_FIX_SLIDER, 10, 0},
-        {"Lightness Override", PF_Param_FIX_SLIDER, 12, 0},
-        {"Fade Auto-Levels", PF_Param_FIX_SLIDER, 11, 0},
-        {"Blend with Original", PF_Param_FIX_SLIDER, 13, 0},
-    };
-    for (int i = 1; i <= 13; ++i) {
-        const Row& row = rows[i - 1];
-        EXPECT_EQ(p[i].name(), row.label);
-        EXPECT_EQ(p[i].def.param_type, row.type) << row.label;
-        EXPECT_EQ(p[i].def.uu.id, row.id) << row.label;
-        EXPECT_EQ(p[i].def.flags, row.flags) << row.label;
-        EXPECT_EQ(p[i].def.ui_flags, 0) << row.label;
-    }
-    EXPECT_EQ(p[kRender].popupItems, (std::vector<std::string>{"Final", "Scheme", "Both"}));
-    EXPECT_EQ(p[kRender].def.u.pd.num_choices, 3);
-    EXPECT_EQ(p[kRender].def.u.pd.dephault, 1);
-    EXPECT_EQ(p[kSchemeInput].popupItems, (std::vector<std::string>{"Luminance", "Red", "Green", "Blue"}));
-    EXPECT_EQ(p[kSchemeInput].def.u.pd.num_choices, 4);
-    EXPECT_EQ(p[kSchemeInput].def.u.pd.dephault, 1);
-    EXPECT_EQ(p[kReverseScheme].checkboxText, "On");
-    EXPECT_EQ(p[kReverseScheme].def.u.bd.dephault, 0);
-    EXPECT_EQ(p[kReverseScheme].def.u.bd.value, 0);
-    for (int i : {kSlideScheme, kCycleInput, kAdjustHue}) {
-        EXPECT_EQ(p[i].def.u.ad.dephault, 0);
-    }
-
-    struct Slider {
-        int index;
-        double validMin, validMax, sliderMin, sliderMax;
-        PF_Fixed dephault;
-        int16_t precision, display;
-    };
-    const Slider sliders[] = {
-        {kSchemeId, 0, 700, 0, 700, 3 << 16, 3, 0},
-        {kSchemeFrequency, 0, 10, 0, 2, 6553, 5, 0},
-        {kAdjustSaturation, -100, 100, -100, 100, 0, 3, 0},
-        {kAdjustLightness, -100, 100, -100, 100, 0, 3, 0},
-        {kLightnessOverride, 0, 100, 0, 100, 0, 1, PF_ValueDisplayFlag_PERCENT},
-        {kFadeAutoLevels, 0, 100, 0, 100, 50 << 16, 1, PF_ValueDisplayFlag_PERCENT},
-        {kBlendWithOriginal, 0, 100, 0, 100, 0, 1, PF_ValueDisplayFlag_PERCENT},
-    };
-    for (const Slider& s : sliders) {
-        const PF_FixedSliderDef& d = p[s.index].def.u.fd;
-        EXPECT_EQ(d.valid_min, static_cast<PF_Fixed>(s.validMin * 65536)) << s.index;
-        EXPECT_EQ(d.valid_max, static_cast<PF_Fixed>(s.validMax * 65536)) << s.index;
-        EXPECT_EQ(d.slider_min, static_cast<PF_Fixed>(s.sliderMin * 65536)) << s.index;
-        EXPECT_EQ(d.slider_max, static_cast<PF_Fixed>(s.sliderMax * 65536)) << s.index;
-        EXPECT_EQ(d.dephault, s.dephault) << s.index;
-        EXPECT_EQ(d.value, s.dephault) << s.index;
-        EXPECT_EQ(d.precision, s.precision) << s.index;
-        EXPECT_EQ(d.display_flags, s.display) << s.index;
-    }
-
-    for (int n = 1; n <= 13; ++n) {
-        test::TestHost().FailNth(host::Service::kAddParam, n, PF_Err_OUT_OF_MEMORY);
-        host::Effect failed(test::TestHost(), *plugin_);
-        EXPECT_EQ(failed.setupError(), PF_Err_OUT_OF_MEMORY) << n;
-        EXPECT_EQ(failed.params().size(), static_cast<size_t>(n)) << n;
-        EXPECT_EQ(failed.numParams(), 0) << n;
-        test::TestHost().ClearFaults();
-    }
+    ExpectIdentity({"QM Palettor", "QM Palettor", "QM Palettor, v4.0.0\r\nLightning-Fast Palettors."});
+    ExpectParams({
+        test::Popup("Render", 1, {"Final", "Scheme", "Both"}, 1),
+        test::FixedSlider("Scheme ID", 2, 0, 700, 0, 700, 3, 3),
+        test::Popup("Scheme Input", 3, {"Luminance", "Red", "Green", "Blue"}, 1),
+        test::FixedSlider("Scheme Frequency", 4, 0, 10, 0, 2, test::FromFixed(6553), 5), // 0.1 cut to 16.16
+        test::WithFlags(test::Angle("Slide Scheme", 5), PF_ParamFlag_START_COLLAPSED),
+        test::Checkbox("Reverse Scheme", 6, "On"),
+        test::WithFlags(test::Angle("Cycle Input", 7), PF_ParamFlag_START_COLLAPSED),
+        test::WithFlags(test::Angle("Adjust Hue", 8), PF_ParamFlag_START_COLLAPSED),
+        test::FixedSlider("Adjust Saturation", 9, -100, 100, -100, 100, 0, 3),
+        test::FixedSlider("Adjust Lightness", 10, -100, 100, -100, 100, 0, 3),
+        test::PercentSlider("Lightness Override", 12, 0),
+        test::PercentSlider("Fade Auto-Levels", 11, 50),
+        test::PercentSlider("Blend with Original", 13, 0),
+    });
+    ExpectAddParamFailuresStop(test::Range(1, 13));
 }
 
 // The rows the palettes are known by, and a table that is the same on every build.
@@ -691,7 +581,7 @@ TEST_F(PalettorTest, AlmostWhiteLookupIsNotStretched)
     s.lightness = 99.9;
     s.fade = 100;
     Apply(s);
-    const Lut lut = Lookup(Read(*fx_));
+    const Lut lut = Lookup(Read(*fx));
     int32_t lo = 255;
     for (const auto& row : lut) {
         for (int32_t e : row) {
@@ -722,7 +612,7 @@ TEST_F(PalettorTest, SchemeStrip)
         const host::RenderResult a = Render(in), b = Render(other);
         ASSERT_TRUE(a.ok() && b.ok());
         EXPECT_TRUE(a.output == b.output);
-        const Lut lut8 = Lookup(Read(*fx_));
+        const Lut lut8 = Lookup(Read(*fx));
         const Lut lut = deep ? Lookup16(lut8) : lut8;
         const int32_t last = in.width() - 1;
         const int32_t entry = deep ? last * 32768 / in.width() : last * 255 / in.width();
@@ -750,36 +640,23 @@ TEST_F(PalettorTest, BothSplitsTheLayer)
                               static_cast<uint16_t>(y * 320), static_cast<uint16_t>((x * y * 13) % 32769)};
         });
         Check(in, "both");
-        test::TestHost().Record(true);
-        test::TestHost().ClearRecord();
-        ASSERT_TRUE(Render(in).ok());
-        test::TestHost().Record(false);
-        std::vector<std::string> services;
-        std::vector<std::vector<int64_t>> passes;
-        for (const host::HostCall& c : Calls()) {
-            services.push_back(c.service);
-            if (c.service == "iterate" || c.service == "iterate16") {
-                passes.push_back(c.args);
-            }
-            if (c.service == "host_new_handle") {
-                EXPECT_EQ(c.args, std::vector<int64_t>{37 * 4});
-            }
+        ASSERT_TRUE(Recorded(in, Filled()).ok());
+        for (const host::HostCall& c : CallsOf("host_new_handle")) {
+            EXPECT_EQ(c.args, std::vector<int64_t>{37 * 4});
         }
         const std::string it = deep ? "iterate16" : "iterate";
-        EXPECT_EQ(services, (std::vector<std::string>{"host_new_handle", "host_lock_handle", it, it,
-                                                      "host_unlock_handle", "host_dispose_handle"}));
+        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", it, it,
+                                                        "host_unlock_handle", "host_dispose_handle"}));
+        const std::vector<host::HostCall> passes = CallsOf(it);
         ASSERT_EQ(passes.size(), 2u);
-        EXPECT_EQ(passes[0], (std::vector<int64_t>{0, 100, 1, 0, 0, 90, 37, 1}));
-        EXPECT_EQ(passes[1], (std::vector<int64_t>{0, 100, 1, 90, 0, 100, 37, 1}));
+        EXPECT_EQ(passes[0].args, (std::vector<int64_t>{0, 100, 1, 0, 0, 90, 37, 1}));
+        EXPECT_EQ(passes[1].args, (std::vector<int64_t>{0, 100, 1, 90, 0, 100, 37, 1}));
     }
 
     // Final takes no handle and iterates the whole output.
     Apply(Setting{"final"});
-    test::TestHost().Record(true);
-    test::TestHost().ClearRecord();
-    ASSERT_TRUE(Render(Swatch(false)).ok());
-    test::TestHost().Record(false);
-    const auto calls = Calls();
+    ASSERT_TRUE(Recorded(Swatch(false), Filled()).ok());
+    const std::vector<host::HostCall> calls = ServiceCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].service, "iterate");
     EXPECT_EQ(calls[0].args[2], 0);
@@ -788,8 +665,7 @@ TEST_F(PalettorTest, BothSplitsTheLayer)
 TEST_F(PalettorTest, Errors)
 {
     const host::Image in = Swatch(false);
-    host::Image handed(in.width(), in.height(), false);
-    handed.Fill8(PF_Pixel{host::To8(kFill.alpha), host::To8(kFill.red), host::To8(kFill.green), host::To8(kFill.blue)});
+    const host::Image handed = Handed(in.width(), in.height());
     struct Case {
         const char* name;
         int render;
@@ -813,20 +689,10 @@ TEST_F(PalettorTest, Errors)
     for (const Case& c : cases) {
         Setting s{c.name};
         s.render = c.render;
+        SCOPED_TRACE(c.name);
         Apply(s);
-        test::TestHost().FailNth(c.service, c.n, c.code);
-        test::TestHost().Record(true);
-        test::TestHost().ClearRecord();
-        const host::RenderResult r = Render(in);
-        test::TestHost().Record(false);
-        test::TestHost().ClearFaults();
-        EXPECT_EQ(r.err, c.code) << c.name;
-        EXPECT_TRUE(r.leaks.empty() && r.hostError.empty()) << test::Describe(r);
-        std::vector<std::string> services;
-        for (const host::HostCall& call : Calls()) {
-            services.push_back(call.service);
-        }
-        EXPECT_EQ(services, c.services) << c.name;
+        const host::RenderResult r = ExpectFailureReturned({c.service, c.n, c.code}, in, Filled());
+        EXPECT_EQ(Services(), c.services) << c.name;
         if (c.service != host::Service::kIterate) {
             EXPECT_TRUE(r.output == handed) << c.name; // nothing drawn
         }
@@ -855,7 +721,7 @@ TEST_F(PalettorTest, ValuesAUserCannotSet)
     };
     for (const Case& c : cases) {
         Apply(c.base);
-        PF_ParamDef& def = fx_->RawParam(c.index);
+        PF_ParamDef& def = fx->RawParam(c.index);
         switch (def.param_type) {
         case PF_Param_FIX_SLIDER: def.u.fd.value = c.raw; break;
         case PF_Param_ANGLE: def.u.ad.value = c.raw; break;
@@ -874,12 +740,10 @@ TEST_F(PalettorTest, ValuesAUserCannotSet)
 
     // A render mode no item has draws nothing, yet gives its handle back.
     Apply(Setting{"unknown mode"});
-    fx_->RawParam(kRender).u.pd.value = 7;
+    fx->RawParam(kRender).u.pd.value = 7;
     const host::RenderResult r = Render(in8);
     EXPECT_TRUE(r.ok());
-    host::Image handed(in8.width(), in8.height(), false);
-    handed.Fill8(PF_Pixel{host::To8(kFill.alpha), host::To8(kFill.red), host::To8(kFill.green), host::To8(kFill.blue)});
-    EXPECT_TRUE(r.output == handed);
+    EXPECT_TRUE(r.output == Handed(in8.width(), in8.height()));
 
     // 16-bit channels above full scale read as full scale.
     Apply(Setting{"over"});

@@ -1,42 +1,17 @@
 // QM Phaseprism through the built plug-in: its identity and parameters, the pass-through settings, the
 // fold and spectral tables at both depths against values worked out from the phases, and every error
 // the host can hand it.
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "tests/support/effect_test.h"
+#include "tests/support/effect_fixture.h"
 
 namespace {
 
 enum { kStyle = 1, kMasterPhase, kRedPhase, kGreenPhase, kBluePhase, kPower };
 enum { kInverseFlux = 1, kSpectralFlux = 2 };
-
-// Every channel value once: 256 values at 8 bits, 0..32768 at 16 bits, in a different order per
-// channel so that a channel reading another's row shows.
-host::Image Ramp(bool deep)
-{
-    const int32_t max = deep ? 32768 : 255;
-    const int32_t width = 256;
-    const int32_t height = (max + width) / width;
-    host::Image image(width, height, deep);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t k = std::min(y * width + x, max);
-            const int32_t r = k, g = max - k, b = (k * 7) % (max + 1), a = (k * 3 + 1) % (max + 1);
-            if (deep) {
-                image.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(a), static_cast<uint16_t>(r),
-                                              static_cast<uint16_t>(g), static_cast<uint16_t>(b)};
-            } else {
-                image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(a), static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                                           static_cast<uint8_t>(b)};
-            }
-        }
-    }
-    return image;
-}
 
 struct Setting {
     int style;
@@ -97,131 +72,54 @@ Tables ExpectedTables(const Setting& s, bool deep)
     return t;
 }
 
-class PhaseprismTest : public ::testing::Test {
+class PhaseprismTest : public test::EffectTest {
 protected:
-    void SetUp() override
-    {
-        plugin_ = test::LoadPlugin("Phaseprism");
-        ASSERT_TRUE(plugin_);
-        fx_ = std::make_unique<host::Effect>(test::TestHost(), *plugin_);
-        ASSERT_EQ(fx_->setupError(), PF_Err_NONE);
-    }
-    void TearDown() override
-    {
-        test::TestHost().ClearFaults();
-        test::TestHost().Record(false);
-        test::TestHost().ClearRecord();
-    }
+    PhaseprismTest() : EffectTest("Phaseprism") {}
 
     void Apply(const Setting& s)
     {
-        std::string err;
-        ASSERT_TRUE(fx_->SetPopup(kStyle, s.style, &err)) << err;
-        ASSERT_TRUE(fx_->SetAngle(kMasterPhase, s.master, &err)) << err;
-        ASSERT_TRUE(fx_->SetAngle(kRedPhase, s.red, &err)) << err;
-        ASSERT_TRUE(fx_->SetAngle(kGreenPhase, s.green, &err)) << err;
-        ASSERT_TRUE(fx_->SetAngle(kBluePhase, s.blue, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kPower, s.power, &err)) << err;
+        SetPopup(kStyle, s.style);
+        SetAngle(kMasterPhase, s.master);
+        SetAngle(kRedPhase, s.red);
+        SetAngle(kGreenPhase, s.green);
+        SetAngle(kBluePhase, s.blue);
+        SetFixed(kPower, s.power);
     }
 
     // The setting as the effect receives it: every value rounded to 16.16.
     Setting Received() const
     {
-        const auto& p = fx_->params();
-        return {p[kStyle].def.u.pd.value,          p[kMasterPhase].def.u.ad.value / 65536.0,
-                p[kRedPhase].def.u.ad.value / 65536.0, p[kGreenPhase].def.u.ad.value / 65536.0,
-                p[kBluePhase].def.u.ad.value / 65536.0, p[kPower].def.u.fd.value / 65536.0};
+        return {PopupValue(kStyle),      AngleValue(kMasterPhase), AngleValue(kRedPhase),
+                AngleValue(kGreenPhase), AngleValue(kBluePhase),   FixedValue(kPower)};
     }
 
     // Renders the ramp and checks every colour channel against its row, alpha against the input.
     void ExpectTables(const Setting& s, bool deep, const Tables& t)
     {
-        const host::Image in = Ramp(deep);
-        const host::RenderResult r = test::RenderStill(*fx_, in);
-        ASSERT_TRUE(r.ok()) << host::ErrorName(r.err);
-        int bad = 0;
-        for (int32_t y = 0; y < in.height() && bad < 5; ++y) {
-            for (int32_t x = 0; x < in.width() && bad < 5; ++x) {
-                int32_t inCh[4], outCh[4];
-                if (deep) {
-                    const PF_Pixel16 &a = in.At16(x, y), &b = r.output.At16(x, y);
-                    inCh[0] = a.red, inCh[1] = a.green, inCh[2] = a.blue, inCh[3] = a.alpha;
-                    outCh[0] = b.red, outCh[1] = b.green, outCh[2] = b.blue, outCh[3] = b.alpha;
-                } else {
-                    const PF_Pixel &a = in.At8(x, y), &b = r.output.At8(x, y);
-                    inCh[0] = a.red, inCh[1] = a.green, inCh[2] = a.blue, inCh[3] = a.alpha;
-                    outCh[0] = b.red, outCh[1] = b.green, outCh[2] = b.blue, outCh[3] = b.alpha;
-                }
-                for (int c = 0; c < 3; ++c) {
-                    if (outCh[c] != t[c][inCh[c]]) {
-                        ++bad;
-                        ADD_FAILURE() << "style " << s.style << " deep " << deep << " channel " << c << " value "
-                                      << inCh[c] << ": " << outCh[c] << " instead of " << t[c][inCh[c]];
-                    }
-                }
-                if (outCh[3] != inCh[3]) {
-                    ++bad;
-                    ADD_FAILURE() << "alpha " << inCh[3] << " became " << outCh[3];
-                }
-            }
-        }
+        const host::Image in = test::ChannelRamp(deep);
+        const host::RenderResult r = test::RenderStill(*fx, in);
+        ASSERT_TRUE(r.ok()) << test::Describe(r);
+        EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) {
+            return c == test::kAlphaChannel ? v : t[c - 1][v];
+        })) << "style " << s.style << " deep " << deep;
     }
-
-    std::unique_ptr<host::Plugin> plugin_;
-    std::unique_ptr<host::Effect> fx_;
 };
 
 TEST_F(PhaseprismTest, IdentityAndAbout)
 {
-    EXPECT_EQ(plugin_->pipl().name, "QM Phaseprism");
-    EXPECT_EQ(plugin_->pipl().matchName, "QM Phaseprism");
-    EXPECT_EQ(plugin_->pipl().globalFlags, 0x02000000u);
-    EXPECT_EQ(fx_->globalFlags(), 0x02000000);
-    EXPECT_EQ(fx_->version(), 0x00200601u);
-    EXPECT_EQ(fx_->about(), "QM Phaseprism, v4.0.0\rComplex Inversion & Spectrum Effects");
-    EXPECT_TRUE(fx_->warnings().empty());
+    ExpectIdentity({"QM Phaseprism", "QM Phaseprism", "QM Phaseprism, v4.0.0\rComplex Inversion & Spectrum Effects"});
 }
 
 TEST_F(PhaseprismTest, ParameterTable)
 {
-    const auto& p = fx_->params();
-    ASSERT_EQ(p.size(), 7u);
-
-    EXPECT_EQ(p[kStyle].name(), "Style");
-    EXPECT_EQ(p[kStyle].def.param_type, PF_Param_POPUP);
-    EXPECT_EQ(p[kStyle].def.uu.id, 1);
-    EXPECT_EQ(p[kStyle].def.u.pd.num_choices, 2);
-    EXPECT_EQ(p[kStyle].def.u.pd.dephault, 1);
-    EXPECT_EQ(p[kStyle].def.u.pd.value, 1);
-    EXPECT_EQ(p[kStyle].popupItems, (std::vector<std::string>{"Inverse Flux", "Spectral Flux"}));
-
-    const char* angles[] = {"Master Phase", "Red Phase", "Green Phase", "Blue Phase"};
-    for (int i = 0; i < 4; ++i) {
-        const host::Param& a = p[kMasterPhase + i];
-        EXPECT_EQ(a.name(), angles[i]);
-        EXPECT_EQ(a.def.param_type, PF_Param_ANGLE);
-        EXPECT_EQ(a.def.uu.id, 2 + i);
-        EXPECT_EQ(a.def.u.ad.dephault, 0);
-        EXPECT_EQ(a.def.u.ad.value, 0);
-    }
-
-    const PF_ParamDef& power = p[kPower].def;
-    EXPECT_EQ(p[kPower].name(), "Power");
-    EXPECT_EQ(power.param_type, PF_Param_FIX_SLIDER);
-    EXPECT_EQ(power.uu.id, 6);
-    EXPECT_EQ(power.u.fd.valid_min, 0);
-    EXPECT_EQ(power.u.fd.slider_min, 0);
-    EXPECT_EQ(power.u.fd.valid_max, 100 << 16);
-    EXPECT_EQ(power.u.fd.slider_max, 100 << 16);
-    EXPECT_EQ(power.u.fd.dephault, 100 << 16);
-    EXPECT_EQ(power.u.fd.value, 100 << 16);
-    EXPECT_EQ(power.u.fd.precision, 1);
-    EXPECT_EQ(power.u.fd.display_flags, PF_ValueDisplayFlag_PERCENT);
-
-    for (size_t i = 1; i < p.size(); ++i) {
-        EXPECT_EQ(p[i].def.flags, 0) << i;
-        EXPECT_EQ(p[i].def.ui_flags, 0) << i;
-    }
+    ExpectParams({
+        test::Popup("Style", 1, {"Inverse Flux", "Spectral Flux"}, 1),
+        test::Angle("Master Phase", 2),
+        test::Angle("Red Phase", 3),
+        test::Angle("Green Phase", 4),
+        test::Angle("Blue Phase", 5),
+        test::PercentSlider("Power", 6, 100),
+    });
 }
 
 // No phase in Inverse Flux, or Power 0 in either style, copies the input and iterates nothing.
@@ -236,20 +134,12 @@ TEST_F(PhaseprismTest, PassThroughCopiesTheInput)
     for (bool deep : {false, true}) {
         for (const Setting& s : cases) {
             Apply(s);
-            const host::Image in = Ramp(deep);
-            test::TestHost().ClearRecord();
-            test::TestHost().Record(true);
-            const host::RenderResult r = test::RenderStill(*fx_, in);
-            test::TestHost().Record(false);
-            ASSERT_TRUE(r.ok()) << host::ErrorName(r.err);
+            const host::Image in = test::ChannelRamp(deep);
+            const host::RenderResult r = Recorded(in);
+            ASSERT_TRUE(r.ok()) << test::Describe(r);
             EXPECT_TRUE(r.output == in) << "master " << s.master << " power " << s.power;
-            int copies = 0, iterates = 0;
-            for (const host::HostCall& call : test::TestHost().Calls()) {
-                copies += call.service == "copy";
-                iterates += call.service == "iterate" || call.service == "iterate16";
-            }
-            EXPECT_EQ(copies, 1);
-            EXPECT_EQ(iterates, 0);
+            EXPECT_EQ(Count("copy"), 1);
+            EXPECT_EQ(Count("iterate") + Count("iterate16"), 0);
         }
     }
 }
@@ -342,13 +232,10 @@ TEST_F(PhaseprismTest, ChannelsAboveFullScaleReadTheLastEntry)
     host::Image in(2, 1, true);
     in.At16(0, 0) = PF_Pixel16{40000, 40000, 65535, 32769};
     in.At16(1, 0) = PF_Pixel16{5, 32768, 32768, 32768};
-    const host::RenderResult r = test::RenderStill(*fx_, in);
+    const host::RenderResult r = test::RenderStill(*fx, in);
     ASSERT_TRUE(r.ok());
     for (int x = 0; x < 2; ++x) {
-        EXPECT_EQ(r.output.At16(x, 0).red, 0);
-        EXPECT_EQ(r.output.At16(x, 0).green, 0);
-        EXPECT_EQ(r.output.At16(x, 0).blue, 0);
-        EXPECT_EQ(r.output.At16(x, 0).alpha, in.At16(x, 0).alpha);
+        EXPECT_EQ(test::PixelAt(r.output, x, 0), (test::Px{in.At16(x, 0).alpha, 0, 0, 0})) << x;
     }
 }
 
@@ -358,33 +245,22 @@ TEST_F(PhaseprismTest, ProgressCountsTheOutputExtent)
     for (bool deep : {false, true}) {
         host::RenderRequest req;
         req.extentHint = PF_Rect{2, 0, 7, 256};
-        test::TestHost().ClearRecord();
-        test::TestHost().Record(true);
-        const host::RenderResult r = test::RenderStill(*fx_, Ramp(deep), req);
-        test::TestHost().Record(false);
+        const host::RenderResult r = Recorded(test::ChannelRamp(deep), req);
         ASSERT_TRUE(r.ok());
-        int iterates = 0;
-        for (const host::HostCall& call : test::TestHost().Calls()) {
-            if (call.service == (deep ? "iterate16" : "iterate")) {
-                ++iterates;
-                ASSERT_GE(call.args.size(), 3u);
-                EXPECT_EQ(call.args[0], 0);
-                EXPECT_EQ(call.args[1], 5);
-                EXPECT_EQ(call.args[2], 0); // the whole output, no area
-            }
+        const std::vector<host::HostCall> passes = CallsOf(deep ? "iterate16" : "iterate");
+        EXPECT_EQ(passes.size(), 1u);
+        for (const host::HostCall& pass : passes) {
+            ASSERT_GE(pass.args.size(), 3u);
+            EXPECT_EQ(pass.args[0], 0);
+            EXPECT_EQ(pass.args[1], 5);
+            EXPECT_EQ(pass.args[2], 0); // the whole output, no area
         }
-        EXPECT_EQ(iterates, 1);
     }
 }
 
 TEST_F(PhaseprismTest, AddParamFailureStopsTheTable)
 {
-    for (int n = 1; n <= 6; ++n) {
-        test::TestHost().FailNth(host::Service::kAddParam, n, PF_Err_OUT_OF_MEMORY);
-        host::Effect fx(test::TestHost(), *plugin_);
-        test::TestHost().ClearFaults();
-        EXPECT_EQ(fx.setupError(), PF_Err_OUT_OF_MEMORY) << n;
-    }
+    ExpectAddParamFailuresStop(test::Range(1, 6));
 }
 
 TEST_F(PhaseprismTest, HostErrorsAreReturned)
@@ -392,20 +268,12 @@ TEST_F(PhaseprismTest, HostErrorsAreReturned)
     for (bool deep : {false, true}) {
         // The pass-through copy.
         Apply({kInverseFlux, 0, 0, 0, 0, 100});
-        test::TestHost().FailNth(host::Service::kCopy, 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
-        host::RenderResult r = test::RenderStill(*fx_, Ramp(deep));
-        test::TestHost().ClearFaults();
-        EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
-        EXPECT_TRUE(r.leaks.empty());
+        ExpectFailureReturned({host::Service::kCopy, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}, test::ChannelRamp(deep));
 
         // The iterate pass, in each style.
         for (int style : {kInverseFlux, kSpectralFlux}) {
             Apply({style, 90, 0, 0, 0, 100});
-            test::TestHost().FailNth(host::Service::kIterate, 1, PF_Interrupt_CANCEL);
-            r = test::RenderStill(*fx_, Ramp(deep));
-            test::TestHost().ClearFaults();
-            EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
-            EXPECT_TRUE(r.leaks.empty());
+            ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, test::ChannelRamp(deep));
         }
     }
 }

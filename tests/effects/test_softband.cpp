@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/effect_test.h"
+#include "tests/support/effect_fixture.h"
 
 namespace {
 
@@ -57,29 +57,16 @@ Table ExpectedTable(int32_t levels, double smooth, double blend)
     return t;
 }
 
-class SoftbandTest : public ::testing::Test {
+class SoftbandTest : public test::EffectTest {
 protected:
-    void SetUp() override
-    {
-        plugin_ = test::LoadPlugin("Softband");
-        ASSERT_TRUE(plugin_);
-        fx_ = std::make_unique<host::Effect>(test::TestHost(), *plugin_);
-        ASSERT_EQ(fx_->setupError(), PF_Err_NONE);
-    }
-    void TearDown() override
-    {
-        test::TestHost().ClearFaults();
-        test::TestHost().Record(false);
-        test::TestHost().ClearRecord();
-    }
+    SoftbandTest() : EffectTest("Softband") {}
 
     void Apply(int32_t applyTo, int32_t levels, double smooth, double blend)
     {
-        std::string err;
-        ASSERT_TRUE(fx_->SetPopup(kApplyTo, applyTo, &err)) << err;
-        ASSERT_TRUE(fx_->SetSlider(kLevels, levels, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kSmooth, smooth, &err)) << err;
-        ASSERT_TRUE(fx_->SetFixed(kBlend, blend, &err)) << err;
+        SetPopup(kApplyTo, applyTo);
+        SetSlider(kLevels, levels);
+        SetFixed(kSmooth, smooth);
+        SetFixed(kBlend, blend);
     }
 
     // Renders the ramp: the mapped channels (alpha, red, green, blue) through the table, the rest as
@@ -87,86 +74,26 @@ protected:
     void ExpectMapped(const Table& t, const std::array<bool, 4>& mapped, const std::string& what)
     {
         const host::Image in = Ramp();
-        const host::RenderResult r = test::RenderStill(*fx_, in);
-        ASSERT_TRUE(r.ok()) << host::ErrorName(r.err);
-        int bad = 0;
-        for (int32_t x = 0; x < in.width() && bad < 5; ++x) {
-            const PF_Pixel &a = in.At8(x, 0), &b = r.output.At8(x, 0);
-            const int32_t inCh[4] = {a.alpha, a.red, a.green, a.blue};
-            const int32_t outCh[4] = {b.alpha, b.red, b.green, b.blue};
-            for (int c = 0; c < 4; ++c) {
-                const int32_t want = mapped[c] ? t[inCh[c]] : inCh[c];
-                if (outCh[c] != want) {
-                    ++bad;
-                    ADD_FAILURE() << what << " channel " << c << " value " << inCh[c] << ": " << outCh[c]
-                                  << " instead of " << want;
-                }
-            }
-        }
+        const host::RenderResult r = test::RenderStill(*fx, in);
+        ASSERT_TRUE(r.ok()) << test::Describe(r);
+        EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) { return mapped[c] ? t[v] : v; }))
+            << what;
     }
-
-    std::unique_ptr<host::Plugin> plugin_;
-    std::unique_ptr<host::Effect> fx_;
 };
 
 TEST_F(SoftbandTest, IdentityAboutAndEightBitsOnly)
 {
-    EXPECT_EQ(plugin_->pipl().name, "QM Softband");
-    EXPECT_EQ(plugin_->pipl().matchName, "QM Softband");
-    EXPECT_EQ(plugin_->pipl().globalFlags, 0u); // no deep colour
-    EXPECT_EQ(fx_->globalFlags(), 0);
-    EXPECT_EQ(fx_->version(), 0x00200601u);
-    EXPECT_EQ(fx_->about(), "QM Softband, v4.0.0\r\nSoftband.");
-    EXPECT_TRUE(fx_->warnings().empty());
+    ExpectIdentity({"QM Softband", "QM Softband", "QM Softband, v4.0.0\r\nSoftband.", 0u}); // no deep colour
 }
 
 TEST_F(SoftbandTest, ParameterTable)
 {
-    const auto& p = fx_->params();
-    ASSERT_EQ(p.size(), 5u);
-
-    EXPECT_EQ(p[kApplyTo].name(), "Apply To:");
-    EXPECT_EQ(p[kApplyTo].def.param_type, PF_Param_POPUP);
-    EXPECT_EQ(p[kApplyTo].def.uu.id, 1);
-    EXPECT_EQ(p[kApplyTo].def.u.pd.num_choices, 6);
-    EXPECT_EQ(p[kApplyTo].def.u.pd.dephault, 1);
-    EXPECT_EQ(p[kApplyTo].def.u.pd.value, 1);
-    EXPECT_EQ(p[kApplyTo].popupItems, (std::vector<std::string>{"RGB", "RGBA", "Red", "Green", "Blue", "Alpha"}));
-
-    const PF_ParamDef& levels = p[kLevels].def;
-    EXPECT_EQ(p[kLevels].name(), "Levels");
-    EXPECT_EQ(levels.param_type, PF_Param_SLIDER);
-    EXPECT_EQ(levels.uu.id, 2);
-    EXPECT_EQ(levels.u.sd.valid_min, 2);
-    EXPECT_EQ(levels.u.sd.slider_min, 2);
-    EXPECT_EQ(levels.u.sd.valid_max, 255);
-    EXPECT_EQ(levels.u.sd.slider_max, 255);
-    EXPECT_EQ(levels.u.sd.dephault, 7);
-    EXPECT_EQ(levels.u.sd.value, 7);
-
-    const struct {
-        int index;
-        const char* name;
-        int32_t id, dephault;
-    } sliders[] = {{kSmooth, "Smooth", 3, 50}, {kBlend, "Blend With Original", 4, 0}};
-    for (const auto& row : sliders) {
-        const PF_ParamDef& d = p[row.index].def;
-        EXPECT_EQ(p[row.index].name(), row.name);
-        EXPECT_EQ(d.param_type, PF_Param_FIX_SLIDER) << row.name;
-        EXPECT_EQ(d.uu.id, row.id) << row.name;
-        EXPECT_EQ(d.u.fd.valid_min, 0) << row.name;
-        EXPECT_EQ(d.u.fd.slider_min, 0) << row.name;
-        EXPECT_EQ(d.u.fd.valid_max, 100 << 16) << row.name;
-        EXPECT_EQ(d.u.fd.slider_max, 100 << 16) << row.name;
-        EXPECT_EQ(d.u.fd.dephault, row.dephault << 16) << row.name;
-        EXPECT_EQ(d.u.fd.value, row.dephault << 16) << row.name;
-        EXPECT_EQ(d.u.fd.precision, 1) << row.name;
-        EXPECT_EQ(d.u.fd.display_flags, PF_ValueDisplayFlag_PERCENT) << row.name;
-    }
-    for (size_t i = 1; i < p.size(); ++i) {
-        EXPECT_EQ(p[i].def.flags, 0) << i;
-        EXPECT_EQ(p[i].def.ui_flags, 0) << i;
-    }
+    ExpectParams({
+        test::Popup("Apply To:", 1, {"RGB", "RGBA", "Red", "Green", "Blue", "Alpha"}, 1),
+        test::Slider("Levels", 2, 2, 255, 2, 255, 7),
+        test::PercentSlider("Smooth", 3, 50),
+        test::PercentSlider("Blend With Original", 4, 0),
+    });
 }
 
 // What the formulas make of a few settings; several differ from a plain reading of "L levels".
@@ -212,9 +139,7 @@ TEST_F(SoftbandTest, TablesThroughThePixels)
     };
     for (const auto& c : cases) {
         Apply(kRgb, c.levels, c.smooth, c.blend);
-        // As received, in 16.16.
-        const Table t = ExpectedTable(c.levels, fx_->params()[kSmooth].def.u.fd.value / 65536.0,
-                                      fx_->params()[kBlend].def.u.fd.value / 65536.0);
+        const Table t = ExpectedTable(c.levels, FixedValue(kSmooth), FixedValue(kBlend)); // as received
         EXPECT_EQ(t[255], 255);
         ExpectMapped(t, {false, true, true, true},
                      "levels " + std::to_string(c.levels) + " smooth " + std::to_string(c.smooth) + " blend " +
@@ -239,7 +164,7 @@ TEST_F(SoftbandTest, ApplyToPicksTheChannels)
     }
     // A value no item has maps nothing.
     for (int32_t v : {0, 7, -1}) {
-        fx_->RawParam(kApplyTo).u.pd.value = v;
+        fx->RawParam(kApplyTo).u.pd.value = v;
         ExpectMapped(t, {false, false, false, false}, "apply to " + std::to_string(v));
     }
 }
@@ -248,7 +173,7 @@ TEST_F(SoftbandTest, FullBlendIsTheIdentity)
 {
     Apply(kRgba, 3, 80, 100);
     const host::Image in = Ramp();
-    const host::RenderResult r = test::RenderStill(*fx_, in);
+    const host::RenderResult r = test::RenderStill(*fx, in);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.output == in);
 }
@@ -257,41 +182,26 @@ TEST_F(SoftbandTest, OneEightBitPassOverTheExtent)
 {
     host::RenderRequest req;
     req.extentHint = PF_Rect{0, 0, 1, 100};
-    test::TestHost().ClearRecord();
-    test::TestHost().Record(true);
-    const host::RenderResult r = test::RenderStill(*fx_, Ramp(), req);
-    test::TestHost().Record(false);
+    const host::RenderResult r = Recorded(Ramp(), req);
     ASSERT_TRUE(r.ok());
-    int iterates = 0;
-    for (const host::HostCall& call : test::TestHost().Calls()) {
-        EXPECT_NE(call.service, "iterate16");
-        if (call.service == "iterate") {
-            ++iterates;
-            ASSERT_GE(call.args.size(), 3u);
-            EXPECT_EQ(call.args[1], 1);
-            EXPECT_EQ(call.args[2], 0);
-        }
+    EXPECT_EQ(Count("iterate16"), 0);
+    const std::vector<host::HostCall> passes = CallsOf("iterate");
+    EXPECT_EQ(passes.size(), 1u);
+    for (const host::HostCall& pass : passes) {
+        ASSERT_GE(pass.args.size(), 3u);
+        EXPECT_EQ(pass.args[1], 1);
+        EXPECT_EQ(pass.args[2], 0);
     }
-    EXPECT_EQ(iterates, 1);
 }
 
 TEST_F(SoftbandTest, AddParamFailureStopsTheTable)
 {
-    for (int n = 1; n <= 4; ++n) {
-        test::TestHost().FailNth(host::Service::kAddParam, n, PF_Err_OUT_OF_MEMORY);
-        host::Effect fx(test::TestHost(), *plugin_);
-        test::TestHost().ClearFaults();
-        EXPECT_EQ(fx.setupError(), PF_Err_OUT_OF_MEMORY) << n;
-    }
+    ExpectAddParamFailuresStop(test::Range(1, 4));
 }
 
 TEST_F(SoftbandTest, IterateErrorIsReturned)
 {
-    test::TestHost().FailNth(host::Service::kIterate, 1, PF_Interrupt_CANCEL);
-    const host::RenderResult r = test::RenderStill(*fx_, Ramp());
-    test::TestHost().ClearFaults();
-    EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
-    EXPECT_TRUE(r.leaks.empty());
+    ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, Ramp());
 }
 
 } // namespace

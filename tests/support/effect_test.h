@@ -1,12 +1,17 @@
-// What every effect test needs: the shared host, the built deliverables, and small images.
+// What every effect test needs: the shared host, the built deliverables, small images, pixels as
+// numbers, and the 16.16 values the host and the effects trade.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -113,6 +118,131 @@ inline ::testing::AssertionResult SameImage(const host::Image& a, const host::Im
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+// ---- 16.16 -----------------------------------------------------------------------------------------
+
+// A position as the host hands it over in 16.16: trunc(v x 65536 + 0.5), so a negative position is cut
+// toward zero (-4 gives -262143), not rounded down.
+inline PF_Fixed PositionFixed(double v) { return static_cast<PF_Fixed>(std::trunc(v * 65536.0 + 0.5)); }
+
+// A value rounded to the nearest 16.16, as a setting or a default is stored.
+inline PF_Fixed ToFixed(double v) { return static_cast<PF_Fixed>(std::lround(v * 65536.0)); }
+
+// A 16.16 value in its own units.
+inline double FromFixed(PF_Fixed v) { return v / 65536.0; }
+
+// A setting as the effect receives it: rounded to 16.16.
+inline double Received(double v) { return std::round(v * 65536.0) / 65536.0; }
+
+// ---- images ----------------------------------------------------------------------------------------
+
+// Every value of a depth once: 256 columns and as many rows as it takes, pixel (x, y) standing for
+// k = min(y x 256 + x, max), max being full scale (255, or 32768 at 16 bits). `pixel(k, max)` gives the
+// channels at the image's own scale; they are stored as they are.
+inline host::Image EveryValue(bool deep, const std::function<PF_Pixel16(int32_t k, int32_t max)>& pixel)
+{
+    const int32_t max = deep ? 32768 : 255;
+    const int32_t width = 256;
+    const int32_t height = (max + width) / width;
+    host::Image image(width, height, deep);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const PF_Pixel16 p = pixel(std::min(y * width + x, max), max);
+            if (deep) {
+                image.At16(x, y) = p;
+            } else {
+                image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(p.alpha), static_cast<uint8_t>(p.red),
+                                           static_cast<uint8_t>(p.green), static_cast<uint8_t>(p.blue)};
+            }
+        }
+    }
+    return image;
+}
+
+// Every channel value once, in a different order per channel (red k, green max - k, blue 7k and alpha
+// 3k + 1, both modulo max + 1), so that a channel read through another's table shows.
+inline host::Image ChannelRamp(bool deep)
+{
+    return EveryValue(deep, [](int32_t k, int32_t max) {
+        return PF_Pixel16{static_cast<uint16_t>((k * 3 + 1) % (max + 1)), static_cast<uint16_t>(k),
+                          static_cast<uint16_t>(max - k), static_cast<uint16_t>((k * 7) % (max + 1))};
+    });
+}
+
+// Opaque pixels that differ from each of their neighbours.
+inline host::Image Card(int32_t width, int32_t height, bool deep)
+{
+    return MakeImage(width, height, deep, [](int32_t x, int32_t y) {
+        return PF_Pixel16{32768, static_cast<uint16_t>(x * 97 % 32769), static_cast<uint16_t>(y * 131 % 32769),
+                          static_cast<uint16_t>((x * 7 + y * 13) % 32769)};
+    });
+}
+
+// The card's colours with an alpha that varies too (20000 and up).
+inline host::Image TranslucentCard(int32_t width, int32_t height, bool deep)
+{
+    return MakeImage(width, height, deep, [](int32_t x, int32_t y) {
+        return PF_Pixel16{static_cast<uint16_t>(20000 + (x * 53 + y * 11) % 12769),
+                          static_cast<uint16_t>(x * 97 % 32769), static_cast<uint16_t>(y * 131 % 32769),
+                          static_cast<uint16_t>((x * 7 + y * 13) % 32769)};
+    });
+}
+
+// ---- pixels ----------------------------------------------------------------------------------------
+
+// A pixel of either depth as numbers at its image's scale, for comparisons with readable failures.
+struct Px {
+    int32_t a = 0, r = 0, g = 0, b = 0;
+    bool operator==(const Px&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Px& p)
+{
+    return os << "ARGB (" << p.a << ", " << p.r << ", " << p.g << ", " << p.b << ")";
+}
+
+inline Px PixelAt(const host::Image& image, int32_t x, int32_t y)
+{
+    if (image.deep()) {
+        const PF_Pixel16& p = image.At16(x, y);
+        return {p.alpha, p.red, p.green, p.blue};
+    }
+    const PF_Pixel& p = image.At8(x, y);
+    return {p.alpha, p.red, p.green, p.blue};
+}
+
+// Channels as numbered by EachChannelMaps, in the pixel's own order.
+enum ChannelIndex { kAlphaChannel = 0, kRedChannel, kGreenChannel, kBlueChannel };
+
+// Each channel of each pixel of `out` is want(channel, the same channel of `in` at that pixel): the
+// effects that map channels through tables. Fails with the first few channels that differ.
+inline ::testing::AssertionResult EachChannelMaps(const host::Image& in, const host::Image& out,
+                                                  const std::function<int32_t(int channel, int32_t value)>& want)
+{
+    static const char* const names[4] = {"alpha", "red", "green", "blue"};
+    if (in.width() != out.width() || in.height() != out.height() || in.deep() != out.deep()) {
+        return ::testing::AssertionFailure() << "the output is not the input's size and depth";
+    }
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    int wrong = 0;
+    for (int32_t y = 0; y < in.height() && wrong < 5; ++y) {
+        for (int32_t x = 0; x < in.width() && wrong < 5; ++x) {
+            const Px i = PixelAt(in, x, y), o = PixelAt(out, x, y);
+            const int32_t inCh[4] = {i.a, i.r, i.g, i.b}, outCh[4] = {o.a, o.r, o.g, o.b};
+            for (int c = 0; c < 4; ++c) {
+                const int32_t w = want(c, inCh[c]);
+                if (outCh[c] != w) {
+                    if (wrong++ == 0) {
+                        result = ::testing::AssertionFailure();
+                    }
+                    result << "\npixel (" << x << ", " << y << ") " << names[c] << " " << inCh[c] << " became "
+                           << outCh[c] << ", expected " << w;
+                }
+            }
+        }
+    }
+    return result;
 }
 
 } // namespace test

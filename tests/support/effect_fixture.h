@@ -1,0 +1,408 @@
+// The fixture every effect test file derives its own from: one deliverable loaded into the shared host,
+// one effect instance, setters that fail the test when the host refuses a value, a recorded render with
+// the sampling calls of each output pixel, and the checks every deliverable shares (identity, parameter
+// table, failing host services).
+//
+//     class BacktoneTest : public test::EffectTest {
+//     protected:
+//         BacktoneTest() : EffectTest("Backtone") {}
+//     };
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/effect_test.h"
+#include "tests/support/param_rows.h"
+
+namespace test {
+
+// What a deliverable says of itself: in its PiPL, in its About text and in global setup.
+struct Identity {
+    std::string name;      // the display name, "QM Backtone"
+    std::string matchName; // "ADBE Backtone"
+    std::string about;     // the About text
+    uint32_t globalFlags = 0x02000000; // deep colour; the PiPL and global setup must agree
+};
+
+// A host call that fails: the n-th call (1-based) of the service, counted from the render, returns `code`.
+struct Fault {
+    host::Service service;
+    int n;
+    PF_Err code;
+};
+
+inline std::string ServiceName(host::Service service)
+{
+    switch (service) {
+    case host::Service::kAddParam: return "add_param";
+    case host::Service::kCheckoutParam: return "checkout_param";
+    case host::Service::kNewHandle: return "host_new_handle";
+    case host::Service::kLockHandle: return "host_lock_handle";
+    case host::Service::kNewWorld: return "new_world";
+    case host::Service::kIterate: return "iterate";
+    case host::Service::kAcquireSuite: return "acquire_suite";
+    case host::Service::kCopy: return "copy";
+    case host::Service::kFill: return "fill";
+    case host::Service::kTransferRect: return "transfer_rect";
+    }
+    return "service " + std::to_string(static_cast<int>(service));
+}
+
+// first, first + 1, ..., last.
+inline std::vector<int> Range(int first, int last)
+{
+    std::vector<int> values;
+    for (int v = first; v <= last; ++v) {
+        values.push_back(v);
+    }
+    return values;
+}
+
+// ---- super-sampling ----------------------------------------------------------------------------------
+
+// The sub-positions of a super-sampled pixel, as offsets from it in the order they are sampled: High (2)
+// takes the four corners, the four edge middles and the centre, 0.70710677 out; Extreme (3) a 5 x 5 grid
+// row by row in steps of 0.35355338.
+struct Offset {
+    double x, y;
+};
+inline constexpr float kSubStep = 0.70710677f;
+inline constexpr float kHalfSubStep = 0.35355338f;
+
+inline std::vector<Offset> SubPixelOffsets(int mode)
+{
+    const double s = kSubStep, t = kHalfSubStep;
+    if (mode == 2) {
+        return {{-s, -s}, {s, -s}, {s, s}, {-s, s}, {-s, 0}, {s, 0}, {0, -s}, {0, s}, {0, 0}};
+    }
+    const double steps[5] = {-s, -t, 0, t, s};
+    std::vector<Offset> grid;
+    for (int i = 0; i < 25; ++i) {
+        grid.push_back({steps[i % 5], steps[i / 5]});
+    }
+    return grid;
+}
+
+// The resolve: High weighs corners 1, edge middles kHighEdgeWeight and the centre 4, Extreme the grid by
+// kExtremeWeights; the sum is scaled by the mode's factor and truncated.
+inline constexpr double kHighEdgeWeight = 0.7071067811865476;
+inline constexpr int kExtremeWeights[25] = {1, 2, 3, 2, 1, 2, 4, 5, 4, 2, 3, 5, 20, 5, 3, 2, 4, 5, 4, 2, 1, 2, 3, 2, 1};
+inline constexpr float kHighScale = 0.09235074f;
+inline constexpr float kExtremeScale = 0.011363637f;
+
+// ---- the fixture -------------------------------------------------------------------------------------
+
+class EffectTest : public ::testing::Test {
+protected:
+    explicit EffectTest(std::string word) : word_(std::move(word)) {}
+
+    void SetUp() override
+    {
+        plugin = LoadPlugin(word_);
+        ASSERT_TRUE(plugin);
+        fx = std::make_unique<host::Effect>(TestHost(), *plugin);
+        ASSERT_EQ(fx->setupError(), PF_Err_NONE);
+    }
+
+    void TearDown() override
+    {
+        TestHost().ClearFaults();
+        TestHost().Record(false);
+        TestHost().ClearRecord();
+    }
+
+    // ---- values, as a user sets them; the host refusing one fails the test
+
+    void SetFixed(int index, double value)
+    {
+        std::string error;
+        ASSERT_TRUE(fx->SetFixed(index, value, &error)) << error;
+    }
+    void SetSlider(int index, int32_t value)
+    {
+        std::string error;
+        ASSERT_TRUE(fx->SetSlider(index, value, &error)) << error;
+    }
+    void SetAngle(int index, double degrees)
+    {
+        std::string error;
+        ASSERT_TRUE(fx->SetAngle(index, degrees, &error)) << error;
+    }
+    void SetPopup(int index, int32_t item)
+    {
+        std::string error;
+        ASSERT_TRUE(fx->SetPopup(index, item, &error)) << error;
+    }
+    void SetCheckbox(int index, bool on)
+    {
+        std::string error;
+        ASSERT_TRUE(fx->SetCheckbox(index, on, &error)) << error;
+    }
+    void SetPoint(int index, double x, double y)
+    {
+        std::string error;
+        ASSERT_TRUE(fx->SetPoint(index, x, y, &error)) << error;
+    }
+
+    // Values as the effect receives them.
+    double FixedValue(int index) const { return FromFixed(fx->params()[index].def.u.fd.value); }
+    double AngleValue(int index) const { return FromFixed(fx->params()[index].def.u.ad.value); }
+    int32_t PopupValue(int index) const { return fx->params()[index].def.u.pd.value; }
+
+    // ---- a recorded render
+
+    // Renders a still with the host's record on: the sampling calls land in `samples`, the service
+    // calls in `calls`.
+    host::RenderResult Recorded(const host::Image& input, host::RenderRequest request = {})
+    {
+        host::Host& h = TestHost();
+        h.ClearRecord();
+        h.Record(true);
+        host::RenderResult r = RenderStill(*fx, input, request);
+        h.Record(false);
+        samples = h.Samples();
+        calls = h.Calls();
+        return r;
+    }
+
+    // The sampling calls output pixel (x, y) made, in order.
+    std::vector<host::SampleCall> SamplesAt(int32_t x, int32_t y) const
+    {
+        std::vector<host::SampleCall> mine;
+        for (const host::SampleCall& s : samples) {
+            if (s.pixelX == x && s.pixelY == y) {
+                mine.push_back(s);
+            }
+        }
+        return mine;
+    }
+
+    // Pixel (x, y) took one point sample, at (wantX, wantY) in 16.16.
+    void ExpectSampled(int32_t x, int32_t y, PF_Fixed wantX, PF_Fixed wantY) const
+    {
+        const std::vector<host::SampleCall> mine = SamplesAt(x, y);
+        ASSERT_EQ(mine.size(), 1u) << "pixel " << x << "," << y;
+        EXPECT_EQ(mine[0].x, wantX) << "pixel " << x << "," << y;
+        EXPECT_EQ(mine[0].y, wantY) << "pixel " << x << "," << y;
+        EXPECT_FALSE(mine[0].area) << "pixel " << x << "," << y;
+    }
+
+    // Pixel (x, y) sampled nothing.
+    void ExpectUnsampled(int32_t x, int32_t y) const
+    {
+        EXPECT_TRUE(SamplesAt(x, y).empty()) << "pixel " << x << "," << y;
+    }
+
+    // Whether the render called a service whose name starts with `prefix` ("iterate" is either depth's).
+    bool Called(const std::string& prefix) const
+    {
+        for (const host::HostCall& c : calls) {
+            if (c.service.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The render's calls of one service (its exact name), in order, and their count.
+    std::vector<host::HostCall> CallsOf(const std::string& service) const
+    {
+        std::vector<host::HostCall> found;
+        for (const host::HostCall& c : calls) {
+            if (c.service == service) {
+                found.push_back(c);
+            }
+        }
+        return found;
+    }
+    int Count(const std::string& service) const { return static_cast<int>(CallsOf(service).size()); }
+
+    // The services the render called, in order, the host's own records of the command left out.
+    std::vector<host::HostCall> ServiceCalls() const
+    {
+        std::vector<host::HostCall> found;
+        for (const host::HostCall& c : calls) {
+            if (c.service != "command") {
+                found.push_back(c);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> Services() const
+    {
+        std::vector<std::string> names;
+        for (const host::HostCall& c : ServiceCalls()) {
+            names.push_back(c.service);
+        }
+        return names;
+    }
+
+    // ---- what every deliverable shares
+
+    // The display name, match name and category in the PiPL, the About text, the version, the global
+    // flags (the PiPL's and global setup's alike), and no warning from construction.
+    void ExpectIdentity(const Identity& want) const
+    {
+        const host::PiPLInfo& pipl = plugin->pipl();
+        EXPECT_EQ(pipl.name, want.name);
+        EXPECT_EQ(pipl.matchName, want.matchName);
+        EXPECT_EQ(pipl.category, "Quillmoor NIMBRA");
+        EXPECT_EQ(pipl.effectVersion, 0x00200601u) << "the PiPL's version";
+        EXPECT_EQ(fx->version(), 0x00200601u) << "my_version";
+        EXPECT_EQ(fx->about(), want.about);
+        EXPECT_EQ(pipl.globalFlags, want.globalFlags) << "the PiPL's global flags";
+        EXPECT_EQ(static_cast<uint32_t>(fx->globalFlags()), want.globalFlags) << "global setup's out_flags";
+        std::string warnings;
+        for (const std::string& w : fx->warnings()) {
+            warnings += "\n" + w;
+        }
+        EXPECT_TRUE(fx->warnings().empty()) << warnings;
+    }
+
+    // The instance's parameter table (ExpectParamTable checks another instance's).
+    void ExpectParams(const std::vector<ParamRow>& rows) const { ExpectParamTable(*fx, rows); }
+
+    // Parameter setup with the n-th add_param failing, for each n given: construction returns the code,
+    // the input and the rows before the failing one stay added, and num_params is never written.
+    void ExpectAddParamFailuresStop(const std::vector<int>& rows, PF_Err code = PF_Err_OUT_OF_MEMORY) const
+    {
+        for (int n : rows) {
+            TestHost().FailNth(host::Service::kAddParam, n, code);
+            host::Effect failed(TestHost(), *plugin);
+            TestHost().ClearFaults();
+            EXPECT_EQ(failed.setupError(), code) << "add_param " << n << " failing";
+            EXPECT_EQ(failed.params().size(), static_cast<size_t>(n)) << "add_param " << n << " failing";
+            EXPECT_EQ(failed.numParams(), 0) << "add_param " << n << " failing";
+        }
+    }
+
+    // A recorded render with the given calls failing; the faults are cleared afterwards.
+    host::RenderResult RenderWithFaults(const std::vector<Fault>& faults, const host::Image& input,
+                                        host::RenderRequest request = {})
+    {
+        for (const Fault& f : faults) {
+            TestHost().FailNth(f.service, f.n, f.code);
+        }
+        host::RenderResult r = Recorded(input, request);
+        TestHost().ClearFaults();
+        return r;
+    }
+
+    // A recorded render with one call failing returns its code and gives back everything it took.
+    host::RenderResult ExpectFailureReturned(const Fault& fault, const host::Image& input,
+                                             host::RenderRequest request = {})
+    {
+        host::RenderResult r = RenderWithFaults({fault}, input, request);
+        const std::string what = ServiceName(fault.service) + " call " + std::to_string(fault.n) + " failing with " +
+                                 host::ErrorName(fault.code) + (input.deep() ? " at 16 bits" : " at 8 bits");
+        EXPECT_EQ(host::ErrorName(r.err), host::ErrorName(fault.code)) << what;
+        EXPECT_TRUE(r.leaks.empty() && r.hostError.empty()) << what << ": " << Describe(r);
+        return r;
+    }
+
+    // Super-sampling by the raw value of the pop-up at `index` and the quality: High (2) takes 9 samples
+    // and Extreme (3) 25 at best quality; any other value, or a lower quality, one.
+    void ExpectSuperSampleCounts(int index, const host::Image& input,
+                                 const std::vector<std::pair<int32_t, int32_t>>& pixels)
+    {
+        const struct {
+            PF_Quality quality;
+            int32_t mode;
+            size_t samples;
+        } cases[] = {
+            {PF_Quality_HI, 1, 1}, {PF_Quality_HI, 2, 9}, {PF_Quality_HI, 3, 25},    {PF_Quality_LO, 2, 1},
+            {PF_Quality_LO, 3, 1}, {PF_Quality_HI, 0, 1}, {PF_Quality_HI, 4, 1},     {PF_Quality_HI, 65538, 1},
+            {PF_Quality_HI, -2, 1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "quality " << c.quality << " super-sample " << c.mode);
+            fx->RawParam(index).u.pd.value = c.mode;
+            host::RenderRequest request;
+            request.quality = c.quality;
+            ASSERT_TRUE(Recorded(input, request).ok());
+            for (const auto& [x, y] : pixels) {
+                EXPECT_EQ(SamplesAt(x, y).size(), c.samples) << "pixel " << x << "," << y;
+            }
+        }
+    }
+
+    // Each sub-position of super-sampled pixel (x, y) sampled where `source` maps it, in order: High (2)
+    // takes 9, Extreme (3) 25. source(px, py, sx, sy) gets the sub-position as floats.
+    void ExpectSubPositionsMapped(int mode, int32_t x, int32_t y,
+                                  const std::function<void(float px, float py, float& sx, float& sy)>& source) const
+    {
+        const std::vector<host::SampleCall> mine = SamplesAt(x, y);
+        ASSERT_EQ(mine.size(), mode == 2 ? 9u : 25u) << "pixel " << x << "," << y;
+        const std::vector<Offset> offsets = SubPixelOffsets(mode);
+        for (size_t i = 0; i < mine.size(); ++i) {
+            float sx = 0, sy = 0;
+            source(static_cast<float>(x + offsets[i].x), static_cast<float>(y + offsets[i].y), sx, sy);
+            EXPECT_EQ(mine[i].x, PositionFixed(sx)) << x << "," << y << " sub " << i;
+            EXPECT_EQ(mine[i].y, PositionFixed(sy)) << x << "," << y << " sub " << i;
+        }
+    }
+
+    // The edge rule at the four ends of a 160 x 120 card, for settings that throw four probe pixels off
+    // it: (30, 60) to x = -4 and (130, 60) to x = 164 on row 60, (80, 10) to y = -24 and (80, 110) to
+    // y = 144 on column 80. For each raw value of the pop-up at `index`: None leaves them outside, Repeat
+    // clamps them to 0 and L (159 across, 119 down), Wrap and Mirror fold them with period L, and values
+    // the pop-up cannot give act as None.
+    void ExpectEdgeRuleOnCard(int index)
+    {
+        const struct {
+            int32_t mode;
+            double left, right, top, bottom;
+        } cases[] = {
+            {1, -4, 164, -24, 144},  // None: the host's sampler sees them outside
+            {2, 0, 159, 0, 119},     // Repeat
+            {3, 155, 5, 95, 25},     // Wrap, period L
+            {4, 4, 154, 24, 94},     // Mirror, period L
+            {0, -4, 164, -24, 144},  // unknown values act as None
+            {5, -4, 164, -24, 144},
+            {9, -4, 164, -24, 144},
+        };
+        const host::Image input = Card(160, 120, false);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "edge behaviour " << c.mode);
+            fx->RawParam(index).u.pd.value = c.mode;
+            ASSERT_TRUE(Recorded(input).ok());
+            ExpectSampled(30, 60, PositionFixed(c.left), 60 << 16);
+            ExpectSampled(130, 60, PositionFixed(c.right), 60 << 16);
+            ExpectSampled(80, 10, 80 << 16, PositionFixed(c.top));
+            ExpectSampled(80, 110, 80 << 16, PositionFixed(c.bottom));
+        }
+    }
+
+    // A layer of one colour super-sampled (High and Extreme, both depths) comes back unchanged: the
+    // resolve's weights keep full scale.
+    void ExpectUniformLayerKeptBySuperSampling(int index, PF_Pixel16 colour)
+    {
+        for (int32_t mode : {2, 3}) {
+            SetPopup(index, mode);
+            for (bool deep : {false, true}) {
+                const host::Image input = MakeImage(40, 30, deep, [&](int32_t, int32_t) { return colour; });
+                const host::RenderResult r = RenderStill(*fx, input);
+                ASSERT_TRUE(r.ok()) << Describe(r);
+                EXPECT_EQ(r.output, input) << "super-sample " << mode << (deep ? " at 16 bits" : " at 8 bits");
+            }
+        }
+    }
+
+    std::unique_ptr<host::Plugin> plugin;
+    std::unique_ptr<host::Effect> fx;
+    std::vector<host::SampleCall> samples;
+    std::vector<host::HostCall> calls;
+
+private:
+    std::string word_;
+};
+
+} // namespace test
