@@ -183,13 +183,13 @@ TEST_F(Clarifex, AFailingAddParamStopsParameterSetup)
 
 TEST_F(Clarifex, OneThreadAndAllThreadsAgree)
 {
-    Set({10, 5, 80});
     const host::Image in = Every16();
     host::Host one(1), all(0);
     host::Effect a(one, *plugin), b(all, *plugin);
     std::string error;
     for (host::Effect* fx : {&a, &b}) {
         ASSERT_TRUE(fx->SetFixed(1, 10, &error));
+        ASSERT_TRUE(fx->SetFixed(2, 5, &error));
         ASSERT_TRUE(fx->SetFixed(3, 80, &error));
     }
     host::RenderResult ra = test::RenderStill(a, in), rb = test::RenderStill(b, in);

@@ -219,6 +219,7 @@ TEST_F(DizzwarpTest, SuperSampledTwinMapsAndFoldsEverySubPosition)
         SetFixed(kPower, 0);
         ASSERT_TRUE(Recorded(test::Card(160, 120, false)).ok());
         ExpectSubPositionsMapped(mode, 0, 0, [](float px, float py, float& sx, float& sy) { sx = px, sy = py; });
+        ASSERT_FALSE(SamplesAt(0, 0).empty());
         EXPECT_EQ(SamplesAt(0, 0)[0].x, -46340); // -0.70710677
 
         // Full power, Angle 180, Mirror: the left column's sub-positions step out past x = 0 and fold back

@@ -197,9 +197,9 @@ TEST_F(MidwarpTest, LayerMiddleComesFromTheExtentHint)
     EXPECT_EQ(ColumnOf(50, 20), ToFixed(30)); // trunc(50 x 30 / 50)
     EXPECT_EQ(RowOf(40, 20), ToFixed(40));
     // The progress count is the output extent's height.
-    for (const host::HostCall& c : CallsOf("iterate")) {
-        EXPECT_EQ(c.args[1], 60);
-    }
+    const std::vector<host::HostCall> passes = CallsOf("iterate");
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0].args[1], 60);
 }
 
 TEST_F(MidwarpTest, HandlesAreTakenLockedAndGivenBackOnEveryPath)
