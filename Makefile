@@ -1,16 +1,26 @@
 # The two entry points: `make demo` sets up, builds and renders the demo contact sheet;
 # `make test` sets up, builds and runs every test, then again under the sanitizers, then builds the
-# Windows files and checks them.
+# Windows files and checks them, and compares renders by nimbra.exe under wine with the Linux ones.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config
-# The MinGW-w64 cross compilers (POSIX threading flavour) for the Windows files.
-WINDOWS_PACKAGES := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+# The MinGW-w64 cross compilers (POSIX threading flavour) for the Windows files; zlib for them, and
+# dpkg-source, which unpacks libpng's source package for them (see LIBPNG_SOURCE).
+WINDOWS_PACKAGES := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev
+# What runs the 64-bit Windows nimbra.exe here for the renders of test-windows.
+WINE_PACKAGES := wine64
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The native build whose piplc and pecheck the Windows builds run and whose files they are checked against.
 NATIVE_DIR ?= build
 NATIVE := $(abspath $(NATIVE_DIR))
+# libpng for the Windows host and nimbra.exe: Debian's source package of libpng, unpacked here.
+WINDOWS_DEPS := build-windeps
+LIBPNG_SOURCE := $(abspath $(WINDOWS_DEPS))/libpng
+# nimbra.exe is built for x86-64, which wine runs here; NIMBRA_EXE_32=1 builds the 32-bit one too (it
+# cannot run here, and costs about a minute more on two cores).
+NIMBRA_EXE_32 ?= 0
 
-.PHONY: all setup setup-windows build windows test test-release test-sanitize test-windows demo bench clean
+.PHONY: all setup setup-windows setup-wine build windows test test-release test-sanitize test-windows demo bench \
+        clean
 
 all: build
 
@@ -25,19 +35,57 @@ define install_missing
 	fi
 endef
 
-# Configures and builds one Windows build: $(1) the target triple, $(2) its build directory.
+# Configures and builds one Windows build: $(1) the target triple, $(2) its build directory, $(3) libpng's
+# source when the build makes the host and nimbra.exe too.
 define windows_build
 	cmake -S . -B $(2) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(1).cmake -DNIMBRA_PIPLC=$(NATIVE)/tools/piplc/piplc \
-	    -DNIMBRA_PECHECK=$(NATIVE)/tools/pecheck/pecheck -DNIMBRA_NATIVE_PLUGINS=$(NATIVE)/plugins
+	    -DNIMBRA_PECHECK=$(NATIVE)/tools/pecheck/pecheck -DNIMBRA_NATIVE_PLUGINS=$(NATIVE)/plugins \
+	    -DNIMBRA_LIBPNG_SOURCE=$(3) -DNIMBRA_NATIVE_NIMBRA=$(NATIVE)/tools/nimbra/nimbra \
+	    -DNIMBRA_RENDER_COMPARE=$(NATIVE)/tests/windows/render_compare
 	cmake --build $(2) -j $(JOBS)
 endef
+
+# apt-get with lists of its own: the source packages of the suites this machine installs from. The
+# system's sources name the archives; their deb lines become deb-src lines here, and the system's
+# own lists and caches are left alone.
+APT_SOURCES = -o Dir::Etc::SourceList=$(abspath $(WINDOWS_DEPS))/apt/sources.list \
+    -o Dir::Etc::SourceParts=$(abspath $(WINDOWS_DEPS))/apt/sources.list.d \
+    -o Dir::State::Lists=$(abspath $(WINDOWS_DEPS))/apt/lists -o Dir::Cache=$(abspath $(WINDOWS_DEPS))/apt/cache
 
 setup:
 	$(call install_missing,$(PACKAGES))
 
 setup-windows:
 	$(call install_missing,$(PACKAGES) $(WINDOWS_PACKAGES))
+
+setup-wine:
+	$(call install_missing,$(WINE_PACKAGES))
+
+# libpng's source as Debian ships it (its patches applied), checked to be the version the Linux build
+# links (libpng-dev), so that both sides write the same PNG files. The newest in the suites; the
+# release's own suite when an update's files cannot be had.
+$(LIBPNG_SOURCE)/png.h: | setup-windows
+	rm -rf $(WINDOWS_DEPS)/apt $(WINDOWS_DEPS)/fetch $(LIBPNG_SOURCE)
+	mkdir -p $(WINDOWS_DEPS)/apt/sources.list.d $(WINDOWS_DEPS)/apt/lists/partial $(WINDOWS_DEPS)/apt/cache \
+	    $(WINDOWS_DEPS)/fetch
+	sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > $(WINDOWS_DEPS)/apt/sources.list 2>/dev/null || true
+	for f in /etc/apt/sources.list.d/*.sources; do \
+	    [ -f "$$f" ] && sed 's/^Types:.*/Types: deb-src/' "$$f" > $(WINDOWS_DEPS)/apt/sources.list.d/$$(basename "$$f"); \
+	done; \
+	for f in /etc/apt/sources.list.d/*.list; do \
+	    [ -f "$$f" ] && sed -n 's/^deb /deb-src /p' "$$f" > $(WINDOWS_DEPS)/apt/sources.list.d/$$(basename "$$f"); \
+	done; true
+	apt-get -q $(APT_SOURCES) update
+	cd $(WINDOWS_DEPS)/fetch && { apt-get -q $(APT_SOURCES) source libpng1.6 || { \
+	    echo "the newest libpng source cannot be had; taking the release's own"; \
+	    apt-get -q $(APT_SOURCES) source libpng1.6/$$(. /etc/os-release && echo $$VERSION_CODENAME); }; }
+	want=$$(pkg-config --modversion libpng); \
+	got=$$(sed -n 's/^#define PNG_LIBPNG_VER_STRING "\(.*\)"/\1/p' $(WINDOWS_DEPS)/fetch/libpng1.6-*/png.h); \
+	echo "libpng for Windows: $$got (Debian's source package); the Linux build's: $$want"; \
+	[ "$$got" = "$$want" ] || { echo "libpng's source is $$got, but the Linux build links $$want"; exit 1; }
+	mv $(WINDOWS_DEPS)/fetch/libpng1.6-*/ $(LIBPNG_SOURCE)
+	rm -rf $(WINDOWS_DEPS)/fetch
 
 build: setup
 	cmake --preset default
@@ -52,16 +100,21 @@ test-sanitize: setup
 	ctest --preset sanitize -j $(JOBS)
 
 # Every deliverable as a Windows DLL: 32-bit x86 files in build-win32/plugins, and the same for x86-64
-# in build-win64/plugins. The PiPL compiler comes from the native build.
-windows: setup-windows
+# in build-win64/plugins; nimbra.exe (x86-64) in build-win64/tools/nimbra. The PiPL compiler comes from
+# the native build.
+windows: setup-windows $(LIBPNG_SOURCE)/png.h
 	@[ -f $(NATIVE)/CMakeCache.txt ] || cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(NATIVE) --target piplc pecheck -j $(JOBS)
-	$(call windows_build,i686-w64-mingw32,build-win32)
-	$(call windows_build,x86_64-w64-mingw32,build-win64)
+	$(call windows_build,i686-w64-mingw32,build-win32,$(if $(filter 1,$(NIMBRA_EXE_32)),$(LIBPNG_SOURCE)))
+	$(call windows_build,x86_64-w64-mingw32,build-win64,$(LIBPNG_SOURCE))
 
-# Checks every Windows file with pecheck against the native file of the same deliverable.
-test-windows: windows
-	cmake --build $(NATIVE) --target nimbra_plugins -j $(JOBS)
+# Checks every Windows file with pecheck against the native file of the same deliverable, the Linux
+# nimbra's reading of them, and renders by the 64-bit nimbra.exe under wine against the Linux nimbra's.
+test-windows: windows setup-wine
+	cmake --build $(NATIVE) --target nimbra_plugins nimbra render_compare -j $(JOBS)
+	wine=$$(dpkg -L wine64 | grep -m1 -E '/(bin|wine)/wine64$$'); \
+	[ -x "$$wine" ] || { echo "no wine64 loader among the files of the package wine64"; exit 1; }; \
+	cmake -S . -B build-win64 -DNIMBRA_WINE=$$wine
 	ctest --test-dir build-win32 --output-on-failure -j $(JOBS)
 	ctest --test-dir build-win64 --output-on-failure -j $(JOBS)
 
@@ -75,4 +128,4 @@ bench: build
 	./build/bench/nimbra_bench
 
 clean:
-	rm -rf build build-sanitize build-win32 build-win64
+	rm -rf build build-sanitize build-win32 build-win64 $(WINDOWS_DEPS)

@@ -65,14 +65,19 @@ struct PiPLInfo {
     std::string matchName;
     uint32_t reserved = 0; // aeFL, 8
     std::vector<pipl::Property> properties; // as stored, in order
+    std::string format;    // of the file: "ELF x86-64", "Windows PE32+ x86-64", "Windows PE32 x86"
+    bool loadable = false; // the file is for this host's system and machine
 };
 
-// Reads the PiPL of a deliverable file without loading it (ELF section "PiPL"; on Windows the PiPL
-// resource 16000) and checks it is one of ours: 11 properties in order, kind "eFKT", entry point
-// "main", the versions above. False with a one-line reason otherwise.
+// Reads the PiPL of a deliverable file without loading it (ELF section "PiPL", or the PE resource
+// PIPL 16000 in language 0x0409: on Windows through the system's resource functions, elsewhere from
+// the file's bytes) and checks it is one of ours: 11 properties in order, kind "eFKT", entry point
+// "main", the versions above. False with a one-line reason otherwise. A file for another system or
+// machine reads too (`loadable` false); Plugin::Load refuses it.
 bool ReadPiPL(const std::string& path, PiPLInfo* info, std::string* error);
 
-// A loaded deliverable. Loading refuses a file that is not a NIMBRA deliverable.
+// A loaded deliverable. Loading refuses a file that is not a NIMBRA deliverable, or not for this
+// host's system and machine, before any of its code runs.
 class Plugin {
 public:
     static std::unique_ptr<Plugin> Load(const std::string& path, std::string* error);

@@ -1,11 +1,10 @@
 // Plug-in files: the PiPL check, loading and the directory listing.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
 #include "host/host.h"
+#include "host/platform.h"
 #include "host/plugin_file.h"
 
 namespace host {
@@ -123,8 +122,22 @@ bool CheckProperties(const std::vector<pipl::Property>& props, PiPLInfo* info, s
 bool ReadPiPL(const std::string& path, PiPLInfo* info, std::string* error)
 {
     std::vector<uint8_t> bytes;
+    detail::FileFormat format;
     std::string why;
-    if (!detail::ReadPiPLBytes(path, &bytes, &why)) {
+#if defined(_WIN32)
+    // A Windows library's list is read the way a host on Windows reads it: through the loader's
+    // resource functions, with the file mapped as data.
+    bool read = detail::ReadFileFormat(path, &format, &why);
+    if (read && format.pe) {
+        read = platform::ReadLibraryResource(path, detail::kPiPLResourceType, detail::kPiPLResourceId,
+                                             detail::kPiPLResourceLanguage, &bytes, &why);
+    } else if (read) {
+        read = detail::ReadPiPLBytes(path, &format, &bytes, &why);
+    }
+#else
+    const bool read = detail::ReadPiPLBytes(path, &format, &bytes, &why);
+#endif
+    if (!read) {
         *error = path + ": " + why;
         return false;
     }
@@ -138,6 +151,9 @@ bool ReadPiPL(const std::string& path, PiPLInfo* info, std::string* error)
         *error = path + ": " + why;
         return false;
     }
+    parsed.format = format.Text();
+    const detail::FileFormat own = detail::HostFormat();
+    parsed.loadable = format == own || (format.pe == own.pe && format.wide == own.wide && own.machine == 0);
     *info = std::move(parsed);
     return true;
 }
@@ -146,19 +162,22 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error
 {
     std::unique_ptr<Plugin> plugin(new Plugin);
     plugin->path_ = path;
+    // Nothing of the file runs before its list has been read and checked.
     if (!ReadPiPL(path, &plugin->pipl_, error)) {
         return nullptr;
     }
-    // A bare file name would make dlopen search the library path.
-    const std::string open = path.find('/') == std::string::npos ? "./" + path : path;
-    plugin->library_ = dlopen(open.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (plugin->library_ == nullptr) {
-        const char* why = dlerror();
-        *error = path + ": cannot load: " + (why != nullptr ? why : "unknown reason");
+    if (!plugin->pipl_.loadable) {
+        *error = path + ": built for " + plugin->pipl_.format + "; this host loads " + detail::HostFormat().Text() +
+                 " files only";
         return nullptr;
     }
-    dlerror();
-    void* entry = dlsym(plugin->library_, plugin->pipl_.entryPoint.c_str());
+    std::string why;
+    plugin->library_ = platform::OpenLibrary(path, &why);
+    if (plugin->library_ == nullptr) {
+        *error = path + ": cannot load: " + why;
+        return nullptr;
+    }
+    void* entry = platform::LibrarySymbol(plugin->library_, plugin->pipl_.entryPoint.c_str());
     if (entry == nullptr) {
         *error = path + ": no entry point \"" + plugin->pipl_.entryPoint + "\"";
         return nullptr;
@@ -179,7 +198,7 @@ std::unique_ptr<Plugin> Plugin::InProcess(PF_EntryPointFunc entry, PiPLInfo pipl
 Plugin::~Plugin()
 {
     if (library_ != nullptr) {
-        dlclose(library_);
+        platform::CloseLibrary(library_);
     }
 }
 
@@ -190,7 +209,8 @@ std::vector<std::string> ListPlugins(const std::string& directory)
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     std::error_code ec;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(platform::PathFromUtf8(directory), ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code typeError;
         if (it->path().extension() == ".aex" && it->is_regular_file(typeError)) {
             found.push_back(it->path());
@@ -199,8 +219,9 @@ std::vector<std::string> ListPlugins(const std::string& directory)
     std::sort(found.begin(), found.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     std::vector<std::string> out;
-    for (const fs::path& p : found) {
-        out.push_back(p.string());
+    for (fs::path& p : found) {
+        // One kind of separator in the names shown ("C:/x\\QM Word.aex" otherwise on Windows).
+        out.push_back(platform::PathToUtf8(p.make_preferred()));
     }
     return out;
 }

@@ -1,8 +1,11 @@
 #include "host/plugin_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <limits>
+
+#include "host/platform.h"
 
 namespace host::detail {
 
@@ -13,7 +16,7 @@ constexpr uint64_t kMaxPiPLBytes = 1 << 20;
 // Bounded reads from a file of known size.
 class File {
 public:
-    explicit File(const std::string& path) : in_(path, std::ios::binary)
+    explicit File(const std::string& path) : in_(platform::PathFromUtf8(path), std::ios::binary)
     {
         if (in_) {
             in_.seekg(0, std::ios::end);
@@ -157,31 +160,311 @@ bool ReadElfSection(File& file, const std::vector<uint8_t>& ident, std::vector<u
     return false;
 }
 
-} // namespace
+// ---- PE ----------------------------------------------------------------------------------------------
 
-bool ReadPiPLBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error)
+uint32_t Le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return Le16(b, at) | (Le16(b, at + 2) << 16); }
+
+constexpr uint32_t kHighBit = 0x80000000u;
+
+struct PeSection {
+    uint32_t address, rawSize, rawOffset;
+};
+
+// The headers of a PE file that lead to its resources.
+struct PeFile {
+    FileFormat format;
+    uint32_t resourceRva = 0;
+    std::vector<PeSection> sections;
+};
+
+bool ReadPeHeaders(File& file, PeFile* pe, std::string* error)
 {
-    File file(path);
+    std::vector<uint8_t> dos;
+    if (!file.Read(0, 64, &dos)) {
+        *error = "truncated PE file (header)";
+        return false;
+    }
+    const uint64_t at = Le32(dos, 0x3C);
+    std::vector<uint8_t> nt;
+    if (!file.Read(at, 24, &nt)) {
+        *error = "truncated PE file (PE header)";
+        return false;
+    }
+    if (nt[0] != 'P' || nt[1] != 'E' || nt[2] != 0 || nt[3] != 0) {
+        *error = "an MZ file without PE headers";
+        return false;
+    }
+    pe->format.pe = true;
+    pe->format.machine = static_cast<uint16_t>(Le16(nt, 4));
+    const uint32_t sectionCount = Le16(nt, 6);
+    const uint32_t optionalSize = Le16(nt, 20);
+    std::vector<uint8_t> opt;
+    if (optionalSize < 2 || !file.Read(at + 24, optionalSize, &opt)) {
+        *error = "truncated PE file (optional header)";
+        return false;
+    }
+    const uint32_t magic = Le16(opt, 0);
+    if (magic != 0x10B && magic != 0x20B) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%03X", magic);
+        *error = std::string("a PE file of an unknown kind (optional header magic ") + hex + ")";
+        return false;
+    }
+    pe->format.wide = magic == 0x20B;
+    // The data directories follow their count; the resources are the third.
+    const size_t countAt = pe->format.wide ? 108 : 92;
+    constexpr uint32_t kResourceDirectory = 2;
+    if (opt.size() >= countAt + 4 + 8 * (kResourceDirectory + 1) && Le32(opt, countAt) > kResourceDirectory) {
+        pe->resourceRva = Le32(opt, countAt + 4 + 8 * kResourceDirectory);
+    }
+    std::vector<uint8_t> table;
+    if (!file.Read(at + 24 + optionalSize, 40 * uint64_t{sectionCount}, &table)) {
+        *error = "truncated PE file (section table)";
+        return false;
+    }
+    for (uint32_t i = 0; i < sectionCount; ++i) {
+        const size_t s = 40 * size_t{i};
+        pe->sections.push_back(PeSection{Le32(table, s + 12), Le32(table, s + 16), Le32(table, s + 20)});
+    }
+    return true;
+}
+
+// Reads `n` bytes at a relative virtual address; false unless they lie in one section's file data.
+bool ReadRva(File& file, const PeFile& pe, uint64_t rva, uint64_t n, std::vector<uint8_t>* out)
+{
+    for (const PeSection& s : pe.sections) {
+        if (rva >= s.address && rva - s.address < s.rawSize && n <= s.rawSize - (rva - s.address)) {
+            return file.Read(uint64_t{s.rawOffset} + (rva - s.address), n, out);
+        }
+    }
+    return false;
+}
+
+struct ResourceEntry {
+    bool named;
+    uint32_t id;          // an id entry's id
+    uint32_t nameOffset;  // a named entry's name, from the start of the resources
+    bool directory;
+    uint32_t offset;      // from the start of the resources
+};
+
+bool ReadResourceDirectory(File& file, const PeFile& pe, uint32_t offset, std::vector<ResourceEntry>* entries)
+{
+    std::vector<uint8_t> head;
+    if (!ReadRva(file, pe, uint64_t{pe.resourceRva} + offset, 16, &head)) {
+        return false;
+    }
+    const uint32_t count = Le16(head, 12) + Le16(head, 14);
+    std::vector<uint8_t> raw;
+    if (!ReadRva(file, pe, uint64_t{pe.resourceRva} + offset + 16, 8 * uint64_t{count}, &raw)) {
+        return false;
+    }
+    entries->clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t name = Le32(raw, 8 * size_t{i});
+        const uint32_t target = Le32(raw, 8 * size_t{i} + 4);
+        entries->push_back(ResourceEntry{(name & kHighBit) != 0, name & 0xFFFF, name & ~kHighBit,
+                                         (target & kHighBit) != 0, target & ~kHighBit});
+    }
+    return true;
+}
+
+// A named entry's name when it is the ASCII text `wanted` as stored (resource compilers store type
+// names in capitals, and the loader looks them up in capitals).
+bool NameIs(File& file, const PeFile& pe, uint32_t nameOffset, const std::string& wanted)
+{
+    std::vector<uint8_t> name;
+    if (!ReadRva(file, pe, uint64_t{pe.resourceRva} + nameOffset, 2 + 2 * wanted.size(), &name) ||
+        Le16(name, 0) != wanted.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (Le16(name, 2 + 2 * i) != static_cast<unsigned char>(wanted[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, std::string* error)
+{
+    if (pe.resourceRva == 0) {
+        *error = "a PE file without resources (no PiPL resource: not a NIMBRA deliverable)";
+        return false;
+    }
+    const std::string truncated = "truncated PE file (resources)";
+    std::vector<ResourceEntry> entries;
+    // Three levels: type, id, language.
+    if (!ReadResourceDirectory(file, pe, 0, &entries)) {
+        *error = truncated;
+        return false;
+    }
+    auto find = [&](auto match) -> const ResourceEntry* {
+        for (const ResourceEntry& e : entries) {
+            if (match(e)) {
+                return &e;
+            }
+        }
+        return nullptr;
+    };
+    const ResourceEntry* type = find([&](const ResourceEntry& e) {
+        return e.named && e.directory && NameIs(file, pe, e.nameOffset, kPiPLResourceType);
+    });
+    if (type == nullptr) {
+        *error = "no PIPL resource (not a NIMBRA deliverable)";
+        return false;
+    }
+    if (!ReadResourceDirectory(file, pe, type->offset, &entries)) {
+        *error = truncated;
+        return false;
+    }
+    const ResourceEntry* id =
+        find([](const ResourceEntry& e) { return !e.named && e.directory && e.id == kPiPLResourceId; });
+    if (id == nullptr) {
+        *error = "no PIPL resource " + std::to_string(kPiPLResourceId);
+        return false;
+    }
+    if (!ReadResourceDirectory(file, pe, id->offset, &entries)) {
+        *error = truncated;
+        return false;
+    }
+    const ResourceEntry* language =
+        find([](const ResourceEntry& e) { return !e.named && !e.directory && e.id == kPiPLResourceLanguage; });
+    if (language == nullptr) {
+        *error = "no PIPL resource " + std::to_string(kPiPLResourceId) + " in English (United States), 0x0409";
+        return false;
+    }
+    std::vector<uint8_t> data;
+    if (!ReadRva(file, pe, uint64_t{pe.resourceRva} + language->offset, 16, &data)) {
+        *error = truncated;
+        return false;
+    }
+    const uint32_t size = Le32(data, 4);
+    if (size > kMaxPiPLBytes) {
+        *error = "a PiPL resource of " + std::to_string(size) + " bytes";
+        return false;
+    }
+    if (!ReadRva(file, pe, Le32(data, 0), size, bytes)) {
+        *error = "truncated PE file (PiPL resource)";
+        return false;
+    }
+    return true;
+}
+
+// ---- either --------------------------------------------------------------------------------------------
+
+std::string MachineText(bool pe, uint16_t machine)
+{
+    struct Name {
+        uint16_t elf, pe;
+        const char* text;
+    };
+    static const Name kNames[] = {
+        {3, 0x014C, "x86"}, {62, 0x8664, "x86-64"}, {183, 0xAA64, "ARM64"}, {40, 0x01C4, "ARM"}, {243, 0, "RISC-V"},
+    };
+    for (const Name& n : kNames) {
+        if ((pe ? n.pe : n.elf) == machine && machine != 0) {
+            return n.text;
+        }
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", machine);
+    return std::string("machine ") + hex;
+}
+
+// Opens the file and reads its format; for an ELF file `ident` holds its first 16 bytes, for a PE
+// file `pe` its headers.
+bool Identify(File& file, FileFormat* format, std::vector<uint8_t>* ident, PeFile* pe, std::string* error)
+{
     if (!file.open()) {
         *error = "cannot open the file";
         return false;
     }
-    std::vector<uint8_t> ident;
-    if (file.size() < 2 || !file.Read(0, std::min<uint64_t>(16, file.size()), &ident)) {
-        *error = "not an ELF file (too short)";
+    if (file.size() < 2 || !file.Read(0, std::min<uint64_t>(16, file.size()), ident)) {
+        *error = "not an ELF or PE file (too short)";
         return false;
     }
-    if (ident[0] == 'M' && ident[1] == 'Z') {
-        *error = "a Windows PE file; this host loads ELF deliverables only";
+    const std::vector<uint8_t>& id = *ident;
+    if (id[0] == 'M' && id[1] == 'Z') {
+        if (!ReadPeHeaders(file, pe, error)) {
+            return false;
+        }
+        *format = pe->format;
+        return true;
+    }
+    if (id.size() < 4 || id[0] != 0x7F || id[1] != 'E' || id[2] != 'L' || id[3] != 'F') {
+        *error = "not an ELF or PE file";
         return false;
     }
-    if (ident.size() < 4 || ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') {
-        *error = "not an ELF file";
-        return false;
-    }
-    if (ident.size() < 16) {
+    std::vector<uint8_t> head;
+    if (id.size() < 16 || !file.Read(0, 20, &head)) {
         *error = "truncated ELF file (header)";
         return false;
+    }
+    format->pe = false;
+    format->wide = id[4] == 2;
+    format->machine = static_cast<uint16_t>(id[5] == 2 ? (head[18] << 8 | head[19]) : (head[19] << 8 | head[18]));
+    return true;
+}
+
+} // namespace
+
+std::string FileFormat::Text() const
+{
+    if (pe) {
+        return std::string(wide ? "Windows PE32+ " : "Windows PE32 ") + MachineText(true, machine);
+    }
+    return "ELF " + MachineText(false, machine);
+}
+
+FileFormat HostFormat()
+{
+    FileFormat f;
+#if defined(_WIN32)
+    f.pe = true;
+#if defined(__x86_64__)
+    f.machine = 0x8664;
+#elif defined(__i386__)
+    f.machine = 0x014C;
+#elif defined(__aarch64__)
+    f.machine = 0xAA64;
+#endif
+#else
+#if defined(__x86_64__)
+    f.machine = 62;
+#elif defined(__i386__)
+    f.machine = 3;
+#elif defined(__aarch64__)
+    f.machine = 183;
+#elif defined(__arm__)
+    f.machine = 40;
+#elif defined(__riscv)
+    f.machine = 243;
+#endif
+#endif
+    f.wide = sizeof(void*) == 8;
+    return f;
+}
+
+bool ReadFileFormat(const std::string& path, FileFormat* format, std::string* error)
+{
+    File file(path);
+    std::vector<uint8_t> ident;
+    PeFile pe;
+    return Identify(file, format, &ident, &pe, error);
+}
+
+bool ReadPiPLBytes(const std::string& path, FileFormat* format, std::vector<uint8_t>* bytes, std::string* error)
+{
+    File file(path);
+    std::vector<uint8_t> ident;
+    PeFile pe;
+    if (!Identify(file, format, &ident, &pe, error)) {
+        return false;
+    }
+    if (format->pe) {
+        return ReadPeResource(file, pe, bytes, error);
     }
     return ReadElfSection(file, ident, bytes, error);
 }

@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "host/image.h"
+#include "host/platform.h"
 
 namespace host {
 
@@ -130,7 +128,7 @@ bool ReadRaw(FILE* file, RawPng* raw, PngErrorState* state)
 // Opens and decodes `path`; `sixteen` tells the file's depth.
 bool ReadFile(const std::string& path, RawPng* raw, std::string* error)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = platform::OpenFile(path, "rb");
     if (!file) {
         *error = path + ": cannot read: " + ErrnoText();
         return false;
@@ -220,18 +218,18 @@ bool WriteRaw(FILE* file, uint32_t width, uint32_t height, bool sixteen, png_byt
     return true;
 }
 
-// A new file beside `path` that no one else uses; -1 with errno set when none can be made.
-int CreateTemporary(const std::string& path, std::string* tempPath)
+// A new file beside `path` that no one else uses; null with errno set when none can be made.
+FILE* CreateTemporary(const std::string& path, std::string* tempPath)
 {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *tempPath = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        const int fd = open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+        *tempPath = path + ".tmp" + std::to_string(platform::ProcessId()) + "-" + std::to_string(counter++);
+        FILE* file = platform::CreateNewFile(*tempPath);
+        if (file != nullptr || errno != EEXIST) {
+            return file;
         }
     }
-    return -1;
+    return nullptr;
 }
 
 } // namespace
@@ -308,16 +306,9 @@ bool WritePng(const std::string& path, const Image& image, std::string* error)
     }
 
     std::string tempPath;
-    const int fd = CreateTemporary(path, &tempPath);
-    if (fd < 0) {
-        *error = path + ": cannot write: " + ErrnoText();
-        return false;
-    }
-    FILE* file = fdopen(fd, "wb");
+    FILE* file = CreateTemporary(path, &tempPath);
     if (!file) {
         *error = path + ": cannot write: " + ErrnoText();
-        close(fd);
-        unlink(tempPath.c_str());
         return false;
     }
     PngErrorState state;
@@ -332,12 +323,11 @@ bool WritePng(const std::string& path, const Image& image, std::string* error)
         ok = false;
         reason = ErrnoText();
     }
-    if (ok && std::rename(tempPath.c_str(), path.c_str()) != 0) {
+    if (ok && !platform::RenameReplacing(tempPath, path, &reason)) {
         ok = false;
-        reason = ErrnoText();
     }
     if (!ok) {
-        unlink(tempPath.c_str());
+        platform::RemoveFile(tempPath);
         *error = path + ": cannot write: " + reason;
         return false;
     }

@@ -1,8 +1,6 @@
 // The rest of the services: memory handles, the ANSI block, the colour callbacks, the interaction
 // callbacks (parameters and checkouts), the suites acquired by name; the callback tables and the
 // ledger sweep.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -14,16 +12,15 @@
 #include <new>
 
 #include "host/internal.h"
+#include "host/platform.h"
 
 namespace host::detail {
 
 uint64_t MemoryLimit()
 {
     static const uint64_t limit = [] {
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long size = sysconf(_SC_PAGESIZE);
-        return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size)
-                                     : uint64_t{1} << 34;
+        const uint64_t memory = platform::PhysicalMemory();
+        return memory > 0 ? memory : uint64_t{1} << 34;
     }();
     return limit;
 }

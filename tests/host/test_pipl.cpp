@@ -86,9 +86,9 @@ TEST(PiPL, FilesThatAreNotDeliverablesAreRefused)
     pe.resize(512, 0);
     const std::vector<Case> cases = {
         {testing::TempDir() + "/nimbra_pipl_missing.aex", "cannot open"},
-        {WriteTemp("empty.aex", {}), "not an ELF file"},
-        {WriteTemp("text.aex", std::vector<uint8_t>(text.begin(), text.end())), "not an ELF file"},
-        {WriteTemp("pe.aex", pe), "PE file"},
+        {WriteTemp("empty.aex", {}), "not an ELF or PE file"},
+        {WriteTemp("text.aex", std::vector<uint8_t>(text.begin(), text.end())), "not an ELF or PE file"},
+        {WriteTemp("pe.aex", pe), "an MZ file without PE headers"},
         {WriteTemp("head.aex", std::vector<uint8_t>(clarifex.begin(), clarifex.begin() + 40)), "truncated"},
         {WriteTemp("cut.aex", std::vector<uint8_t>(clarifex.begin(), clarifex.begin() + 4096)), "truncated"},
         {"/proc/self/exe", "no PiPL section"},

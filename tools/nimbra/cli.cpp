@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "host/platform.h"
+
 namespace nimbra {
 
 namespace fs = std::filesystem;
@@ -43,22 +45,21 @@ std::string Quote(const std::string& text)
 
 std::string ExecutableDir()
 {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
+    const std::string self = host::platform::ExecutablePath();
+    if (self.empty()) {
         return ".";
     }
-    return self.parent_path().string();
+    return host::platform::PathToUtf8(host::platform::PathFromUtf8(self).parent_path());
 }
 
 std::vector<std::string> PluginDirs(const std::vector<std::string>& defaults)
 {
     std::vector<std::string> dirs;
-    if (const char* env = std::getenv("NIMBRA_PLUGIN_PATH")) {
-        std::string list = env;
+    if (const std::optional<std::string> env = host::platform::Environment("NIMBRA_PLUGIN_PATH")) {
+        const std::string& list = *env;
         size_t start = 0;
         while (start <= list.size()) {
-            size_t end = list.find(':', start);
+            size_t end = list.find(host::platform::PathListSeparator(), start);
             if (end == std::string::npos) {
                 end = list.size();
             }
@@ -68,17 +69,19 @@ std::vector<std::string> PluginDirs(const std::vector<std::string>& defaults)
             start = end + 1;
         }
     }
-    const fs::path exeDir = ExecutableDir();
+    const fs::path exeDir = host::platform::PathFromUtf8(ExecutableDir());
     for (const std::string& d : defaults) {
-        const fs::path p = fs::path(d).is_absolute() ? fs::path(d) : exeDir / d;
-        dirs.push_back(p.lexically_normal().string());
+        const fs::path given = host::platform::PathFromUtf8(d);
+        const fs::path p = given.is_absolute() ? given : exeDir / given;
+        dirs.push_back(host::platform::PathToUtf8(p.lexically_normal()));
     }
     std::vector<std::string> existing;
     std::set<std::string> seen;
     for (const std::string& d : dirs) {
         std::error_code ec;
-        if (fs::is_directory(d, ec)) {
-            const std::string key = fs::weakly_canonical(d, ec).string();
+        const fs::path dir = host::platform::PathFromUtf8(d);
+        if (fs::is_directory(dir, ec)) {
+            const std::string key = host::platform::PathToUtf8(fs::weakly_canonical(dir, ec));
             if (seen.insert(ec ? d : key).second) {
                 existing.push_back(d);
             }

@@ -20,10 +20,8 @@ struct LoadedEffect {
     std::unique_ptr<host::Effect> effect;
 };
 
-LoadedEffect LoadEffect(const std::string& name)
+LoadedEffect LoadEffect(const PluginFile& file)
 {
-    const std::vector<PluginFile> plugins = InstalledPlugins();
-    const PluginFile& file = FindEffect(plugins, name);
     LoadedEffect loaded;
     std::string error;
     loaded.plugin = host::Plugin::Load(file.path, &error);
@@ -315,7 +313,11 @@ int RunList(const Args& args)
     }
     for (const PluginFile& p : plugins) {
         std::cout << p.pipl.name << std::string(nameWidth - p.pipl.name.size() + 2, ' ') << p.pipl.matchName
-                  << std::string(matchWidth - p.pipl.matchName.size() + 2, ' ') << p.path << "\n";
+                  << std::string(matchWidth - p.pipl.matchName.size() + 2, ' ') << p.path;
+        if (!p.pipl.loadable) {
+            std::cout << "  (" << p.pipl.format << ": not loadable here)";
+        }
+        std::cout << "\n";
     }
     return 0;
 }
@@ -323,7 +325,23 @@ int RunList(const Args& args)
 int RunAbout(const Args& args)
 {
     const std::string name = EffectArgument("about", args, nullptr);
-    LoadedEffect loaded = LoadEffect(name);
+    const std::vector<PluginFile> plugins = InstalledPlugins();
+    const PluginFile& file = FindEffect(plugins, name);
+    if (!file.pipl.loadable) {
+        // A file for another system: what its PiPL says, then the refusal to load it.
+        std::cout << "file:          " << file.path << "\n"
+                  << "format:        " << file.pipl.format << "\n"
+                  << "display name:  " << file.pipl.name << "\n"
+                  << "match name:    " << file.pipl.matchName << "\n"
+                  << "category:      " << file.pipl.category << "\n"
+                  << "version:       " << VersionText(file.pipl.effectVersion) << "\n"
+                  << "global flags:  " << FlagsText(file.pipl.globalFlags) << "\n";
+        std::string error;
+        if (!host::Plugin::Load(file.path, &error)) {
+            Fail(error);
+        }
+    }
+    LoadedEffect loaded = LoadEffect(file);
     const host::Effect& fx = *loaded.effect;
     const host::PiPLInfo& pipl = loaded.plugin->pipl();
     std::string text = fx.about();
@@ -353,7 +371,8 @@ int RunParams(const Args& args)
 {
     bool json = false;
     const std::string name = EffectArgument("params", args, &json);
-    LoadedEffect loaded = LoadEffect(name);
+    const std::vector<PluginFile> plugins = InstalledPlugins();
+    LoadedEffect loaded = LoadEffect(FindEffect(plugins, name));
     const std::vector<host::Param>& params = loaded.effect->params();
     const host::PiPLInfo& pipl = loaded.plugin->pipl();
     if (json) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <new>
 
+#include "host/platform.h"
 #include "tools/nimbra/commands.h"
 
 namespace nimbra {
@@ -139,7 +140,10 @@ void UnknownArgument(const std::string& command, const std::string& arg)
 int main(int argc, char** argv)
 {
     using namespace nimbra;
-    Args args(argv + 1, argv + argc);
+    Args args = host::platform::Arguments(argc, argv);
+    if (!args.empty()) {
+        args.erase(args.begin());
+    }
     if (args.empty()) {
         std::cerr << Usage("");
         return kExitUsage;

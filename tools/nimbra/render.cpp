@@ -9,8 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include <unistd.h>
-
+#include "host/platform.h"
 #include "tools/nimbra/commands.h"
 #include "tools/nimbra/sequence.h"
 #include "tools/nimbra/values.h"
@@ -180,13 +179,12 @@ public:
     ~PendingOutputs()
     {
         for (const auto& [temp, final] : files_) {
-            std::error_code ec;
-            fs::remove(temp, ec);
+            host::platform::RemoveFile(temp);
         }
     }
     void Write(const std::string& path, const host::Image& image)
     {
-        const std::string temp = path + ".partial" + std::to_string(getpid());
+        const std::string temp = path + ".partial" + std::to_string(host::platform::ProcessId());
         std::string error;
         if (!host::WritePng(temp, image, &error)) {
             Fail(path + ": cannot write: " + error);
@@ -196,10 +194,9 @@ public:
     void Commit()
     {
         for (size_t i = 0; i < files_.size(); ++i) {
-            std::error_code ec;
-            fs::rename(files_[i].first, files_[i].second, ec);
-            if (ec) {
-                Fail(files_[i].second + ": cannot write: " + ec.message());
+            std::string error;
+            if (!host::platform::RenameReplacing(files_[i].first, files_[i].second, &error)) {
+                Fail(files_[i].second + ": cannot write: " + error);
             }
         }
         files_.clear();
@@ -211,18 +208,19 @@ private:
 
 void CheckWritable(const std::string& path)
 {
-    fs::path dir = fs::path(path).parent_path();
+    fs::path dir = host::platform::PathFromUtf8(path).parent_path();
     if (dir.empty()) {
         dir = ".";
     }
+    const std::string dirName = host::platform::PathToUtf8(dir);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        Fail(path + ": cannot write: no directory " + Quote(dir.string()));
+        Fail(path + ": cannot write: no directory " + Quote(dirName));
     }
-    if (access(dir.c_str(), W_OK) != 0) {
-        Fail(path + ": cannot write: the directory " + Quote(dir.string()) + " is not writable");
+    if (!host::platform::DirectoryWritable(dirName)) {
+        Fail(path + ": cannot write: the directory " + Quote(dirName) + " is not writable");
     }
-    if (fs::is_directory(path, ec)) {
+    if (fs::is_directory(host::platform::PathFromUtf8(path), ec)) {
         Fail(path + ": cannot write: it is a directory");
     }
 }
@@ -258,7 +256,7 @@ struct InterruptScope {
 // A one-line progress bar on stderr, only when stderr is a terminal.
 class ProgressBar {
 public:
-    explicit ProgressBar(int frames) : frames_(frames), shown_(isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressBar(int frames) : frames_(frames), shown_(host::platform::IsTerminal(stderr)) {}
     ~ProgressBar() { Finish(); }
     void Update(int frameIndex, double fraction)
     {
@@ -286,7 +284,12 @@ public:
     void Finish()
     {
         if (drawn_) {
+#if defined(_WIN32)
+            // The console may not take escape sequences: blank the line instead.
+            std::fprintf(stderr, "\r%*s\r", 79, "");
+#else
             std::fprintf(stderr, "\r\033[K");
+#endif
             std::fflush(stderr);
             drawn_ = false;
         }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "host/platform.h"
 #include "tools/nimbra/cli.h"
 
 namespace nimbra {
@@ -72,9 +73,9 @@ std::string FrameName(const Pattern& pattern, int frame)
 
 std::vector<int> ScanFrames(const Pattern& pattern)
 {
-    const fs::path prefix(pattern.prefix);
+    const fs::path prefix = host::platform::PathFromUtf8(pattern.prefix);
     fs::path dir = prefix.parent_path();
-    std::string namePrefix = prefix.filename().string();
+    std::string namePrefix = host::platform::PathToUtf8(prefix.filename());
     if (!pattern.prefix.empty() && pattern.prefix.back() == '/') {
         dir = prefix;
         namePrefix.clear();
@@ -86,7 +87,7 @@ std::vector<int> ScanFrames(const Pattern& pattern)
         return frames;
     }
     for (const fs::directory_entry& entry : it) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = host::platform::PathToUtf8(entry.path().filename());
         if (name.size() <= namePrefix.size() + pattern.suffix.size() || name.rfind(namePrefix, 0) != 0 ||
             name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0) {
             continue;
@@ -99,7 +100,8 @@ std::vector<int> ScanFrames(const Pattern& pattern)
         }
         const int frame = std::stoi(digits);
         // Only the exact spelling the pattern gives ("7" is not frame 7 of %04d).
-        if (fs::path(FrameName(pattern, frame)).filename().string() == name) {
+        const fs::path spelled = host::platform::PathFromUtf8(FrameName(pattern, frame));
+        if (host::platform::PathToUtf8(spelled.filename()) == name) {
             frames.push_back(frame);
         }
     }

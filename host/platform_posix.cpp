@@ -1,0 +1,105 @@
+// The platform interface on Linux and other POSIX systems.
+#if !defined(_WIN32)
+#include "host/platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace host::platform {
+
+std::filesystem::path PathFromUtf8(const std::string& name) { return std::filesystem::path(name); }
+std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
+
+std::FILE* OpenFile(const std::string& name, const char* mode) { return std::fopen(name.c_str(), mode); }
+
+std::FILE* CreateNewFile(const std::string& name)
+{
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        unlink(name.c_str());
+        errno = saved;
+    }
+    return file;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to, std::string* error)
+{
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+bool DirectoryWritable(const std::string& name) { return access(name.c_str(), W_OK) == 0; }
+
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::optional<std::string> Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+char PathListSeparator() { return ':'; }
+
+std::string ExecutablePath()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+long ProcessId() { return static_cast<long>(getpid()); }
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+uint64_t PhysicalMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+void* OpenLibrary(const std::string& name, std::string* error)
+{
+    // A bare file name would make dlopen search the library path.
+    const std::string open = name.find('/') == std::string::npos ? "./" + name : name;
+    void* library = dlopen(open.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        *error = why != nullptr ? why : "unknown reason";
+    }
+    return library;
+}
+
+void* LibrarySymbol(void* library, const char* symbol)
+{
+    dlerror();
+    return dlsym(library, symbol);
+}
+
+void CloseLibrary(void* library) { dlclose(library); }
+
+bool ReadLibraryResource(const std::string&, const char*, uint16_t, uint16_t, std::vector<uint8_t>*,
+                         std::string* error)
+{
+    *error = "resources are read through the system only on Windows";
+    return false;
+}
+
+} // namespace host::platform
+#endif

@@ -1,0 +1,252 @@
+// The platform interface on Windows: every name goes to the system as UTF-16.
+#if defined(_WIN32)
+#include "host/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+
+namespace host::platform {
+
+namespace {
+
+std::wstring Widen(const std::string& text)
+{
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    }
+    return out;
+}
+
+std::string Narrow(const wchar_t* text, size_t length)
+{
+    if (length == 0) {
+        return std::string();
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+    }
+    return out;
+}
+
+std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.size()); }
+
+// The system's text for an error code, on one line.
+std::string SystemMessage(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = n != 0 && buffer != nullptr ? Narrow(buffer, n) : std::string();
+    if (buffer != nullptr) {
+        LocalFree(buffer);
+    }
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return (text.empty() ? "system error" : text) + " (error " + std::to_string(code) + ")";
+}
+
+// An absolute name, so that the loader opens this file and searches nowhere.
+std::wstring FullName(const std::string& name)
+{
+    const std::wstring wide = Widen(name);
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) {
+        return wide;
+    }
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n) {
+        return wide;
+    }
+    full.resize(written);
+    return full;
+}
+
+// No message box from the system when a library or a drive cannot be opened.
+class QuietErrors {
+public:
+    QuietErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &saved_); }
+    ~QuietErrors() { SetThreadErrorMode(saved_, nullptr); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    DWORD saved_ = 0;
+};
+
+} // namespace
+
+std::filesystem::path PathFromUtf8(const std::string& name) { return std::filesystem::path(Widen(name)); }
+std::string PathToUtf8(const std::filesystem::path& path) { return Narrow(path.native()); }
+
+std::FILE* OpenFile(const std::string& name, const char* mode)
+{
+    return _wfopen(Widen(name).c_str(), Widen(mode).c_str());
+}
+
+std::FILE* CreateNewFile(const std::string& name)
+{
+    const int fd = _wopen(Widen(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int saved = errno;
+        _close(fd);
+        DeleteFileW(Widen(name).c_str());
+        errno = saved;
+    }
+    return file;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to, std::string* error)
+{
+    // rename() refuses an existing target on Windows.
+    if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        *error = SystemMessage(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFile(const std::string& name) { return DeleteFileW(Widen(name).c_str()) != 0; }
+
+bool DirectoryWritable(const std::string& name)
+{
+    // The read-only attribute of a directory does not stop files being made in it, and access()
+    // tells nothing more; a directory that refuses is reported when the file is written.
+    const DWORD attributes = GetFileAttributesW(Widen(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(Narrow(wide[i], std::wcslen(wide[i])));
+    }
+    LocalFree(wide);
+    return out;
+}
+
+std::optional<std::string> Environment(const char* name)
+{
+    const wchar_t* value = _wgetenv(Widen(name).c_str());
+    return value != nullptr ? std::optional<std::string>(Narrow(value, std::wcslen(value))) : std::nullopt;
+}
+
+char PathListSeparator() { return ';'; }
+
+std::string ExecutablePath()
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            return std::string();
+        }
+        if (n < buffer.size()) {
+            return Narrow(buffer.data(), n);
+        }
+        if (buffer.size() >= 32768) {
+            return std::string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+uint64_t PhysicalMemory()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? static_cast<uint64_t>(status.ullTotalPhys) : 0;
+}
+
+void* OpenLibrary(const std::string& name, std::string* error)
+{
+    QuietErrors quiet;
+    HMODULE library = LoadLibraryW(FullName(name).c_str());
+    if (library == nullptr) {
+        *error = SystemMessage(GetLastError());
+    }
+    return reinterpret_cast<void*>(library);
+}
+
+void* LibrarySymbol(void* library, const char* symbol)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), symbol));
+}
+
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+bool ReadLibraryResource(const std::string& name, const char* type, uint16_t id, uint16_t language,
+                         std::vector<uint8_t>* bytes, std::string* error)
+{
+    QuietErrors quiet;
+    // Mapped as an image of data: the loader neither resolves imports nor calls DllMain.
+    HMODULE file = LoadLibraryExW(FullName(name).c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (file == nullptr) {
+        *error = "cannot read its resources: " + SystemMessage(GetLastError());
+        return false;
+    }
+    const std::wstring wideType = Widen(type);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", language);
+    const std::string which = std::string("resource ") + type + " " + std::to_string(id) + " (language 0x" + hex + ")";
+    bool ok = false;
+    HRSRC found = FindResourceExW(file, wideType.c_str(), MAKEINTRESOURCEW(id), language);
+    if (found == nullptr) {
+        *error = "no " + which;
+    } else {
+        const DWORD size = SizeofResource(file, found);
+        HGLOBAL loaded = LoadResource(file, found);
+        const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+        if (data == nullptr) {
+            *error = "cannot read the " + which + ": " + SystemMessage(GetLastError());
+        } else {
+            const auto* begin = static_cast<const uint8_t*>(data);
+            bytes->assign(begin, begin + size);
+            ok = true;
+        }
+    }
+    FreeLibrary(file);
+    return ok;
+}
+
+} // namespace host::platform
+#endif
