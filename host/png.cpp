@@ -1,6 +1,7 @@
 // PNG files in and out through libpng. Pixel values are taken as stored (no gamma conversion): the
 // host works on the numbers in the file. libpng reports errors by longjmp, so every libpng call lives
 // in a plain function whose C++ objects are all built before setjmp.
+#include <atomic>
 #include <png.h>
 
 #include <cerrno>
@@ -221,7 +222,7 @@ bool WriteRaw(FILE* file, uint32_t width, uint32_t height, bool sixteen, png_byt
 // A new file beside `path` that no one else uses; null with errno set when none can be made.
 FILE* CreateTemporary(const std::string& path, std::string* tempPath)
 {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         *tempPath = path + ".tmp" + std::to_string(platform::ProcessId()) + "-" + std::to_string(counter++);
         FILE* file = platform::CreateNewFile(*tempPath);

@@ -5,6 +5,7 @@
 // Header-only: used by the build-time compiler, the host and the tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,8 +84,9 @@ inline std::string FourCCText(uint32_t v)
 
 inline std::vector<uint8_t> PascalString(const std::string& s)
 {
-    std::vector<uint8_t> out{static_cast<uint8_t>(s.size())};
-    out.insert(out.end(), s.begin(), s.end());
+    std::vector<uint8_t> out(s.size() + 1);
+    out[0] = static_cast<uint8_t>(s.size());
+    std::copy(s.begin(), s.end(), out.begin() + 1);
     return out;
 }
 
