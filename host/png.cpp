@@ -1,9 +1,9 @@
 // PNG files in and out through libpng. Pixel values are taken as stored (no gamma conversion): the
 // host works on the numbers in the file. libpng reports errors by longjmp, so every libpng call lives
 // in a plain function whose C++ objects are all built before setjmp.
-#include <atomic>
 #include <png.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
