@@ -11,7 +11,7 @@ inline constexpr int32_t kAfterEffectsApplId = 0x46585443; // 'FXTC'
 
 enum Axis { kAxisX, kAxisY };
 
-// The host is After Effects: appl_id is 'FXTC'.
+// The host is the one the effects are written for: appl_id is 'FXTC'.
 bool HostIsAfterEffects(const PF_InData* in_data);
 
 // 1 for other hosts; else the axis's down-sample denominator, 0 read as 1 and clamped to 128.
