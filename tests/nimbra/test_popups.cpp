@@ -1,0 +1,54 @@
+// Every deliverable renders through the command with every value of each of its pop-ups, at each depth
+// it renders, at best quality (where the super-sampling pop-up acts).
+#include "tests/nimbra/nimbra_test.h"
+
+#include "tests/support/effect_test.h"
+
+namespace {
+
+using nimbra_test::RunNimbra;
+using nimbra_test::TempDir;
+
+TEST(Popups, EveryValueOfEveryPopupRendersAtEveryDepth)
+{
+    TempDir dir;
+    const host::Image card = test::MakeImage(24, 16, false, [](int32_t x, int32_t y) {
+        return PF_Pixel16{static_cast<uint16_t>(x < 4 ? 16384 : 32768), static_cast<uint16_t>(x * 1365),
+                          static_cast<uint16_t>(y * 2048), static_cast<uint16_t>((x + y) * 800)};
+    });
+    nimbra_test::WriteImage(dir / "card.png", card);
+
+    const std::vector<std::string> files = host::ListPlugins(NIMBRA_PLUGIN_DIR);
+    ASSERT_FALSE(files.empty());
+    host::Host h(1);
+    for (const std::string& file : files) {
+        std::string error;
+        auto plugin = host::Plugin::Load(file, &error);
+        ASSERT_TRUE(plugin) << error;
+        host::Effect fx(h, *plugin);
+        ASSERT_EQ(fx.setupError(), PF_Err_NONE) << file;
+        const bool deep = (fx.globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
+        for (size_t i = 1; i < fx.params().size(); ++i) {
+            const host::Param& p = fx.params()[i];
+            if (p.def.param_type != PF_Param_POPUP) {
+                continue;
+            }
+            for (int value = 1; value <= p.def.u.pd.num_choices; ++value) {
+                for (const char* depth : {"8", "16"}) {
+                    if (!deep && std::string(depth) == "16") {
+                        continue;
+                    }
+                    const std::string setting = "#" + std::to_string(i) + "=" + std::to_string(value);
+                    SCOPED_TRACE(plugin->word() + " " + p.name() + " " + setting + " at " + depth + " bits");
+                    const nimbra_test::RunResult r =
+                        RunNimbra(dir, {"render", plugin->word(), "-i", dir / "card.png", "-o", dir / "out.png",
+                                        "--depth", depth, "--quality", "high", "-p", setting});
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(nimbra_test::PngKind(dir / "out.png").first, std::stoi(depth));
+                }
+            }
+        }
+    }
+}
+
+} // namespace
