@@ -86,15 +86,41 @@ PF_Fixed ToFixed(double v)
 
 } // namespace
 
-Image PrepareLayer(const Image& image, bool deep, uint32_t dsx, uint32_t dsy)
+bool ResolveLayer(const LayerSource& source, int frame, bool deep, uint32_t dsx, uint32_t dsy, LayerFrame* out,
+                  std::string* error)
 {
-    Image converted = image.ToDepth(deep);
-    dsx = std::max(dsx, 1u);
-    dsy = std::max(dsy, 1u);
-    if (dsx == 1 && dsy == 1) {
-        return converted;
+    const Image* image = &source.still;
+    Image made; // a frame read, then each change the host makes
+    if (source.kind == LayerSource::Kind::kSequence) {
+        if (frame < source.firstFrame || frame > source.lastFrame || !source.frameAt) {
+            return true;
+        }
+        if (!source.frameAt(frame, &made, error)) {
+            return false;
+        }
+        image = &made;
+    } else if (source.kind != LayerSource::Kind::kStill) {
+        return true;
     }
-    return deep ? Downsample<PF_Pixel16>(converted, dsx, dsy) : Downsample<PF_Pixel>(converted, dsx, dsy);
+    if (image->empty()) {
+        return true;
+    }
+    out->fullWidth = image->width();
+    out->fullHeight = image->height();
+    if (image->deep() != deep) {
+        made = image->ToDepth(deep);
+        image = &made;
+    }
+    if (dsx > 1 || dsy > 1) {
+        made = deep ? Downsample<PF_Pixel16>(*image, dsx, dsy) : Downsample<PF_Pixel>(*image, dsx, dsy);
+        image = &made;
+    }
+    if (image == &made) {
+        out->owned = std::make_unique<Image>(std::move(made));
+        image = out->owned.get();
+    }
+    out->picture = image;
+    return true;
 }
 
 PF_ParamDef RenderValue(EffectState* e, int index)
@@ -104,8 +130,8 @@ PF_ParamDef RenderValue(EffectState* e, int index)
     if (d.param_type == PF_Param_POINT) {
         // Outside a render (command 13), the layer of the last render.
         const RenderState* rs = e->render;
-        const double w = rs != nullptr ? rs->fullWidth : e->lastWidth;
-        const double h = rs != nullptr ? rs->fullHeight : e->lastHeight;
+        const double w = rs != nullptr ? rs->input.fullWidth : e->lastWidth;
+        const double h = rs != nullptr ? rs->input.fullHeight : e->lastHeight;
         double x = p.pointSet ? p.pointX : d.u.td.x_dephault / 65536.0 * w / 100.0;
         double y = p.pointSet ? p.pointY : d.u.td.y_dephault / 65536.0 * h / 100.0;
         if (p.pointSet && d.u.td.restrict_bounds && w > 0) {
@@ -118,60 +144,22 @@ PF_ParamDef RenderValue(EffectState* e, int index)
     return d;
 }
 
-bool LayerPicture(EffectState* e, int index, int frame, const Image** picture, std::unique_ptr<Image>* owned,
-                  std::string* error)
+bool LayerPicture(EffectState* e, int index, int frame, LayerFrame* out, std::string* error)
 {
-    *picture = nullptr;
     const RenderState* rs = e->render;
-    const LayerSource* src = index == 0 ? (rs != nullptr ? &rs->request->input : nullptr)
-                                        : &e->params[static_cast<size_t>(index)].layer;
-    bool self = index == 0;
-    if (src != nullptr && src->kind == LayerSource::Kind::kSelf) {
-        src = rs != nullptr ? &rs->request->input : nullptr;
-        self = true;
-    }
-    if (src == nullptr) {
-        return true;
-    }
-    const bool deep = rs != nullptr && rs->deep;
-    const uint32_t dsx = rs != nullptr ? rs->dsx : 1, dsy = rs != nullptr ? rs->dsy : 1;
-    if (self && rs != nullptr && frame == rs->frame) {
-        *picture = rs->inputView;
-        return true;
-    }
-    const Image* image = nullptr;
-    Image read;
-    switch (src->kind) {
-    case LayerSource::Kind::kStill:
-        image = &src->still;
-        break;
-    case LayerSource::Kind::kSequence:
-        if (frame < src->firstFrame || frame > src->lastFrame || !src->frameAt) {
+    const LayerSource* src = &e->params[static_cast<size_t>(index)].layer;
+    if (src->kind == LayerSource::Kind::kSelf) {
+        if (rs == nullptr) {
             return true;
         }
-        if (!src->frameAt(frame, &read, error)) {
-            return false;
+        if (frame == rs->frame) {
+            out->picture = rs->input.picture;
+            return true;
         }
-        image = &read;
-        break;
-    default:
-        return true;
+        src = &rs->request->input;
     }
-    if (image->empty()) {
-        return true;
-    }
-    if (image->deep() == deep && dsx == 1 && dsy == 1) {
-        if (image == &read) {
-            *owned = std::make_unique<Image>(std::move(read));
-            *picture = owned->get();
-        } else {
-            *picture = image;
-        }
-        return true;
-    }
-    *owned = std::make_unique<Image>(PrepareLayer(*image, deep, dsx, dsy));
-    *picture = owned->get();
-    return true;
+    const bool deep = rs != nullptr && rs->deep;
+    return ResolveLayer(*src, frame, deep, rs != nullptr ? rs->dsx : 1, rs != nullptr ? rs->dsy : 1, out, error);
 }
 
 } // namespace detail
@@ -193,8 +181,7 @@ void DefaultInData(EffectState& e)
     in.total_time = 100;
     in.width = e.lastWidth;
     in.height = e.lastHeight;
-    in.extent_hint = PF_Rect{0, 0, static_cast<int16_t>(std::min(e.lastHeight, 32767)),
-                             static_cast<int16_t>(std::min(e.lastWidth, 32767))};
+    in.extent_hint = detail::WholeRect(e.lastWidth, e.lastHeight);
     in.downsample_x = PF_RationalScale{1, 1};
     in.downsample_y = PF_RationalScale{1, 1};
     in.pixel_aspect_ratio = PF_RationalScale{1, 1};
@@ -212,10 +199,12 @@ const char* CommandName(PF_Cmd cmd)
     }
 }
 
-// Sends one command; what it took and did not give back goes to `leaks`, or to the warnings.
+// Sends one command with out_data cleared; what it took and did not give back goes to `leaks`, or to
+// the warnings.
 PF_Err Send(EffectState& e, PF_Cmd cmd, PF_ParamDef** params, PF_LayerDef* output, void* extra,
             std::vector<std::string>* leaks = nullptr)
 {
+    std::memset(&e.outData, 0, sizeof e.outData);
     PF_Err err;
     {
         detail::EffectScope scope(&e);
@@ -280,7 +269,6 @@ Effect::Effect(Host& host, const Plugin& plugin) : impl_(std::make_unique<Impl>(
     e.params.push_back(std::move(input));
 
     ParamArray none(e);
-    std::memset(&e.outData, 0, sizeof e.outData);
     PF_Err err = Send(e, PF_Cmd_ABOUT, none.ptrs.data(), nullptr, nullptr);
     e.about.assign(e.outData.return_msg, strnlen(e.outData.return_msg, sizeof e.outData.return_msg));
     if (err != PF_Err_NONE) {
@@ -289,7 +277,6 @@ Effect::Effect(Host& host, const Plugin& plugin) : impl_(std::make_unique<Impl>(
     }
 
     // out_flags starts at 0: an 8-bit effect writes none and so declares none.
-    std::memset(&e.outData, 0, sizeof e.outData);
     err = Send(e, PF_Cmd_GLOBAL_SETUP, none.ptrs.data(), nullptr, nullptr);
     e.version = e.outData.my_version;
     e.globalFlags = e.outData.out_flags;
@@ -304,7 +291,6 @@ Effect::Effect(Host& host, const Plugin& plugin) : impl_(std::make_unique<Impl>(
         e.warnings.push_back(buf);
     }
 
-    std::memset(&e.outData, 0, sizeof e.outData);
     e.inParamsSetup = true;
     err = Send(e, PF_Cmd_PARAMS_SETUP, none.ptrs.data(), nullptr, nullptr);
     e.inParamsSetup = false;
@@ -405,7 +391,6 @@ void Changed(EffectState& e, int index)
     DefaultInData(e);
     ParamArray params(e);
     PF_UserChangedParamExtra extra{index};
-    std::memset(&e.outData, 0, sizeof e.outData);
     e.lastChangeError = Send(e, PF_Cmd_USER_CHANGED_PARAM, params.ptrs.data(), nullptr, &extra);
     e.lastChangeOutFlags = e.outData.out_flags;
 }
@@ -496,8 +481,6 @@ bool Effect::SetPoint(int index, double x, double y, std::string* error)
     p->pointSet = true;
     p->pointX = x;
     p->pointY = y;
-    p->def.u.td.x_value = static_cast<PF_Fixed>(std::round(x * 65536.0));
-    p->def.u.td.y_value = static_cast<PF_Fixed>(std::round(y * 65536.0));
     Changed(*impl_, index);
     return true;
 }
@@ -555,50 +538,33 @@ RenderResult Effect::Render(const RenderRequest& request)
 
     // The input layer at the render's frame, depth and scale.
     const LayerSource& input = request.input;
-    const Image* frame = nullptr;
-    Image read;
-    if (input.kind == LayerSource::Kind::kStill) {
-        frame = &input.still;
-    } else if (input.kind == LayerSource::Kind::kSequence) {
-        if (request.frame < input.firstFrame || request.frame > input.lastFrame || !input.frameAt) {
-            return refuse("the input has no frame " + std::to_string(request.frame));
-        }
-        std::string error;
-        if (!input.frameAt(request.frame, &read, &error)) {
-            return refuse(error);
-        }
-        frame = &read;
-    } else {
+    if (input.kind != LayerSource::Kind::kStill && input.kind != LayerSource::Kind::kSequence) {
         return refuse("the input layer must be an image or a sequence");
     }
-    if (frame->empty()) {
+    if (input.kind == LayerSource::Kind::kSequence &&
+        (request.frame < input.firstFrame || request.frame > input.lastFrame || !input.frameAt)) {
+        return refuse("the input has no frame " + std::to_string(request.frame));
+    }
+    if (std::string error; !detail::ResolveLayer(input, request.frame, rs.deep, rs.dsx, rs.dsy, &rs.input, &error)) {
+        return refuse(error);
+    }
+    if (rs.input.picture == nullptr) {
         return refuse("the input image is empty");
     }
-    rs.fullWidth = frame->width();
-    rs.fullHeight = frame->height();
-    if (frame == &input.still && frame->deep() == rs.deep && rs.dsx == 1 && rs.dsy == 1) {
-        rs.inputView = frame;
-    } else {
-        rs.input = detail::PrepareLayer(*frame, rs.deep, rs.dsx, rs.dsy);
-        rs.inputView = &rs.input;
-    }
-    const int32_t width = rs.inputView->width(), height = rs.inputView->height();
-    e.lastWidth = rs.fullWidth;
-    e.lastHeight = rs.fullHeight;
+    const int32_t width = rs.input.picture->width(), height = rs.input.picture->height();
+    e.lastWidth = rs.input.fullWidth;
+    e.lastHeight = rs.input.fullHeight;
 
     // The output as handed over.
     rs.output = Image(width, height, rs.deep);
     if (request.outputFill) {
-        const PF_Pixel16 f = *request.outputFill;
         if (rs.deep) {
-            rs.output.Fill16(f);
+            rs.output.Fill16(*request.outputFill);
         } else {
-            rs.output.Fill8(PF_Pixel{To8(f.alpha), To8(f.red), To8(f.green), To8(f.blue)});
+            rs.output.Fill8(To8(*request.outputFill));
         }
     }
-    const PF_Rect full = PF_Rect{0, 0, static_cast<int16_t>(std::min(height, 32767)),
-                                 static_cast<int16_t>(std::min(width, 32767))};
-    const PF_Rect extent = request.extentHint.value_or(full);
+    const PF_Rect extent = request.extentHint.value_or(detail::WholeRect(width, height));
     rs.outputWorld = rs.output.World();
     rs.outputWorld.extent_hint = extent;
 
@@ -630,7 +596,7 @@ RenderResult Effect::Render(const RenderRequest& request)
     // Parameters at the current time: layers resolved, points in layer pixels.
     ParamArray params(e);
     std::vector<std::unique_ptr<Image>> layers;
-    params.defs[0].u.ld = const_cast<Image*>(rs.inputView)->World();
+    params.defs[0].u.ld = const_cast<Image*>(rs.input.picture)->World();
     params.defs[0].u.ld.dephault = -1;
     const int layerFrame = static_cast<int>(detail::FloorDiv(in.current_time, 100));
     for (size_t i = 1; i < params.defs.size(); ++i) {
@@ -638,25 +604,23 @@ RenderResult Effect::Render(const RenderRequest& request)
         if (d.param_type != PF_Param_LAYER) {
             continue;
         }
-        const Image* picture = nullptr;
-        std::unique_ptr<Image> owned;
+        detail::LayerFrame layer;
         std::string error;
-        if (!detail::LayerPicture(&e, static_cast<int>(i), layerFrame, &picture, &owned, &error)) {
+        if (!detail::LayerPicture(&e, static_cast<int>(i), layerFrame, &layer, &error)) {
             return refuse(error);
         }
         const int32_t dephault = d.u.ld.dephault;
-        if (picture != nullptr) {
-            d.u.ld = const_cast<Image*>(picture)->World();
+        if (layer.picture != nullptr) {
+            d.u.ld = const_cast<Image*>(layer.picture)->World();
         } else {
             d.u.ld.world_flags = rs.deep ? PF_WorldFlag_DEEP : 0;
         }
         d.u.ld.dephault = dephault;
-        if (owned) {
-            layers.push_back(std::move(owned));
+        if (layer.owned) {
+            layers.push_back(std::move(layer.owned));
         }
     }
 
-    std::memset(&e.outData, 0, sizeof e.outData);
     r.err = Send(e, PF_Cmd_RENDER, params.ptrs.data(), &rs.outputWorld, nullptr, &r.leaks);
     r.output = std::move(rs.output);
     r.outFlags = e.outData.out_flags;

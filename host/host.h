@@ -261,9 +261,9 @@ struct Param {
     std::vector<std::string> popupItems;  // popups: the items of namesptr
     std::string checkboxText;             // checkboxes: nameptr
     LayerSource layer;                    // layer parameters: what the layer shows
-    // Points: set by SetPoint, in layer pixels at full resolution. Until then def.u.td.x_value and
-    // y_value hold the per-cent default as added; afterwards the set position (16.16 pixels). A
-    // render hands the effect layer pixels either way, divided by the down-sample factors.
+    // Points: the position SetPoint set, in layer pixels at full resolution (def.u.td keeps the
+    // per-cent default as added). A render hands the effect layer pixels either way, divided by the
+    // down-sample factors.
     bool pointSet = false;
     double pointX = 0, pointY = 0;
     std::string name() const { return def.name; }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "host/internal.h"
+
 namespace host {
 
 namespace {
@@ -22,6 +24,10 @@ uint8_t To8(uint16_t v)
     const uint32_t h = v > 32768u ? 32768u : v;
     return static_cast<uint8_t>((h * 255u + 16384u) / 32768u);
 }
+
+PF_Pixel16 To16(const PF_Pixel& p) { return PF_Pixel16{To16(p.alpha), To16(p.red), To16(p.green), To16(p.blue)}; }
+
+PF_Pixel To8(const PF_Pixel16& p) { return PF_Pixel{To8(p.alpha), To8(p.red), To8(p.green), To8(p.blue)}; }
 
 Image::Image(int32_t width, int32_t height, bool deep) : deep_(deep)
 {
@@ -84,11 +90,9 @@ Image Image::ToDepth(bool deep) const
     for (int32_t y = 0; y < height_; ++y) {
         for (int32_t x = 0; x < width_; ++x) {
             if (deep) {
-                const PF_Pixel& p = At8(x, y);
-                out.At16(x, y) = PF_Pixel16{To16(p.alpha), To16(p.red), To16(p.green), To16(p.blue)};
+                out.At16(x, y) = To16(At8(x, y));
             } else {
-                const PF_Pixel16& p = At16(x, y);
-                out.At8(x, y) = PF_Pixel{To8(p.alpha), To8(p.red), To8(p.green), To8(p.blue)};
+                out.At8(x, y) = To8(At16(x, y));
             }
         }
     }
@@ -104,8 +108,7 @@ PF_EffectWorld Image::World()
     w.rowbytes = rowbytes_;
     w.width = width_;
     w.height = height_;
-    w.extent_hint = PF_Rect{0, 0, static_cast<int16_t>(std::min(height_, 32767)),
-                            static_cast<int16_t>(std::min(width_, 32767))};
+    w.extent_hint = detail::WholeRect(&w);
     return w;
 }
 

@@ -51,9 +51,11 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// One channel between depths, by the rules above.
+// One channel between depths, by the rules above, and a pixel channel by channel.
 uint16_t To16(uint8_t v);
 uint8_t To8(uint16_t v);
+PF_Pixel16 To16(const PF_Pixel& p);
+PF_Pixel To8(const PF_Pixel16& p);
 
 // PNG files through libpng: 8 or 16 bits per channel, grey, grey+alpha, RGB, RGBA or palette in;
 // no alpha reads as opaque. 16-bit files map 0..65535 to 0..32768: h = floor((v x 32768 + 32767) /

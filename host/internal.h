@@ -64,7 +64,6 @@ struct EffectState;
 // A memory handle: `memory` first, so that the PF_Handle (void**) is the record's address.
 struct HandleRec {
     void* memory = nullptr;
-    uint64_t size = 0;
     int locks = 0;
     EffectState* owner = nullptr;
 };
@@ -117,15 +116,20 @@ struct HostState {
 
 // ---- one effect ---------------------------------------------------------------------------------------
 
+// What a layer shows at one frame, at a render's depth and scale.
+struct LayerFrame {
+    const Image* picture = nullptr;        // null: nothing (an empty layer)
+    std::unique_ptr<Image> owned;          // holds the picture when the host made it
+    int32_t fullWidth = 0, fullHeight = 0; // the picture before down-sampling
+};
+
 // The state of one render, reachable from the services while it runs.
 struct RenderState {
     const RenderRequest* request = nullptr;
     bool deep = false;
     uint32_t dsx = 1, dsy = 1; // the factors the layers are scaled down by
     int frame = 0;
-    int32_t fullWidth = 0, fullHeight = 0; // the input layer before down-sampling
-    const Image* inputView = nullptr;      // the input at the render's depth and scale
-    Image input;                           // holds it when the host had to make it
+    LayerFrame input;          // the input at the render's frame, depth and scale
     Image output;
     PF_EffectWorld outputWorld{};
     std::string hostError; // the first thing the host failed to provide
@@ -223,11 +227,12 @@ PF_Err Guarded(F&& body)
 // host's would, instead of aborting a sanitizer build.
 uint64_t MemoryLimit();
 
-inline PF_Rect WholeRect(const PF_EffectWorld* w)
+inline PF_Rect WholeRect(int32_t width, int32_t height)
 {
-    return PF_Rect{0, 0, static_cast<int16_t>(w->height < 32767 ? w->height : 32767),
-                   static_cast<int16_t>(w->width < 32767 ? w->width : 32767)};
+    return PF_Rect{0, 0, static_cast<int16_t>(height < 32767 ? height : 32767),
+                   static_cast<int16_t>(width < 32767 ? width : 32767)};
 }
+inline PF_Rect WholeRect(const PF_EffectWorld* w) { return WholeRect(w->width, w->height); }
 
 // A rectangle as recorded: given (0/1), top, left, bottom, right.
 inline std::vector<int64_t> RectArgs(const PF_Rect* r)
@@ -274,6 +279,49 @@ P* Row(const PF_EffectWorld* w, int64_t y)
     return reinterpret_cast<P*>(reinterpret_cast<char*>(w->data) + y * static_cast<int64_t>(w->rowbytes));
 }
 
+// Calls f.template operator()<S, D>(source) with the pixel types of the two worlds, for a copy from
+// `src` to `dst`; a source that shares memory with the destination is read from a snapshot.
+template <class F>
+void ForPixelTypes(const PF_EffectWorld* src, const PF_EffectWorld* dst, F&& f)
+{
+    Image snapshot;
+    PF_EffectWorld snapWorld;
+    if (Overlap(src, dst)) {
+        snapshot = Snapshot(src);
+        snapWorld = snapshot.World();
+        src = &snapWorld;
+    }
+    const bool sd = IsDeepWorld(src), dd = IsDeepWorld(dst);
+    if (!sd && !dd) {
+        f.template operator()<PF_Pixel, PF_Pixel>(src);
+    } else if (!sd && dd) {
+        f.template operator()<PF_Pixel, PF_Pixel16>(src);
+    } else if (sd && !dd) {
+        f.template operator()<PF_Pixel16, PF_Pixel>(src);
+    } else {
+        f.template operator()<PF_Pixel16, PF_Pixel16>(src);
+    }
+}
+
+// Bilinear between four pixels (p10 right of p00, p01 below it) at the fractions fx, fy (1/65536):
+// each channel (alpha included) on its own, rounded to nearest.
+template <class Pixel>
+Pixel BilinearMix(const Pixel& p00, const Pixel& p10, const Pixel& p01, const Pixel& p11, uint64_t fx, uint64_t fy)
+{
+    const uint64_t w00 = (65536 - fx) * (65536 - fy), w10 = fx * (65536 - fy);
+    const uint64_t w01 = (65536 - fx) * fy, w11 = fx * fy;
+    using C = decltype(Pixel{}.alpha);
+    auto mix = [&](C a, C b, C c, C d) {
+        return static_cast<C>((w00 * a + w10 * b + w01 * c + w11 * d + (uint64_t{1} << 31)) >> 32);
+    };
+    Pixel out;
+    out.alpha = mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha);
+    out.red = mix(p00.red, p10.red, p01.red, p11.red);
+    out.green = mix(p00.green, p10.green, p01.green, p11.green);
+    out.blue = mix(p00.blue, p10.blue, p01.blue, p11.blue);
+    return out;
+}
+
 // Runs f(rowBegin, rowEnd) over rows [y0, y1) on the pool, in bands of at least 16K pixels.
 template <class F>
 void ParallelRows(ThreadPool* pool, int32_t y0, int32_t y1, int64_t width, F& f)
@@ -303,14 +351,13 @@ void ParallelRows(ThreadPool* pool, int32_t y0, int32_t y1, int64_t width, F& f)
 
 // Parameter `index`'s record as a render sees it: points in layer pixels (effect.cpp).
 PF_ParamDef RenderValue(EffectState* e, int index);
-// The picture of layer parameter `index` (0: the input) at `frame`, at the render's depth and scale:
-// null for an empty layer; `owned` holds it when the host had to make it. False with a reason when a
-// frame could not be read.
-bool LayerPicture(EffectState* e, int index, int frame, const Image** picture, std::unique_ptr<Image>* owned,
+// What `source` shows at `frame`, at depth `deep`, scaled down by (dsx, dsy) with a box filter:
+// nothing for no image, a frame outside a sequence or an empty image; a still that needs no change
+// itself, anything else made into `owned`. False with a reason when a frame could not be read.
+bool ResolveLayer(const LayerSource& source, int frame, bool deep, uint32_t dsx, uint32_t dsy, LayerFrame* out,
                   std::string* error);
-
-// The layer's picture at the render's depth, scaled down by (dsx, dsy) with a box filter.
-Image PrepareLayer(const Image& image, bool deep, uint32_t dsx, uint32_t dsy);
+// What layer parameter `index` (0: the input) shows at `frame`, at the render's depth and scale.
+bool LayerPicture(EffectState* e, int index, int frame, LayerFrame* out, std::string* error);
 
 // transfer_rect itself (transfer.cpp).
 PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF_CompositeMode* mode,

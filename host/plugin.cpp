@@ -11,9 +11,6 @@ namespace host {
 
 namespace {
 
-uint32_t Get16(const std::vector<uint8_t>& d, size_t at) { return d[at] | (d[at + 1] << 8); }
-uint32_t Get32(const std::vector<uint8_t>& d, size_t at) { return Get16(d, at) | (Get16(d, at + 2) << 16); }
-
 bool PascalString(const pipl::Property& p, std::string* s)
 {
     if (p.data.empty() || p.data[0] + size_t{1} != p.data.size()) {
@@ -55,7 +52,7 @@ bool CheckProperties(const std::vector<pipl::Property>& props, PiPLInfo* info, s
     if (!sized(0, 4)) {
         return bad("kind", "is not four characters");
     }
-    info->kind = pipl::FourCCText(Get32(props[0].data, 0));
+    info->kind = pipl::FourCCText(pipl::Get32(props[0].data.data(), 0));
     if (info->kind != pipl::kKind) {
         return bad("kind", "'" + info->kind + "' is not an effect ('eFKT')");
     }
@@ -84,10 +81,10 @@ bool CheckProperties(const std::vector<pipl::Property>& props, PiPLInfo* info, s
     if (!sized(4, 4) || !sized(5, 4)) {
         return bad(sized(4, 4) ? "eSVR" : "ePVR", "is not two 16-bit numbers");
     }
-    info->piplMajor = static_cast<uint16_t>(Get16(props[4].data, 0));
-    info->piplMinor = static_cast<uint16_t>(Get16(props[4].data, 2));
-    info->specMajor = static_cast<uint16_t>(Get16(props[5].data, 0));
-    info->specMinor = static_cast<uint16_t>(Get16(props[5].data, 2));
+    info->piplMajor = static_cast<uint16_t>(pipl::Get16(props[4].data.data(), 0));
+    info->piplMinor = static_cast<uint16_t>(pipl::Get16(props[4].data.data(), 2));
+    info->specMajor = static_cast<uint16_t>(pipl::Get16(props[5].data.data(), 0));
+    info->specMinor = static_cast<uint16_t>(pipl::Get16(props[5].data.data(), 2));
     if (info->piplMajor != 2 || info->piplMinor != 0) {
         return bad("ePVR", std::to_string(info->piplMajor) + "." + std::to_string(info->piplMinor) + ", expected 2.0");
     }
@@ -97,10 +94,10 @@ bool CheckProperties(const std::vector<pipl::Property>& props, PiPLInfo* info, s
     if (!sized(6, 4) || !sized(7, 2) || !sized(8, 4) || !sized(10, 4)) {
         return bad(!sized(6, 4) ? "eVER" : !sized(7, 2) ? "eINF" : !sized(8, 4) ? "eGLO" : "aeFL", "has the wrong size");
     }
-    info->effectVersion = Get32(props[6].data, 0);
-    info->infoFlags = static_cast<uint16_t>(Get16(props[7].data, 0));
-    info->globalFlags = Get32(props[8].data, 0);
-    info->reserved = Get32(props[10].data, 0);
+    info->effectVersion = pipl::Get32(props[6].data.data(), 0);
+    info->infoFlags = static_cast<uint16_t>(pipl::Get16(props[7].data.data(), 0));
+    info->globalFlags = pipl::Get32(props[8].data.data(), 0);
+    info->reserved = pipl::Get32(props[10].data.data(), 0);
     if (info->effectVersion != pipl::kEffectVersion) {
         return bad("eVER", std::to_string(info->effectVersion) + ", expected " + std::to_string(pipl::kEffectVersion));
     }
@@ -121,21 +118,22 @@ bool CheckProperties(const std::vector<pipl::Property>& props, PiPLInfo* info, s
 
 bool ReadPiPL(const std::string& path, PiPLInfo* info, std::string* error)
 {
+    const std::filesystem::path file = platform::PathFromUtf8(path);
     std::vector<uint8_t> bytes;
     detail::FileFormat format;
     std::string why;
 #if defined(_WIN32)
     // A Windows library's list is read the way a host on Windows reads it: through the loader's
     // resource functions, with the file mapped as data.
-    bool read = detail::ReadFileFormat(path, &format, &why);
+    bool read = detail::ReadFileFormat(file, &format, &why);
     if (read && format.pe) {
         read = platform::ReadLibraryResource(path, detail::kPiPLResourceType, detail::kPiPLResourceId,
                                              detail::kPiPLResourceLanguage, &bytes, &why);
     } else if (read) {
-        read = detail::ReadPiPLBytes(path, &format, &bytes, &why);
+        read = detail::ReadPiPLBytes(file, &format, &bytes, &why);
     }
 #else
-    const bool read = detail::ReadPiPLBytes(path, &format, &bytes, &why);
+    const bool read = detail::ReadPiPLBytes(file, &format, &bytes, &why);
 #endif
     if (!read) {
         *error = path + ": " + why;

@@ -2,48 +2,39 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
-#include "host/platform.h"
+#include "tools/piplc/pipl_format.h"
 
 namespace host::detail {
 
+File::File(const std::filesystem::path& path) : in_(path, std::ios::binary)
+{
+    if (in_) {
+        in_.seekg(0, std::ios::end);
+        const std::streamoff end = in_.tellg();
+        size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+}
+
+bool File::Read(uint64_t offset, uint64_t n, std::vector<uint8_t>* out)
+{
+    if (offset > size_ || n > size_ - offset) {
+        return false;
+    }
+    out->resize(static_cast<size_t>(n));
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    in_.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(n));
+    return static_cast<uint64_t>(in_.gcount()) == n;
+}
+
 namespace {
 
+using pipl::Get16;
+using pipl::Get32;
+
 constexpr uint64_t kMaxPiPLBytes = 1 << 20;
-
-// Bounded reads from a file of known size.
-class File {
-public:
-    explicit File(const std::string& path) : in_(platform::PathFromUtf8(path), std::ios::binary)
-    {
-        if (in_) {
-            in_.seekg(0, std::ios::end);
-            const std::streamoff end = in_.tellg();
-            size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
-        }
-    }
-    bool open() const { return static_cast<bool>(in_); }
-    uint64_t size() const { return size_; }
-
-    // False when [offset, offset + n) is not within the file.
-    bool Read(uint64_t offset, uint64_t n, std::vector<uint8_t>* out)
-    {
-        if (offset > size_ || n > size_ - offset) {
-            return false;
-        }
-        out->resize(static_cast<size_t>(n));
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(offset));
-        in_.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(n));
-        return static_cast<uint64_t>(in_.gcount()) == n;
-    }
-
-private:
-    std::ifstream in_;
-    uint64_t size_ = 0;
-};
 
 // Little- or big-endian fields of an ELF file.
 struct Fields {
@@ -162,73 +153,8 @@ bool ReadElfSection(File& file, const std::vector<uint8_t>& ident, std::vector<u
 
 // ---- PE ----------------------------------------------------------------------------------------------
 
-uint32_t Le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return Le16(b, at) | (Le16(b, at + 2) << 16); }
-
 constexpr uint32_t kHighBit = 0x80000000u;
-
-struct PeSection {
-    uint32_t address, rawSize, rawOffset;
-};
-
-// The headers of a PE file that lead to its resources.
-struct PeFile {
-    FileFormat format;
-    uint32_t resourceRva = 0;
-    std::vector<PeSection> sections;
-};
-
-bool ReadPeHeaders(File& file, PeFile* pe, std::string* error)
-{
-    std::vector<uint8_t> dos;
-    if (!file.Read(0, 64, &dos)) {
-        *error = "truncated PE file (header)";
-        return false;
-    }
-    const uint64_t at = Le32(dos, 0x3C);
-    std::vector<uint8_t> nt;
-    if (!file.Read(at, 24, &nt)) {
-        *error = "truncated PE file (PE header)";
-        return false;
-    }
-    if (nt[0] != 'P' || nt[1] != 'E' || nt[2] != 0 || nt[3] != 0) {
-        *error = "an MZ file without PE headers";
-        return false;
-    }
-    pe->format.pe = true;
-    pe->format.machine = static_cast<uint16_t>(Le16(nt, 4));
-    const uint32_t sectionCount = Le16(nt, 6);
-    const uint32_t optionalSize = Le16(nt, 20);
-    std::vector<uint8_t> opt;
-    if (optionalSize < 2 || !file.Read(at + 24, optionalSize, &opt)) {
-        *error = "truncated PE file (optional header)";
-        return false;
-    }
-    const uint32_t magic = Le16(opt, 0);
-    if (magic != 0x10B && magic != 0x20B) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%03X", magic);
-        *error = std::string("a PE file of an unknown kind (optional header magic ") + hex + ")";
-        return false;
-    }
-    pe->format.wide = magic == 0x20B;
-    // The data directories follow their count; the resources are the third.
-    const size_t countAt = pe->format.wide ? 108 : 92;
-    constexpr uint32_t kResourceDirectory = 2;
-    if (opt.size() >= countAt + 4 + 8 * (kResourceDirectory + 1) && Le32(opt, countAt) > kResourceDirectory) {
-        pe->resourceRva = Le32(opt, countAt + 4 + 8 * kResourceDirectory);
-    }
-    std::vector<uint8_t> table;
-    if (!file.Read(at + 24 + optionalSize, 40 * uint64_t{sectionCount}, &table)) {
-        *error = "truncated PE file (section table)";
-        return false;
-    }
-    for (uint32_t i = 0; i < sectionCount; ++i) {
-        const size_t s = 40 * size_t{i};
-        pe->sections.push_back(PeSection{Le32(table, s + 12), Le32(table, s + 16), Le32(table, s + 20)});
-    }
-    return true;
-}
+constexpr size_t kResourceDirectory = 2; // of the data directories
 
 // Reads `n` bytes at a relative virtual address; false unless they lie in one section's file data.
 bool ReadRva(File& file, const PeFile& pe, uint64_t rva, uint64_t n, std::vector<uint8_t>* out)
@@ -241,55 +167,129 @@ bool ReadRva(File& file, const PeFile& pe, uint64_t rva, uint64_t n, std::vector
     return false;
 }
 
-struct ResourceEntry {
-    bool named;
-    uint32_t id;          // an id entry's id
-    uint32_t nameOffset;  // a named entry's name, from the start of the resources
-    bool directory;
-    uint32_t offset;      // from the start of the resources
-};
+// Reads `n` bytes at `offset` from the start of the resources.
+bool ReadResources(File& file, const PeFile& pe, uint64_t offset, uint64_t n, std::vector<uint8_t>* out)
+{
+    return ReadRva(file, pe, uint64_t{pe.DirectoryAddress(kResourceDirectory)} + offset, n, out);
+}
+
+} // namespace
+
+bool ReadPeHeaders(File& file, PeFile* pe, std::string* error)
+{
+    std::vector<uint8_t> dos;
+    if (!file.Read(0, 64, &dos)) {
+        *error = "truncated PE file (header)";
+        return false;
+    }
+    const uint64_t at = Get32(dos.data(), 0x3C);
+    std::vector<uint8_t> nt;
+    if (!file.Read(at, 24, &nt)) {
+        *error = "truncated PE file (PE header)";
+        return false;
+    }
+    if (nt[0] != 'P' || nt[1] != 'E' || nt[2] != 0 || nt[3] != 0) {
+        *error = "an MZ file without PE headers";
+        return false;
+    }
+    pe->format.pe = true;
+    pe->format.machine = static_cast<uint16_t>(Get16(nt.data(), 4));
+    pe->characteristics = static_cast<uint16_t>(Get16(nt.data(), 22));
+    const uint32_t sectionCount = Get16(nt.data(), 6);
+    const uint32_t optionalSize = Get16(nt.data(), 20);
+    std::vector<uint8_t> opt;
+    if (optionalSize < 2 || !file.Read(at + 24, optionalSize, &opt)) {
+        *error = "truncated PE file (optional header)";
+        return false;
+    }
+    const uint32_t magic = Get16(opt.data(), 0);
+    if (magic != 0x10B && magic != 0x20B) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%03X", magic);
+        *error = std::string("a PE file of an unknown kind (optional header magic ") + hex + ")";
+        return false;
+    }
+    pe->format.wide = magic == 0x20B;
+    // The data directories follow their count, as many of the 16 as the optional header holds.
+    const size_t countAt = pe->format.wide ? 108 : 92;
+    const uint32_t count = opt.size() >= countAt + 4 ? Get32(opt.data(), countAt) : 0;
+    for (size_t i = 0, d = countAt + 4; i < count && i < 16 && d + 8 <= opt.size(); ++i, d += 8) {
+        pe->directories.emplace_back(Get32(opt.data(), d), Get32(opt.data(), d + 4));
+    }
+    std::vector<uint8_t> table;
+    if (!file.Read(at + 24 + optionalSize, 40 * uint64_t{sectionCount}, &table)) {
+        *error = "truncated PE file (section table)";
+        return false;
+    }
+    for (uint32_t i = 0; i < sectionCount; ++i) {
+        const uint8_t* header = table.data() + 40 * size_t{i};
+        pe->sections.push_back(PeSection{Get32(header, 12), Get32(header, 8), Get32(header, 16), Get32(header, 20),
+                                         Get32(header, 36)});
+    }
+    return true;
+}
 
 bool ReadResourceDirectory(File& file, const PeFile& pe, uint32_t offset, std::vector<ResourceEntry>* entries)
 {
     std::vector<uint8_t> head;
-    if (!ReadRva(file, pe, uint64_t{pe.resourceRva} + offset, 16, &head)) {
+    if (!ReadResources(file, pe, offset, 16, &head)) {
         return false;
     }
-    const uint32_t count = Le16(head, 12) + Le16(head, 14);
+    const uint32_t count = Get16(head.data(), 12) + Get16(head.data(), 14);
     std::vector<uint8_t> raw;
-    if (!ReadRva(file, pe, uint64_t{pe.resourceRva} + offset + 16, 8 * uint64_t{count}, &raw)) {
+    if (!ReadResources(file, pe, uint64_t{offset} + 16, 8 * uint64_t{count}, &raw)) {
         return false;
     }
     entries->clear();
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t name = Le32(raw, 8 * size_t{i});
-        const uint32_t target = Le32(raw, 8 * size_t{i} + 4);
+        const uint32_t name = Get32(raw.data(), 8 * size_t{i});
+        const uint32_t target = Get32(raw.data(), 8 * size_t{i} + 4);
         entries->push_back(ResourceEntry{(name & kHighBit) != 0, name & 0xFFFF, name & ~kHighBit,
                                          (target & kHighBit) != 0, target & ~kHighBit});
     }
     return true;
 }
 
-// A named entry's name when it is the ASCII text `wanted` as stored (resource compilers store type
-// names in capitals, and the loader looks them up in capitals).
-bool NameIs(File& file, const PeFile& pe, uint32_t nameOffset, const std::string& wanted)
+bool ReadResourceName(File& file, const PeFile& pe, uint32_t nameOffset, std::string* name)
 {
-    std::vector<uint8_t> name;
-    if (!ReadRva(file, pe, uint64_t{pe.resourceRva} + nameOffset, 2 + 2 * wanted.size(), &name) ||
-        Le16(name, 0) != wanted.size()) {
+    // Length-prefixed UTF-16.
+    std::vector<uint8_t> text;
+    if (!ReadResources(file, pe, nameOffset, 2, &text) ||
+        !ReadResources(file, pe, nameOffset, 2 + 2 * uint64_t{Get16(text.data(), 0)}, &text)) {
         return false;
     }
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        if (Le16(name, 2 + 2 * i) != static_cast<unsigned char>(wanted[i])) {
-            return false;
-        }
+    name->clear();
+    for (size_t i = 2; i < text.size(); i += 2) {
+        const uint32_t c = Get16(text.data(), i);
+        name->push_back(c < 0x80 ? static_cast<char>(c) : '?');
     }
     return true;
 }
 
+bool ReadResourceData(File& file, const PeFile& pe, uint32_t offset, std::vector<uint8_t>* bytes, std::string* error)
+{
+    std::vector<uint8_t> data;
+    if (!ReadResources(file, pe, offset, 16, &data)) {
+        *error = "truncated PE file (resources)";
+        return false;
+    }
+    const uint32_t size = Get32(data.data(), 4);
+    if (size > kMaxPiPLBytes) {
+        *error = "a PiPL resource of " + std::to_string(size) + " bytes";
+        return false;
+    }
+    if (!ReadRva(file, pe, Get32(data.data(), 0), size, bytes)) {
+        *error = "truncated PE file (PiPL resource)";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, std::string* error)
 {
-    if (pe.resourceRva == 0) {
+    if (pe.DirectoryAddress(kResourceDirectory) == 0) {
         *error = "a PE file without resources (no PiPL resource: not a NIMBRA deliverable)";
         return false;
     }
@@ -309,7 +309,9 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
         return nullptr;
     };
     const ResourceEntry* type = find([&](const ResourceEntry& e) {
-        return e.named && e.directory && NameIs(file, pe, e.nameOffset, kPiPLResourceType);
+        std::string name;
+        return e.named && e.directory && ReadResourceName(file, pe, e.nameOffset, &name) &&
+               name == kPiPLResourceType;
     });
     if (type == nullptr) {
         *error = "no PIPL resource (not a NIMBRA deliverable)";
@@ -335,21 +337,7 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
         *error = "no PIPL resource " + std::to_string(kPiPLResourceId) + " in English (United States), 0x0409";
         return false;
     }
-    std::vector<uint8_t> data;
-    if (!ReadRva(file, pe, uint64_t{pe.resourceRva} + language->offset, 16, &data)) {
-        *error = truncated;
-        return false;
-    }
-    const uint32_t size = Le32(data, 4);
-    if (size > kMaxPiPLBytes) {
-        *error = "a PiPL resource of " + std::to_string(size) + " bytes";
-        return false;
-    }
-    if (!ReadRva(file, pe, Le32(data, 0), size, bytes)) {
-        *error = "truncated PE file (PiPL resource)";
-        return false;
-    }
-    return true;
+    return ReadResourceData(file, pe, language->offset, bytes, error);
 }
 
 // ---- either --------------------------------------------------------------------------------------------
@@ -447,7 +435,7 @@ FileFormat HostFormat()
     return f;
 }
 
-bool ReadFileFormat(const std::string& path, FileFormat* format, std::string* error)
+bool ReadFileFormat(const std::filesystem::path& path, FileFormat* format, std::string* error)
 {
     File file(path);
     std::vector<uint8_t> ident;
@@ -455,7 +443,8 @@ bool ReadFileFormat(const std::string& path, FileFormat* format, std::string* er
     return Identify(file, format, &ident, &pe, error);
 }
 
-bool ReadPiPLBytes(const std::string& path, FileFormat* format, std::vector<uint8_t>* bytes, std::string* error)
+bool ReadPiPLBytes(const std::filesystem::path& path, FileFormat* format, std::vector<uint8_t>* bytes,
+                   std::string* error)
 {
     File file(path);
     std::vector<uint8_t> ident;

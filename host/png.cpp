@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/image.h"
@@ -161,9 +162,10 @@ bool ReadFile(const std::string& path, RawPng* raw, std::string* error)
     return true;
 }
 
-Image ToImage(const RawPng& raw, bool deep)
+// The decoded rows at the file's own depth.
+Image ToImage(const RawPng& raw)
 {
-    Image image(static_cast<int32_t>(raw.width), static_cast<int32_t>(raw.height), deep);
+    Image image(static_cast<int32_t>(raw.width), static_cast<int32_t>(raw.height), raw.sixteen);
     for (uint32_t y = 0; y < raw.height; ++y) {
         const uint8_t* s = raw.rows[y];
         for (uint32_t x = 0; x < raw.width; ++x) {
@@ -173,17 +175,9 @@ Image ToImage(const RawPng& raw, bool deep)
                     c[k] = FileToHost16(static_cast<uint32_t>(s[2 * k]) << 8 | s[2 * k + 1]);
                 }
                 s += 8;
-                if (deep) {
-                    image.At16(x, y) = PF_Pixel16{c[3], c[0], c[1], c[2]};
-                } else {
-                    image.At8(x, y) = PF_Pixel{To8(c[3]), To8(c[0]), To8(c[1]), To8(c[2])};
-                }
+                image.At16(x, y) = PF_Pixel16{c[3], c[0], c[1], c[2]};
             } else {
-                if (deep) {
-                    image.At16(x, y) = PF_Pixel16{To16(s[3]), To16(s[0]), To16(s[1]), To16(s[2])};
-                } else {
-                    image.At8(x, y) = PF_Pixel{s[3], s[0], s[1], s[2]};
-                }
+                image.At8(x, y) = PF_Pixel{s[3], s[0], s[1], s[2]};
                 s += 4;
             }
         }
@@ -242,7 +236,7 @@ bool ReadPngNative(const std::string& path, Image* image, std::string* error)
         return false;
     }
     try {
-        *image = ToImage(raw, raw.sixteen);
+        *image = ToImage(raw);
     } catch (const std::bad_alloc&) {
         *error = path + ": out of memory";
         return false;
@@ -252,12 +246,12 @@ bool ReadPngNative(const std::string& path, Image* image, std::string* error)
 
 bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error)
 {
-    RawPng raw;
-    if (!ReadFile(path, &raw, error)) {
+    Image native;
+    if (!ReadPngNative(path, &native, error)) {
         return false;
     }
     try {
-        *image = ToImage(raw, deep);
+        *image = native.deep() == deep ? std::move(native) : native.ToDepth(deep);
     } catch (const std::bad_alloc&) {
         *error = path + ": out of memory";
         return false;

@@ -45,20 +45,7 @@ Pixel Bilinear(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y)
         p01 = Fetch<Pixel>(w, ix, iy + 1);
         p11 = Fetch<Pixel>(w, ix + 1, iy + 1);
     }
-    const uint64_t w00 = (65536 - fx) * (65536 - fy);
-    const uint64_t w10 = fx * (65536 - fy);
-    const uint64_t w01 = (65536 - fx) * fy;
-    const uint64_t w11 = fx * fy;
-    using C = decltype(p00.alpha);
-    auto mix = [&](C a, C b, C c, C d) {
-        return static_cast<C>((w00 * a + w10 * b + w01 * c + w11 * d + (uint64_t{1} << 31)) >> 32);
-    };
-    Pixel out;
-    out.alpha = mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha);
-    out.red = mix(p00.red, p10.red, p01.red, p11.red);
-    out.green = mix(p00.green, p10.green, p01.green, p11.green);
-    out.blue = mix(p00.blue, p10.blue, p01.blue, p11.blue);
-    return out;
+    return BilinearMix(p00, p10, p01, p11, fx, fy);
 }
 
 // Weights of one axis for area sampling, in 1/65536 pixel: with a radius, the overlap of pixel i

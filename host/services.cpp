@@ -51,7 +51,7 @@ PF_Handle NewHandle(uint64_t size)
     if (memory == nullptr) {
         return nullptr;
     }
-    HandleRec* rec = new HandleRec{memory, size, 0, e};
+    HandleRec* rec = new HandleRec{memory, 0, e};
     std::lock_guard<std::mutex> lock(h->accountMutex);
     h->handles.insert(rec);
     e->ledger.handles.insert(rec);
@@ -351,12 +351,11 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_ti
     const int64_t step = time_step > 0 ? time_step : 100;
     const int64_t frame64 = FloorDiv(what_time, step);
     const int frame = static_cast<int>(std::clamp<int64_t>(frame64, INT32_MIN, INT32_MAX));
-    const Image* picture = nullptr;
-    std::unique_ptr<Image> owned;
+    LayerFrame layer;
     std::string error;
     bool found = false;
     if (const PF_Err err = Guarded([&] {
-            found = LayerPicture(e, index, frame, &picture, &owned, &error);
+            found = LayerPicture(e, index, frame, &layer, &error);
             return PF_Err_NONE;
         })) {
         return result(err);
@@ -373,15 +372,15 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_ti
     param->uu.id = p.def.uu.id;
     param->flags = p.def.flags;
     param->ui_flags = p.def.ui_flags;
-    if (picture != nullptr) {
-        param->u.ld = const_cast<Image*>(picture)->World();
+    if (layer.picture != nullptr) {
+        param->u.ld = const_cast<Image*>(layer.picture)->World();
     } else {
         param->u.ld.world_flags = e->render != nullptr && e->render->deep ? PF_WorldFlag_DEEP : 0;
     }
     param->u.ld.dephault = p.def.u.ld.dephault;
     param->u.ld.host_ref = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
     std::lock_guard<std::mutex> lock(h->accountMutex);
-    e->ledger.layerCheckouts.emplace(id, std::move(owned));
+    e->ledger.layerCheckouts.emplace(id, std::move(layer.owned));
     return result(PF_Err_NONE);
 }
 

@@ -202,9 +202,7 @@ bool KnownTransferMode(PF_XferMode mode)
 PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF_CompositeMode* mode, int32_t dest_x,
                     int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool)
 {
-    const PF_Rect r = src_rect != nullptr ? *src_rect
-                                          : PF_Rect{0, 0, static_cast<int16_t>(std::min(src->height, 32767)),
-                                                    static_cast<int16_t>(std::min(src->width, 32767))};
+    const PF_Rect r = src_rect != nullptr ? *src_rect : WholeRect(src);
     // Offsets i, j within the rectangle that have a source pixel and a destination pixel.
     const int64_t i0 = std::max<int64_t>({0, -static_cast<int64_t>(r.left), -static_cast<int64_t>(dest_x)});
     const int64_t j0 = std::max<int64_t>({0, -static_cast<int64_t>(r.top), -static_cast<int64_t>(dest_y)});
@@ -215,25 +213,11 @@ PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF
     if (i1 <= i0 || j1 <= j0) {
         return PF_Err_NONE;
     }
-    Image snapshot;
-    PF_EffectWorld snapWorld;
-    if (Overlap(src, dst)) {
-        snapshot = Snapshot(src);
-        snapWorld = snapshot.World();
-        src = &snapWorld;
-    }
     const int64_t sx = r.left + i0, sy = r.top + j0, dx = dest_x + i0, dy = dest_y + j0;
     const int32_t w = static_cast<int32_t>(i1 - i0), h = static_cast<int32_t>(j1 - j0);
-    const bool sd = IsDeepWorld(src), dd = IsDeepWorld(dst);
-    if (!sd && !dd) {
-        Composite<PF_Pixel, PF_Pixel>(src, dst, *mode, sx, sy, dx, dy, w, h, pool);
-    } else if (!sd && dd) {
-        Composite<PF_Pixel, PF_Pixel16>(src, dst, *mode, sx, sy, dx, dy, w, h, pool);
-    } else if (sd && !dd) {
-        Composite<PF_Pixel16, PF_Pixel>(src, dst, *mode, sx, sy, dx, dy, w, h, pool);
-    } else {
-        Composite<PF_Pixel16, PF_Pixel16>(src, dst, *mode, sx, sy, dx, dy, w, h, pool);
-    }
+    ForPixelTypes(src, dst, [&]<class S, class D>(const PF_EffectWorld* from) {
+        Composite<S, D>(from, dst, *mode, sx, sy, dx, dy, w, h, pool);
+    });
     return PF_Err_NONE;
 }
 

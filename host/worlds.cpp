@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "host/internal.h"
 
@@ -10,27 +11,17 @@ namespace host::detail {
 
 namespace {
 
+// A pixel at the depth of D.
 template <class D, class S>
-D Convert(const S& p);
-template <>
-inline PF_Pixel Convert<PF_Pixel, PF_Pixel>(const PF_Pixel& p)
+D Convert(const S& p)
 {
-    return p;
-}
-template <>
-inline PF_Pixel16 Convert<PF_Pixel16, PF_Pixel16>(const PF_Pixel16& p)
-{
-    return p;
-}
-template <>
-inline PF_Pixel16 Convert<PF_Pixel16, PF_Pixel>(const PF_Pixel& p)
-{
-    return PF_Pixel16{To16(p.alpha), To16(p.red), To16(p.green), To16(p.blue)};
-}
-template <>
-inline PF_Pixel Convert<PF_Pixel, PF_Pixel16>(const PF_Pixel16& p)
-{
-    return PF_Pixel{To8(p.alpha), To8(p.red), To8(p.green), To8(p.blue)};
+    if constexpr (std::is_same_v<D, S>) {
+        return p;
+    } else if constexpr (std::is_same_v<D, PF_Pixel16>) {
+        return To16(p);
+    } else {
+        return To8(p);
+    }
 }
 
 // ---- copy -------------------------------------------------------------------------------------------
@@ -52,8 +43,9 @@ void CopyRows(const CopyPlan& p, const PF_EffectWorld* src, const PF_EffectWorld
     const int64_t sw = p.s.right - p.s.left, sh = p.s.bottom - p.s.top;
     const int64_t dw = p.d.right - p.d.left, dh = p.d.bottom - p.d.top;
     const int32_t srcW = src->width, srcH = src->height;
-    // Same scale and depth: straight row copies of the part that has a source.
-    if (!smooth && sw == dw && sh == dh && sizeof(S) == sizeof(D)) {
+    // Same scale and depth: straight row copies of the part that has a source (bilinear at equal
+    // spans samples whole-pixel positions, which are those pixels exactly).
+    if (sw == dw && sh == dh && sizeof(S) == sizeof(D)) {
         const int64_t shiftX = p.s.left - p.d.left, shiftY = p.s.top - p.d.top;
         const int32_t x0 = static_cast<int32_t>(std::max<int64_t>(p.x0, -shiftX));
         const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(p.x1, srcW - shiftX));
@@ -117,18 +109,7 @@ void CopyRows(const CopyPlan& p, const PF_EffectWorld* src, const PF_EffectWorld
                 const int64_t ix = cx >> 16;
                 const int64_t ix1 = std::min<int64_t>(ix + 1, srcW - 1);
                 const uint64_t fx = static_cast<uint64_t>(cx & 0xFFFF);
-                const uint64_t w00 = (65536 - fx) * (65536 - fy), w10 = fx * (65536 - fy);
-                const uint64_t w01 = (65536 - fx) * fy, w11 = fx * fy;
-                using C = decltype(S{}.alpha);
-                auto mix = [&](C a, C b, C c, C d) {
-                    return static_cast<C>((w00 * a + w10 * b + w01 * c + w11 * d + (uint64_t{1} << 31)) >> 32);
-                };
-                S v;
-                v.alpha = mix(r0[ix].alpha, r0[ix1].alpha, r1[ix].alpha, r1[ix1].alpha);
-                v.red = mix(r0[ix].red, r0[ix1].red, r1[ix].red, r1[ix1].red);
-                v.green = mix(r0[ix].green, r0[ix1].green, r1[ix].green, r1[ix1].green);
-                v.blue = mix(r0[ix].blue, r0[ix1].blue, r1[ix].blue, r1[ix1].blue);
-                out[x] = Convert<D, S>(v);
+                out[x] = Convert<D, S>(BilinearMix(r0[ix], r0[ix1], r1[ix], r1[ix1], fx, fy));
             }
         }
     };
@@ -172,25 +153,9 @@ PF_Err CopyWorld(const char* name, PF_ProgPtr effect_ref, PF_EffectWorld* src, P
     if (p.x1 <= p.x0 || p.y1 <= p.y0) {
         return PF_Err_NONE;
     }
-    // A source that shares memory with the destination is read from a snapshot.
-    Image snapshot;
-    PF_EffectWorld snapWorld;
-    if (Overlap(src, dst)) {
-        snapshot = Snapshot(src);
-        snapWorld = snapshot.World();
-        src = &snapWorld;
-    }
-    ThreadPool* pool = h->pool.get();
-    const bool sd = IsDeepWorld(src), dd = IsDeepWorld(dst);
-    if (!sd && !dd) {
-        CopyRows<PF_Pixel, PF_Pixel>(p, src, dst, smooth, pool);
-    } else if (!sd && dd) {
-        CopyRows<PF_Pixel, PF_Pixel16>(p, src, dst, smooth, pool);
-    } else if (sd && !dd) {
-        CopyRows<PF_Pixel16, PF_Pixel>(p, src, dst, smooth, pool);
-    } else {
-        CopyRows<PF_Pixel16, PF_Pixel16>(p, src, dst, smooth, pool);
-    }
+    ForPixelTypes(src, dst, [&]<class S, class D>(const PF_EffectWorld* from) {
+        CopyRows<S, D>(p, from, dst, smooth, h->pool.get());
+    });
     return PF_Err_NONE;
 }
 
@@ -253,7 +218,7 @@ PF_Err Fill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rec
         return PF_Err_NONE;
     }
     if (IsDeepWorld(world)) {
-        FillRect(world, Convert<PF_Pixel16, PF_Pixel>(*color), x0, y0, x1, y1, h->pool.get());
+        FillRect(world, To16(*color), x0, y0, x1, y1, h->pool.get());
     } else {
         FillRect(world, *color, x0, y0, x1, y1, h->pool.get());
     }

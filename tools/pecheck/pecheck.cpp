@@ -4,13 +4,13 @@
 //   it imports only from Windows itself, and its start-up turns off thread notifications,
 //   it carries exactly one PiPL resource, type PIPL, id 16000, language 0x0409, and that resource
 //   decodes to the same 11 properties (the same bytes) as the native file's ELF section "PiPL".
-// Reads the PE headers, export and import tables, the resource directory and the ELF section
-// headers itself. Prints one line per file; exits 1 when any check fails.
+// Reads the export and import tables itself; the PE headers, the resource directory and the ELF
+// section through the host's reader of plug-in files. Prints one line per file; exits 1 when any
+// check fails.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,18 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_file.h"
 #include "tools/piplc/pipl_format.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+using host::detail::PeSection;
+
 constexpr uint16_t kMachineI386 = 0x014C;
 constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kFileExecutable = 0x0002;
 constexpr uint16_t kFileDll = 0x2000;
-constexpr uint16_t kMagicPe32 = 0x010B;
-constexpr uint16_t kMagicPe32Plus = 0x020B;
 constexpr uint32_t kSectionExecute = 0x20000000;
 constexpr int kDirExport = 0;
 constexpr int kDirImport = 1;
@@ -83,26 +84,9 @@ struct Reader {
     uint64_t U64(uint64_t at) { return Get(at, 8); }
 };
 
-struct Section {
-    std::string name;
-    uint32_t virtualAddress = 0;
-    uint32_t virtualSize = 0;
-    uint32_t rawSize = 0;
-    uint32_t rawOffset = 0;
-    uint32_t flags = 0;
-};
-
-struct Pe {
-    uint16_t machine = 0;
-    uint16_t characteristics = 0;
-    bool plus = false; // PE32+
-    std::vector<Section> sections;
-    std::vector<std::pair<uint32_t, uint32_t>> directories; // RVA, size
-};
-
 class Checker {
 public:
-    Checker(const std::string& path, const Bytes& bytes) : path_(path), bytes_(bytes), r_{bytes} {}
+    Checker(const std::string& path, const Bytes& bytes) : path_(path), bytes_(bytes), r_{bytes}, file_(path) {}
 
     void Fail(const std::string& what)
     {
@@ -117,49 +101,9 @@ public:
             Fail("not a PE file (no MZ header)");
             return false;
         }
-        const uint32_t pe = r_.U32(0x3C);
-        if (r_.U32(pe) != 0x00004550) {
-            Fail("not a PE file (no PE signature)");
-            return false;
-        }
-        const uint64_t coff = pe + 4;
-        pe_.machine = r_.U16(coff);
-        const uint16_t sectionCount = r_.U16(coff + 2);
-        const uint16_t optionalSize = r_.U16(coff + 16);
-        pe_.characteristics = r_.U16(coff + 18);
-        const uint64_t opt = coff + 20;
-        const uint16_t magic = r_.U16(opt);
-        if (magic != kMagicPe32 && magic != kMagicPe32Plus) {
-            Fail("unknown optional header magic " + Hex(magic));
-            return false;
-        }
-        pe_.plus = magic == kMagicPe32Plus;
-        const uint64_t countAt = opt + (pe_.plus ? 108 : 92);
-        const uint32_t dirCount = r_.U32(countAt);
-        for (uint32_t i = 0; i < dirCount && i < 16; ++i) {
-            const uint64_t at = countAt + 4 + 8 * static_cast<uint64_t>(i);
-            if (at + 8 > opt + optionalSize) {
-                break;
-            }
-            pe_.directories.emplace_back(r_.U32(at), r_.U32(at + 4));
-        }
-        const uint64_t table = opt + optionalSize;
-        for (uint16_t i = 0; i < sectionCount; ++i) {
-            const uint64_t at = table + 40 * static_cast<uint64_t>(i);
-            Section s;
-            if (r_.Has(at, 8)) {
-                const char* name = reinterpret_cast<const char*>(&bytes_[at]);
-                s.name.assign(name, strnlen(name, 8));
-            }
-            s.virtualSize = r_.U32(at + 8);
-            s.virtualAddress = r_.U32(at + 12);
-            s.rawSize = r_.U32(at + 16);
-            s.rawOffset = r_.U32(at + 20);
-            s.flags = r_.U32(at + 36);
-            pe_.sections.push_back(s);
-        }
-        if (r_.overrun) {
-            Fail("headers cut short");
+        std::string why;
+        if (!host::detail::ReadPeHeaders(file_, &pe_, &why)) {
+            Fail(why);
             return false;
         }
         return true;
@@ -168,12 +112,12 @@ public:
     void CheckKind(const std::string& machine)
     {
         const bool wantAmd64 = machine == "amd64";
-        if (pe_.plus != wantAmd64) {
-            Fail(std::string("is ") + (pe_.plus ? "PE32+" : "PE32") + ", expected " + (wantAmd64 ? "PE32+" : "PE32"));
+        if (plus() != wantAmd64) {
+            Fail(std::string("is ") + (plus() ? "PE32+" : "PE32") + ", expected " + (wantAmd64 ? "PE32+" : "PE32"));
         }
         const uint16_t want = wantAmd64 ? kMachineAmd64 : kMachineI386;
-        if (pe_.machine != want) {
-            Fail("machine " + Hex(pe_.machine) + ", expected " + (wantAmd64 ? "AMD64" : "Intel 386") + " (" +
+        if (pe_.format.machine != want) {
+            Fail("machine " + Hex(pe_.format.machine) + ", expected " + (wantAmd64 ? "AMD64" : "Intel 386") + " (" +
                  Hex(want) + ")");
         }
         if (!(pe_.characteristics & kFileDll) || !(pe_.characteristics & kFileExecutable)) {
@@ -210,7 +154,7 @@ public:
         const uint32_t target = functions ? r_.U32(*functions) : 0;
         if (target >= dirRva && target < dirRva + dirSize) {
             Fail(entryPoint + " is forwarded to another library");
-        } else if (const Section* s = SectionOf(target); !s || !(s->flags & kSectionExecute)) {
+        } else if (const PeSection* s = SectionOf(target); !s || !(s->flags & kSectionExecute)) {
             Fail(entryPoint + " does not point into code");
         }
         return names;
@@ -266,32 +210,34 @@ public:
     std::optional<Bytes> PiplResource()
     {
         const uint32_t rootRva = Directory(kDirResource).first;
-        const std::optional<uint64_t> root = rootRva ? Offset(rootRva) : std::nullopt;
-        if (!root) {
+        if (rootRva == 0 || !Offset(rootRva)) {
             Fail("has no resources");
             return std::nullopt;
         }
         // Resource compilers store type names in capitals, and the loader looks names up in capitals:
         // the type PiPL is found only when stored as "PIPL".
-        std::vector<std::string> types;
-        std::optional<uint64_t> byId;
-        for (const Entry& e : Entries(*root, *root)) {
+        std::vector<Entry> types;
+        if (!Entries(0, &types)) {
+            return std::nullopt;
+        }
+        std::string names;
+        const Entry* byId = nullptr;
+        for (const Entry& e : types) {
             if (e.named) {
-                types.push_back(e.name);
+                names += " \"" + e.name + "\"";
                 if (e.name == "PIPL" && e.directory) {
-                    byId = *root + e.offset;
+                    byId = &e;
                 }
             }
         }
         if (!byId) {
-            std::string list;
-            for (const std::string& t : types) {
-                list += " \"" + t + "\"";
-            }
-            Fail("has no resource type \"PIPL\" (named types:" + (list.empty() ? std::string(" none") : list) + ")");
+            Fail("has no resource type \"PIPL\" (named types:" + (names.empty() ? std::string(" none") : names) + ")");
             return std::nullopt;
         }
-        const std::vector<Entry> ids = Entries(*byId, *root);
+        std::vector<Entry> ids;
+        if (!Entries(byId->offset, &ids)) {
+            return std::nullopt;
+        }
         if (ids.size() != 1 || ids[0].named || ids[0].id != kPiplId || !ids[0].directory) {
             std::string list;
             for (const Entry& e : ids) {
@@ -300,7 +246,10 @@ public:
             Fail("PIPL resources [" + list + " ], expected only id 16000");
             return std::nullopt;
         }
-        const std::vector<Entry> languages = Entries(*root + ids[0].offset, *root);
+        std::vector<Entry> languages;
+        if (!Entries(ids[0].offset, &languages)) {
+            return std::nullopt;
+        }
         if (languages.size() != 1 || languages[0].named || languages[0].id != kEnglishUs || languages[0].directory) {
             std::string list;
             for (const Entry& e : languages) {
@@ -309,27 +258,21 @@ public:
             Fail("PIPL 16000 in languages [" + list + " ], expected only 0x0409 (English, United States)");
             return std::nullopt;
         }
-        const uint64_t data = *root + languages[0].offset;
-        const uint32_t dataRva = r_.U32(data);
-        const uint32_t size = r_.U32(data + 4);
-        const std::optional<uint64_t> at = Offset(dataRva);
-        if (r_.overrun || !at || !r_.Has(*at, size)) {
-            Fail("PIPL 16000 data lies outside the file");
+        Bytes data;
+        std::string why;
+        if (!host::detail::ReadResourceData(file_, pe_, languages[0].offset, &data, &why)) {
+            Fail(why);
             return std::nullopt;
         }
-        return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(*at),
-                     bytes_.begin() + static_cast<std::ptrdiff_t>(*at + size));
+        return data;
     }
 
-    bool plus() const { return pe_.plus; }
+    bool plus() const { return pe_.format.wide; }
 
 private:
-    struct Entry {
-        bool named = false;
+    // A resource directory entry, a named one with its name.
+    struct Entry : host::detail::ResourceEntry {
         std::string name;
-        uint32_t id = 0;
-        bool directory = false;
-        uint32_t offset = 0; // from the start of the resource section
     };
 
     static std::string Hex(uint32_t v)
@@ -347,17 +290,16 @@ private:
         return name == "kernel32.dll";
     }
 
-    std::pair<uint32_t, uint32_t> Directory(int index) const
+    std::pair<uint32_t, uint32_t> Directory(size_t index) const
     {
-        return index < static_cast<int>(pe_.directories.size()) ? pe_.directories[index]
-                                                                 : std::pair<uint32_t, uint32_t>{0, 0};
+        return index < pe_.directories.size() ? pe_.directories[index] : std::pair<uint32_t, uint32_t>{0, 0};
     }
 
-    const Section* SectionOf(uint32_t rva) const
+    const PeSection* SectionOf(uint32_t rva) const
     {
-        for (const Section& s : pe_.sections) {
+        for (const PeSection& s : pe_.sections) {
             const uint32_t span = s.virtualSize ? s.virtualSize : s.rawSize;
-            if (rva >= s.virtualAddress && rva - s.virtualAddress < span) {
+            if (rva >= s.address && rva - s.address < span) {
                 return &s;
             }
         }
@@ -367,11 +309,11 @@ private:
     // The file offset of an RVA that lies in a section's data.
     std::optional<uint64_t> Offset(uint32_t rva) const
     {
-        const Section* s = SectionOf(rva);
-        if (!s || rva - s->virtualAddress >= s->rawSize) {
+        const PeSection* s = SectionOf(rva);
+        if (!s || rva - s->address >= s->rawSize) {
             return std::nullopt;
         }
-        const uint64_t at = static_cast<uint64_t>(s->rawOffset) + (rva - s->virtualAddress);
+        const uint64_t at = static_cast<uint64_t>(s->rawOffset) + (rva - s->address);
         return at < bytes_.size() ? std::optional<uint64_t>(at) : std::nullopt;
     }
 
@@ -390,13 +332,13 @@ private:
     {
         std::vector<std::string> names;
         const std::optional<uint64_t> table = Offset(tableRva);
-        const int width = pe_.plus ? 8 : 4;
+        const int width = plus() ? 8 : 4;
         for (uint64_t at = table ? *table : 0; table && names.size() < 65536; at += width) {
-            const uint64_t entry = pe_.plus ? r_.U64(at) : r_.U32(at);
+            const uint64_t entry = plus() ? r_.U64(at) : r_.U32(at);
             if (entry == 0 || r_.overrun) {
                 break;
             }
-            const bool byOrdinal = pe_.plus ? (entry >> 63) != 0 : (entry >> 31) != 0;
+            const bool byOrdinal = plus() ? (entry >> 63) != 0 : (entry >> 31) != 0;
             if (!byOrdinal) {
                 names.push_back(String(static_cast<uint32_t>(entry) + 2));
             }
@@ -404,90 +346,28 @@ private:
         return names;
     }
 
-    std::vector<Entry> Entries(uint64_t dir, uint64_t root)
+    // The entries of the resource directory at `offset` with their names; fails when it is cut short.
+    bool Entries(uint32_t offset, std::vector<Entry>* entries)
     {
-        std::vector<Entry> entries;
-        const uint32_t count = static_cast<uint32_t>(r_.U16(dir + 12)) + r_.U16(dir + 14);
-        for (uint32_t i = 0; i < count && !r_.overrun; ++i) {
-            const uint64_t at = dir + 16 + 8 * static_cast<uint64_t>(i);
-            const uint32_t name = r_.U32(at);
-            const uint32_t target = r_.U32(at + 4);
-            Entry e;
-            e.named = (name >> 31) != 0;
-            e.id = name & 0xFFFF;
-            if (e.named) {
-                // Length-prefixed UTF-16; anything outside ASCII shows as '?'.
-                const uint64_t s = root + (name & 0x7FFFFFFF);
-                const uint16_t length = r_.U16(s);
-                for (uint16_t k = 0; k < length && !r_.overrun; ++k) {
-                    const uint16_t c = r_.U16(s + 2 + 2 * static_cast<uint64_t>(k));
-                    e.name += c < 0x80 ? static_cast<char>(c) : '?';
-                }
-            }
-            e.directory = (target >> 31) != 0;
-            e.offset = target & 0x7FFFFFFF;
-            entries.push_back(e);
+        std::vector<host::detail::ResourceEntry> raw;
+        bool read = host::detail::ReadResourceDirectory(file_, pe_, offset, &raw);
+        for (size_t i = 0; read && i < raw.size(); ++i) {
+            Entry& e = entries->emplace_back(Entry{raw[i], {}});
+            read = !e.named || host::detail::ReadResourceName(file_, pe_, e.nameOffset, &e.name);
         }
-        if (r_.overrun) {
+        if (!read) {
             Fail("resource directory cut short");
-            entries.clear();
         }
-        return entries;
+        return read;
     }
 
     std::string path_;
     const Bytes& bytes_;
     Reader r_;
-    Pe pe_;
+    host::detail::File file_;
+    host::detail::PeFile pe_;
     bool failed_ = false;
 };
-
-// The bytes of the ELF section "PiPL" (little-endian ELF, 32 or 64 bits).
-std::optional<Bytes> ElfPiplSection(const Bytes& bytes, std::string* why)
-{
-    Reader r{bytes};
-    if (bytes.size() < 16 || std::memcmp(bytes.data(), "\x7F" "ELF", 4) != 0) {
-        *why = "not an ELF file";
-        return std::nullopt;
-    }
-    const bool is64 = bytes[4] == 2;
-    if (bytes[5] != 1) {
-        *why = "not a little-endian ELF file";
-        return std::nullopt;
-    }
-    const uint64_t shoff = is64 ? r.U64(0x28) : r.U32(0x20);
-    const uint16_t shentsize = r.U16(is64 ? 0x3A : 0x2E);
-    const uint16_t shnum = r.U16(is64 ? 0x3C : 0x30);
-    const uint16_t shstrndx = r.U16(is64 ? 0x3E : 0x32);
-    auto header = [&](uint64_t i, uint64_t* nameOffset, uint64_t* offset, uint64_t* size) {
-        const uint64_t at = shoff + i * shentsize;
-        *nameOffset = r.U32(at);
-        *offset = is64 ? r.U64(at + 0x18) : r.U32(at + 0x10);
-        *size = is64 ? r.U64(at + 0x20) : r.U32(at + 0x14);
-    };
-    uint64_t unused = 0;
-    uint64_t namesAt = 0;
-    uint64_t namesSize = 0;
-    header(shstrndx, &unused, &namesAt, &namesSize);
-    for (uint64_t i = 0; i < shnum && !r.overrun; ++i) {
-        uint64_t name = 0;
-        uint64_t offset = 0;
-        uint64_t size = 0;
-        header(i, &name, &offset, &size);
-        if (name >= namesSize || !r.Has(namesAt + name, 5)) {
-            continue;
-        }
-        if (std::memcmp(&bytes[namesAt + name], "PiPL", 5) == 0) {
-            if (!r.Has(offset, size)) {
-                break;
-            }
-            return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-        }
-    }
-    *why = r.overrun ? "ELF section headers cut short" : "no section PiPL";
-    return std::nullopt;
-}
 
 std::string ToHex(const std::vector<uint8_t>& data)
 {
@@ -584,15 +464,11 @@ int main(int argc, char** argv)
     const std::string pePath = argv[3];
     const std::string elfPath = argv[4];
 
-    Bytes elf;
+    Bytes section;
+    host::detail::FileFormat format;
     std::string why;
-    if (!ReadFile(elfPath, &elf)) {
-        std::cerr << elfPath << ": cannot read the native build of this deliverable\n";
-        return 1;
-    }
-    const std::optional<Bytes> section = ElfPiplSection(elf, &why);
-    if (!section) {
-        std::cerr << elfPath << ": " << why << "\n";
+    if (!host::detail::ReadPiPLBytes(elfPath, &format, &section, &why) || format.pe) {
+        std::cerr << elfPath << ": " << (format.pe ? "not an ELF file" : why) << "\n";
         return 1;
     }
     Bytes pe;
@@ -606,10 +482,10 @@ int main(int argc, char** argv)
         return 1;
     }
     check.CheckKind(machine);
-    const std::vector<std::string> exports = check.CheckExports(EntryPointOf(*section));
+    const std::vector<std::string> exports = check.CheckExports(EntryPointOf(section));
     const std::vector<std::string> imports = check.CheckImports();
     if (const std::optional<Bytes> resource = check.PiplResource()) {
-        ComparePipl(check, *resource, *section);
+        ComparePipl(check, *resource, section);
     }
     if (check.failed()) {
         return 1;

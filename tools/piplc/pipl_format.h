@@ -63,6 +63,13 @@ inline void Put32(std::vector<uint8_t>& out, uint32_t v)
     Put16(out, v >> 16);
 }
 
+inline uint32_t Get16(const uint8_t* bytes, size_t at)
+{
+    return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+inline uint32_t Get32(const uint8_t* bytes, size_t at) { return Get16(bytes, at) | (Get16(bytes, at + 2) << 16); }
+
 // A four-character code as a little-endian 32-bit number: its first character in the high byte.
 inline uint32_t FourCC(const std::string& code)
 {
@@ -149,17 +156,15 @@ inline std::vector<uint8_t> Encode(const Identity& id) { return EncodeProperties
 // Parses a whole list; false with a reason when the bytes are not one.
 inline bool Decode(const uint8_t* bytes, size_t size, std::vector<Property>* props, std::string* why)
 {
-    auto get16 = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8)); };
-    auto get32 = [&](size_t at) { return get16(at) | (get16(at + 2) << 16); };
     if (size < 10) {
         *why = "shorter than its header";
         return false;
     }
-    if (get16(0) != 1 || get32(2) != 0) {
+    if (Get16(bytes, 0) != 1 || Get32(bytes, 2) != 0) {
         *why = "not a property list of version 0";
         return false;
     }
-    const uint32_t count = get32(6);
+    const uint32_t count = Get32(bytes, 6);
     size_t at = 10;
     props->clear();
     for (uint32_t i = 0; i < count; ++i) {
@@ -168,10 +173,10 @@ inline bool Decode(const uint8_t* bytes, size_t size, std::vector<Property>* pro
             return false;
         }
         Property p;
-        p.vendor = FourCCText(get32(at));
-        p.key = FourCCText(get32(at + 4));
-        p.id = get32(at + 8);
-        const uint32_t length = get32(at + 12);
+        p.vendor = FourCCText(Get32(bytes, at));
+        p.key = FourCCText(Get32(bytes, at + 4));
+        p.id = Get32(bytes, at + 8);
+        const uint32_t length = Get32(bytes, at + 12);
         at += 16;
         const size_t padded = (static_cast<size_t>(length) + 3) / 4 * 4;
         if (size - at < length) {
