@@ -69,11 +69,14 @@ void ClipSegmentToRect(float xMin, float yMin, float xMax, float yMax, Vec2f& p0
     }
 }
 
-Vec2f& RotateVector(Vec2f& v, float degrees)
+SinCos RotationSinCos(float degrees)
 {
     const float a = static_cast<float>(degrees * 0.017453292519943295);
-    const float s = static_cast<float>(SinF(a));
-    const float c = static_cast<float>(CosF(a));
+    return {static_cast<float>(SinF(a)), static_cast<float>(CosF(a))};
+}
+
+Vec2f& RotateVector(Vec2f& v, float s, float c)
+{
     const double x = v.x;
     const double y = v.y;
     v.x = static_cast<float>(x * c - y * s);
@@ -81,14 +84,26 @@ Vec2f& RotateVector(Vec2f& v, float degrees)
     return v;
 }
 
+Vec2f& RotateVector(Vec2f& v, float degrees)
+{
+    const SinCos r = RotationSinCos(degrees);
+    return RotateVector(v, r.s, r.c);
+}
+
+Vec2f& RotateAround(Vec2f& p, const Vec2f& centre, float s, float c)
+{
+    const Vec2f o = centre; // p and centre may be the same point
+    Vec2f d = {static_cast<float>(static_cast<double>(p.x) - o.x), static_cast<float>(static_cast<double>(p.y) - o.y)};
+    RotateVector(d, s, c);
+    p.x = static_cast<float>(static_cast<double>(d.x) + o.x);
+    p.y = static_cast<float>(static_cast<double>(d.y) + o.y);
+    return p;
+}
+
 Vec2f& RotateAround(Vec2f& p, const Vec2f& centre, float degrees)
 {
-    const Vec2f c = centre; // p and centre may be the same point
-    Vec2f d = {static_cast<float>(static_cast<double>(p.x) - c.x), static_cast<float>(static_cast<double>(p.y) - c.y)};
-    RotateVector(d, degrees);
-    p.x = static_cast<float>(static_cast<double>(d.x) + c.x);
-    p.y = static_cast<float>(static_cast<double>(d.y) + c.y);
-    return p;
+    const SinCos r = RotationSinCos(degrees);
+    return RotateAround(p, centre, r.s, r.c);
 }
 
 double CatmullRomSpline(float t, int32_t count, const float* knots)

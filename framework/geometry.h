@@ -36,9 +36,20 @@ int ClipTest(float p, float q, float& t0, float& t1);
 // outside.
 void ClipSegmentToRect(float xMin, float yMin, float xMax, float yMax, Vec2f& p0, Vec2f& p1);
 
+// The sine and cosine a rotation by degrees turns with: the angle in radians rounded to float, then its
+// sine and cosine rounded to float.
+struct SinCos {
+    float s, c;
+};
+SinCos RotationSinCos(float degrees);
+
 // Rotation in place by degrees (y grows downward); returns its first argument.
 Vec2f& RotateVector(Vec2f& v, float degrees);
 Vec2f& RotateAround(Vec2f& p, const Vec2f& centre, float degrees);
+// The same by a stored sine and cosine: x c - y s, y c + x s, each product in double. The degree versions
+// are these with RotationSinCos(degrees).
+Vec2f& RotateVector(Vec2f& v, float s, float c);
+Vec2f& RotateAround(Vec2f& p, const Vec2f& centre, float s, float c);
 
 // The uniform Catmull-Rom spline through `count` (>= 4) knots at t in 0..1.
 double CatmullRomSpline(float t, int32_t count, const float* knots);

@@ -19,6 +19,9 @@ int32_t ClampIndex(double v, int32_t last);
 // A 16.16 value from a number, rounded to nearest: parameter bounds and defaults.
 PF_Fixed FixedFromDouble(double v);
 
+// trunc(out + b x (in - out)): b 0 keeps out, 1 gives in back.
+inline int32_t BlendTowardInput(int32_t out, int32_t in, double b) { return TruncToInt(out + b * (in - out)); }
+
 // A 16-bit channel as a table index: the host's full scale is 32768, anything above reads as 32768.
 inline uint32_t Channel16(uint16_t v) { return v > 32768u ? 32768u : v; }
 

@@ -37,16 +37,31 @@ inline int32_t ProgressHeight(const PF_EffectWorld* world)
 
 inline PF_EffectWorld* InputLayer(PF_ParamDef* params[]) { return &params[0]->u.ld; }
 
-// The host's iterate over the whole output from the input layer: iterate16 with pix16 when the output
-// is deep, else iterate with pix8.
+// The host's iterate over the output from the input layer: iterate16 with pix16 when the output is
+// deep, else iterate with pix8; over `area` (nullptr: the whole output), with the progress count
+// running from 0 to `progressFinal`.
 PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, void* context,
-                     PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16);
+                     PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16, const PF_Rect* area,
+                     int32_t progressFinal);
+
+// The same with the progress count of the output, ProgressHeight(output).
+inline PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, void* context,
+                            PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16, const PF_Rect* area = nullptr)
+{
+    return IterateOutput(in_data, params, output, context, pix8, pix16, area, ProgressHeight(output));
+}
 
 // Parameter values as Render reads them.
 inline double FixedParam(PF_ParamDef* params[], int i) { return params[i]->u.fd.value / 65536.0; }
 inline int32_t SliderParam(PF_ParamDef* params[], int i) { return params[i]->u.sd.value; }
 inline double AngleParam(PF_ParamDef* params[], int i) { return params[i]->u.ad.value / 65536.0; }
 inline int32_t PopupParam(PF_ParamDef* params[], int i) { return params[i]->u.pd.value; }
+// A pop-up's value when it is one of the items 1..last; any other value acts as `dephault`.
+inline int16_t PopupParamOr(PF_ParamDef* params[], int i, int16_t last, int16_t dephault)
+{
+    const int32_t v = PopupParam(params, i);
+    return v >= 1 && v <= last ? static_cast<int16_t>(v) : dephault;
+}
 inline bool CheckboxParam(PF_ParamDef* params[], int i) { return params[i]->u.bd.value != 0; }
 inline PF_Pixel ColorParam(PF_ParamDef* params[], int i) { return params[i]->u.cd.value; }
 inline double PointParamX(PF_ParamDef* params[], int i) { return params[i]->u.td.x_value / 65536.0; }

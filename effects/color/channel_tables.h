@@ -1,5 +1,5 @@
-// What the lookup-table colour effects share: the "Apply To:" channel selection and the blend back
-// toward the input.
+// What the lookup-table colour effects share: the "Apply To:" channel selection (the blend back toward
+// the input, BlendTowardInput, comes with framework/numeric.h).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,3 @@ inline ChannelFlags ChannelFlagsOf(int32_t applyTo)
     default: return {0, 0, 0, 0};
     }
 }
-
-// trunc(out + b x (in - out)): b 0 keeps the looked-up value, 1 gives the input back.
-inline int32_t BlendTowardInput(int32_t out, int32_t in, double b) { return TruncToInt(out + b * (in - out)); }

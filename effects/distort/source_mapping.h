@@ -20,21 +20,42 @@ inline constexpr const char* kEdgeBehaviorItems = "None|Repeat|Wrap|Mirror";
 float ApplyEdgeBehavior(float c, int32_t L, int16_t mode);
 double ApplyEdgeBehavior(double c, int32_t L, int16_t mode);
 
-// The host's sample of the sampler's image at a source position in pixels, as 16.16.
+// Clamps v into 0..last; NaN (from parameters no user can set) lands on 0.
+inline float ClampToAxis(float v, int32_t last)
+{
+    if (!(v > 0.0f)) {
+        return 0.0f;
+    }
+    return v > static_cast<double>(last) ? static_cast<float>(last) : v;
+}
+
+// The host's sample of the sampler's image at a 16.16 source position: subpixel_sample at 8 bits,
+// subpixel_sample16 at 16. Positions in pixels (float or double) take the overloads below.
+inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixed sx, PF_Fixed sy, PF_Pixel* out)
+{
+    in_data->utils->subpixel_sample(in_data->effect_ref, sx, sy, sampler, out);
+}
+
+inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixed sx, PF_Fixed sy, PF_Pixel16* out)
+{
+    in_data->utils->subpixel_sample16(in_data->effect_ref, sx, sy, sampler, out);
+}
+
+// The same at a source position in pixels, as 16.16 by PositionToFixed.
 inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel* out)
 {
-    in_data->utils->subpixel_sample(in_data->effect_ref, PositionToFixed(sx), PositionToFixed(sy), sampler, out);
+    SampleAt(in_data, sampler, PositionToFixed(sx), PositionToFixed(sy), out);
 }
 
 inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel16* out)
 {
-    in_data->utils->subpixel_sample16(in_data->effect_ref, PositionToFixed(sx), PositionToFixed(sy), sampler, out);
+    SampleAt(in_data, sampler, PositionToFixed(sx), PositionToFixed(sy), out);
 }
 
 // The plain and super-sampled pixel functions of a distortion whose whole work at a position is
 // `Map::Sample(context, x, y, pixel)` (map, fold and sample): the output starts as the input pixel and
 // takes the sample; the twin takes a sample at every sub-position and resolves them. `Context` has
-// `superSample`, the pop-up value.
+// `superSampleCount`, the number of sub-samples (9 or 25) Render chose the twin for.
 template <typename Map, typename Context, typename Pixel>
 PF_Err MappedPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
 {
@@ -49,7 +70,6 @@ PF_Err MappedSuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* ou
     const Context* ctx = static_cast<const Context*>(refcon);
     *out = *in;
     SuperSamplePixel(
-        SuperSampleCount(ctx->superSample, PF_Quality_HI), x, y,
-        [ctx](float px, float py, Pixel* sub) { Map::Sample(ctx, px, py, sub); }, out);
+        ctx->superSampleCount, x, y, [ctx](float px, float py, Pixel* sub) { Map::Sample(ctx, px, py, sub); }, out);
     return PF_Err_NONE;
 }

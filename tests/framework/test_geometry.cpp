@@ -146,6 +146,34 @@ TEST(Geometry, RotateAroundACentre)
     EXPECT_NEAR(m.y, 2.0f, 1e-6);
 }
 
+TEST(Geometry, RotationByStoredSineAndCosineMatchesDegrees)
+{
+    const float degreesList[] = {0.0f, 30.0f, -27.5f, 90.0f, 135.25f, -130.0f, 359.9f};
+    for (float degrees : degreesList) {
+        const SinCos r = RotationSinCos(degrees);
+        const float a = static_cast<float>(degrees * 0.017453292519943295);
+        EXPECT_EQ(r.s, static_cast<float>(std::sin(static_cast<double>(a)))) << degrees;
+        EXPECT_EQ(r.c, static_cast<float>(std::cos(static_cast<double>(a)))) << degrees;
+
+        Vec2f byDegrees = {5.25f, -2.5f};
+        Vec2f bySinCos = byDegrees;
+        RotateVector(byDegrees, degrees);
+        Vec2f& v = RotateVector(bySinCos, r.s, r.c);
+        EXPECT_EQ(&v, &bySinCos);
+        EXPECT_EQ(bySinCos.x, byDegrees.x) << degrees;
+        EXPECT_EQ(bySinCos.y, byDegrees.y) << degrees;
+
+        const Vec2f centre = {10.5f, -3.0f};
+        Vec2f p = {17.0f, 4.75f};
+        Vec2f q = p;
+        RotateAround(p, centre, degrees);
+        Vec2f& w = RotateAround(q, centre, r.s, r.c);
+        EXPECT_EQ(&w, &q);
+        EXPECT_EQ(q.x, p.x) << degrees;
+        EXPECT_EQ(q.y, p.y) << degrees;
+    }
+}
+
 TEST(Geometry, CatmullRomSpline)
 {
     const float line[5] = {0, 1, 2, 3, 4};

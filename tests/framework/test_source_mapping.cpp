@@ -64,4 +64,14 @@ TEST(EdgeBehavior, NotANumberPassesWithoutTrapping)
     }
 }
 
+TEST(ClampToAxis, KeepsInsideZeroToLastAndSendsNotANumberToZero)
+{
+    EXPECT_EQ(ClampToAxis(-0.5f, 99), 0.0f);
+    EXPECT_EQ(ClampToAxis(0.0f, 99), 0.0f);
+    EXPECT_EQ(ClampToAxis(42.25f, 99), 42.25f);
+    EXPECT_EQ(ClampToAxis(99.0f, 99), 99.0f);
+    EXPECT_EQ(ClampToAxis(99.5f, 99), 99.0f);
+    EXPECT_EQ(ClampToAxis(NAN, 99), 0.0f);
+}
+
 } // namespace

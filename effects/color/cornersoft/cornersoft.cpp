@@ -125,11 +125,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     for (int32_t k = 0; k < 4; ++k) {
         ctx.cornerIndex = static_cast<int16_t>(k);
         const PF_Rect area = InsideOutput(corners[k], ctx.width, ctx.height);
-        const int32_t progress = area.bottom - area.top;
         const PF_Err err =
-            IsDeep(output)
-                ? in_data->utils->iterate16(in_data, 0, progress, InputLayer(params), &area, &ctx, CornerPixel16, output)
-                : in_data->utils->iterate(in_data, 0, progress, InputLayer(params), &area, &ctx, CornerPixel8, output);
+            IterateOutput(in_data, params, output, &ctx, CornerPixel8, CornerPixel16, &area, area.bottom - area.top);
         if (result == PF_Err_NONE) {
             result = err;
         }

@@ -163,16 +163,6 @@ void BuildDeepLookup(Context& ctx)
     }
 }
 
-PF_Err IteratePass(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output, Context* ctx,
-                   const PF_Rect* area, PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16)
-{
-    const int32_t progress = ProgressHeight(output);
-    if (IsDeep(output)) {
-        return in_data->utils->iterate16(in_data, 0, progress, InputLayer(params), area, ctx, pix16, output);
-    }
-    return in_data->utils->iterate(in_data, 0, progress, InputLayer(params), area, ctx, pix8, output);
-}
-
 int16_t RectEdge(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 } // namespace
@@ -265,16 +255,16 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     PF_Err err = PF_Err_NONE;
     switch (ctx.renderMode) {
     case kFinal:
-        err = IteratePass(in_data, params, output, &ctx, nullptr, MapPixel8, MapPixel16);
+        err = IterateOutput(in_data, params, output, &ctx, MapPixel8, MapPixel16);
         break;
     case kScheme:
-        err = IteratePass(in_data, params, output, &ctx, nullptr, StripPixel8, StripPixel16);
+        err = IterateOutput(in_data, params, output, &ctx, StripPixel8, StripPixel16);
         break;
     case kBoth:
         // A failed first pass leaves the map rows unwritten: report it rather than the strip's result.
-        err = IteratePass(in_data, params, output, &ctx, &mapRect, MapPixel8, MapPixel16);
+        err = IterateOutput(in_data, params, output, &ctx, MapPixel8, MapPixel16, &mapRect);
         if (err == PF_Err_NONE) {
-            err = IteratePass(in_data, params, output, &ctx, &stripRect, StripPixel8, StripPixel16);
+            err = IterateOutput(in_data, params, output, &ctx, StripPixel8, StripPixel16, &stripRect);
         }
         break;
     default:

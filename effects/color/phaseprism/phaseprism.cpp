@@ -100,20 +100,21 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.redPhase = PhaseTurns(in_data, params, kRedPhase);
     ctx.greenPhase = PhaseTurns(in_data, params, kGreenPhase);
     ctx.bluePhase = PhaseTurns(in_data, params, kBluePhase);
-    ctx.power = static_cast<float>(1.0 - FixedParam(params, kPower) * 0.01);
+    // 1 - "Power": how far each phase is scaled toward 0.
+    const float shrink = static_cast<float>(1.0 - FixedParam(params, kPower) * 0.01);
 
     const bool noPhase =
         ctx.masterPhase == 0 && ctx.redPhase == 0 && ctx.greenPhase == 0 && ctx.bluePhase == 0;
-    if ((ctx.style == kInverseFlux && noPhase) || ctx.power == 1.0f) {
+    if ((ctx.style == kInverseFlux && noPhase) || shrink == 1.0f) {
         return PassThrough(in_data, params, output);
     }
 
     // "Power" scales every phase, then stays as the fade of the spectral curve.
     float* phases[4] = {&ctx.masterPhase, &ctx.redPhase, &ctx.greenPhase, &ctx.bluePhase};
     for (float* p : phases) {
-        *p = static_cast<float>(*p + (0.0 - *p) * ctx.power);
+        *p = static_cast<float>(*p + (0.0 - *p) * shrink);
     }
-    ctx.power = static_cast<float>(1.0 - ctx.power);
+    ctx.power = static_cast<float>(1.0 - shrink);
     ctx.inData = in_data;
 
     const bool deep = IsDeep(output);

@@ -15,7 +15,7 @@ struct Context {
     float greenPhase;
     float bluePhase;
     int16_t style;
-    float power; // 1 - "Power" while the phases are scaled, then "Power" as a fraction
+    float power; // "Power" as a fraction: the fade of the spectral curve
     uint8_t phaseTable[3][256];      // red, green, blue rows
     uint16_t phaseTable16[3][32769];
     PF_InData* inData;

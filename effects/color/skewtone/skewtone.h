@@ -6,9 +6,6 @@
 
 namespace Skewtone {
 
-// The "Apply To:" values.
-enum ApplyTo : int32_t { kRgb = 1, kRgba, kRed, kGreen, kBlue, kAlpha };
-
 struct Context {
     uint8_t toneTable[256];
     uint16_t toneTable16[32769];

@@ -53,7 +53,7 @@ void Smooth(int32_t passes, uint8_t* table)
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = kApplyToLabel, .id = 1, .numChoices = 6, .dephault = kRgb, .items = kApplyToItems});
+    AddPopup(list, {.name = kApplyToLabel, .id = 1, .numChoices = 6, .dephault = kApplyRgb, .items = kApplyToItems});
     AddSlider(list, {.name = "Levels", .id = 2, .validMin = 2, .validMax = 255, .sliderMin = 2, .sliderMax = 255,
                      .dephault = 7});
     AddPercentSlider(list, {.name = "Smooth", .id = 3, .dephault = 50});

@@ -6,8 +6,6 @@
 
 namespace Softband {
 
-enum ApplyTo : int32_t { kRgb = 1, kRgba, kRed, kGreen, kBlue, kAlpha };
-
 struct Context {
     uint8_t bandTable[256];
     bool applyRed;

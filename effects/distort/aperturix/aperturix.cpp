@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "effects/distort/source_mapping.h"
+#include "framework/geometry.h"
+#include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
 #include "framework/supersample.h"
@@ -42,6 +44,8 @@ ShapePoint ToShape(const Context* ctx, double x, double y)
     float dx = static_cast<float>((x - ctx->center.x) * ctx->pixelAspect);
     float dy = static_cast<float>(y - ctx->center.y);
     if (ctx->rotated) {
+        // Written out, not RotateVector: GCC 12 at -O2 vectorizes these lines and takes the sine products
+        // from dx before its rounding to float, and the release build's pixels are those.
         const float turnedX = static_cast<float>(static_cast<double>(dx) * ctx->cosAngle -
                                                  static_cast<double>(dy) * ctx->sinAngle);
         const float turnedY = static_cast<float>(static_cast<double>(dy) * ctx->cosAngle +
@@ -59,35 +63,29 @@ ShapePoint ToShape(const Context* ctx, double x, double y)
 
 // The offset from the Center, in layer space, of the point at radius q along the pixel's direction.
 // On the Center itself the direction is 0/0 and the offset is none: the Center is sampled.
-void BackMap(const Context* ctx, const ShapePoint& p, float q, float& vx, float& vy)
+Vec2f BackMap(const Context* ctx, const ShapePoint& p, float q)
 {
     if (p.r == 0.0f) {
-        vx = 0.0f;
-        vy = 0.0f;
-        return;
+        return Vec2f{0.0f, 0.0f};
     }
-    vx = static_cast<float>(static_cast<double>(p.dx) / p.r * q);
-    vy = static_cast<float>(static_cast<double>(p.dy) / p.r * q);
+    Vec2f v{static_cast<float>(static_cast<double>(p.dx) / p.r * q),
+            static_cast<float>(static_cast<double>(p.dy) / p.r * q)};
     if (ctx->anisotropic) {
-        vx = static_cast<float>(static_cast<double>(vx) * ctx->stretchX);
-        vy = static_cast<float>(static_cast<double>(vy) * ctx->stretchY);
+        v.x = static_cast<float>(static_cast<double>(v.x) * ctx->stretchX);
+        v.y = static_cast<float>(static_cast<double>(v.y) * ctx->stretchY);
     }
     if (ctx->rotated) {
-        const float turnedX = static_cast<float>(static_cast<double>(vx) * ctx->cosNegAngle -
-                                                 static_cast<double>(vy) * ctx->sinNegAngle);
-        const float turnedY = static_cast<float>(static_cast<double>(vy) * ctx->cosNegAngle +
-                                                 static_cast<double>(vx) * ctx->sinNegAngle);
-        vx = turnedX;
-        vy = turnedY;
+        RotateVector(v, ctx->sinNegAngle, ctx->cosNegAngle);
     }
+    return v;
 }
 
-// Samples the input at the Center plus (vx, vy), folded into the layer.
+// Samples the input at the Center plus v, folded into the layer.
 template <typename Pixel>
-void SampleFromCenter(const Context* ctx, float vx, float vy, Pixel* out)
+void SampleFromCenter(const Context* ctx, Vec2f v, Pixel* out)
 {
-    float sx = static_cast<float>(ctx->center.x + vx);
-    float sy = static_cast<float>(ctx->center.y + vy);
+    float sx = static_cast<float>(ctx->center.x + v.x);
+    float sy = static_cast<float>(ctx->center.y + v.y);
     sx = ApplyEdgeBehavior(sx, ctx->maxX, ctx->edgeBehavior);
     sy = ApplyEdgeBehavior(sy, ctx->maxY, ctx->edgeBehavior);
     SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
@@ -99,8 +97,8 @@ const PF_Pixel16& SolidColor(const Context* ctx, const PF_Pixel16*) { return ctx
 template <typename Channel>
 Channel Blend(Channel c, Channel h, float w)
 {
-    // Lies between c and h: no clamp needed.
-    return static_cast<Channel>(c + (static_cast<double>(h) - c) * w);
+    // Lies between c and h (w is 0..1): no clamp needed.
+    return static_cast<Channel>(BlendTowardInput(c, h, w));
 }
 
 template <typename Pixel>
@@ -125,10 +123,7 @@ void OpenRing(const Context* ctx, double x, double y, const Pixel& in, Pixel* ou
     // Only the hole and its rim show the lens: sample it for those alone.
     Pixel lens = in;
     if (ctx->centerMode == kLens && depth > 0.0f) {
-        float vx = 0.0f;
-        float vy = 0.0f;
-        BackMap(ctx, p, depth, vx, vy);
-        SampleFromCenter(ctx, vx, vy, &lens);
+        SampleFromCenter(ctx, BackMap(ctx, p, depth), &lens);
     }
 
     if (depth >= kRimWidth) {
@@ -165,11 +160,9 @@ void OpenRing(const Context* ctx, double x, double y, const Pixel& in, Pixel* ou
         t = static_cast<float>(1.0 - ctx->inData->utils->ansi.pow(1.0 - t, 2.0));
     }
     const float q = static_cast<float>(t * ctx->outerRadius);
-    float vx = 0.0f;
-    float vy = 0.0f;
-    BackMap(ctx, p, q, vx, vy);
-    vx = static_cast<float>(static_cast<double>(vx) * ctx->invPixelAspect);
-    SampleFromCenter(ctx, vx, vy, out);
+    Vec2f v = BackMap(ctx, p, q);
+    v.x = static_cast<float>(static_cast<double>(v.x) * ctx->invPixelAspect);
+    SampleFromCenter(ctx, v, out);
 
     if (depth > 0.0f) {
         const float w = static_cast<float>(depth * 0.3333333333333333);
@@ -207,7 +200,7 @@ PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
     *out = *in;
     const Pixel input = *in;
     SuperSamplePixel(
-        SuperSampleCount(ctx->superSample, PF_Quality_HI), x, y,
+        ctx->superSampleCount, x, y,
         [ctx, &input](float px, float py, Pixel* sub) { OpenRing(ctx, px, py, input, sub); }, out);
     return PF_Err_NONE;
 }
@@ -232,9 +225,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddFixedSlider(list, {.name = "Stretch Y", .id = 7, .validMin = 655 / 65536.0, .validMax = 100,
                           .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 2});
     AddAngle(list, {.name = "Angle", .id = 8, .dephault = 0});
-    AddFixedSlider(list, {.name = "Morph to Source", .id = 9, .validMin = 0, .validMax = 100, .sliderMin = 0,
-                          .sliderMax = 100, .dephault = 0, .precision = 1,
-                          .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Morph to Source", .id = 9, .dephault = 0});
     AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 10, .numChoices = 4, .dephault = kEdgeMirror,
                     .items = kEdgeBehaviorItems});
     AddPopup(list, {.name = kSuperSampleLabel, .id = 11, .numChoices = 3, .dephault = kSuperSampleOff,
@@ -312,6 +303,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     const int32_t superSample = PopupParam(params, kSuperSample);
     ctx.superSample = static_cast<int16_t>(superSample);
+    ctx.superSampleCount = SuperSampleCount(superSample, in_data->quality);
     ctx.maxX = output->width - 1;
     ctx.maxY = output->height - 1;
 
@@ -342,7 +334,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.innerRadius = innerRadius;
     ctx.outerRadius = outerRadius;
 
-    if (SuperSampleCount(superSample, in_data->quality) > 1) {
+    if (ctx.superSampleCount > 1) {
         return IterateOutput(in_data, params, output, &ctx, OpenRingSuperPixel8, OpenRingSuperPixel16);
     }
     return IterateOutput(in_data, params, output, &ctx, OpenRingPixel8, OpenRingPixel16);

@@ -34,6 +34,7 @@ struct Context {
     int16_t centerMode;
     int16_t edgeBehavior;
     int16_t superSample;
+    int32_t superSampleCount; // sub-samples a pixel: 1, 9 or 25
     int32_t maxX; // last column and row the edge rule leaves alone: the output's
     int32_t maxY;
     PF_Pixel solidColor8; // the hole's colour (Solid)

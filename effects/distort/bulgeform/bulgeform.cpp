@@ -16,15 +16,6 @@ enum { kShape = 1, kCenter, kRadius, kSmoothing, kShapeAngle, kWidthAdjustment, 
 
 constexpr double kMinAdjust = 65.0 / 65536.0;
 
-// Clamps into 0..last; NaN (from parameters no user can set) lands on 0.
-float ClampToAxis(float v, int32_t last)
-{
-    if (!(v > 0.0f)) {
-        return 0.0f;
-    }
-    return v > static_cast<double>(last) ? static_cast<float>(last) : v;
-}
-
 // The steps every pixel that moves ends with: the power blend from the pixel, the clamp to the layer
 // and the sample.
 template <typename Pixel>
@@ -44,17 +35,16 @@ PF_Err EllipsePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* 
 {
     const Context& c = *static_cast<const Context*>(refcon);
     *out = *in;
-    float u = static_cast<float>(x - static_cast<double>(c.center.x));
-    float w = static_cast<float>((y - static_cast<double>(c.center.y)) * c.invPixelAspect);
-    if (c.rotated) {
-        const float u0 = u;
-        u = static_cast<float>(static_cast<double>(u0) * c.cosNegAngle - static_cast<double>(w) * c.sinNegAngle);
-        w = static_cast<float>(static_cast<double>(w) * c.cosNegAngle + static_cast<double>(u0) * c.sinNegAngle);
-    }
+    // The Shape Angle turns a scaled ellipse only.
+    Vec2f v{static_cast<float>(x - static_cast<double>(c.center.x)),
+            static_cast<float>((y - static_cast<double>(c.center.y)) * c.invPixelAspect)};
     if (c.scaled) {
-        u = u * c.invWidthAdjust;
-        w = w * c.invHeightAdjust;
+        RotateVector(v, c.sinNegAngle, c.cosNegAngle);
+        v.x = v.x * c.invWidthAdjust;
+        v.y = v.y * c.invHeightAdjust;
     }
+    float u = v.x;
+    float w = v.y;
     const float d = static_cast<float>(c.inData->utils->ansi.hypot(u, w));
     float f = 0.0f;
     if (d > c.radius) {
@@ -71,15 +61,11 @@ PF_Err EllipsePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* 
     w = w * f;
     w = w * c.pixelAspect;
     if (c.scaled) {
-        u = u * c.widthAdjust;
-        w = w * c.heightAdjust;
-    }
-    if (c.rotated) {
-        u = u * c.pixelAspect;
-        const float u0 = u;
-        u = static_cast<float>(static_cast<double>(u0) * c.cosAngle - static_cast<double>(w) * c.sinAngle);
-        w = static_cast<float>(static_cast<double>(w) * c.cosAngle + static_cast<double>(u0) * c.sinAngle);
-        u = u * c.invPixelAspect;
+        v = Vec2f{u * c.widthAdjust, w * c.heightAdjust};
+        v.x = v.x * c.pixelAspect;
+        RotateVector(v, c.sinAngle, c.cosAngle);
+        u = v.x * c.invPixelAspect;
+        w = v.y;
     }
     const Vec2f target{static_cast<float>(static_cast<double>(c.center.x) + u),
                        static_cast<float>(static_cast<double>(c.center.y) + w)};
@@ -91,7 +77,7 @@ PF_Err EllipsePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* 
 Vec2f Turned(const Context& c, Vec2f p)
 {
     if (c.rotated) {
-        RotateAround(p, c.center, c.angle);
+        RotateAround(p, c.center, c.turn.s, c.turn.c);
     }
     return p;
 }
@@ -99,7 +85,7 @@ Vec2f Turned(const Context& c, Vec2f p)
 Vec2f TurnedBack(const Context& c, Vec2f p)
 {
     if (c.rotated) {
-        RotateAround(p, c.center, -c.angle);
+        RotateAround(p, c.center, c.turnBack.s, c.turnBack.c);
     }
     return p;
 }
@@ -157,9 +143,6 @@ PF_Err RectanglePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel
     return PF_Err_NONE;
 }
 
-// Pop-up values outside the items act as the default, Ellipse.
-int16_t ShapeValue(int32_t v) { return v == kRectangle ? kRectangle : kEllipse; }
-
 } // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
@@ -192,7 +175,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.maxY = ctx.height - 1;
     ctx.pixelAspect = PixelAspect(in_data);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
-    ctx.shape = ShapeValue(PopupParam(params, kShape));
+    // Pop-up values outside the items act as the default, Ellipse.
+    ctx.shape = PopupParamOr(params, kShape, kRectangle, kEllipse);
     ctx.center =
         Vec2f{static_cast<float>(PointParamX(params, kCenter)), static_cast<float>(PointParamY(params, kCenter))};
 
@@ -230,11 +214,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.coreRadius = static_cast<float>(static_cast<double>(ctx.radius) * ctx.coreFactor);
 
     if (ctx.shape == kRectangle) {
+        ctx.turn = RotationSinCos(ctx.angle);
+        ctx.turnBack = RotationSinCos(-ctx.angle);
         return IterateOutput(in_data, params, output, &ctx, RectanglePixel8, RectanglePixel16);
     }
     ctx.invWidthAdjust = static_cast<float>(1.0 / ctx.widthAdjust);
     ctx.invHeightAdjust = static_cast<float>(1.0 / ctx.heightAdjust);
-    ctx.rotated = ctx.scaled;
     return IterateOutput(in_data, params, output, &ctx, EllipsePixel8, EllipsePixel16);
 }
 

@@ -21,16 +21,18 @@ struct Context {
     float radius;     // pixels, at least 1
     float coreFactor; // 0.1..1
     float angle;      // degrees, the negated "Shape Angle"
-    float sinNegAngle, cosNegAngle;
+    float sinNegAngle, cosNegAngle; // host's sine and cosine (Ellipse)
     float sinAngle, cosAngle;
+    SinCos turn;     // RotationSinCos(angle): into the boxes' frame (Rectangle)
+    SinCos turnBack; // RotationSinCos(-angle): back out of it
     float widthAdjust, heightAdjust;
     float invWidthAdjust, invHeightAdjust;
     float power;
     float diagonal; // of the output
     float coreRadius;
     float pixelAspect, invPixelAspect;
-    bool scaled;
-    bool rotated;
+    bool scaled;  // a Width or Height Adjustment below 1; the Ellipse is turned only then
+    bool rotated; // the Shape Angle is not 0 (Rectangle)
     Box outerBox;
     Box innerBox;
     int32_t width, height;

@@ -62,8 +62,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
                           .sliderMax = 10, .dephault = 1, .precision = 1});
     AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 6, .numChoices = 4, .dephault = kEdgeMirror,
                     .items = kEdgeBehaviorItems});
-    AddFixedSlider(list, {.name = "Power", .id = 7, .validMin = 0, .validMax = 100, .sliderMin = 0, .sliderMax = 100,
-                          .dephault = 100, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddPercentSlider(list, {.name = "Power", .id = 7, .dephault = 100});
     AddPopup(list, {.name = kSuperSampleLabel, .id = 8, .numChoices = 3, .dephault = kSuperSampleOff,
                     .items = kSuperSampleItems});
     return EndParams(list, out_data);
@@ -95,8 +94,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.maxX = in_data->extent_hint.right - 1;
     ctx.maxY = in_data->extent_hint.bottom - 1;
     ctx.sampler.src = InputLayer(params);
+    ctx.superSampleCount = SuperSampleCount(superSample, in_data->quality);
 
-    if (SuperSampleCount(superSample, in_data->quality) > 1) {
+    if (ctx.superSampleCount > 1) {
         return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
     }
     return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);

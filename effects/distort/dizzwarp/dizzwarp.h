@@ -21,6 +21,7 @@ struct Context {
     float pixelAspect;
     int16_t edgeBehavior;
     int16_t superSample;
+    int32_t superSampleCount; // sub-samples a pixel: 1, 9 or 25
     int32_t maxX; // last column and row the edge rule leaves alone: the input extent's
     int32_t maxY;
     PF_InData* inData;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "effects/distort/source_mapping.h"
 #include "framework/geometry.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -14,33 +15,41 @@ namespace {
 
 enum { kModeParam = 1, kCenter, kPower };
 
-// Source column (or row) of output column i, as a whole pixel in 16.16. size is the axis's length W,
-// c the Center's coordinate on it and m the middle of the input's extent.
-PF_Fixed SourceEntry(int32_t mode, int32_t size, double c, int32_t m, double power, int32_t i)
+// The entry of output column (or row) i: its source moved toward i by the power, in 16.16.
+PF_Fixed Faded(int32_t entry, int32_t i, double power)
 {
-    int32_t entry = 0;
-    if (mode == kAbsolute) {
-        if (i <= c) {
-            // With the Center on 0 the first piece has no slope; its limit there is column 0.
-            entry = c == 0.0 ? 0 : TruncToInt(i * (m / c));
-        } else {
-            entry = TruncToInt((i - c) * ((size - m) / (size - c)) + m);
-        }
-    } else {
-        const double a = c * ((0.75 * size - 0.25 * size) / size) + 0.25 * size;
-        const float knots[5] = {0.0f, 0.0f, static_cast<float>(size - a), static_cast<float>(size - 1),
-                                static_cast<float>(size - 1)};
-        const float t = static_cast<float>(std::clamp(static_cast<double>(i) / size, 0.0, 1.0));
-        entry = TruncToInt(CatmullRomSpline(t, 5, knots));
-    }
-    entry = TruncToInt(i + (static_cast<double>(entry) - i) * power);
-    return PositionToFixed(entry);
+    return PositionToFixed(TruncToInt(i + (static_cast<double>(entry) - i) * power));
 }
 
+// Source column (or row) of every output column i, as a whole pixel in 16.16. size is the axis's length
+// W, c the Center's coordinate on it and m the middle of the input's extent.
 void FillTable(PF_Fixed* table, int32_t mode, int32_t size, double c, int32_t m, double power)
 {
+    if (size <= 0) {
+        return;
+    }
+    if (mode == kAbsolute) {
+        // Each slope where it is used: up to the Center unless it lies on 0, beyond it only while c < W.
+        const double below = c == 0.0 ? 0.0 : m / c;
+        const double above = c < size ? (size - m) / (size - c) : 0.0;
+        for (int32_t i = 0; i < size; ++i) {
+            int32_t entry = 0;
+            if (i <= c) {
+                // With the Center on 0 the first piece has no slope; its limit there is column 0.
+                entry = c == 0.0 ? 0 : TruncToInt(i * below);
+            } else {
+                entry = TruncToInt((i - c) * above + m);
+            }
+            table[i] = Faded(entry, i, power);
+        }
+        return;
+    }
+    const double a = c * ((0.75 * size - 0.25 * size) / size) + 0.25 * size;
+    const float knots[5] = {0.0f, 0.0f, static_cast<float>(size - a), static_cast<float>(size - 1),
+                            static_cast<float>(size - 1)};
     for (int32_t i = 0; i < size; ++i) {
-        table[i] = SourceEntry(mode, size, c, m, power, i);
+        const float t = static_cast<float>(std::clamp(static_cast<double>(i) / size, 0.0, 1.0));
+        table[i] = Faded(TruncToInt(CatmullRomSpline(t, 5, knots)), i, power);
     }
 }
 
@@ -49,11 +58,7 @@ PF_Err WarpPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out
 {
     const Context& c = *static_cast<const Context*>(refcon);
     *out = *in;
-    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) {
-        c.inData->utils->subpixel_sample16(c.inData->effect_ref, c.sourceX[x], c.sourceY[y], &c.sampler, out);
-    } else {
-        c.inData->utils->subpixel_sample(c.inData->effect_ref, c.sourceX[x], c.sourceY[y], &c.sampler, out);
-    }
+    SampleAt(c.inData, &c.sampler, c.sourceX[x], c.sourceY[y], out);
     return PF_Err_NONE;
 }
 
@@ -122,7 +127,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.centerX = PointParamX(params, kCenter);
     ctx.centerY = PointParamY(params, kCenter);
     // Any value but Absolute draws the Catmull-Rom maps, the default.
-    ctx.mode = PopupParam(params, kModeParam) == kAbsolute ? kAbsolute : kSmooth;
+    ctx.mode = PopupParamOr(params, kModeParam, kAbsolute, kSmooth);
     ctx.power = FixedParam(params, kPower) * 0.01;
 
     FillTable(sourceX, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);

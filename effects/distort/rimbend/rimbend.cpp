@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -17,12 +18,6 @@ enum { kModeParam = 1, kEdgeParam, kTransitionParam, kPosition, kSmoothingDistan
 // Just below 1/255 (255 x 255 gives 254) and just above 1/32768 (32768 x 32768 gives full scale).
 constexpr double kMultiply8 = 0.003921568627449;
 constexpr double kMultiply16 = 0.0000305175789568;
-
-// Pop-up values outside the items act as the default (Normal, Left, Smooth).
-int16_t PopupValue(int32_t v, int16_t last, int16_t dephault)
-{
-    return v >= 1 && v <= last ? static_cast<int16_t>(v) : dephault;
-}
 
 // Source column or row of output column or row i, before the power fade.
 float RemapEntry(int16_t edge, int16_t transition, float p, int32_t h, double factor, PF_InData* in_data, int32_t index)
@@ -57,15 +52,6 @@ float RemapEntry(int16_t edge, int16_t transition, float p, int32_t h, double fa
     return i;
 }
 
-// Clamps into 0..last; NaN (from parameters no user can set) lands on 0.
-float ClampToAxis(float v, int32_t last)
-{
-    if (!(v > 0.0f)) {
-        return 0.0f;
-    }
-    return v > static_cast<double>(last) ? static_cast<float>(last) : v;
-}
-
 template <typename Pixel>
 PF_Err RemapPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
 {
@@ -76,19 +62,10 @@ PF_Err RemapPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* ou
     const Pixel p = *in;
     *out = p;
     Pixel s{};
-    PF_Fixed sx = 0;
-    PF_Fixed sy = 0;
     if (c.edge == kLeft || c.edge == kRight) {
-        sx = PositionToFixed(c.remapTable[x]);
-        sy = y * 65536;
+        SampleAt(c.inData, &c.sampler, c.remapTable[x], y * 65536, &s);
     } else {
-        sx = x * 65536;
-        sy = PositionToFixed(c.remapTable[y]);
-    }
-    if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
-        c.inData->utils->subpixel_sample16(c.inData->effect_ref, sx, sy, &c.sampler, &s);
-    } else {
-        c.inData->utils->subpixel_sample(c.inData->effect_ref, sx, sy, &c.sampler, &s);
+        SampleAt(c.inData, &c.sampler, x * 65536, c.remapTable[y], &s);
     }
 
     auto combine = [&](int32_t pv, int32_t sv) -> int32_t {
@@ -109,7 +86,7 @@ PF_Err RemapPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* ou
     const int32_t original[4] = {p.alpha, p.red, p.green, p.blue};
     if (c.blend != 0.0f) {
         for (int k = 0; k < 4; ++k) {
-            result[k] = TruncToInt(result[k] + static_cast<double>(c.blend) * (original[k] - result[k]));
+            result[k] = BlendTowardInput(result[k], original[k], c.blend);
         }
     }
     out->alpha = static_cast<Channel>(result[0]);
@@ -151,11 +128,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.maxY = ctx.height - 1;
 
     const int32_t n = std::max({ctx.width, ctx.height, 0});
-    PF_Handle handle = utils->host_new_handle(static_cast<uint64_t>(n) * sizeof(float));
+    PF_Handle handle = utils->host_new_handle(static_cast<uint64_t>(n) * sizeof(PF_Fixed));
     if (handle == nullptr) {
         return PF_Err_OUT_OF_MEMORY;
     }
-    float* table = static_cast<float*>(utils->host_lock_handle(handle));
+    PF_Fixed* table = static_cast<PF_Fixed*>(utils->host_lock_handle(handle));
     if (table == nullptr) {
         utils->host_dispose_handle(handle);
         return PF_Err_OUT_OF_MEMORY;
@@ -164,9 +141,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     ctx.positionX = static_cast<float>(PointParamX(params, kPosition));
     ctx.positionY = static_cast<float>(PointParamY(params, kPosition));
-    ctx.mode = PopupValue(PopupParam(params, kModeParam), kDarken, kNormal);
-    ctx.edge = PopupValue(PopupParam(params, kEdgeParam), kBottom, kLeft);
-    ctx.transition = PopupValue(PopupParam(params, kTransitionParam), kHard, kSmooth);
+    // Pop-up values outside the items act as the default (Normal, Left, Smooth).
+    ctx.mode = PopupParamOr(params, kModeParam, kDarken, kNormal);
+    ctx.edge = PopupParamOr(params, kEdgeParam, kBottom, kLeft);
+    ctx.transition = PopupParamOr(params, kTransitionParam, kHard, kSmooth);
     const bool horizontal = ctx.edge == kLeft || ctx.edge == kRight;
     ctx.distance = SliderParam(params, kSmoothingDistance) / DownsampleFactor(in_data, horizontal ? kAxisX : kAxisY);
     ctx.factor = static_cast<float>(FixedParam(params, kSmoothingFactor));
@@ -179,15 +157,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     for (int32_t i = 0; i < n; ++i) {
         const float entry = RemapEntry(ctx.edge, ctx.transition, position, h, ctx.factor, in_data, i);
         const float faded = static_cast<float>(i + (static_cast<double>(entry) - i) * ctx.power);
-        table[i] = ClampToAxis(faded, last);
+        table[i] = PositionToFixed(ClampToAxis(faded, last));
     }
 
-    PF_Err err = PF_Err_NONE;
-    if (IsDeep(output)) {
-        err = utils->iterate16(in_data, 0, output->height, InputLayer(params), nullptr, &ctx, Pixel16, output);
-    } else {
-        err = utils->iterate(in_data, 0, output->height, InputLayer(params), nullptr, &ctx, Pixel8, output);
-    }
+    // The progress count is the output's height, not its extent's.
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, output->height);
     utils->host_unlock_handle(handle);
     utils->host_dispose_handle(handle);
     return err;

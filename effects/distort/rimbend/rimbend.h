@@ -19,8 +19,9 @@ struct Context {
     float blend;                // 0..1
     int32_t width, height;
     int32_t maxX, maxY;
-    const float* remapTable; // source column (Left, Right) or row (Top, Bottom) per output column or row
-    int32_t distance;        // pixels, down-sampled
+    // 16.16 source column (Left, Right) or row (Top, Bottom) per output column or row
+    const PF_Fixed* remapTable;
+    int32_t distance; // pixels, down-sampled
     float factor;
     PF_SampPB sampler;
     PF_InData* inData;

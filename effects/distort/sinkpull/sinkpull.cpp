@@ -79,8 +79,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // An output without pixels has no diagonal; no pixel is visited then.
     ctx.invDiagonal = diagonal > 0.0 ? 1.0 / diagonal : 0.0;
     ctx.suction = s / DownsampleFactor(in_data, kAxisX);
+    ctx.superSampleCount = SuperSampleCount(superSample, in_data->quality);
 
-    if (SuperSampleCount(superSample, in_data->quality) > 1) {
+    if (ctx.superSampleCount > 1) {
         return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
     }
     return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);

@@ -16,6 +16,7 @@ struct Context {
     double invDiagonal; // 1 / the output's diagonal
     int16_t edgeBehavior;
     int16_t superSample;
+    int32_t superSampleCount; // sub-samples a pixel: 1, 9 or 25
     int32_t maxX; // last column and row the edge rule leaves alone: the input extent's
     int32_t maxY;
     PF_InData* inData;

@@ -78,9 +78,8 @@ template <typename Pixel>
 PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* out)
 {
     const Context& c = *static_cast<const Context*>(refcon);
-    const int32_t count = c.superSample == kSuperSampleExtreme ? 25 : 9;
     SuperSamplePixel(
-        count, x, y,
+        c.superSampleCount, x, y,
         [&](float px, float py, Pixel* sub) {
             Vec2f r{};
             Turn(c, px, py, r); // unturned outside the disc or ring
@@ -88,18 +87,6 @@ PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* out)
         },
         out);
     return PF_Err_NONE;
-}
-
-// Pop-up values outside the items act as the default (Twirl, None, Off).
-int16_t ModeValue(int32_t v) { return v == kRing ? kRing : kTwirl; }
-int16_t EdgeValue(int32_t v)
-{
-    return static_cast<int16_t>(v >= kEdgeRepeat && v <= kEdgeMirror ? v : static_cast<int32_t>(kEdgeNone));
-}
-int16_t SuperSampleValue(int32_t v)
-{
-    const bool known = v == kSuperSampleHigh || v == kSuperSampleExtreme;
-    return static_cast<int16_t>(known ? v : static_cast<int32_t>(kSuperSampleOff));
 }
 
 } // namespace
@@ -132,7 +119,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.inData = in_data;
     ctx.sampler.src = InputLayer(params);
     ctx.center = Point2d{PointParamX(params, kCenter), PointParamY(params, kCenter)};
-    ctx.mode = ModeValue(PopupParam(params, kMode));
+    // Pop-up values outside the items act as the default (Twirl, None, Off).
+    ctx.mode = PopupParamOr(params, kMode, kRing, kTwirl);
 
     ctx.angle = -AngleParam(params, kAngle);
     if (ctx.angle == 0.0) {
@@ -144,16 +132,17 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     ctx.invert = CheckboxParam(params, kInvert);
-    ctx.superSample = SuperSampleValue(PopupParam(params, kSuperSample));
+    ctx.superSample = PopupParamOr(params, kSuperSample, kSuperSampleExtreme, kSuperSampleOff);
+    ctx.superSampleCount = SuperSampleCount(ctx.superSample, in_data->quality);
     // Radii follow the output's larger side, not the down-sample factor.
     const double larger = std::max(ctx.width, ctx.height);
     ctx.radius1 = FixedParam(params, kRadius1) * 0.01 * larger;
     ctx.radius2 = FixedParam(params, kRadius2) * 0.01 * larger;
-    ctx.edgeBehavior = EdgeValue(PopupParam(params, kEdgeBehavior));
+    ctx.edgeBehavior = PopupParamOr(params, kEdgeBehavior, kEdgeMirror, kEdgeNone);
     ctx.maxX = ctx.width - 1;
     ctx.maxY = ctx.height - 1;
 
-    if (SuperSampleCount(ctx.superSample, in_data->quality) > 1) {
+    if (ctx.superSampleCount > 1) {
         return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
     }
     return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);

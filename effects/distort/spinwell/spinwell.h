@@ -24,6 +24,7 @@ struct Context {
     int32_t maxY;
     bool invert;
     int16_t superSample;
+    int32_t superSampleCount; // sub-samples a pixel: 1, 9 or 25
     float pixelAspect;
     float invPixelAspect;
     PF_SampPB sampler;
