@@ -9,9 +9,11 @@ WINDOWS_PACKAGES := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-min
 WINE_PACKAGES := wine64
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-# The native build whose piplc and pecheck the Windows builds run and whose files they are checked against.
+# The native build whose piplc and pecheck the Windows builds run and whose files they are checked against:
+# `make build`'s, unless NATIVE_DIR names another (configured by `make windows` when it is not yet).
 NATIVE_DIR ?= build
 NATIVE := $(abspath $(NATIVE_DIR))
+NATIVE_BUILD := $(if $(filter $(abspath build),$(NATIVE)),build)
 # libpng for the Windows host and nimbra.exe: Debian's source package of libpng, unpacked here.
 WINDOWS_DEPS := build-windeps
 LIBPNG_SOURCE := $(abspath $(WINDOWS_DEPS))/libpng
@@ -102,7 +104,7 @@ test-sanitize: setup
 # Every deliverable as a Windows DLL: 32-bit x86 files in build-win32/plugins, and the same for x86-64
 # in build-win64/plugins; nimbra.exe (x86-64) in build-win64/tools/nimbra. The PiPL compiler comes from
 # the native build.
-windows: setup-windows $(LIBPNG_SOURCE)/png.h
+windows: setup-windows $(LIBPNG_SOURCE)/png.h $(NATIVE_BUILD)
 	@[ -f $(NATIVE)/CMakeCache.txt ] || cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(NATIVE) --target piplc pecheck -j $(JOBS)
 	$(call windows_build,i686-w64-mingw32,build-win32,$(if $(filter 1,$(NIMBRA_EXE_32)),$(LIBPNG_SOURCE)))

@@ -58,36 +58,41 @@ struct Row {
     std::string note;
 };
 
-// Times renders of an effect set up by `prepare`, on one thread and on every thread.
-template <typename Prepare>
-Row Measure(host::Host& h, const std::string& path, const std::string& name, bool deep, const host::Image& card,
-            Prepare prepare)
+// An effect loaded and set up once for all its rows, or why it could not be.
+struct Subject {
+    nimbra::LoadedEffect loaded;
+    std::string reason;
+};
+
+Subject Load(host::Host& h, const std::string& path)
 {
-    Row row{name, deep ? 16 : 8, std::nullopt, std::nullopt, ""};
-    std::string error;
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(path, &error);
-    if (!plugin) {
-        row.note = error;
+    Subject s;
+    s.loaded = nimbra::LoadEffect(h, path, &s.reason);
+    return s;
+}
+
+// Times renders of the subject's effect (QM Probe's in `probeMode` when given), on one thread and on
+// every thread.
+Row Measure(host::Host& h, const Subject& s, const std::string& name, bool deep, const host::Image& card,
+            int probeMode = 0)
+{
+    Row row{name, deep ? 16 : 8, std::nullopt, std::nullopt, s.reason};
+    host::Effect* fx = s.loaded.effect.get();
+    if (!fx) {
         return row;
     }
-    host::Effect fx(h, *plugin);
-    if (fx.setupError() != PF_Err_NONE) {
-        row.note = "setup failed: " + host::ErrorName(fx.setupError());
-        return row;
-    }
-    if (deep && !(fx.globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
+    if (deep && !(fx->globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
         row.note = "8 bits only";
         return row;
     }
-    if (!prepare(fx, &error)) {
-        row.note = error;
+    if (probeMode && !fx->SetPopup(Probe::kMode, probeMode, &row.note)) {
         return row;
     }
     host::RenderRequest request;
     request.input = host::LayerSource::Still(card);
     request.deep = deep;
     auto render = [&]() {
-        host::RenderResult r = fx.Render(request);
+        host::RenderResult r = fx->Render(request);
         if (!r.ok()) {
             row.note = r.err != PF_Err_NONE ? "render failed: " + host::ErrorName(r.err) : "render leaked";
             return false;
@@ -147,7 +152,6 @@ int main(int argc, char** argv)
         }
     }
 
-    const std::string probe = nimbra::ExecutableDir() + "/probe/QM Probe.aex";
     std::vector<std::string> warnings;
     const std::vector<nimbra::PluginFile> plugins = nimbra::FindPlugins(nimbra::PluginDirs({"../plugins"}), &warnings);
     for (const std::string& w : warnings) {
@@ -155,8 +159,14 @@ int main(int argc, char** argv)
     }
 
     host::Host h;
-    h.SetThreads(0);
     const int cores = h.threads();
+    const Subject probe = Load(h, nimbra::ExecutableDir() + "/probe/QM Probe.aex");
+    std::vector<std::pair<std::string, Subject>> effects; // by display name
+    for (const nimbra::PluginFile& p : plugins) {
+        if (filter.empty() || nimbra::Lower(p.pipl.name).find(filter) != std::string::npos) {
+            effects.emplace_back(p.pipl.name, Load(h, p.path));
+        }
+    }
     std::printf("%dx%d, %d threads on %u hardware threads; ns per pixel (median run); x copy: the render's time "
                 "over the host copy's at the same depth and threads\n\n",
                 kWidth, kHeight, cores, std::thread::hardware_concurrency());
@@ -174,10 +184,7 @@ int main(int argc, char** argv)
                         baseline ? "1.00" : Ratio(r.all, copy.all).c_str(), r.note.c_str());
             std::fflush(stdout);
         };
-        auto mode = [](int m) {
-            return [m](host::Effect& fx, std::string* error) { return fx.SetPopup(Probe::kMode, m, error); };
-        };
-        copy = Measure(h, probe, "host copy (probe)", deep, card, mode(Probe::kCopy));
+        copy = Measure(h, probe, "host copy (probe)", deep, card, Probe::kCopy);
 
         // A plain copy of the frame's pixels in memory, for scale.
         {
@@ -191,15 +198,12 @@ int main(int argc, char** argv)
             print(memoryCopy);
         }
         print(copy);
-        const Row empty = Measure(h, probe, "render without a pass (probe)", deep, card, mode(Probe::kIdle));
+        const Row empty = Measure(h, probe, "render without a pass (probe)", deep, card, Probe::kIdle);
         print(empty);
-        const Row iterate = Measure(h, probe, "host iterate, copy fn (probe)", deep, card, mode(Probe::kIterate));
+        const Row iterate = Measure(h, probe, "host iterate, copy fn (probe)", deep, card, Probe::kIterate);
         print(iterate);
-        for (const nimbra::PluginFile& p : plugins) {
-            if (!filter.empty() && nimbra::Lower(p.pipl.name).find(filter) == std::string::npos) {
-                continue;
-            }
-            print(Measure(h, p.path, p.pipl.name, deep, card, [](host::Effect&, std::string*) { return true; }));
+        for (const auto& [name, effect] : effects) {
+            print(Measure(h, effect, name, deep, card));
         }
         // Every render carries the same fixed costs (the output, the input layer): what the iterate pass
         // costs beyond a render without a pass is the host's per-pixel overhead.

@@ -2,8 +2,7 @@
 # Makefile fetches it with `apt-get source`, the same upstream version as the Linux build's libpng-dev),
 # compiled here with the cross compiler, against the static zlib of Debian's MinGW package
 # (libz-mingw-w64-dev). Both sides thus encode PNG files with the same code and the same zlib.
-# Defines PNG::PNG, as find_package(PNG) does for the native build.
-set(NIMBRA_LIBPNG_SOURCE "" CACHE PATH "libpng's unpacked source, for the Windows host")
+# Defines PNG::PNG, as find_package(PNG) does for the native build, from NIMBRA_LIBPNG_SOURCE.
 
 if(NOT EXISTS "${NIMBRA_LIBPNG_SOURCE}/png.h"
    OR NOT EXISTS "${NIMBRA_LIBPNG_SOURCE}/scripts/pnglibconf.h.prebuilt")

@@ -72,6 +72,8 @@ TEST_F(Values, EachTypeParsesInTheUnitsTheUserSees)
         {"Scale=10", Probe::kScale, 1, 10 * kOne}, // beyond the slider, within the valid range
         {"Turn=-90", Probe::kTurn, 1, -90 * kOne},
         {"Turn=720.5", Probe::kTurn, 1, 720 * kOne + kOne / 2},
+        {"Turn=32767", Probe::kTurn, 1, 32767 * kOne}, // the ends of the host's range
+        {"Turn=-32767", Probe::kTurn, 1, -32767 * kOne},
         {"Enabled=on", Probe::kEnabled, 1, 1},
         {"Enabled=TRUE", Probe::kEnabled, 1, 1},
         {"Enabled=1", Probe::kEnabled, 1, 1},
@@ -90,6 +92,8 @@ TEST_F(Values, EachTypeParsesInTheUnitsTheUserSees)
         {"Center=25%,4.5", Probe::kCenter, 2, 4 * kOne + kOne / 2},
         {"Center=-3,100%", Probe::kCenter, 1, -3 * kOne},
         {"Center=-3,100%", Probe::kCenter, 2, 16 * kOne},
+        {"Center=32767,-32767", Probe::kCenter, 1, 32767 * kOne}, // the ends of the host's range
+        {"Center=32767,-32767", Probe::kCenter, 2, -32767 * kOne},
         {"Shape=Star", Probe::kShape, 1, 3},
         {"Shape=circle", Probe::kShape, 1, 1},
         {"Shape=3", Probe::kShape, 1, 3},
@@ -153,6 +157,7 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
         {"Scale=nan", {"\"Scale\"", "not a number"}},
         {"Scale=0x10", {"\"Scale\"", "not a number"}},
         {"Turn=forty", {"\"Turn\"", "degrees"}},
+        {"Turn=32768", {"\"Turn\"", "32768", "valid range -32767 to 32767"}},
         {"Enabled=maybe", {"\"Enabled\"", "on, off, true, false, 1 or 0"}},
         {"Tint=#12345", {"\"Tint\"", "#RRGGBB"}},
         {"Tint=#GG0000", {"\"Tint\"", "#RRGGBB"}},
@@ -161,6 +166,7 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
         {"Center=5", {"\"Center\"", "X,Y"}},
         {"Center=a,b", {"\"Center\"", "X,Y"}},
         {"Center=40000,0", {"\"Center\"", "valid range"}},
+        {"Center=0,32768", {"\"Center\"", "32768", "valid range -32768 to 32768"}},
         {"Shape=Hexagon", {"\"Shape\"", "unknown item \"Hexagon\"", "\"Circle\", \"Square\", \"Star\""}},
         {"Shape=Sqare", {"\"Shape\"", "did you mean \"Square\""}},
         {"Shape=4", {"\"Shape\"", "valid range 1 to 3"}},
@@ -185,6 +191,22 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
             EXPECT_NE(r.err.find(e), std::string::npos) << "missing " << e << " in: " << r.err;
         }
         EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+    }
+}
+
+// The host decides a value's range and says so: the parameter named once.
+TEST_F(Values, OutOfRangeValuesNameTheParameterOnce)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"#2=1001", "\"Count\""}, {"Mix=150", "\"Mix\""}, {"Turn=32768", "\"Turn\""},
+        {"Center=32768,0", "\"Center\""}, {"Shape=4", "\"Shape\""}};
+    for (const auto& [setting, label] : cases) {
+        SCOPED_TRACE(setting);
+        const RunResult r = Render({setting});
+        EXPECT_EQ(r.status, 2);
+        const size_t at = r.err.find(label);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(label, at + 1), std::string::npos) << r.err;
     }
 }
 

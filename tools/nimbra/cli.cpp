@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -135,6 +136,34 @@ const PluginFile& FindEffect(const std::vector<PluginFile>& plugins, const std::
         hint = "; `nimbra list` shows the installed effects";
     }
     Fail("unknown effect " + Quote(name) + hint);
+}
+
+LoadedEffect LoadEffect(host::Host& h, const std::string& path, std::string* reason)
+{
+    LoadedEffect loaded;
+    std::string error;
+    loaded.plugin = host::Plugin::Load(path, &error);
+    if (!loaded.plugin) {
+        if (!reason) {
+            Fail(error);
+        }
+        *reason = error;
+        return loaded;
+    }
+    loaded.effect = std::make_unique<host::Effect>(h, *loaded.plugin);
+    const PF_Err setup = loaded.effect->setupError();
+    if (!reason) {
+        for (const std::string& warning : loaded.effect->warnings()) {
+            std::cerr << "nimbra: warning: " << warning << "\n";
+        }
+        if (setup != PF_Err_NONE) {
+            throw Failure{kExitEffect, loaded.plugin->pipl().name + ": setup failed: " + host::ErrorName(setup)};
+        }
+    } else if (setup != PF_Err_NONE) {
+        *reason = "setup failed: " + host::ErrorName(setup);
+        loaded.effect.reset();
+    }
+    return loaded;
 }
 
 namespace {

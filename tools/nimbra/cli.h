@@ -1,7 +1,8 @@
 // Pieces of the `nimbra` command shared with the benchmark: failures with their exit status, finding
-// the deliverables, closest-name suggestions.
+// and loading the deliverables, closest-name suggestions.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ std::vector<PluginFile> FindPlugins(const std::vector<std::string>& dirs, std::v
 // The deliverable named by its display name, match name or word, any case. Fails with the closest names
 // when there is none.
 const PluginFile& FindEffect(const std::vector<PluginFile>& plugins, const std::string& name);
+
+// A deliverable loaded, and an effect of it set up on a host.
+struct LoadedEffect {
+    std::unique_ptr<host::Plugin> plugin;
+    std::unique_ptr<host::Effect> effect;
+};
+
+// Loads the deliverable at `path` and sets up an effect of it on `h`. With `reason`, a failure leaves
+// `effect` null and says why in `reason` (the refusal to load, or "setup failed: PF_Err_..."); without,
+// it is the command's failure: the refusal (exit 2), or "NAME: setup failed: ..." (exit 1) after the
+// effect's warnings on stderr.
+LoadedEffect LoadEffect(host::Host& h, const std::string& path, std::string* reason = nullptr);
 
 // Up to `count` candidates closest to `word` (any case), closest first, only those near enough to be
 // a likely typo or that begin with or contain it.

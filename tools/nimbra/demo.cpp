@@ -63,21 +63,14 @@ void Label(host::Image& sheet, const std::string& text, int32_t left, int32_t to
 bool RenderDefaults(host::Host& h, const PluginFile& file, const host::Image& card, host::Image* output,
                     std::string* reason)
 {
-    std::string error;
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(file.path, &error);
-    if (!plugin) {
-        *reason = error;
-        return false;
-    }
-    host::Effect fx(h, *plugin);
-    if (fx.setupError() != PF_Err_NONE) {
-        *reason = "setup failed: " + host::ErrorName(fx.setupError());
+    const LoadedEffect loaded = LoadEffect(h, file.path, reason);
+    if (!loaded.effect) {
         return false;
     }
     host::RenderRequest request;
     request.input = host::LayerSource::Still(card);
     request.deep = false;
-    host::RenderResult result = fx.Render(request);
+    host::RenderResult result = loaded.effect->Render(request);
     if (result.err != PF_Err_NONE) {
         *reason = "render failed: " + host::ErrorName(result.err);
         return false;
@@ -133,7 +126,7 @@ int RunDemo(const Args& args)
         host::Image output;
         std::string reason;
         if (RenderDefaults(h, file, card, &output, &reason)) {
-            PlaceTile(sheet, output.deep() ? output.ToDepth(false) : output, left, top);
+            PlaceTile(sheet, output, left, top);
             Label(sheet, file.pipl.name, left, top, kLabelColor);
         } else {
             PlaceTile(sheet, host::Image(), left, top);

@@ -13,32 +13,6 @@ namespace nimbra {
 
 namespace {
 
-// The effect named on the command line, loaded and set up.
-struct LoadedEffect {
-    std::unique_ptr<host::Plugin> plugin;
-    std::unique_ptr<host::Host> host;
-    std::unique_ptr<host::Effect> effect;
-};
-
-LoadedEffect LoadEffect(const PluginFile& file)
-{
-    LoadedEffect loaded;
-    std::string error;
-    loaded.plugin = host::Plugin::Load(file.path, &error);
-    if (!loaded.plugin) {
-        Fail(error);
-    }
-    loaded.host = std::make_unique<host::Host>(1);
-    loaded.effect = std::make_unique<host::Effect>(*loaded.host, *loaded.plugin);
-    for (const std::string& warning : loaded.effect->warnings()) {
-        std::cerr << "nimbra: warning: " << warning << "\n";
-    }
-    if (loaded.effect->setupError() != PF_Err_NONE) {
-        throw Failure{kExitEffect, file.pipl.name + ": setup failed: " + host::ErrorName(loaded.effect->setupError())};
-    }
-    return loaded;
-}
-
 std::string EffectArgument(const std::string& command, const Args& args, bool* json)
 {
     std::string effect;
@@ -282,6 +256,26 @@ std::string DescribeJson(const host::Param& param, int index)
     return out.str();
 }
 
+// The identity lines of `about`: the file and what its PiPL names; the version and global flags the
+// effect gave, or without one (a file for another system) its format and what its PiPL gives.
+void PrintIdentity(const PluginFile& file, const host::Effect* fx)
+{
+    const host::PiPLInfo& pipl = file.pipl;
+    std::cout << "file:          " << file.path << "\n";
+    if (!fx) {
+        std::cout << "format:        " << pipl.format << "\n";
+    }
+    std::cout << "display name:  " << pipl.name << "\n"
+              << "match name:    " << pipl.matchName << "\n"
+              << "category:      " << pipl.category << "\n"
+              << "version:       " << VersionText(fx ? fx->version() : pipl.effectVersion) << "\n"
+              << "global flags:  "
+              << FlagsText(fx ? static_cast<uint32_t>(fx->globalFlags()) : pipl.globalFlags) << "\n";
+    if (fx) {
+        std::cout << "parameters:    " << fx->params().size() - 1 << "\n";
+    }
+}
+
 } // namespace
 
 std::vector<PluginFile> InstalledPlugins()
@@ -329,22 +323,11 @@ int RunAbout(const Args& args)
     const PluginFile& file = FindEffect(plugins, name);
     if (!file.pipl.loadable) {
         // A file for another system: what its PiPL says, then the refusal to load it.
-        std::cout << "file:          " << file.path << "\n"
-                  << "format:        " << file.pipl.format << "\n"
-                  << "display name:  " << file.pipl.name << "\n"
-                  << "match name:    " << file.pipl.matchName << "\n"
-                  << "category:      " << file.pipl.category << "\n"
-                  << "version:       " << VersionText(file.pipl.effectVersion) << "\n"
-                  << "global flags:  " << FlagsText(file.pipl.globalFlags) << "\n";
-        std::string error;
-        if (!host::Plugin::Load(file.path, &error)) {
-            Fail(error);
-        }
+        PrintIdentity(file, nullptr);
     }
-    LoadedEffect loaded = LoadEffect(file);
-    const host::Effect& fx = *loaded.effect;
-    const host::PiPLInfo& pipl = loaded.plugin->pipl();
-    std::string text = fx.about();
+    host::Host h(1);
+    const LoadedEffect loaded = LoadEffect(h, file.path);
+    const std::string text = loaded.effect->about();
     std::string shown;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r') {
@@ -357,13 +340,7 @@ int RunAbout(const Args& args)
         }
     }
     std::cout << shown << "\n\n";
-    std::cout << "file:          " << loaded.plugin->path() << "\n"
-              << "display name:  " << pipl.name << "\n"
-              << "match name:    " << pipl.matchName << "\n"
-              << "category:      " << pipl.category << "\n"
-              << "version:       " << VersionText(fx.version()) << "\n"
-              << "global flags:  " << FlagsText(static_cast<uint32_t>(fx.globalFlags())) << "\n"
-              << "parameters:    " << fx.params().size() - 1 << "\n";
+    PrintIdentity(file, loaded.effect.get());
     return 0;
 }
 
@@ -372,7 +349,8 @@ int RunParams(const Args& args)
     bool json = false;
     const std::string name = EffectArgument("params", args, &json);
     const std::vector<PluginFile> plugins = InstalledPlugins();
-    LoadedEffect loaded = LoadEffect(FindEffect(plugins, name));
+    host::Host h(1);
+    const LoadedEffect loaded = LoadEffect(h, FindEffect(plugins, name).path);
     const std::vector<host::Param>& params = loaded.effect->params();
     const host::PiPLInfo& pipl = loaded.plugin->pipl();
     if (json) {

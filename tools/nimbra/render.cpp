@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -351,15 +350,13 @@ int RunRender(const Args& args)
         }
         currentTime = static_cast<int32_t>(t);
     }
-    if (static_cast<long long>(frames.back() + 1) * 100 > 2147483647LL) {
-        Fail("frame " + std::to_string(frames.back()) + " is too late for the host's time units");
-    }
 
     // The first input frame, read at its own depth to learn the render's depth and the layer's size.
     host::Image first;
     std::string error;
+    std::vector<int> found; // the input sequence's frames on disk
     if (inSequence) {
-        const std::vector<int> found = ScanFrames(inPattern);
+        found = ScanFrames(inPattern);
         if (found.empty()) {
             Fail(o.input + ": no file matches the sequence pattern");
         }
@@ -378,18 +375,9 @@ int RunRender(const Args& args)
         CheckWritable(outSequence ? FrameName(outPattern, f) : o.output);
     }
 
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(file.path, &error);
-    if (!plugin) {
-        Fail(error);
-    }
     host::Host h(o.threads);
-    host::Effect fx(h, *plugin);
-    for (const std::string& warning : fx.warnings()) {
-        std::cerr << "nimbra: warning: " << warning << "\n";
-    }
-    if (fx.setupError() != PF_Err_NONE) {
-        throw Failure{kExitEffect, name + ": setup failed: " + host::ErrorName(fx.setupError())};
-    }
+    const LoadedEffect loaded = LoadEffect(h, file.path);
+    host::Effect& fx = *loaded.effect;
 
     bool deep = o.depth ? *o.depth == 16 : first.deep();
     if (deep && !(fx.globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
@@ -400,13 +388,26 @@ int RunRender(const Args& args)
     }
 
     // Every sequence the render reads, so that a failed read is reported even when the effect carried on.
+    // The input is the layer of every frame; the frames count from 0, so it lasts to the end of its last.
     std::vector<std::unique_ptr<SequenceReader>> readers;
-    SequenceReader* input = nullptr;
+    host::RenderRequest request;
     if (inSequence) {
-        readers.push_back(std::make_unique<SequenceReader>(inPattern, deep));
-        input = readers.back().get();
+        readers.push_back(std::make_unique<SequenceReader>(inPattern, std::move(found), deep));
+        readers.back()->Keep(frames[0], first.ToDepth(deep));
+        request.input = readers.back()->Source();
+        request.totalFrames = readers.back()->frames().back() + 1;
+    } else {
+        request.input = host::LayerSource::Still(first.ToDepth(deep));
+        request.totalFrames = frames.back() + 1;
     }
-    const host::Image still = inSequence ? host::Image() : (first.deep() == deep ? first : first.ToDepth(deep));
+    request.fps = o.fps;
+    request.currentTime = currentTime;
+    request.deep = deep;
+    request.quality = o.quality;
+    request.downsampleX = o.downsampleX;
+    request.downsampleY = o.downsampleY;
+    request.pixelAspect = o.pixelAspect;
+    request.applId = o.applId;
 
     ValueContext context;
     context.layerWidth = first.width();
@@ -414,7 +415,7 @@ int RunRender(const Args& args)
     context.openLayer = [&](const std::string& text) {
         Pattern pattern;
         if (ParsePattern(text, &pattern)) {
-            readers.push_back(std::make_unique<SequenceReader>(pattern, deep));
+            readers.push_back(std::make_unique<SequenceReader>(pattern, ScanFrames(pattern), deep));
             if (readers.back()->frames().empty()) {
                 Fail(text + ": no file matches the sequence pattern");
             }
@@ -448,19 +449,7 @@ int RunRender(const Args& args)
         const int frame = frames[k];
         current = k;
         progress.Update(static_cast<int>(k), 0.0);
-        host::RenderRequest request;
-        request.input = input ? input->Source() : host::LayerSource::Still(still);
         request.frame = frame;
-        request.fps = o.fps;
-        // Frames count from 0, so the layer lasts to the end of its last frame.
-        request.totalFrames = input ? input->frames().back() + 1 : std::max(frames.back(), 0) + 1;
-        request.currentTime = currentTime;
-        request.deep = deep;
-        request.quality = o.quality;
-        request.downsampleX = o.downsampleX;
-        request.downsampleY = o.downsampleY;
-        request.pixelAspect = o.pixelAspect;
-        request.applId = o.applId;
         host::RenderResult result = fx.Render(request);
         progress.Update(static_cast<int>(k), 1.0);
         for (const auto& reader : readers) {

@@ -125,10 +125,11 @@ namespace {
 constexpr size_t kCachedFrames = 8;
 }
 
-SequenceReader::SequenceReader(Pattern pattern, bool deep) : state_(std::make_shared<State>())
+SequenceReader::SequenceReader(Pattern pattern, std::vector<int> frames, bool deep)
+    : state_(std::make_shared<State>())
 {
-    state_->frames = ScanFrames(pattern);
     state_->pattern = std::move(pattern);
+    state_->frames = std::move(frames);
     state_->deep = deep;
 }
 
@@ -138,6 +139,14 @@ const std::vector<int>& SequenceReader::frames() const { return state_->frames; 
 bool SequenceReader::Read(int frame, host::Image* image, std::string* error)
 {
     return state_->Read(frame, image, error);
+}
+
+void SequenceReader::Keep(int frame, host::Image image)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->width = image.width();
+    state_->height = image.height();
+    state_->cache.emplace_front(frame, std::move(image));
 }
 
 bool SequenceReader::State::Read(int frame, host::Image* image, std::string* error)

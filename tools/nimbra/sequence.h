@@ -32,13 +32,16 @@ std::vector<int> ScanFrames(const Pattern& pattern);
 // failed checkout is still reported.
 class SequenceReader {
 public:
-    SequenceReader(Pattern pattern, bool deep);
+    // `frames`: those of `pattern` found on disk (ScanFrames).
+    SequenceReader(Pattern pattern, std::vector<int> frames, bool deep);
 
     const Pattern& pattern() const;
     // The frames found on disk (empty when there are none).
     const std::vector<int>& frames() const;
     // Reads one frame; false with a one-line reason (missing frame, unreadable file, size mismatch).
     bool Read(int frame, host::Image* image, std::string* error);
+    // Takes `image` (at the reader's depth) as frame `frame` read, the first read: before any Read.
+    void Keep(int frame, host::Image image);
     // The host's view of the sequence, over the first to the last frame found.
     host::LayerSource Source();
     // The first failure of any read so far, "" when none.

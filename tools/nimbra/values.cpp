@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "tools/nimbra/cli.h"
@@ -70,10 +71,11 @@ std::vector<std::string> SplitComma(const std::string& text)
     Fail(Quote(param.name()) + ": " + what);
 }
 
-void Check(const host::Param& param, bool ok, const std::string& error)
+// The host's refusal of a value names the parameter and gives the valid range.
+void Check(bool ok, const std::string& error)
 {
     if (!ok) {
-        Bad(param, error.empty() ? "the host refused the value" : error);
+        Fail(error);
     }
 }
 
@@ -245,11 +247,12 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
         if (!ParseNumber(text, &v) || v != std::floor(v)) {
             Bad(param, Quote(text) + " is not a whole number");
         }
-        if (v < def.u.sd.valid_min || v > def.u.sd.valid_max) {
-            Bad(param, Number(v) + " is outside the valid range " + std::to_string(def.u.sd.valid_min) + " to " +
+        // Only a value that fits reaches the host, which checks it against the range.
+        if (v < INT32_MIN || v > INT32_MAX) {
+            Bad(param, Number(v) + " is outside its valid range " + std::to_string(def.u.sd.valid_min) + " to " +
                            std::to_string(def.u.sd.valid_max));
         }
-        Check(param, effect.SetSlider(index, static_cast<int32_t>(v), &error), error);
+        Check(effect.SetSlider(index, static_cast<int32_t>(v), &error), error);
         return;
     }
     case PF_Param_FIX_SLIDER: {
@@ -262,14 +265,13 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
         if (!ParseNumber(t, &v)) {
             Bad(param, Quote(text) + " is not a number");
         }
-        const double fixed = std::round(v * 65536.0);
-        if (fixed < def.u.fd.valid_min || fixed > def.u.fd.valid_max) {
-            const int precision = std::max<int>(def.u.fd.precision, 0);
+        // The host's range check, told in the slider's own units and precision.
+        if (!effect.SetFixed(index, v, &error)) {
+            const int precision = def.u.fd.precision;
             const char* unit = percent ? "%" : "";
             Bad(param, Number(v) + unit + " is outside the valid range " + FormatFixed(def.u.fd.valid_min, precision) +
                            unit + " to " + FormatFixed(def.u.fd.valid_max, precision) + unit);
         }
-        Check(param, effect.SetFixed(index, v, &error), error);
         return;
     }
     case PF_Param_ANGLE: {
@@ -277,17 +279,14 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
         if (!ParseNumber(text, &v)) {
             Bad(param, Quote(text) + " is not an angle in degrees");
         }
-        if (std::fabs(v) >= 32767.0) {
-            Bad(param, Number(v) + " is outside the valid range -32767 to 32767 degrees");
-        }
-        Check(param, effect.SetAngle(index, v, &error), error);
+        Check(effect.SetAngle(index, v, &error), error);
         return;
     }
     case PF_Param_CHECKBOX:
-        Check(param, effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
+        Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
         return;
     case PF_Param_COLOR:
-        Check(param, effect.SetColor(index, ParseColor(param, text), &error), error);
+        Check(effect.SetColor(index, ParseColor(param, text), &error), error);
         return;
     case PF_Param_POINT: {
         const std::vector<std::string> parts = SplitComma(text);
@@ -296,14 +295,11 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
         }
         const double x = ParseCoordinate(param, parts[0], text, context.layerWidth);
         const double y = ParseCoordinate(param, parts[1], text, context.layerHeight);
-        if (std::fabs(x) >= 32767.0 || std::fabs(y) >= 32767.0) {
-            Bad(param, Quote(text) + " is outside the valid range -32767 to 32767 pixels");
-        }
-        Check(param, effect.SetPoint(index, x, y, &error), error);
+        Check(effect.SetPoint(index, x, y, &error), error);
         return;
     }
     case PF_Param_POPUP:
-        Check(param, effect.SetPopup(index, ParsePopup(param, text), &error), error);
+        Check(effect.SetPopup(index, ParsePopup(param, text), &error), error);
         return;
     case PF_Param_LAYER: {
         host::LayerSource source;
@@ -316,7 +312,7 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
         } else {
             source = context.openLayer(text);
         }
-        Check(param, effect.SetLayer(index, std::move(source), &error), error);
+        Check(effect.SetLayer(index, std::move(source), &error), error);
         return;
     }
     case PF_Param_GROUP_START:
