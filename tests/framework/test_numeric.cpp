@@ -108,3 +108,46 @@ TEST(Random, ConcurrentDrawsStayInRangeAndLoseNoStep)
 }
 
 } // namespace
+
+namespace {
+
+struct Vec2 {
+    float x, y;
+};
+
+struct TurnInput {
+    double centreX, centreY;
+    float aspect;
+    double cosine, sine;
+};
+
+// Two float stores, then products of the stored values in double: the shape the compiler's
+// basic-block vectoriser got wrong by keeping the unrounded doubles.
+__attribute__((noinline)) Vec2 Turn(const TurnInput& in, double x, double y)
+{
+    const float dx = static_cast<float>((x - in.centreX) * in.aspect);
+    const float dy = static_cast<float>(y - in.centreY);
+    return {static_cast<float>(static_cast<double>(dx) * in.cosine - static_cast<double>(dy) * in.sine),
+            static_cast<float>(static_cast<double>(dy) * in.cosine + static_cast<double>(dx) * in.sine)};
+}
+
+TEST(Numeric, FloatStoresRoundBeforeTheyAreReadBack)
+{
+    const TurnInput in{50.3, 40.7, 1.1f, 0.8191520442889918, 0.573576436351046};
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const Vec2 got = Turn(in, x, y);
+            volatile float dx = static_cast<float>((x - in.centreX) * in.aspect);
+            volatile float dy = static_cast<float>(y - in.centreY);
+            const double x0 = dx;
+            const double y0 = dy;
+            const float wantX = static_cast<float>(x0 * in.cosine - y0 * in.sine);
+            const float wantY = static_cast<float>(y0 * in.cosine + x0 * in.sine);
+            wrong += got.x != wantX || got.y != wantY;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace

@@ -41,18 +41,12 @@ struct ShapePoint {
 
 ShapePoint ToShape(const Context* ctx, double x, double y)
 {
-    float dx = static_cast<float>((x - ctx->center.x) * ctx->pixelAspect);
-    float dy = static_cast<float>(y - ctx->center.y);
+    Vec2f d{static_cast<float>((x - ctx->center.x) * ctx->pixelAspect), static_cast<float>(y - ctx->center.y)};
     if (ctx->rotated) {
-        // Written out, not RotateVector: GCC 12 at -O2 vectorizes these lines and takes the sine products
-        // from dx before its rounding to float, and the release build's pixels are those.
-        const float turnedX = static_cast<float>(static_cast<double>(dx) * ctx->cosAngle -
-                                                 static_cast<double>(dy) * ctx->sinAngle);
-        const float turnedY = static_cast<float>(static_cast<double>(dy) * ctx->cosAngle +
-                                                 static_cast<double>(dx) * ctx->sinAngle);
-        dx = turnedX;
-        dy = turnedY;
+        RotateVector(d, ctx->sinAngle, ctx->cosAngle);
     }
+    float dx = d.x;
+    float dy = d.y;
     if (ctx->anisotropic) {
         dx = static_cast<float>(static_cast<double>(dx) * ctx->invStretchX);
         dy = static_cast<float>(static_cast<double>(dy) * ctx->invStretchY);
