@@ -1,8 +1,9 @@
-# nimbra_effect(<Word> <kind> [NOISE]) adds the deliverable "QM <Word>.aex" from
+# nimbra_effect(<Word> <kind> [NOISE] [COMPOSITE]) adds the deliverable "QM <Word>.aex" from
 #   effects/<kind>/<word>/*.cpp       its effect module (namespace <Word>, header <word>.h),
 #   resources/<word>.pipl             its identity, compiled by piplc into the PiPL and the entry point,
 #   effects/<kind>/*.cpp              the code its kind shares (when there is any),
-#   the framework, and the noise module when NOISE is given.
+#   the framework, the noise module when NOISE is given, and the transfer-mode composite
+#   (effects/generate/transfer_modes.*) when COMPOSITE is given.
 # Every deliverable lands in ${NIMBRA_PLUGIN_DIR} and exports `main` only.
 
 set(NIMBRA_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
@@ -15,11 +16,26 @@ set(NIMBRA_PIPLC "" CACHE FILEPATH "A native piplc, for cross builds")
 # so that the file needs nothing but Windows itself; no debug information in the shipped file.
 set(NIMBRA_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols -s)
 
+# The composite of a drawing over the layer: effects of any kind link it by the word COMPOSITE, so it is
+# a library of its own and not part of the generators' shared code.
+set(NIMBRA_COMPOSITE_SOURCES ${PROJECT_SOURCE_DIR}/effects/generate/transfer_modes.cpp)
+
+function(nimbra_composite_library)
+    if(TARGET nimbra_composite)
+        return()
+    endif()
+    add_library(nimbra_composite STATIC ${NIMBRA_COMPOSITE_SOURCES})
+    target_link_libraries(nimbra_composite PUBLIC nimbra_framework)
+    set_target_properties(nimbra_composite PROPERTIES POSITION_INDEPENDENT_CODE ON
+                          CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 function(nimbra_kind_library kind)
     if(TARGET nimbra_${kind})
         return()
     endif()
     file(GLOB shared CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/effects/${kind}/*.cpp)
+    list(REMOVE_ITEM shared ${NIMBRA_COMPOSITE_SOURCES})
     if(shared)
         add_library(nimbra_${kind} STATIC ${shared})
         target_link_libraries(nimbra_${kind} PUBLIC nimbra_framework)
@@ -69,7 +85,7 @@ function(nimbra_plugin target word)
 endfunction()
 
 function(nimbra_effect word kind)
-    cmake_parse_arguments(ARG "NOISE" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "NOISE;COMPOSITE" "" "" ${ARGN})
     string(TOLOWER ${word} lower)
     file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/effects/${kind}/${lower}/*.cpp)
     nimbra_kind_library(${kind})
@@ -79,6 +95,10 @@ function(nimbra_effect word kind)
     endif()
     if(ARG_NOISE)
         list(APPEND libraries nimbra_noise)
+    endif()
+    if(ARG_COMPOSITE)
+        nimbra_composite_library()
+        list(APPEND libraries nimbra_composite)
     endif()
     set(target effect_${lower})
     nimbra_plugin(${target} ${word}
