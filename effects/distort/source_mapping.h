@@ -41,15 +41,15 @@ inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixe
     in_data->utils->subpixel_sample16(in_data->effect_ref, sx, sy, sampler, out);
 }
 
-// The same at a source position in pixels, as 16.16 by PositionToFixed.
+// The same at a source position in pixels, as 16.16 by FixedAddHalfTruncated.
 inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel* out)
 {
-    SampleAt(in_data, sampler, PositionToFixed(sx), PositionToFixed(sy), out);
+    SampleAt(in_data, sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
 }
 
 inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel16* out)
 {
-    SampleAt(in_data, sampler, PositionToFixed(sx), PositionToFixed(sy), out);
+    SampleAt(in_data, sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
 }
 
 // The plain and super-sampled pixel functions of a distortion whose whole work at a position is

@@ -11,7 +11,6 @@ namespace {
 
 enum { kCenter = 1, kSuction, kEdgeBehavior, kSuperSample };
 
-using test::PositionFixed;
 
 class SinkpullTest : public test::EffectTest {
 protected:
@@ -56,9 +55,9 @@ TEST_F(SinkpullTest, PullsOutwardByHalfTheSuctionGrowingWithDistance)
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(640, 480, deep);
         ASSERT_TRUE(Recorded(input).ok());
-        ExpectSampled(420, 240, PositionFixed(425.078125), 240 << 16);
-        ExpectSampled(320, 340, 320 << 16, PositionFixed(345.078125));
-        ExpectSampled(220, 240, PositionFixed(214.921875), 240 << 16);
+        ExpectSampled(420, 240, FixedAddHalfTruncated(425.078125), 240 << 16);
+        ExpectSampled(320, 340, 320 << 16, FixedAddHalfTruncated(345.078125));
+        ExpectSampled(220, 240, FixedAddHalfTruncated(214.921875), 240 << 16);
     }
     // 160 x 120 has a diagonal of 200: 50 pixels out, f = 0.53125; with Suction 64 the step is 34.
     SetFixed(kSuction, 64);
@@ -88,7 +87,7 @@ TEST_F(SinkpullTest, EdgeModesFoldBothEndsOfEachAxis)
     SetFixed(kSuction, 64);
     ExpectEdgeRuleOnCard(kEdgeBehavior);
     // A negative position is truncated toward zero, not rounded down.
-    EXPECT_EQ(PositionFixed(-4), -262143);
+    EXPECT_EQ(FixedAddHalfTruncated(-4), -262143);
 }
 
 TEST_F(SinkpullTest, TheBoundIsTheInputExtentNotTheOutput)

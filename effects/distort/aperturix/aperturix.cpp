@@ -305,11 +305,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         // The hole's colour: the layer averaged around the Center over half the inner radius.
         PF_SampPB area;
         std::memset(&area, 0, sizeof area);
-        area.x_radius = PositionToFixed(innerRadius * 0.5);
+        area.x_radius = FixedAddHalfTruncated(innerRadius * 0.5);
         area.y_radius = area.x_radius;
         area.src = InputLayer(params);
-        const PF_Fixed cx = PositionToFixed(ctx.center.x);
-        const PF_Fixed cy = PositionToFixed(ctx.center.y);
+        const PF_Fixed cx = FixedAddHalfTruncated(ctx.center.x);
+        const PF_Fixed cy = FixedAddHalfTruncated(ctx.center.y);
         if (IsDeep(output)) {
             in_data->utils->area_sample16(in_data->effect_ref, cx, cy, &area, &ctx.solidColor16);
         } else {

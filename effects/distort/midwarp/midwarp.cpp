@@ -18,7 +18,7 @@ enum { kModeParam = 1, kCenter, kPower };
 // The entry of output column (or row) i: its source moved toward i by the power, in 16.16.
 PF_Fixed Faded(int32_t entry, int32_t i, double power)
 {
-    return PositionToFixed(TruncToInt(i + (static_cast<double>(entry) - i) * power));
+    return FixedAddHalfTruncated(TruncToInt(i + (static_cast<double>(entry) - i) * power));
 }
 
 // Source column (or row) of every output column i, as a whole pixel in 16.16. size is the axis's length

@@ -157,7 +157,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     for (int32_t i = 0; i < n; ++i) {
         const float entry = RemapEntry(ctx.edge, ctx.transition, position, h, ctx.factor, in_data, i);
         const float faded = static_cast<float>(i + (static_cast<double>(entry) - i) * ctx.power);
-        table[i] = PositionToFixed(ClampToAxis(faded, last));
+        table[i] = FixedAddHalfTruncated(ClampToAxis(faded, last));
     }
 
     // The progress count is the output's height, not its extent's.
