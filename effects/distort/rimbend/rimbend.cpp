@@ -8,6 +8,7 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Rimbend {
 
@@ -117,7 +118,6 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    PF_UtilCallbacks* utils = in_data->utils;
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
     ctx.inData = in_data;
@@ -128,15 +128,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.maxY = ctx.height - 1;
 
     const int32_t n = std::max({ctx.width, ctx.height, 0});
-    PF_Handle handle = utils->host_new_handle(static_cast<uint64_t>(n) * sizeof(PF_Fixed));
-    if (handle == nullptr) {
-        return PF_Err_OUT_OF_MEMORY;
+    // A 16.16 source column or row per output column or row, whichever the edge needs.
+    RenderMemory memory;
+    if (const PF_Err err = TakeRenderMemory(in_data, {static_cast<uint64_t>(n) * sizeof(PF_Fixed)}, memory)) {
+        return err;
     }
-    PF_Fixed* table = static_cast<PF_Fixed*>(utils->host_lock_handle(handle));
-    if (table == nullptr) {
-        utils->host_dispose_handle(handle);
-        return PF_Err_OUT_OF_MEMORY;
-    }
+    PF_Fixed* table = static_cast<PF_Fixed*>(memory.blocks[0]);
     ctx.remapTable = table;
 
     ctx.positionX = static_cast<float>(PointParamX(params, kPosition));
@@ -162,8 +159,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // The progress count is the output's height, not its extent's.
     const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, output->height);
-    utils->host_unlock_handle(handle);
-    utils->host_dispose_handle(handle);
+    GiveBackRenderMemory(memory);
     return err;
 }
 
