@@ -6,26 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "effects/distort/aperturix/aperturix.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum {
-    kDistortionMode = 1,
-    kCenterMode,
-    kOuterRadiusMode,
-    kCenter,
-    kInnerRadius,
-    kOuterRadius,
-    kStretchX,
-    kStretchY,
-    kAngle,
-    kMorphToSource,
-    kEdgeBehavior,
-    kSuperSample,
-};
-enum { kTransparent = 1, kSolid, kOriginalPixels, kLens };
-enum { kRelative = 1, kIndependent, kAuto };
+using namespace Aperturix;
 
 using test::PixelAt;
 using test::Px;
@@ -465,7 +451,7 @@ TEST_F(AperturixTest, DegenerateShapesRenderDefinedPixels)
     // A lens 100 times wider than tall reaches half a million pixels out: the 16.16 positions
     // saturate instead of overflowing.
     SetPopup(kCenterMode, kLens);
-    SetPopup(kEdgeBehavior, 1);
+    SetPopup(kEdgeBehavior, kEdgeNone);
     SetPopup(kOuterRadiusMode, kIndependent);
     SetFixed(kInnerRadius, 5000);
     SetFixed(kOuterRadius, 10000);

@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/distort/bulgeform/bulgeform.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kShape = 1, kCenter, kRadius, kSmoothing, kShapeAngle, kWidthAdjustment, kHeightAdjustment, kPower };
-enum { kEllipse = 1, kRectangle = 2 };
-
+using namespace Bulgeform;
 
 // One output pixel and where it samples; `moves` false: it keeps the input and samples nothing.
 struct Target {

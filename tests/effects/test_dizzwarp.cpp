@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "effects/distort/dizzwarp/dizzwarp.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kCenter = 1, kAngle, kWarp, kHorizontalBias, kVerticalBias, kEdgeBehavior, kPower, kSuperSample };
-
+using namespace Dizzwarp;
 
 // The warped point of position (x, y) by the effect's rule, before folding, in its own precision.
 void WarpedPoint(double x, double y, double cx, double cy, float aspect, double degrees, double warp, float& qx,
@@ -167,7 +167,7 @@ TEST_F(DizzwarpTest, TheBoundIsTheInputExtent)
 {
     SetAngle(kAngle, 180);
     SetFixed(kWarp, 34);
-    SetPopup(kEdgeBehavior, 2);
+    SetPopup(kEdgeBehavior, kEdgeRepeat);
     host::RenderRequest request;
     request.extentHint = PF_Rect{0, 0, 100, 120}; // top, left, bottom, right
     ASSERT_TRUE(Recorded(test::Card(160, 120, false), request).ok());
@@ -240,7 +240,7 @@ TEST_F(DizzwarpTest, SuperSampledTwinMapsAndFoldsEverySubPosition)
 
 TEST_F(DizzwarpTest, SuperSampledResolveKeepsFullScaleAtBothDepths)
 {
-    SetPopup(kEdgeBehavior, 2);
+    SetPopup(kEdgeBehavior, kEdgeRepeat);
     ExpectUniformLayerKeptBySuperSampling(kSuperSample, PF_Pixel16{32768, 0, 32768, 32768});
 }
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/distort/midwarp/midwarp.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kMode = 1, kCenter, kPower };
-enum { kSmooth = 1, kAbsolute = 2 };
+using namespace Midwarp;
 
 using test::PixelAt;
 

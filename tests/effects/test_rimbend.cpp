@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/distort/rimbend/rimbend.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kMode = 1, kEdge, kTransition, kPosition, kSmoothingDistance, kSmoothingFactor, kPower, kBlend };
-enum { kNormal = 1, kAdd, kMultiply, kLighten, kDarken };
-enum { kLeft = 1, kRight, kTop, kBottom };
-enum { kSmooth = 1, kHard };
+using namespace Rimbend;
 
 using test::Px;
 

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "effects/distort/sinkpull/sinkpull.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kCenter = 1, kSuction, kEdgeBehavior, kSuperSample };
-
+using namespace Sinkpull;
 
 class SinkpullTest : public test::EffectTest {
 protected:
@@ -93,7 +93,7 @@ TEST_F(SinkpullTest, EdgeModesFoldBothEndsOfEachAxis)
 TEST_F(SinkpullTest, TheBoundIsTheInputExtentNotTheOutput)
 {
     SetFixed(kSuction, 64);
-    SetPopup(kEdgeBehavior, 2);
+    SetPopup(kEdgeBehavior, kEdgeRepeat);
     host::RenderRequest request;
     request.extentHint = PF_Rect{0, 0, 100, 120}; // top, left, bottom, right
     const host::Image input = test::Card(160, 120, false);
@@ -158,7 +158,7 @@ TEST_F(SinkpullTest, SuperSampledTwinMapsAndFoldsEverySubPosition)
     // 9 and 25 sub-positions in pattern order, each mapped and folded (Mirror) on its own: the pixel on
     // the left edge pulls its sub-positions out past x = 0 and back.
     SetFixed(kSuction, 10);
-    SetPopup(kEdgeBehavior, 4);
+    SetPopup(kEdgeBehavior, kEdgeMirror);
     for (int32_t mode : {2, 3}) {
         SetPopup(kSuperSample, mode);
         const host::Image input = test::Card(160, 120, mode == 3);
@@ -176,7 +176,7 @@ TEST_F(SinkpullTest, SuperSampledResolveKeepsFullScaleAtBothDepths)
 {
     // Every sub-sample of a uniform layer is the same colour; the weights keep 255 and 32768.
     SetFixed(kSuction, 10);
-    SetPopup(kEdgeBehavior, 2);
+    SetPopup(kEdgeBehavior, kEdgeRepeat);
     ExpectUniformLayerKeptBySuperSampling(kSuperSample, PF_Pixel16{32768, 32768, 0, 32768});
 }
 

@@ -7,13 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "effects/distort/spinwell/spinwell.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kMode = 1, kInvert, kCenter, kAngle, kRadius1, kRadius2, kEdgeBehavior, kPower, kSuperSample };
-enum { kTwirl = 1, kRing = 2 };
-enum { kNone = 1, kRepeat, kWrap, kMirror };
+using namespace Spinwell;
 
 using test::PixelAt;
 
@@ -169,7 +168,7 @@ TEST_F(SpinwellTest, EdgeRuleAtBothEndsOfBothAxes)
         int mode;
         double below, beyond; // -23.75 and 113.75 folded
     } folds[] = {
-        {kNone, -23.75, 113.75}, {kRepeat, 0, 99}, {kWrap, 75.25, 14.75}, {kMirror, 23.75, 84.25},
+        {kEdgeNone, -23.75, 113.75}, {kEdgeRepeat, 0, 99}, {kEdgeWrap, 75.25, 14.75}, {kEdgeMirror, 23.75, 84.25},
         {0, -23.75, 113.75}, // unknown values act as None
     };
     const host::Image in = test::Card(100, 100, false);
@@ -221,7 +220,7 @@ TEST_F(SpinwellTest, ZeroRadiusLeavesTheCentrePixelWhereItIs)
     EXPECT_EQ(r.output, in);
 
     // The twin: the centre sub-position stays, the others lie outside the empty disc.
-    SetPopup(kSuperSample, 2);
+    SetPopup(kSuperSample, kSuperSampleHigh);
     ASSERT_TRUE(Recorded(in).ok());
     const std::vector<host::SampleCall> mine = SamplesAt(50, 50);
     ASSERT_EQ(mine.size(), 9u);
@@ -236,7 +235,7 @@ TEST_F(SpinwellTest, SuperSamplingOnlyAtBestQualityWithHighOrExtreme)
     SetPoint(kCenter, 50, 50);
     const host::Image in = test::Card(100, 100, false);
 
-    SetPopup(kSuperSample, 2);
+    SetPopup(kSuperSample, kSuperSampleHigh);
     host::RenderRequest low;
     low.quality = PF_Quality_LO;
     ASSERT_TRUE(Recorded(in, low).ok());
@@ -252,7 +251,7 @@ TEST_F(SpinwellTest, SuperSamplingOnlyAtBestQualityWithHighOrExtreme)
 
     // High: 9 sub-positions in pattern order, outside the disc unturned; the power blend starts at the
     // whole pixel.
-    SetPopup(kSuperSample, 2);
+    SetPopup(kSuperSample, kSuperSampleHigh);
     SetFixed(kPower, 50);
     ASSERT_TRUE(Recorded(in).ok());
     const std::vector<test::Offset> high = test::SubPixelOffsets(2);
@@ -266,7 +265,7 @@ TEST_F(SpinwellTest, SuperSamplingOnlyAtBestQualityWithHighOrExtreme)
     }
 
     // Extreme: 25 sub-positions row by row; inside the disc each is turned on its own.
-    SetPopup(kSuperSample, 3);
+    SetPopup(kSuperSample, kSuperSampleExtreme);
     SetFixed(kPower, 100);
     ASSERT_TRUE(Recorded(in).ok());
     const std::vector<test::Offset> extreme = test::SubPixelOffsets(3);

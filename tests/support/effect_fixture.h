@@ -368,6 +368,8 @@ protected:
             {0, -4, 164, -24, 144},  // unknown values act as None
             {5, -4, 164, -24, 144},
             {9, -4, 164, -24, 144},
+            {65538, -4, 164, -24, 144},  // not Repeat, though its low 16 bits are 2
+            {-65534, -4, 164, -24, 144},
         };
         const host::Image input = Card(160, 120, false);
         for (const auto& c : cases) {

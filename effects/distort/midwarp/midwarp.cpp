@@ -14,8 +14,6 @@ namespace Midwarp {
 
 namespace {
 
-enum { kModeParam = 1, kCenter, kPower };
-
 // The entry of output column (or row) i: its source moved toward i by the power, in 16.16.
 PF_Fixed Faded(int32_t entry, int32_t i, double power)
 {
@@ -54,14 +52,14 @@ void FillTable(PF_Fixed* table, int32_t mode, int32_t size, double c, int32_t m,
     }
 }
 
-template <typename Pixel>
-PF_Err WarpPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
-    SampleAt(c.inData, &c.sampler, c.sourceX[x], c.sourceY[y], out);
-    return PF_Err_NONE;
-}
+// Each output pixel takes the source column of its column and the source row of its row.
+struct Warp : MappedPixels<Warp, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    {
+        SampleAt(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+    }
+};
 
 } // namespace
 
@@ -101,25 +99,15 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.centerX = PointParamX(params, kCenter);
     ctx.centerY = PointParamY(params, kCenter);
     // Any value but Absolute draws the Catmull-Rom maps, the default.
-    ctx.mode = PopupParamOr(params, kModeParam, kAbsolute, kSmooth);
+    ctx.mode = PopupChoice(params, kMode, {.last = kAbsolute, .otherwise = kSmooth});
     ctx.power = FixedParam(params, kPower) * 0.01;
 
     FillTable(sourceX, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);
     FillTable(sourceY, ctx.mode, ctx.height, ctx.centerY, ctx.layerCenterY, ctx.power);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Warp::Pixel8, Warp::Pixel16);
     GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return WarpPixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return WarpPixel(refcon, x, y, in, out);
 }
 
 } // namespace Midwarp

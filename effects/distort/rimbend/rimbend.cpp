@@ -14,8 +14,6 @@ namespace Rimbend {
 
 namespace {
 
-enum { kModeParam = 1, kEdgeParam, kTransitionParam, kPosition, kSmoothingDistance, kSmoothingFactor, kPower, kBlend };
-
 // Just below 1/255 (255 x 255 gives 254) and just above 1/32768 (32768 x 32768 gives full scale).
 constexpr double kMultiply8 = 0.003921568627449;
 constexpr double kMultiply16 = 0.0000305175789568;
@@ -53,20 +51,25 @@ float RemapEntry(int16_t edge, int16_t transition, float p, int32_t h, double fa
     return i;
 }
 
+// Each output pixel samples the source column (or row) of its column (or row) and combines it with
+// its own input pixel by the mode, then blends back toward that input.
+struct Remap : MappedPixels<Remap, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& c, const MapPoint& at, Pixel* out);
+};
+
 template <typename Pixel>
-PF_Err RemapPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+void Remap::Sample(const Context& c, const MapPoint& at, Pixel* out)
 {
     using Channel = decltype(Pixel::red);
     constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
     constexpr double kProductScale = std::is_same_v<Pixel, PF_Pixel16> ? kMultiply16 : kMultiply8;
-    const Context& c = *static_cast<const Context*>(refcon);
-    const Pixel p = *in;
-    *out = p;
+    const Pixel p = *out;
     Pixel s{};
     if (c.edge == kLeft || c.edge == kRight) {
-        SampleAt(c.inData, &c.sampler, c.remapTable[x], y * 65536, &s);
+        SampleAt(c.inData, &c.sampler, c.remapTable[at.x], at.y * 65536, &s);
     } else {
-        SampleAt(c.inData, &c.sampler, x * 65536, c.remapTable[y], &s);
+        SampleAt(c.inData, &c.sampler, at.x * 65536, c.remapTable[at.y], &s);
     }
 
     auto combine = [&](int32_t pv, int32_t sv) -> int32_t {
@@ -94,7 +97,6 @@ PF_Err RemapPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* ou
     out->red = static_cast<Channel>(result[1]);
     out->green = static_cast<Channel>(result[2]);
     out->blue = static_cast<Channel>(result[3]);
-    return PF_Err_NONE;
 }
 
 } // namespace
@@ -139,9 +141,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.positionX = static_cast<float>(PointParamX(params, kPosition));
     ctx.positionY = static_cast<float>(PointParamY(params, kPosition));
     // Pop-up values outside the items act as the default (Normal, Left, Smooth).
-    ctx.mode = PopupParamOr(params, kModeParam, kDarken, kNormal);
-    ctx.edge = PopupParamOr(params, kEdgeParam, kBottom, kLeft);
-    ctx.transition = PopupParamOr(params, kTransitionParam, kHard, kSmooth);
+    ctx.mode = PopupChoice(params, kMode, {.last = kDarken, .otherwise = kNormal});
+    ctx.edge = PopupChoice(params, kEdge, {.last = kBottom, .otherwise = kLeft});
+    ctx.transition = PopupChoice(params, kTransition, {.last = kHard, .otherwise = kSmooth});
     const bool horizontal = ctx.edge == kLeft || ctx.edge == kRight;
     ctx.distance = SliderParam(params, kSmoothingDistance) / DownsampleFactor(in_data, horizontal ? kAxisX : kAxisY);
     ctx.factor = static_cast<float>(FixedParam(params, kSmoothingFactor));
@@ -158,19 +160,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The progress count is the output's height, not its extent's.
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, output->height);
+    const PF_Err err =
+        IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
     GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return RemapPixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return RemapPixel(refcon, x, y, in, out);
 }
 
 } // namespace Rimbend
