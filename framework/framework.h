@@ -7,4 +7,5 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 #include "framework/supersample.h"

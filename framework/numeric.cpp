@@ -1,24 +1,6 @@
 #include "framework/numeric.h"
 
 #include <atomic>
-#include <cmath>
-#include <limits>
-
-int32_t TruncToInt(double v)
-{
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= 2147483647.0) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (v <= -2147483648.0) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(v);
-}
-
-PF_Fixed PositionToFixed(double v) { return TruncToInt(v * 65536.0 + 0.5); }
 
 int32_t ClampIndex(double v, int32_t last)
 {
@@ -28,8 +10,6 @@ int32_t ClampIndex(double v, int32_t last)
     }
     return i > last ? last : i;
 }
-
-PF_Fixed FixedFromDouble(double v) { return TruncToInt(v * 65536.0 + (v < 0 ? -0.5 : 0.5)); }
 
 namespace {
 

@@ -4,20 +4,11 @@
 
 #include <cstdint>
 
+#include "sdk/pf_fixed.h" // TruncToInt and the 16.16 conversions
 #include "sdk/pf_interface.h"
-
-// Truncates toward zero into int32; NaN gives 0, values beyond the range give the nearest end.
-int32_t TruncToInt(double v);
-
-// A position in pixels as the host's 16.16 value: trunc(v * 65536 + 0.5), saturated. The 0.5 rounds
-// only non-negative values to nearest (-0.01 gives -654).
-PF_Fixed PositionToFixed(double v);
 
 // trunc(v) clamped into 0..last, for indexing a table of last + 1 entries; NaN gives 0.
 int32_t ClampIndex(double v, int32_t last);
-
-// A 16.16 value from a number, rounded to nearest: parameter bounds and defaults.
-PF_Fixed FixedFromDouble(double v);
 
 // trunc(out + b x (in - out)): b 0 keeps out, 1 gives in back.
 inline int32_t BlendTowardInput(int32_t out, int32_t in, double b) { return TruncToInt(out + b * (in - out)); }

@@ -39,11 +39,11 @@ void AddFixedSlider(ParamList& list, const FixedSliderRow& row)
 {
     PF_ParamDef def = Cleared(PF_Param_FIX_SLIDER, row.id, row.flags, row.uiFlags);
     PF_FixedSliderDef& fd = def.u.fd;
-    fd.valid_min = FixedFromDouble(row.validMin);
-    fd.valid_max = FixedFromDouble(row.validMax);
-    fd.slider_min = FixedFromDouble(row.sliderMin);
-    fd.slider_max = FixedFromDouble(row.sliderMax);
-    fd.dephault = FixedFromDouble(row.dephault);
+    fd.valid_min = FixedRoundedNearest(row.validMin);
+    fd.valid_max = FixedRoundedNearest(row.validMax);
+    fd.slider_min = FixedRoundedNearest(row.sliderMin);
+    fd.slider_max = FixedRoundedNearest(row.sliderMax);
+    fd.dephault = FixedRoundedNearest(row.dephault);
     fd.value = fd.dephault;
     fd.precision = row.precision;
     fd.display_flags = static_cast<int16_t>(fd.display_flags | row.displayFlags);
@@ -73,7 +73,7 @@ void AddSlider(ParamList& list, const SliderRow& row)
 void AddAngle(ParamList& list, const AngleRow& row)
 {
     PF_ParamDef def = Cleared(PF_Param_ANGLE, row.id, row.flags, row.uiFlags);
-    def.u.ad.dephault = FixedFromDouble(row.dephault);
+    def.u.ad.dephault = FixedRoundedNearest(row.dephault);
     def.u.ad.value = def.u.ad.dephault;
     Add(list, def, row.name);
 }
@@ -99,8 +99,8 @@ void AddPoint(ParamList& list, const PointRow& row)
 {
     PF_ParamDef def = Cleared(PF_Param_POINT, row.id, row.flags, row.uiFlags);
     def.u.td.restrict_bounds = row.restrictBounds ? 1 : 0;
-    def.u.td.x_dephault = FixedFromDouble(row.xPercent);
-    def.u.td.y_dephault = FixedFromDouble(row.yPercent);
+    def.u.td.x_dephault = FixedRoundedNearest(row.xPercent);
+    def.u.td.y_dephault = FixedRoundedNearest(row.yPercent);
     def.u.td.x_value = def.u.td.x_dephault;
     def.u.td.y_value = def.u.td.y_dephault;
     Add(list, def, row.name);

@@ -55,14 +55,29 @@ inline PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_Effect
 inline double FixedParam(PF_ParamDef* params[], int i) { return params[i]->u.fd.value / 65536.0; }
 inline int32_t SliderParam(PF_ParamDef* params[], int i) { return params[i]->u.sd.value; }
 inline double AngleParam(PF_ParamDef* params[], int i) { return params[i]->u.ad.value / 65536.0; }
-inline int32_t PopupParam(PF_ParamDef* params[], int i) { return params[i]->u.pd.value; }
-// A pop-up's value when it is one of the items 1..last; any other value acts as `dephault`.
-inline int16_t PopupParamOr(PF_ParamDef* params[], int i, int16_t last, int16_t dephault)
+
+// How a pop-up is read: its items run 1..last, and any other value a host hands over reads as
+// `otherwise` (what the effect's rule does with such values: one of the items, often the default, or
+// kNoItem where the rule treats them as none of the items).
+struct PopupItems {
+    int16_t last;
+    int16_t otherwise;
+};
+inline constexpr int16_t kNoItem = 0;
+
+// A pop-up's value: PopupChoice(params, kMode, {.last = kRing, .otherwise = kTwirl}).
+inline int16_t PopupChoice(PF_ParamDef* params[], int i, PopupItems items)
 {
-    const int32_t v = PopupParam(params, i);
-    return v >= 1 && v <= last ? static_cast<int16_t>(v) : dephault;
+    const int32_t v = params[i]->u.pd.value;
+    return v >= 1 && v <= items.last ? static_cast<int16_t>(v) : items.otherwise;
 }
 inline bool CheckboxParam(PF_ParamDef* params[], int i) { return params[i]->u.bd.value != 0; }
 inline PF_Pixel ColorParam(PF_ParamDef* params[], int i) { return params[i]->u.cd.value; }
 inline double PointParamX(PF_ParamDef* params[], int i) { return params[i]->u.td.x_value / 65536.0; }
 inline double PointParamY(PF_ParamDef* params[], int i) { return params[i]->u.td.y_value / 65536.0; }
+
+// A point parameter in pixels.
+struct Point2d {
+    double x, y;
+};
+inline Point2d PointParam(PF_ParamDef* params[], int i) { return {PointParamX(params, i), PointParamY(params, i)}; }

@@ -3,13 +3,27 @@
 
 #include <cstdint>
 
+#include "framework/params.h"
+#include "framework/render.h"
 #include "sdk/pf_interface.h"
 
 // Values of the pop-up "Super Sample (for Best Quality)", items "Off|High|Extreme".
-enum SuperSampleMode : int32_t { kSuperSampleOff = 1, kSuperSampleHigh = 2, kSuperSampleExtreme = 3 };
+enum SuperSampleMode : int16_t { kSuperSampleOff = 1, kSuperSampleHigh = 2, kSuperSampleExtreme = 3 };
 
 inline constexpr const char* kSuperSampleLabel = "Super Sample (for Best Quality)";
 inline constexpr const char* kSuperSampleItems = "Off|High|Extreme";
+
+// The pop-up's row in a parameter table; it starts at Off.
+struct SuperSampleRow {
+    int32_t id = 0;
+};
+void AddSuperSamplePopup(ParamList& list, const SuperSampleRow& row);
+
+// The pop-up's value; any value but High and Extreme reads as Off.
+inline int16_t SuperSampleParam(PF_ParamDef* params[], int i)
+{
+    return PopupChoice(params, i, {.last = kSuperSampleExtreme, .otherwise = kSuperSampleOff});
+}
 // The steps every caller passes: half the square root of 2, and half of that.
 inline constexpr float kSuperSampleStep = 0.70710677f;
 inline constexpr float kSuperSampleHalfStep = 0.35355338f;

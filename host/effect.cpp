@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "host/internal.h"
+#include "sdk/pf_fixed.h"
 
 namespace host {
 
@@ -75,15 +76,6 @@ Image Downsample(const Image& in, uint32_t dsx, uint32_t dsy)
     return out;
 }
 
-PF_Fixed ToFixed(double v)
-{
-    const double f = std::round(v * 65536.0);
-    if (!(f > std::numeric_limits<int32_t>::min())) {
-        return std::isnan(f) ? 0 : std::numeric_limits<int32_t>::min();
-    }
-    return f >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<PF_Fixed>(f);
-}
-
 } // namespace
 
 bool ResolveLayer(const LayerSource& source, int frame, bool deep, uint32_t dsx, uint32_t dsy, LayerFrame* out,
@@ -138,8 +130,8 @@ PF_ParamDef RenderValue(EffectState* e, int index)
             x = std::clamp(x, 0.0, w);
             y = std::clamp(y, 0.0, h);
         }
-        d.u.td.x_value = ToFixed(x / (rs != nullptr ? rs->dsx : 1));
-        d.u.td.y_value = ToFixed(y / (rs != nullptr ? rs->dsy : 1));
+        d.u.td.x_value = FixedRoundedNearest(x / (rs != nullptr ? rs->dsx : 1));
+        d.u.td.y_value = FixedRoundedNearest(y / (rs != nullptr ? rs->dsy : 1));
     }
     return d;
 }
@@ -420,7 +412,7 @@ bool Effect::SetFixed(int index, double value, std::string* error)
         return false;
     }
     const PF_FixedSliderDef& fd = p->def.u.fd;
-    const double fixed = std::round(value * 65536.0);
+    const double fixed = FixedUnitsRoundedNearest(value);
     if (!(fixed >= fd.valid_min && fixed <= fd.valid_max)) {
         return OutOfRange(*p, Units(value), Units(fd.valid_min / 65536.0), Units(fd.valid_max / 65536.0), error);
     }
@@ -435,7 +427,7 @@ bool Effect::SetAngle(int index, double degrees, std::string* error)
     if (p == nullptr) {
         return false;
     }
-    const double fixed = std::round(degrees * 65536.0);
+    const double fixed = FixedUnitsRoundedNearest(degrees);
     if (!(std::fabs(fixed) <= std::numeric_limits<int32_t>::max())) {
         return OutOfRange(*p, Units(degrees), "-32767", "32767", error);
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
 
 enum ApplyTo : int32_t { kApplyRgb = 1, kApplyRgba, kApplyRed, kApplyGreen, kApplyBlue, kApplyAlpha };
 
@@ -28,4 +30,19 @@ inline ChannelFlags ChannelFlagsOf(int32_t applyTo)
     case kApplyAlpha: return {0, 0, 0, 1};
     default: return {0, 0, 0, 0};
     }
+}
+
+// The pop-up's row in a parameter table; it starts at RGB.
+struct ApplyToRow {
+    int32_t id = 0;
+};
+inline void AddApplyToPopup(ParamList& list, const ApplyToRow& row)
+{
+    AddPopup(list, {.name = kApplyToLabel, .id = row.id, .numChoices = 6, .dephault = kApplyRgb, .items = kApplyToItems});
+}
+
+// The channels the pop-up selects; a value no item has selects none.
+inline ChannelFlags ApplyToParam(PF_ParamDef* params[], int i)
+{
+    return ChannelFlagsOf(PopupChoice(params, i, {.last = kApplyAlpha, .otherwise = kNoItem}));
 }

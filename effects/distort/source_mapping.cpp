@@ -36,3 +36,22 @@ double Fold(double c, int32_t L, int16_t mode)
 float ApplyEdgeBehavior(float c, int32_t L, int16_t mode) { return static_cast<float>(Fold(c, L, mode)); }
 
 double ApplyEdgeBehavior(double c, int32_t L, int16_t mode) { return Fold(c, L, mode); }
+
+void AddEdgeBehaviorPopup(ParamList& list, const EdgeBehaviorRow& row)
+{
+    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = row.id, .numChoices = 4, .dephault = row.dephault,
+                    .items = kEdgeBehaviorItems});
+}
+
+void SetUpSourceSampling(SourceSampling& s, PF_InData* in_data, PF_ParamDef* params[], EdgeBounds bounds,
+                         int edgeBehaviorParam, int superSampleParam)
+{
+    s.inData = in_data;
+    s.sampler.src = InputLayer(params);
+    s.maxX = bounds.maxX;
+    s.maxY = bounds.maxY;
+    s.edgeBehavior = EdgeBehaviorParam(params, edgeBehaviorParam);
+    s.superSample = SuperSampleParam(params, superSampleParam);
+    s.superSampleCount = SuperSampleCount(s.superSample, in_data->quality);
+    s.pixelAspect = PixelAspect(in_data);
+}

@@ -1,17 +1,53 @@
-// What the distortions share: the "Edge Behavior" pop-up, the rule that folds a source position back
-// into the layer, and the sampling of the input at a source position.
+// What the distortions share. Each maps every output pixel to a position in the input layer, folds it
+// into the layer by the "Edge Behavior" rule and samples the input there; super-sampled at best quality,
+// it does so at 9 or 25 sub-positions and resolves them. A distortion is then its parameter table, its
+// Context (derived from SourceSampling) and its mapping (derived from MappedPixels):
+//
+//     enum Param { kCenter = 1, ..., kEdgeBehavior, kSuperSample };           // in the header
+//     struct Context : SourceSampling { double centerX, centerY; ... };        // in the header
+//
+//     struct Warp : MappedPixels<Warp, Context> {
+//         template <typename Pixel>
+//         static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
+//         {
+//             // the source of (p.px, p.py), folded by ApplyEdgeBehavior, then SampleAt
+//         }
+//     };
+//
+//     ParamsSetup: ... AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
+//                      AddSuperSamplePopup(list, {.id = 8});
+//     Render:      SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
+//                  ...
+//                  return Warp::Iterate(in_data, params, output, ctx);
 #pragma once
 
 #include <cstdint>
 
 #include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
 #include "framework/supersample.h"
 #include "sdk/pf_interface.h"
+
+// ---- the "Edge Behavior" pop-up and its rule --------------------------------------------------------
 
 enum EdgeBehavior : int16_t { kEdgeNone = 1, kEdgeRepeat = 2, kEdgeWrap = 3, kEdgeMirror = 4 };
 
 inline constexpr const char* kEdgeBehaviorLabel = "Edge Behavior";
 inline constexpr const char* kEdgeBehaviorItems = "None|Repeat|Wrap|Mirror";
+
+// The pop-up's row in a parameter table, with the effect's own default.
+struct EdgeBehaviorRow {
+    int32_t id = 0;
+    int16_t dephault = kEdgeNone;
+};
+void AddEdgeBehaviorPopup(ParamList& list, const EdgeBehaviorRow& row);
+
+// The pop-up's value; any other value reads as None, as the rule treats it.
+inline int16_t EdgeBehaviorParam(PF_ParamDef* params[], int i)
+{
+    return PopupChoice(params, i, {.last = kEdgeMirror, .otherwise = kEdgeNone});
+}
 
 // Folds coordinate c into 0..L by the mode (L is the last coordinate left alone and the period of Wrap
 // and Mirror). Coordinates inside [0, L) and every coordinate under None (or an unknown mode) come
@@ -29,6 +65,8 @@ inline float ClampToAxis(float v, int32_t last)
     return v > static_cast<double>(last) ? static_cast<float>(last) : v;
 }
 
+// ---- sampling the input -----------------------------------------------------------------------------
+
 // The host's sample of the sampler's image at a 16.16 source position: subpixel_sample at 8 bits,
 // subpixel_sample16 at 16. Positions in pixels (float or double) take the overloads below.
 inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixed sx, PF_Fixed sy, PF_Pixel* out)
@@ -41,35 +79,119 @@ inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixe
     in_data->utils->subpixel_sample16(in_data->effect_ref, sx, sy, sampler, out);
 }
 
-// The same at a source position in pixels, as 16.16 by PositionToFixed.
+// The same at a source position in pixels, as 16.16 by FixedAddHalfTruncated.
 inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel* out)
 {
-    SampleAt(in_data, sampler, PositionToFixed(sx), PositionToFixed(sy), out);
+    SampleAt(in_data, sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
 }
 
 inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel16* out)
 {
-    SampleAt(in_data, sampler, PositionToFixed(sx), PositionToFixed(sy), out);
+    SampleAt(in_data, sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
 }
 
-// The plain and super-sampled pixel functions of a distortion whose whole work at a position is
-// `Map::Sample(context, x, y, pixel)` (map, fold and sample): the output starts as the input pixel and
-// takes the sample; the twin takes a sample at every sub-position and resolves them. `Context` has
-// `superSampleCount`, the number of sub-samples (9 or 25) Render chose the twin for.
-template <typename Map, typename Context, typename Pixel>
-PF_Err MappedPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+// ---- the Context and the pixel functions --------------------------------------------------------------
+
+// The fields every distortion's Context starts with (it derives from this record): what its pixel
+// functions need to fold a source position into the layer and sample the input there.
+struct SourceSampling {
+    PF_InData* inData;
+    PF_SampPB sampler; // src is the input layer; every other field stays 0
+    int32_t maxX;      // the bound L of each axis: the last column and row the edge rule leaves alone
+    int32_t maxY;
+    int16_t edgeBehavior;
+    int16_t superSample;      // the pop-up's value
+    int32_t superSampleCount; // sub-samples a pixel: 1, 9 or 25
+    float pixelAspect;        // num / den, a zero term counting as 1
+};
+
+// The bounds of the edge rule: the output's last column and row, or the input extent's (its right and
+// bottom edges; the left and top are not looked at).
+struct EdgeBounds {
+    int32_t maxX, maxY;
+};
+inline EdgeBounds OutputBounds(const PF_EffectWorld* output) { return {output->width - 1, output->height - 1}; }
+inline EdgeBounds ExtentBounds(const PF_InData* in_data)
 {
-    *out = *in;
-    Map::Sample(static_cast<const Context*>(refcon), x, y, out);
-    return PF_Err_NONE;
+    return {in_data->extent_hint.right - 1, in_data->extent_hint.bottom - 1};
 }
 
-template <typename Map, typename Context, typename Pixel>
-PF_Err MappedSuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    SuperSamplePixel(
-        ctx->superSampleCount, x, y, [ctx](float px, float py, Pixel* sub) { Map::Sample(ctx, px, py, sub); }, out);
-    return PF_Err_NONE;
-}
+// Fills the shared fields of a cleared Context: the input layer as the source, the bounds, the
+// "Edge Behavior" and "Super Sample" pop-ups at their indices (the number of sub-samples by the render's
+// quality) and the pixel aspect.
+void SetUpSourceSampling(SourceSampling& s, PF_InData* in_data, PF_ParamDef* params[], EdgeBounds bounds,
+                         int edgeBehaviorParam, int superSampleParam);
+
+// One position a mapping samples: (px, py) is the output pixel (x, y) itself, or one of its sub-positions
+// when the pixel is super-sampled.
+struct MapPoint {
+    float px, py;
+    int32_t x, y;
+    bool subPosition;
+};
+
+// The pixel functions of a distortion, made from its mapping `Map`, which derives from this record and
+// gives
+//
+//     template <typename Pixel>
+//     static void Sample(const Context& ctx, const MapPoint& p, Pixel* out);
+//
+// the colour of position p into *out; *out holds the output pixel's input pixel when it is called.
+// Pixel8 and Pixel16 sample the pixel itself; SuperPixel8 and SuperPixel16 sample each of the Context's
+// superSampleCount sub-positions (9 or 25) in the pattern's order and resolve them.
+template <typename Map, typename Context>
+struct MappedPixels {
+    static PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+    {
+        return Plain(refcon, x, y, in, out);
+    }
+    static PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+    {
+        return Plain(refcon, x, y, in, out);
+    }
+    static PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+    {
+        return Super(refcon, x, y, in, out);
+    }
+    static PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+    {
+        return Super(refcon, x, y, in, out);
+    }
+
+    // The pass over the whole output at its depth: the super-sampled functions when the Context's
+    // superSampleCount is above 1, else the plain ones.
+    static PF_Err Iterate(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, Context& ctx)
+    {
+        if (ctx.superSampleCount > 1) {
+            return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
+        }
+        return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    }
+
+private:
+    template <typename Pixel>
+    static PF_Err Plain(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+    {
+        *out = *in;
+        Map::Sample(*static_cast<const Context*>(refcon), MapPoint{static_cast<float>(x), static_cast<float>(y), x, y,
+                                                                   false},
+                    out);
+        return PF_Err_NONE;
+    }
+
+    template <typename Pixel>
+    static PF_Err Super(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+    {
+        const Context& ctx = *static_cast<const Context*>(refcon);
+        const Pixel input = *in;
+        *out = input;
+        SuperSamplePixel(
+            ctx.superSampleCount, x, y,
+            [&](float px, float py, Pixel* sub) {
+                *sub = input;
+                Map::Sample(ctx, MapPoint{px, py, x, y, true}, sub);
+            },
+            out);
+        return PF_Err_NONE;
+    }
+};

@@ -6,29 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "effects/distort/aperturix/aperturix.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum {
-    kDistortionMode = 1,
-    kCenterMode,
-    kOuterRadiusMode,
-    kCenter,
-    kInnerRadius,
-    kOuterRadius,
-    kStretchX,
-    kStretchY,
-    kAngle,
-    kMorphToSource,
-    kEdgeBehavior,
-    kSuperSample,
-};
-enum { kTransparent = 1, kSolid, kOriginalPixels, kLens };
-enum { kRelative = 1, kIndependent, kAuto };
+using namespace Aperturix;
 
 using test::PixelAt;
-using test::PositionFixed;
 using test::Px;
 
 // The rim's blend of channel c toward h, `depth` pixels inside the inner radius.
@@ -72,8 +57,8 @@ TEST_F(AperturixTest, DeclaresItsIdentityAndParameters)
         test::Point("Center", 3, 50, 50, false),
         test::FixedSlider("Inner Radius", 4, 0, 10000, -200, 200, 30, 2),
         test::FixedSlider("Outer Radius", 5, 0, 10000, -200, 200, 20, 2),
-        test::FixedSlider("Stretch X", 6, test::FromFixed(655), 100, test::FromFixed(6553), 10, 1, 2),
-        test::FixedSlider("Stretch Y", 7, test::FromFixed(655), 100, test::FromFixed(6553), 10, 1, 2),
+        test::FixedSlider("Stretch X", 6, FixedToDouble(655), 100, FixedToDouble(6553), 10, 1, 2),
+        test::FixedSlider("Stretch Y", 7, FixedToDouble(655), 100, FixedToDouble(6553), 10, 1, 2),
         test::Angle("Angle", 8),
         test::PercentSlider("Morph to Source", 9, 0),
         test::Popup("Edge Behavior", 10, {"None", "Repeat", "Wrap", "Mirror"}, 4),
@@ -149,7 +134,7 @@ TEST_F(AperturixTest, RadiiByOuterRadiusMode)
         if (std::isnan(c.q)) {
             EXPECT_TRUE(SamplesAt(c.x, 60).empty());
         } else {
-            ExpectSampled(c.x, 60, PositionFixed(60 + c.q), 60 << 16);
+            ExpectSampled(c.x, 60, FixedAddHalfTruncated(60 + c.q), 60 << 16);
         }
         EXPECT_EQ(PixelAt(r.output, c.hole, 60), (Px{0, 0, 0, 0}));
         EXPECT_NE(PixelAt(r.output, c.hole + 1, 60).a, 0);
@@ -214,7 +199,7 @@ TEST_F(AperturixTest, HalfMorphShrinksTheRadiiTwice)
         EXPECT_EQ(PixelAt(r.output, 64, 60), (Px{0, 0, 0, 0})); // 3.5 inside
         const Px center = PixelAt(input, 60, 60);
         EXPECT_EQ(PixelAt(r.output, 65, 60), (Px{RimBlend(center.a, 0, 2.5), center.r, center.g, center.b}));
-        ExpectSampled(78, 60, PositionFixed(77.5), 60 << 16); // beyond the outer radius by less than 1
+        ExpectSampled(78, 60, FixedAddHalfTruncated(77.5), 60 << 16); // beyond the outer radius by less than 1
         EXPECT_TRUE(SamplesAt(79, 60).empty());
         EXPECT_EQ(PixelAt(r.output, 79, 60), PixelAt(input, 79, 60));
     }
@@ -242,7 +227,7 @@ TEST_F(AperturixTest, StretchAndAngleShapeAnEllipse)
         SetFixed(kStretchY, c.stretchY);
         SetAngle(kAngle, c.angle);
         ASSERT_TRUE(Recorded(input).ok());
-        ExpectSampled(c.x, c.y, PositionFixed(c.sx), PositionFixed(c.sy));
+        ExpectSampled(c.x, c.y, FixedAddHalfTruncated(c.sx), FixedAddHalfTruncated(c.sy));
     }
 }
 
@@ -332,7 +317,7 @@ TEST_F(AperturixTest, PixelAspectWidensTheShapeButNotTheLens)
     const host::Image input = test::Card(120, 120, false);
     // (80, 60) lies 40 out: the ring samples 25 out, narrowed back to 12.5 pixels.
     ASSERT_TRUE(Recorded(input, request).ok());
-    ExpectSampled(80, 60, PositionFixed(72.5), 60 << 16);
+    ExpectSampled(80, 60, FixedAddHalfTruncated(72.5), 60 << 16);
     SetPopup(kCenterMode, kLens);
     // (65, 60) lies 10 out, 20 inside the inner radius: the lens samples 20 pixels out, not 10.
     ASSERT_TRUE(Recorded(input, request).ok());
@@ -351,7 +336,7 @@ TEST_F(AperturixTest, InnerRadiusFollowsHorizontalAndOuterVerticalDownsampling)
     request.downsampleX = 2;
     const host::Image input = test::Card(120, 120, false);
     ASSERT_TRUE(Recorded(input, request).ok());
-    ExpectSampled(55, 60, PositionFixed(47.5), 60 << 16);
+    ExpectSampled(55, 60, FixedAddHalfTruncated(47.5), 60 << 16);
     // Down by 2: a 120 x 60 layer, Center (60, 30), inner 30, outer 10 + 30: 35 out samples 20 out.
     request.downsampleX = 1;
     request.downsampleY = 2;
@@ -376,18 +361,18 @@ TEST_F(AperturixTest, EdgeModesFoldTheRingOnTheOutput)
         fx->RawParam(kEdgeBehavior).u.pd.value = c.mode;
         SetPoint(kCenter, -20, 60);
         ASSERT_TRUE(Recorded(input, request).ok());
-        ExpectSampled(10, 60, PositionFixed(c.low), 60 << 16);
+        ExpectSampled(10, 60, FixedAddHalfTruncated(c.low), 60 << 16);
         SetPoint(kCenter, 140, 60);
         ASSERT_TRUE(Recorded(input, request).ok());
-        ExpectSampled(110, 60, PositionFixed(c.high), 60 << 16);
+        ExpectSampled(110, 60, FixedAddHalfTruncated(c.high), 60 << 16);
         SetPoint(kCenter, 60, -20);
         ASSERT_TRUE(Recorded(input, request).ok());
-        ExpectSampled(60, 10, 60 << 16, PositionFixed(c.low));
+        ExpectSampled(60, 10, 60 << 16, FixedAddHalfTruncated(c.low));
         SetPoint(kCenter, 60, 140);
         ASSERT_TRUE(Recorded(input, request).ok());
-        ExpectSampled(60, 110, 60 << 16, PositionFixed(c.high));
+        ExpectSampled(60, 110, 60 << 16, FixedAddHalfTruncated(c.high));
     }
-    EXPECT_EQ(PositionFixed(-20), -1310719);
+    EXPECT_EQ(FixedAddHalfTruncated(-20), -1310719);
 }
 
 TEST_F(AperturixTest, SuperSamplesOnlyAtBestQualityWithHighOrExtreme)
@@ -466,7 +451,7 @@ TEST_F(AperturixTest, DegenerateShapesRenderDefinedPixels)
     // A lens 100 times wider than tall reaches half a million pixels out: the 16.16 positions
     // saturate instead of overflowing.
     SetPopup(kCenterMode, kLens);
-    SetPopup(kEdgeBehavior, 1);
+    SetPopup(kEdgeBehavior, kEdgeNone);
     SetPopup(kOuterRadiusMode, kIndependent);
     SetFixed(kInnerRadius, 5000);
     SetFixed(kOuterRadius, 10000);

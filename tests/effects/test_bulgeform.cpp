@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/distort/bulgeform/bulgeform.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kShape = 1, kCenter, kRadius, kSmoothing, kShapeAngle, kWidthAdjustment, kHeightAdjustment, kPower };
-enum { kEllipse = 1, kRectangle = 2 };
-
-using test::ToFixed;
+using namespace Bulgeform;
 
 // One output pixel and where it samples; `moves` false: it keeps the input and samples nothing.
 struct Target {
@@ -39,7 +37,7 @@ protected:
     {
         for (const Target& t : targets) {
             if (t.moves) {
-                ExpectSampled(t.x, t.y, ToFixed(t.tx), ToFixed(t.ty));
+                ExpectSampled(t.x, t.y, FixedRoundedNearest(t.tx), FixedRoundedNearest(t.ty));
             } else {
                 ExpectUnsampled(t.x, t.y);
             }
@@ -59,8 +57,8 @@ TEST_F(BulgeformTest, IdentityParametersAndAbout)
         test::FixedSlider("Radius", 2, 1, 5000, 1, 800, 200, 2),
         test::PercentSlider("Smoothing", 3, 50),
         test::Angle("Shape Angle", 4),
-        test::FixedSlider("Width Adjustment", 5, test::FromFixed(65), 1, test::FromFixed(65), 1, 1, 2),
-        test::FixedSlider("Height Adjustment", 6, test::FromFixed(65), 1, test::FromFixed(65), 1, 1, 2),
+        test::FixedSlider("Width Adjustment", 5, FixedToDouble(65), 1, FixedToDouble(65), 1, 1, 2),
+        test::FixedSlider("Height Adjustment", 6, FixedToDouble(65), 1, FixedToDouble(65), 1, 1, 2),
         test::PercentSlider("Power", 7, 100),
     });
 
@@ -193,8 +191,8 @@ TEST_F(BulgeformTest, RectangleRayReachesARimBeyondTheOutput)
     // ending at the diagonal would give a target beyond the left edge (column 0).
     const std::vector<host::SampleCall> mine = SamplesAt(20, 50);
     ASSERT_EQ(mine.size(), 1u);
-    EXPECT_NEAR(mine[0].x, ToFixed(41), 8);
-    EXPECT_EQ(mine[0].y, ToFixed(50));
+    EXPECT_NEAR(mine[0].x, FixedRoundedNearest(41), 8);
+    EXPECT_EQ(mine[0].y, FixedRoundedNearest(50));
     // Targets run left to right along the row: no fold back.
     PF_Fixed previous = -1;
     for (int32_t x = 0; x < 50; ++x) {

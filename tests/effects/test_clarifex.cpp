@@ -31,9 +31,9 @@ struct Settings {
 int32_t Entry(const Settings& s, int32_t full, int32_t i)
 {
     const double scale = full == 255 ? 1.275 : 163.84;
-    const int32_t black = static_cast<int32_t>(test::Received(s.black) * scale);
-    const int32_t white = static_cast<int32_t>(test::Received(s.white) * scale);
-    const double amount = test::Received(s.amount) * 0.01;
+    const int32_t black = static_cast<int32_t>(test::RoundedToFixed(s.black) * scale);
+    const int32_t white = static_cast<int32_t>(test::RoundedToFixed(s.white) * scale);
+    const double amount = test::RoundedToFixed(s.amount) * 0.01;
     const double step = SmoothStepRule(static_cast<float>(black), static_cast<float>(full - white), static_cast<float>(i));
     return static_cast<int32_t>((step * full - i) * amount + i);
 }

@@ -57,9 +57,11 @@ Expected Expect(const host::Image& in, const Setting& s)
     const int32_t width = in.width(), height = in.height();
     e.image = Handed(width, height, in.deep());
     // Every value reaches the effect as 16.16.
-    const float c1x = static_cast<float>(test::Received(s.x1)), c2x = static_cast<float>(test::Received(s.x2));
-    const float c1y = static_cast<float>(test::Received(s.y1)), c2y = static_cast<float>(test::Received(s.y2));
-    const float master = static_cast<float>(test::Received(s.master) * 0.01);
+    const float c1x = static_cast<float>(test::RoundedToFixed(s.x1));
+    const float c2x = static_cast<float>(test::RoundedToFixed(s.x2));
+    const float c1y = static_cast<float>(test::RoundedToFixed(s.y1));
+    const float c2y = static_cast<float>(test::RoundedToFixed(s.y2));
+    const float master = static_cast<float>(test::RoundedToFixed(s.master) * 0.01);
     const float aspect = (s.aspect.num == 0 || s.aspect.den == 0)
                              ? 1.0f
                              : static_cast<float>(static_cast<double>(s.aspect.num) / s.aspect.den);
@@ -80,7 +82,7 @@ Expected Expect(const host::Image& in, const Setting& s)
     const double sliders[4] = {s.tl, s.tr, s.bl, s.br};
     double r[4];
     for (int k = 0; k < 4; ++k) {
-        const float share = static_cast<float>(test::Received(sliders[k]) * 0.01);
+        const float share = static_cast<float>(test::RoundedToFixed(sliders[k]) * 0.01);
         const float scaled = static_cast<float>(static_cast<double>(share) * master);
         r[k] = static_cast<float>(static_cast<double>(scaled) * halfSide);
     }

@@ -5,13 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "effects/distort/dizzwarp/dizzwarp.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kCenter = 1, kAngle, kWarp, kHorizontalBias, kVerticalBias, kEdgeBehavior, kPower, kSuperSample };
-
-using test::PositionFixed;
+using namespace Dizzwarp;
 
 // The warped point of position (x, y) by the effect's rule, before folding, in its own precision.
 void WarpedPoint(double x, double y, double cx, double cy, float aspect, double degrees, double warp, float& qx,
@@ -119,7 +118,7 @@ TEST_F(DizzwarpTest, StepsTowardTheCenterTurnedByAngleAndWeightedByBias)
         SetFixed(kVerticalBias, c.vertical);
         SetFixed(kPower, c.power);
         ASSERT_TRUE(Recorded(input).ok());
-        ExpectSampled(220, 60, PositionFixed(c.sx), PositionFixed(c.sy));
+        ExpectSampled(220, 60, FixedAddHalfTruncated(c.sx), FixedAddHalfTruncated(c.sy));
     }
 }
 
@@ -160,7 +159,7 @@ TEST_F(DizzwarpTest, TheWarpedPointIsFoldedBeforeThePowerBlend)
     for (const Case& c : cases) {
         SetPopup(kEdgeBehavior, c.mode);
         ASSERT_TRUE(Recorded(input).ok());
-        ExpectSampled(20, 60, PositionFixed(c.sx), 60 << 16);
+        ExpectSampled(20, 60, FixedAddHalfTruncated(c.sx), 60 << 16);
     }
 }
 
@@ -168,7 +167,7 @@ TEST_F(DizzwarpTest, TheBoundIsTheInputExtent)
 {
     SetAngle(kAngle, 180);
     SetFixed(kWarp, 34);
-    SetPopup(kEdgeBehavior, 2);
+    SetPopup(kEdgeBehavior, kEdgeRepeat);
     host::RenderRequest request;
     request.extentHint = PF_Rect{0, 0, 100, 120}; // top, left, bottom, right
     ASSERT_TRUE(Recorded(test::Card(160, 120, false), request).ok());
@@ -187,7 +186,7 @@ TEST_F(DizzwarpTest, PixelAspectTurnsTheDirectionAndStaysInTheStep)
     ExpectSampled(100, 60, 80 << 16, 60 << 16); // straight across: 20 to the left
     float qx = 0, qy = 0;
     WarpedPoint(95, 100, 80, 60, 2.0f, 0, 20, qx, qy); // direction (-30, -40) / 50
-    ExpectSampled(95, 100, PositionFixed(qx), PositionFixed(qy));
+    ExpectSampled(95, 100, FixedAddHalfTruncated(qx), FixedAddHalfTruncated(qy));
     EXPECT_NEAR(qx, 95 - 12, 1e-4);
     EXPECT_NEAR(qy, 100 - 16, 1e-4);
 }
@@ -200,7 +199,7 @@ TEST_F(DizzwarpTest, DownsamplingDividesTheWarpNotTheCenter)
     request.downsampleX = 2;
     request.downsampleY = 2;
     ASSERT_TRUE(Recorded(test::Card(160, 120, false), request).ok());
-    ExpectSampled(8, 30, PositionFixed(15.5), 30 << 16);
+    ExpectSampled(8, 30, FixedAddHalfTruncated(15.5), 30 << 16);
     ExpectSampled(40, 30, 40 << 16, 30 << 16);
 }
 
@@ -241,7 +240,7 @@ TEST_F(DizzwarpTest, SuperSampledTwinMapsAndFoldsEverySubPosition)
 
 TEST_F(DizzwarpTest, SuperSampledResolveKeepsFullScaleAtBothDepths)
 {
-    SetPopup(kEdgeBehavior, 2);
+    SetPopup(kEdgeBehavior, kEdgeRepeat);
     ExpectUniformLayerKeptBySuperSampling(kSuperSample, PF_Pixel16{32768, 0, 32768, 32768});
 }
 

@@ -21,7 +21,7 @@ double Smooth(int32_t x)
 
 std::vector<int32_t> MatteTable(double percent)
 {
-    const double power = test::Received(percent) / 100.0; // as 16.16, like the slider
+    const double power = test::RoundedToFixed(percent) / 100.0; // as 16.16, like the slider
     std::vector<int32_t> once(256), table(256);
     for (int32_t i = 0; i < 256; ++i) {
         const int32_t a = static_cast<int32_t>(Smooth(i) * 255);

@@ -4,15 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "effects/distort/midwarp/midwarp.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kMode = 1, kCenter, kPower };
-enum { kSmooth = 1, kAbsolute = 2 };
+using namespace Midwarp;
 
 using test::PixelAt;
-using test::ToFixed;
 
 // The Absolute map of one axis: two straight pieces meeting at (c, m).
 int32_t AbsoluteEntry(int32_t i, int32_t size, double c, int32_t m)
@@ -79,12 +78,12 @@ TEST_F(MidwarpTest, AbsoluteMapsMeetWhereTheCenterShowsTheLayerMiddle)
 
     // An odd width: the middle column 50 lies half a pixel left of the Center 50.5, a slight squeeze.
     ASSERT_TRUE(Recorded(test::TranslucentCard(101, 81, true)).ok());
-    EXPECT_EQ(ColumnOf(1), ToFixed(0));
-    EXPECT_EQ(ColumnOf(50), ToFixed(49));
-    EXPECT_EQ(ColumnOf(51), ToFixed(50));
-    EXPECT_EQ(ColumnOf(100), ToFixed(99));
+    EXPECT_EQ(ColumnOf(1), FixedRoundedNearest(0));
+    EXPECT_EQ(ColumnOf(50), FixedRoundedNearest(49));
+    EXPECT_EQ(ColumnOf(51), FixedRoundedNearest(50));
+    EXPECT_EQ(ColumnOf(100), FixedRoundedNearest(99));
     for (int32_t x = 0; x < 101; ++x) {
-        EXPECT_EQ(ColumnOf(x), ToFixed(AbsoluteEntry(x, 101, 50.5, 50))) << x;
+        EXPECT_EQ(ColumnOf(x), FixedRoundedNearest(AbsoluteEntry(x, 101, 50.5, 50))) << x;
     }
     EXPECT_EQ(Count("iterate16"), 1);
 
@@ -93,14 +92,14 @@ TEST_F(MidwarpTest, AbsoluteMapsMeetWhereTheCenterShowsTheLayerMiddle)
     SetPoint(kCenter, 25, 40);
     r = Recorded(even);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(ColumnOf(10), ToFixed(20));
-    EXPECT_EQ(ColumnOf(25), ToFixed(50));
-    EXPECT_EQ(ColumnOf(99), ToFixed(99));
+    EXPECT_EQ(ColumnOf(10), FixedRoundedNearest(20));
+    EXPECT_EQ(ColumnOf(25), FixedRoundedNearest(50));
+    EXPECT_EQ(ColumnOf(99), FixedRoundedNearest(99));
     for (int32_t x = 0; x < 100; ++x) {
-        EXPECT_EQ(ColumnOf(x, 7), ToFixed(AbsoluteEntry(x, 100, 25, 50))) << x;
+        EXPECT_EQ(ColumnOf(x, 7), FixedRoundedNearest(AbsoluteEntry(x, 100, 25, 50))) << x;
     }
     for (int32_t y = 0; y < 80; ++y) {
-        EXPECT_EQ(RowOf(y, 13), ToFixed(y)) << y;
+        EXPECT_EQ(RowOf(y, 13), FixedRoundedNearest(y)) << y;
     }
     // Whole pixels only: every output pixel is a copy of one input pixel.
     for (int32_t y = 0; y < 80; y += 9) {
@@ -111,8 +110,8 @@ TEST_F(MidwarpTest, AbsoluteMapsMeetWhereTheCenterShowsTheLayerMiddle)
 
     SetFixed(kPower, 50); // halfway back toward the identity, truncated
     ASSERT_TRUE(Recorded(even).ok());
-    EXPECT_EQ(ColumnOf(10), ToFixed(15));
-    EXPECT_EQ(ColumnOf(11), ToFixed(16)); // trunc(11 + (22 - 11) / 2)
+    EXPECT_EQ(ColumnOf(10), FixedRoundedNearest(15));
+    EXPECT_EQ(ColumnOf(11), FixedRoundedNearest(16)); // trunc(11 + (22 - 11) / 2)
 }
 
 TEST_F(MidwarpTest, DownSampledRenderMapsTheOutputItsOwnWay)
@@ -127,9 +126,9 @@ TEST_F(MidwarpTest, DownSampledRenderMapsTheOutputItsOwnWay)
     host::RenderResult r = Recorded(test::TranslucentCard(200, 160, false), half);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.output.width(), 100);
-    EXPECT_EQ(ColumnOf(10), ToFixed(20)); // the Center x 25 shows column 50: 10 x 50 / 25
-    EXPECT_EQ(ColumnOf(25), ToFixed(50));
-    EXPECT_EQ(RowOf(33), ToFixed(33)); // the Center y 40 is the middle row: the identity
+    EXPECT_EQ(ColumnOf(10), FixedRoundedNearest(20)); // the Center x 25 shows column 50: 10 x 50 / 25
+    EXPECT_EQ(ColumnOf(25), FixedRoundedNearest(50));
+    EXPECT_EQ(RowOf(33), FixedRoundedNearest(33)); // the Center y 40 is the middle row: the identity
 }
 
 TEST_F(MidwarpTest, CenterOnZeroMapsColumnAndRowZeroToZero)
@@ -142,8 +141,8 @@ TEST_F(MidwarpTest, CenterOnZeroMapsColumnAndRowZeroToZero)
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(ColumnOf(0), 0);
     EXPECT_EQ(RowOf(0), 0);
-    EXPECT_EQ(ColumnOf(1), ToFixed(50)); // trunc(1 x 50 / 100 + 50)
-    EXPECT_EQ(RowOf(1), ToFixed(40));
+    EXPECT_EQ(ColumnOf(1), FixedRoundedNearest(50)); // trunc(1 x 50 / 100 + 50)
+    EXPECT_EQ(RowOf(1), FixedRoundedNearest(40));
     EXPECT_EQ(PixelAt(r.output, 0, 0), PixelAt(in, 0, 0));
 
     SetFixed(kPower, 0);
@@ -151,7 +150,7 @@ TEST_F(MidwarpTest, CenterOnZeroMapsColumnAndRowZeroToZero)
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.output, in);
     EXPECT_EQ(ColumnOf(0), 0);
-    EXPECT_EQ(ColumnOf(1), ToFixed(1));
+    EXPECT_EQ(ColumnOf(1), FixedRoundedNearest(1));
 }
 
 TEST_F(MidwarpTest, SmoothMapsFollowTheSplineThroughTheMovedMiddle)
@@ -159,18 +158,18 @@ TEST_F(MidwarpTest, SmoothMapsFollowTheSplineThroughTheMovedMiddle)
     const host::Image in = test::TranslucentCard(100, 80, false);
     ASSERT_TRUE(Recorded(in).ok()); // Smooth, Center at the middle
     EXPECT_EQ(ColumnOf(0), 0);
-    EXPECT_EQ(ColumnOf(50), ToFixed(50));
+    EXPECT_EQ(ColumnOf(50), FixedRoundedNearest(50));
     // Not the identity: between the knots the curve sags (21.9375 at a quarter).
-    EXPECT_EQ(ColumnOf(25), ToFixed(21));
-    EXPECT_EQ(RowOf(40), ToFixed(40));
+    EXPECT_EQ(ColumnOf(25), FixedRoundedNearest(21));
+    EXPECT_EQ(RowOf(40), FixedRoundedNearest(40));
 
     // Moving the Center right by 10 moves the middle knot left by 5; the rows stay.
     SetPoint(kCenter, 60, 40);
     host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(ColumnOf(50), ToFixed(45));
-    EXPECT_EQ(RowOf(40), ToFixed(40));
-    EXPECT_EQ(RowOf(20, 50), ToFixed(17)); // 17.5625 at a quarter of 80 rows
+    EXPECT_EQ(ColumnOf(50), FixedRoundedNearest(45));
+    EXPECT_EQ(RowOf(40), FixedRoundedNearest(40));
+    EXPECT_EQ(RowOf(20, 50), FixedRoundedNearest(17)); // 17.5625 at a quarter of 80 rows
 
     // Power 0: every entry is its own position, and the pass still runs.
     SetFixed(kPower, 0);
@@ -184,7 +183,7 @@ TEST_F(MidwarpTest, SmoothMapsFollowTheSplineThroughTheMovedMiddle)
     SetFixed(kPower, 100);
     fx->RawParam(kMode).u.pd.value = 9;
     ASSERT_TRUE(Recorded(in).ok());
-    EXPECT_EQ(ColumnOf(50), ToFixed(45));
+    EXPECT_EQ(ColumnOf(50), FixedRoundedNearest(45));
 }
 
 TEST_F(MidwarpTest, LayerMiddleComesFromTheExtentHint)
@@ -194,8 +193,8 @@ TEST_F(MidwarpTest, LayerMiddleComesFromTheExtentHint)
     host::RenderRequest request;
     request.extentHint = PF_Rect{10, 0, 70, 60};
     ASSERT_TRUE(Recorded(test::TranslucentCard(100, 80, false), request).ok());
-    EXPECT_EQ(ColumnOf(50, 20), ToFixed(30)); // trunc(50 x 30 / 50)
-    EXPECT_EQ(RowOf(40, 20), ToFixed(40));
+    EXPECT_EQ(ColumnOf(50, 20), FixedRoundedNearest(30)); // trunc(50 x 30 / 50)
+    EXPECT_EQ(RowOf(40, 20), FixedRoundedNearest(40));
     // The progress count is the output extent's height.
     const std::vector<host::HostCall> passes = CallsOf("iterate");
     ASSERT_EQ(passes.size(), 1u);

@@ -415,7 +415,7 @@ TEST_F(PalettorTest, IdentityAndParameters)
         test::Popup("Render", 1, {"Final", "Scheme", "Both"}, 1),
         test::FixedSlider("Scheme ID", 2, 0, 700, 0, 700, 3, 3),
         test::Popup("Scheme Input", 3, {"Luminance", "Red", "Green", "Blue"}, 1),
-        test::FixedSlider("Scheme Frequency", 4, 0, 10, 0, 2, test::FromFixed(6553), 5), // 0.1 cut to 16.16
+        test::FixedSlider("Scheme Frequency", 4, 0, 10, 0, 2, FixedToDouble(6553), 5), // 0.1 cut to 16.16
         test::WithFlags(test::Angle("Slide Scheme", 5), PF_ParamFlag_START_COLLAPSED),
         test::Checkbox("Reverse Scheme", 6, "On"),
         test::WithFlags(test::Angle("Cycle Input", 7), PF_ParamFlag_START_COLLAPSED),

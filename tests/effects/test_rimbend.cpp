@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "effects/distort/rimbend/rimbend.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kMode = 1, kEdge, kTransition, kPosition, kSmoothingDistance, kSmoothingFactor, kPower, kBlend };
-enum { kNormal = 1, kAdd, kMultiply, kLighten, kDarken };
-enum { kLeft = 1, kRight, kTop, kBottom };
-enum { kSmooth = 1, kHard };
+using namespace Rimbend;
 
-using test::PositionFixed;
 using test::Px;
-using test::ToFixed;
 
 // A point on the band's power curve, stored as a float the way the table holds it.
 float Curve(double p, int32_t h, int32_t i, double factor, bool towardStart)
@@ -71,21 +67,21 @@ TEST_F(RimbendTest, SmoothLeftRepeatsThePositionAndEasesTheBand)
     host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok());
     for (int32_t x : {0, 40, 75}) {
-        ExpectColumn(x, ToFixed(100));
+        ExpectColumn(x, FixedRoundedNearest(100));
     }
-    ExpectColumn(100, ToFixed(106.25)); // t = 0.5: 100 + 25 x 0.25
+    ExpectColumn(100, FixedRoundedNearest(106.25)); // t = 0.5: 100 + 25 x 0.25
     for (int32_t x : {76, 90, 124}) {
-        ExpectColumn(x, PositionFixed(Curve(100, 25, x, 2.0, true)));
+        ExpectColumn(x, FixedAddHalfTruncated(Curve(100, 25, x, 2.0, true)));
     }
     for (int32_t x : {125, 160, 199}) {
-        ExpectColumn(x, ToFixed(x));
+        ExpectColumn(x, FixedRoundedNearest(x));
         EXPECT_EQ(test::PixelAt(r.output, x, 3), test::PixelAt(in, x, 3));
     }
     EXPECT_EQ(test::PixelAt(r.output, 20, 7), test::PixelAt(in, 100, 7));
 
     SetFixed(kSmoothingFactor, 3);
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectColumn(100, ToFixed(103.125)); // 100 + 25 x 0.125
+    ExpectColumn(100, FixedRoundedNearest(103.125)); // 100 + 25 x 0.125
 }
 
 TEST_F(RimbendTest, EveryEdgeAndTransition)
@@ -97,46 +93,46 @@ TEST_F(RimbendTest, EveryEdgeAndTransition)
 
     SetPopup(kEdge, kRight); // Smooth: columns 70 and up repeat column 60, the band 50..70 mirrored
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectColumn(70, ToFixed(60));
-    ExpectColumn(119, ToFixed(60));
-    ExpectColumn(60, ToFixed(57.5)); // t = 0.5: 60 - 10 x 0.25
-    ExpectColumn(65, PositionFixed(Curve(60, 10, 65, 2.0, false)));
-    ExpectColumn(50, ToFixed(50));
-    ExpectColumn(0, ToFixed(0));
+    ExpectColumn(70, FixedRoundedNearest(60));
+    ExpectColumn(119, FixedRoundedNearest(60));
+    ExpectColumn(60, FixedRoundedNearest(57.5)); // t = 0.5: 60 - 10 x 0.25
+    ExpectColumn(65, FixedAddHalfTruncated(Curve(60, 10, 65, 2.0, false)));
+    ExpectColumn(50, FixedRoundedNearest(50));
+    ExpectColumn(0, FixedRoundedNearest(0));
 
     SetPopup(kTransition, kHard); // columns 61 and up show column 60, the rest unchanged
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectColumn(61, ToFixed(60));
-    ExpectColumn(119, ToFixed(60));
-    ExpectColumn(60, ToFixed(60));
-    ExpectColumn(59, ToFixed(59));
+    ExpectColumn(61, FixedRoundedNearest(60));
+    ExpectColumn(119, FixedRoundedNearest(60));
+    ExpectColumn(60, FixedRoundedNearest(60));
+    ExpectColumn(59, FixedRoundedNearest(59));
 
     SetPopup(kEdge, kLeft); // Hard: columns below 60 show column 60
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectColumn(0, ToFixed(60));
-    ExpectColumn(59, ToFixed(60));
-    ExpectColumn(61, ToFixed(61));
+    ExpectColumn(0, FixedRoundedNearest(60));
+    ExpectColumn(59, FixedRoundedNearest(60));
+    ExpectColumn(61, FixedRoundedNearest(61));
 
     SetPopup(kEdge, kTop); // rows, from the Position's y
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectRow(0, ToFixed(50));
-    ExpectRow(49, ToFixed(50));
-    ExpectRow(51, ToFixed(51));
+    ExpectRow(0, FixedRoundedNearest(50));
+    ExpectRow(49, FixedRoundedNearest(50));
+    ExpectRow(51, FixedRoundedNearest(51));
 
     SetPopup(kEdge, kBottom);
     SetPopup(kTransition, kSmooth);
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectRow(60, ToFixed(50));
-    ExpectRow(50, ToFixed(47.5));
-    ExpectRow(40, ToFixed(40));
+    ExpectRow(60, FixedRoundedNearest(50));
+    ExpectRow(50, FixedRoundedNearest(47.5));
+    ExpectRow(40, FixedRoundedNearest(40));
 
     // Distance 0 or 1 gives h = 0: Smooth acts as Hard.
     for (int32_t d : {0, 1}) {
         SetSlider(kSmoothingDistance, d);
         ASSERT_TRUE(Recorded(in).ok());
-        ExpectRow(51, ToFixed(50));
-        ExpectRow(50, ToFixed(50));
-        ExpectRow(49, ToFixed(49));
+        ExpectRow(51, FixedRoundedNearest(50));
+        ExpectRow(50, FixedRoundedNearest(50));
+        ExpectRow(49, FixedRoundedNearest(49));
     }
 
     // Pop-up values no menu offers act as Normal, Left and Smooth.
@@ -146,8 +142,8 @@ TEST_F(RimbendTest, EveryEdgeAndTransition)
     fx->RawParam(kMode).u.pd.value = 40;
     host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok());
-    ExpectColumn(30, ToFixed(60));
-    ExpectColumn(60, ToFixed(62.5));
+    ExpectColumn(30, FixedRoundedNearest(60));
+    ExpectColumn(60, FixedRoundedNearest(62.5));
     EXPECT_EQ(test::PixelAt(r.output, 30, 3), test::PixelAt(in, 60, 3));
 }
 
@@ -163,15 +159,15 @@ TEST_F(RimbendTest, DistanceTakesTheDownSampleOfItsAxis)
     host::RenderResult r = Recorded(in, request);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.output.height(), 100);
-    ExpectRow(38, ToFixed(50));
-    ExpectRow(50, PositionFixed(Curve(50, 12, 50, 2.0, true)));
-    ExpectRow(62, ToFixed(62));
+    ExpectRow(38, FixedRoundedNearest(50));
+    ExpectRow(50, FixedAddHalfTruncated(Curve(50, 12, 50, 2.0, true)));
+    ExpectRow(62, FixedRoundedNearest(62));
 
     SetPopup(kEdge, kLeft); // x is not down-sampled: h = 25
     ASSERT_TRUE(Recorded(in, request).ok());
-    ExpectColumn(75, ToFixed(100));
-    ExpectColumn(76, PositionFixed(Curve(100, 25, 76, 2.0, true)));
-    ExpectColumn(125, ToFixed(125));
+    ExpectColumn(75, FixedRoundedNearest(100));
+    ExpectColumn(76, FixedAddHalfTruncated(Curve(100, 25, 76, 2.0, true)));
+    ExpectColumn(125, FixedRoundedNearest(125));
 }
 
 TEST_F(RimbendTest, PositionsOutsideTheLayerAreClamped)
@@ -180,20 +176,20 @@ TEST_F(RimbendTest, PositionsOutsideTheLayerAreClamped)
     SetPoint(kPosition, -100, 10); // the whole band lies left of column 0: nothing moves
     host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok());
-    ExpectColumn(0, ToFixed(0));
-    ExpectColumn(199, ToFixed(199));
+    ExpectColumn(0, FixedRoundedNearest(0));
+    ExpectColumn(199, FixedRoundedNearest(199));
     EXPECT_EQ(r.output, in);
 
     SetPoint(kPosition, 300, 10); // every column repeats column 300, clamped to 199
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectColumn(0, ToFixed(199));
-    ExpectColumn(199, ToFixed(199));
+    ExpectColumn(0, FixedRoundedNearest(199));
+    ExpectColumn(199, FixedRoundedNearest(199));
 
     SetPopup(kEdge, kRight);
     SetPoint(kPosition, -50, 10); // every column repeats column -50, clamped to 0
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectColumn(0, ToFixed(0));
-    ExpectColumn(150, ToFixed(0));
+    ExpectColumn(0, FixedRoundedNearest(0));
+    ExpectColumn(150, FixedRoundedNearest(0));
 }
 
 TEST_F(RimbendTest, AFactorNoUserCanSetRendersSafely)
@@ -204,9 +200,9 @@ TEST_F(RimbendTest, AFactorNoUserCanSetRendersSafely)
     SetFixed(kPower, 0);
     fx->RawParam(kSmoothingFactor).u.fd.value = -1000 * 65536;
     ASSERT_TRUE(Recorded(test::TranslucentCard(200, 20, false)).ok());
-    ExpectColumn(74, ToFixed(74));
+    ExpectColumn(74, FixedRoundedNearest(74));
     ExpectColumn(80, 0);
-    ExpectColumn(125, ToFixed(125));
+    ExpectColumn(125, FixedRoundedNearest(125));
 }
 
 TEST_F(RimbendTest, PowerFadesTheTableTowardItsIndex)
@@ -215,9 +211,9 @@ TEST_F(RimbendTest, PowerFadesTheTableTowardItsIndex)
     SetPopup(kTransition, kHard);
     SetFixed(kPower, 50);
     ASSERT_TRUE(Recorded(test::TranslucentCard(200, 20, false)).ok());
-    ExpectColumn(20, ToFixed(60));    // 20 + (100 - 20) / 2
-    ExpectColumn(99, ToFixed(99.5));
-    ExpectColumn(150, ToFixed(150));
+    ExpectColumn(20, FixedRoundedNearest(60));    // 20 + (100 - 20) / 2
+    ExpectColumn(99, FixedRoundedNearest(99.5));
+    ExpectColumn(150, FixedRoundedNearest(150));
 }
 
 TEST_F(RimbendTest, ModesCombineColourChannelsAndTheBlendFadesBack)

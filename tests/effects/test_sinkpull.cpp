@@ -5,13 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "effects/distort/sinkpull/sinkpull.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kCenter = 1, kSuction, kEdgeBehavior, kSuperSample };
-
-using test::PositionFixed;
+using namespace Sinkpull;
 
 class SinkpullTest : public test::EffectTest {
 protected:
@@ -56,9 +55,9 @@ TEST_F(SinkpullTest, PullsOutwardByHalfTheSuctionGrowingWithDistance)
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(640, 480, deep);
         ASSERT_TRUE(Recorded(input).ok());
-        ExpectSampled(420, 240, PositionFixed(425.078125), 240 << 16);
-        ExpectSampled(320, 340, 320 << 16, PositionFixed(345.078125));
-        ExpectSampled(220, 240, PositionFixed(214.921875), 240 << 16);
+        ExpectSampled(420, 240, FixedAddHalfTruncated(425.078125), 240 << 16);
+        ExpectSampled(320, 340, 320 << 16, FixedAddHalfTruncated(345.078125));
+        ExpectSampled(220, 240, FixedAddHalfTruncated(214.921875), 240 << 16);
     }
     // 160 x 120 has a diagonal of 200: 50 pixels out, f = 0.53125; with Suction 64 the step is 34.
     SetFixed(kSuction, 64);
@@ -88,13 +87,13 @@ TEST_F(SinkpullTest, EdgeModesFoldBothEndsOfEachAxis)
     SetFixed(kSuction, 64);
     ExpectEdgeRuleOnCard(kEdgeBehavior);
     // A negative position is truncated toward zero, not rounded down.
-    EXPECT_EQ(PositionFixed(-4), -262143);
+    EXPECT_EQ(FixedAddHalfTruncated(-4), -262143);
 }
 
 TEST_F(SinkpullTest, TheBoundIsTheInputExtentNotTheOutput)
 {
     SetFixed(kSuction, 64);
-    SetPopup(kEdgeBehavior, 2);
+    SetPopup(kEdgeBehavior, kEdgeRepeat);
     host::RenderRequest request;
     request.extentHint = PF_Rect{0, 0, 100, 120}; // top, left, bottom, right
     const host::Image input = test::Card(160, 120, false);
@@ -159,7 +158,7 @@ TEST_F(SinkpullTest, SuperSampledTwinMapsAndFoldsEverySubPosition)
     // 9 and 25 sub-positions in pattern order, each mapped and folded (Mirror) on its own: the pixel on
     // the left edge pulls its sub-positions out past x = 0 and back.
     SetFixed(kSuction, 10);
-    SetPopup(kEdgeBehavior, 4);
+    SetPopup(kEdgeBehavior, kEdgeMirror);
     for (int32_t mode : {2, 3}) {
         SetPopup(kSuperSample, mode);
         const host::Image input = test::Card(160, 120, mode == 3);
@@ -177,7 +176,7 @@ TEST_F(SinkpullTest, SuperSampledResolveKeepsFullScaleAtBothDepths)
 {
     // Every sub-sample of a uniform layer is the same colour; the weights keep 255 and 32768.
     SetFixed(kSuction, 10);
-    SetPopup(kEdgeBehavior, 2);
+    SetPopup(kEdgeBehavior, kEdgeRepeat);
     ExpectUniformLayerKeptBySuperSampling(kSuperSample, PF_Pixel16{32768, 32768, 0, 32768});
 }
 

@@ -26,7 +26,7 @@ host::Image EveryValue(bool deep)
 // The bias as Render clamps it, from the slider in per cent.
 double ClampedBias(double percent)
 {
-    const double b = test::Received(percent) * 0.01;
+    const double b = test::RoundedToFixed(percent) * 0.01;
     return b < 0.00001 ? 0.00001 : (b > 1.0 ? 1.0 : b);
 }
 
@@ -58,7 +58,7 @@ int32_t ExpectedChannel(const std::vector<int32_t>& table, const Setting& s, int
                          s.applyTo == kRgb || s.applyTo == kRgba || s.applyTo == kRed,
                          s.applyTo == kRgb || s.applyTo == kRgba || s.applyTo == kGreen,
                          s.applyTo == kRgb || s.applyTo == kRgba || s.applyTo == kBlue};
-    const double blend = static_cast<float>(test::Received(s.blend) * 0.01);
+    const double blend = static_cast<float>(test::RoundedToFixed(s.blend) * 0.01);
     int32_t want = map[c] ? table[in] : in;
     if (blend != 0.0) {
         want = static_cast<int32_t>(want + blend * (in - want));

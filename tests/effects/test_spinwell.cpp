@@ -7,17 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "effects/distort/spinwell/spinwell.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kMode = 1, kInvert, kCenter, kAngle, kRadius1, kRadius2, kEdgeBehavior, kPower, kSuperSample };
-enum { kTwirl = 1, kRing = 2 };
-enum { kNone = 1, kRepeat, kWrap, kMirror };
+using namespace Spinwell;
 
 using test::PixelAt;
-using test::PositionFixed;
-using test::ToFixed;
 
 struct Pos {
     float x, y;
@@ -90,25 +87,26 @@ TEST_F(SpinwellTest, TwirlTurnsFullyAtTheCentreAndNotAtTheRadius)
     const host::Image in = test::Card(100, 100, false);
     host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok());
-    ExpectSampled(50, 50, ToFixed(50), ToFixed(50)); // turning the centre about itself leaves it
-    ExpectSampled(75, 50, ToFixed(75), ToFixed(50)); // on the rim: no turn
+    // Turning the centre about itself leaves it.
+    ExpectSampled(50, 50, FixedRoundedNearest(50), FixedRoundedNearest(50));
+    ExpectSampled(75, 50, FixedRoundedNearest(75), FixedRoundedNearest(50)); // on the rim: no turn
     ExpectUnsampled(76, 50);                 // outside: the input pixel itself
     EXPECT_EQ(PixelAt(r.output, 76, 50), PixelAt(in, 76, 50));
     // 10 pixels out: -90 x (1 - 10 / 25) = -54 degrees, counter-clockwise on screen.
     const Pos p = Turned(60, 50, 50, 50, -54.0f);
     EXPECT_NEAR(p.x, 50 + 10 * std::cos(54 * M_PI / 180), 1e-4);
     EXPECT_NEAR(p.y, 50 - 10 * std::sin(54 * M_PI / 180), 1e-4);
-    ExpectSampled(60, 50, PositionFixed(p.x), PositionFixed(p.y));
+    ExpectSampled(60, 50, FixedAddHalfTruncated(p.x), FixedAddHalfTruncated(p.y));
     EXPECT_EQ(PixelAt(r.output, 50, 50), PixelAt(in, 50, 50));
 
     SetCheckbox(kInvert, true);
     r = Recorded(in);
     ASSERT_TRUE(r.ok());
-    ExpectSampled(50, 50, ToFixed(50), ToFixed(50)); // no turn at the centre
-    ExpectSampled(75, 50, ToFixed(50), ToFixed(25)); // the full quarter turn on the rim
+    ExpectSampled(50, 50, FixedRoundedNearest(50), FixedRoundedNearest(50)); // no turn at the centre
+    ExpectSampled(75, 50, FixedRoundedNearest(50), FixedRoundedNearest(25)); // the full quarter turn on the rim
     ExpectUnsampled(76, 50);
     const Pos q = Turned(60, 50, 50, 50, -36.0f);
-    ExpectSampled(60, 50, PositionFixed(q.x), PositionFixed(q.y));
+    ExpectSampled(60, 50, FixedAddHalfTruncated(q.x), FixedAddHalfTruncated(q.y));
 }
 
 TEST_F(SpinwellTest, RingFollowsOnePeriodOfASine)
@@ -121,23 +119,23 @@ TEST_F(SpinwellTest, RingFollowsOnePeriodOfASine)
 
     SetCheckbox(kInvert, true); // sin(pi / 2) x -90: a quarter turn up
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectSampled(84, 50, ToFixed(50.25), ToFixed(16.25));
+    ExpectSampled(84, 50, FixedRoundedNearest(50.25), FixedRoundedNearest(16.25));
     ExpectUnsampled(50, 50); // inside Radius 1
     ExpectUnsampled(0, 0);   // beyond Radius 2
 
     SetCheckbox(kInvert, false); // sin(3 pi / 2) x -90: the opposite way
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectSampled(84, 50, ToFixed(50.25), ToFixed(83.75));
+    ExpectSampled(84, 50, FixedRoundedNearest(50.25), FixedRoundedNearest(83.75));
 
     SetFixed(kPower, 50); // halfway along the straight line to the turned position
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectSampled(84, 50, ToFixed(67.125), ToFixed(66.875));
+    ExpectSampled(84, 50, FixedRoundedNearest(67.125), FixedRoundedNearest(66.875));
 
     // Midway between the radii the sine is 0.
     SetFixed(kPower, 100);
     SetPoint(kCenter, 49.5, 50);
     ASSERT_TRUE(Recorded(in).ok());
-    ExpectSampled(92, 50, ToFixed(92), ToFixed(50));
+    ExpectSampled(92, 50, FixedRoundedNearest(92), FixedRoundedNearest(50));
 
     // "Radius 2" not above "Radius 1": the ring is empty and nothing is sampled.
     SetFixed(kRadius2, 25);
@@ -170,7 +168,7 @@ TEST_F(SpinwellTest, EdgeRuleAtBothEndsOfBothAxes)
         int mode;
         double below, beyond; // -23.75 and 113.75 folded
     } folds[] = {
-        {kNone, -23.75, 113.75}, {kRepeat, 0, 99}, {kWrap, 75.25, 14.75}, {kMirror, 23.75, 84.25},
+        {kEdgeNone, -23.75, 113.75}, {kEdgeRepeat, 0, 99}, {kEdgeWrap, 75.25, 14.75}, {kEdgeMirror, 23.75, 84.25},
         {0, -23.75, 113.75}, // unknown values act as None
     };
     const host::Image in = test::Card(100, 100, false);
@@ -180,17 +178,17 @@ TEST_F(SpinwellTest, EdgeRuleAtBothEndsOfBothAxes)
             fx->RawParam(kEdgeBehavior).u.pd.value = f.mode;
             ASSERT_TRUE(Recorded(in).ok());
             const double off = t.offBelow ? f.below : f.beyond;
-            const PF_Fixed offFixed = PositionFixed(off);
+            const PF_Fixed offFixed = FixedAddHalfTruncated(off);
             SCOPED_TRACE(testing::Message() << "centre " << t.cx << "," << t.cy << " mode " << f.mode);
             if (t.offIsX) {
-                ExpectSampled(t.px, t.py, offFixed, ToFixed(t.fixed));
+                ExpectSampled(t.px, t.py, offFixed, FixedRoundedNearest(t.fixed));
             } else {
-                ExpectSampled(t.px, t.py, ToFixed(t.fixed), offFixed);
+                ExpectSampled(t.px, t.py, FixedRoundedNearest(t.fixed), offFixed);
             }
         }
     }
     // A negative position is not rounded to nearest: -23.75 gives -1556479.
-    EXPECT_EQ(PositionFixed(-23.75), -1556479);
+    EXPECT_EQ(FixedAddHalfTruncated(-23.75), -1556479);
 }
 
 TEST_F(SpinwellTest, SixteenBitsMapsTheSame)
@@ -203,7 +201,7 @@ TEST_F(SpinwellTest, SixteenBitsMapsTheSame)
     host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(Count("iterate16"), 1);
-    ExpectSampled(84, 50, ToFixed(50.25), ToFixed(16.25));
+    ExpectSampled(84, 50, FixedRoundedNearest(50.25), FixedRoundedNearest(16.25));
     EXPECT_TRUE(SamplesAt(84, 50)[0].deep);
     EXPECT_EQ(PixelAt(r.output, 0, 0), PixelAt(in, 0, 0)); // beyond Radius 2: the input pixel
 }
@@ -217,18 +215,18 @@ TEST_F(SpinwellTest, ZeroRadiusLeavesTheCentrePixelWhereItIs)
     const host::Image in = test::Card(100, 100, false);
     host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok());
-    ExpectSampled(50, 50, ToFixed(50), ToFixed(50));
+    ExpectSampled(50, 50, FixedRoundedNearest(50), FixedRoundedNearest(50));
     EXPECT_EQ(samples.size(), 1u);
     EXPECT_EQ(r.output, in);
 
     // The twin: the centre sub-position stays, the others lie outside the empty disc.
-    SetPopup(kSuperSample, 2);
+    SetPopup(kSuperSample, kSuperSampleHigh);
     ASSERT_TRUE(Recorded(in).ok());
     const std::vector<host::SampleCall> mine = SamplesAt(50, 50);
     ASSERT_EQ(mine.size(), 9u);
-    EXPECT_EQ(mine[8].x, ToFixed(50));
-    EXPECT_EQ(mine[8].y, ToFixed(50));
-    EXPECT_EQ(mine[0].x, PositionFixed(static_cast<float>(50 + test::SubPixelOffsets(2)[0].x)));
+    EXPECT_EQ(mine[8].x, FixedRoundedNearest(50));
+    EXPECT_EQ(mine[8].y, FixedRoundedNearest(50));
+    EXPECT_EQ(mine[0].x, FixedAddHalfTruncated(static_cast<float>(50 + test::SubPixelOffsets(2)[0].x)));
 }
 
 TEST_F(SpinwellTest, SuperSamplingOnlyAtBestQualityWithHighOrExtreme)
@@ -237,23 +235,23 @@ TEST_F(SpinwellTest, SuperSamplingOnlyAtBestQualityWithHighOrExtreme)
     SetPoint(kCenter, 50, 50);
     const host::Image in = test::Card(100, 100, false);
 
-    SetPopup(kSuperSample, 2);
+    SetPopup(kSuperSample, kSuperSampleHigh);
     host::RenderRequest low;
     low.quality = PF_Quality_LO;
     ASSERT_TRUE(Recorded(in, low).ok());
     ExpectUnsampled(5, 5);
-    ExpectSampled(50, 50, ToFixed(50), ToFixed(50));
+    ExpectSampled(50, 50, FixedRoundedNearest(50), FixedRoundedNearest(50));
 
     for (int32_t raw : {0, 4, 99}) {
         fx->RawParam(kSuperSample).u.pd.value = raw;
         ASSERT_TRUE(Recorded(in).ok());
         ExpectUnsampled(5, 5);
-        ExpectSampled(50, 50, ToFixed(50), ToFixed(50));
+        ExpectSampled(50, 50, FixedRoundedNearest(50), FixedRoundedNearest(50));
     }
 
     // High: 9 sub-positions in pattern order, outside the disc unturned; the power blend starts at the
     // whole pixel.
-    SetPopup(kSuperSample, 2);
+    SetPopup(kSuperSample, kSuperSampleHigh);
     SetFixed(kPower, 50);
     ASSERT_TRUE(Recorded(in).ok());
     const std::vector<test::Offset> high = test::SubPixelOffsets(2);
@@ -262,20 +260,20 @@ TEST_F(SpinwellTest, SuperSamplingOnlyAtBestQualityWithHighOrExtreme)
     for (int i = 0; i < 9; ++i) {
         const float px = static_cast<float>(5 + high[i].x);
         const float py = static_cast<float>(5 + high[i].y);
-        EXPECT_EQ(mine[i].x, PositionFixed(static_cast<float>(5 + 0.5 * (static_cast<double>(px) - 5)))) << i;
-        EXPECT_EQ(mine[i].y, PositionFixed(static_cast<float>(5 + 0.5 * (static_cast<double>(py) - 5)))) << i;
+        EXPECT_EQ(mine[i].x, FixedAddHalfTruncated(static_cast<float>(5 + 0.5 * (static_cast<double>(px) - 5)))) << i;
+        EXPECT_EQ(mine[i].y, FixedAddHalfTruncated(static_cast<float>(5 + 0.5 * (static_cast<double>(py) - 5)))) << i;
     }
 
     // Extreme: 25 sub-positions row by row; inside the disc each is turned on its own.
-    SetPopup(kSuperSample, 3);
+    SetPopup(kSuperSample, kSuperSampleExtreme);
     SetFixed(kPower, 100);
     ASSERT_TRUE(Recorded(in).ok());
     const std::vector<test::Offset> extreme = test::SubPixelOffsets(3);
     mine = SamplesAt(5, 5);
     ASSERT_EQ(mine.size(), 25u);
     for (int i = 0; i < 25; ++i) {
-        EXPECT_EQ(mine[i].x, PositionFixed(static_cast<float>(5 + extreme[i].x))) << i;
-        EXPECT_EQ(mine[i].y, PositionFixed(static_cast<float>(5 + extreme[i].y))) << i;
+        EXPECT_EQ(mine[i].x, FixedAddHalfTruncated(static_cast<float>(5 + extreme[i].x))) << i;
+        EXPECT_EQ(mine[i].y, FixedAddHalfTruncated(static_cast<float>(5 + extreme[i].y))) << i;
     }
     mine = SamplesAt(60, 50);
     ASSERT_EQ(mine.size(), 25u);
@@ -284,8 +282,8 @@ TEST_F(SpinwellTest, SuperSamplingOnlyAtBestQualityWithHighOrExtreme)
         const float py = static_cast<float>(50 + extreme[i].y);
         const float d = static_cast<float>(std::hypot(static_cast<float>(50.0 - px), static_cast<float>(50.0 - py)));
         const Pos t = Turned(px, py, 50, 50, static_cast<float>(-90.0 * (1.0 - d / 25.0)));
-        EXPECT_EQ(mine[i].x, PositionFixed(t.x)) << i;
-        EXPECT_EQ(mine[i].y, PositionFixed(t.y)) << i;
+        EXPECT_EQ(mine[i].x, FixedAddHalfTruncated(t.x)) << i;
+        EXPECT_EQ(mine[i].y, FixedAddHalfTruncated(t.y)) << i;
     }
 }
 
@@ -384,7 +382,7 @@ TEST_F(SpinwellTest, PixelAspectStretchesTheDistanceButNotTheTurn)
     ASSERT_TRUE(Recorded(in, wide).ok());
     ExpectUnsampled(70, 50); // 20 columns count as 40
     const Pos t = Turned(50, 70, 50, 50, static_cast<float>(-90.0 * (1.0 - 20.0 / 25.0)));
-    ExpectSampled(50, 70, PositionFixed(t.x), PositionFixed(t.y));
+    ExpectSampled(50, 70, FixedAddHalfTruncated(t.x), FixedAddHalfTruncated(t.y));
 
     // A zero term counts as 1.
     ASSERT_TRUE(Recorded(in).ok());
@@ -395,7 +393,7 @@ TEST_F(SpinwellTest, PixelAspectStretchesTheDistanceButNotTheTurn)
         ASSERT_TRUE(Recorded(in, request).ok());
         EXPECT_EQ(samples.size(), square.size());
         const Pos u = Turned(70, 50, 50, 50, static_cast<float>(-90.0 * (1.0 - 20.0 / 25.0)));
-        ExpectSampled(70, 50, PositionFixed(u.x), PositionFixed(u.y));
+        ExpectSampled(70, 50, FixedAddHalfTruncated(u.x), FixedAddHalfTruncated(u.y));
     }
 }
 
@@ -411,7 +409,7 @@ TEST_F(SpinwellTest, RadiiFollowTheDownSampledOutput)
     host::RenderResult r = Recorded(in, half);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.output.width(), 50);
-    ExpectSampled(25, 25, ToFixed(25), ToFixed(25));
+    ExpectSampled(25, 25, FixedRoundedNearest(25), FixedRoundedNearest(25));
     EXPECT_EQ(SamplesAt(37, 25).size(), 1u);
     ExpectUnsampled(38, 25);
 }

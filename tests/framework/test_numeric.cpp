@@ -27,16 +27,36 @@ TEST(Numeric, TruncToIntIsDefinedEverywhere)
     }
 }
 
-TEST(Numeric, PositionToFixedRoundsOnlyNonNegativeValues)
+TEST(Numeric, TheTwoFixedPointRulesDifferOnlyBelowZeroAndAtHalves)
 {
-    EXPECT_EQ(PositionToFixed(0.0), 0);
-    EXPECT_EQ(PositionToFixed(0.01), 655);
-    EXPECT_EQ(PositionToFixed(-0.01), -654);
-    EXPECT_EQ(PositionToFixed(10.5), 688128);
-    EXPECT_EQ(PositionToFixed(static_cast<float>(99.5f)), 99 * 65536 + 32768);
-    EXPECT_EQ(PositionToFixed(40000.0), INT32_MAX);
-    EXPECT_EQ(PositionToFixed(-40000.0), INT32_MIN);
-    EXPECT_EQ(PositionToFixed(std::nan("")), 0);
+    const double nan = std::nan("");
+    // v, then v x 65536 + 0.5 truncated (positions), then rounded to nearest with halves away from zero
+    // (parameter values).
+    const struct {
+        double v;
+        PF_Fixed addHalfTruncated, roundedNearest;
+    } cases[] = {
+        {0.0, 0, 0},
+        {0.01, 655, 655},            // 655.36
+        {-0.01, -654, -655},         // -655.36: truncation after the half moves toward zero
+        {10.5, 688128, 688128},
+        {99.5, 99 * 65536 + 32768, 99 * 65536 + 32768},
+        {0.5 / 65536, 1, 1},         // exactly half a unit: both go up
+        {-0.5 / 65536, 0, -1},       // and below zero they part
+        {-1.5 / 65536, -1, -2},
+        {-4.0, -262143, -262144},    // a whole negative position is cut one unit toward zero
+        {40000.0, INT32_MAX, INT32_MAX},
+        {-40000.0, INT32_MIN, INT32_MIN},
+        {nan, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FixedAddHalfTruncated(c.v), c.addHalfTruncated) << c.v;
+        EXPECT_EQ(FixedRoundedNearest(c.v), c.roundedNearest) << c.v;
+    }
+    EXPECT_EQ(FixedAddHalfTruncated(static_cast<float>(99.5f)), 99 * 65536 + 32768);
+    // Range checks see the rounded units before they are narrowed.
+    EXPECT_EQ(FixedUnitsRoundedNearest(40000.0), 40000.0 * 65536);
+    EXPECT_EQ(FixedToDouble(-262144), -4.0);
 }
 
 TEST(Numeric, ClampIndexAndChannel16)

@@ -153,8 +153,8 @@ protected:
     }
 
     // Values as the effect receives them.
-    double FixedValue(int index) const { return FromFixed(fx->params()[index].def.u.fd.value); }
-    double AngleValue(int index) const { return FromFixed(fx->params()[index].def.u.ad.value); }
+    double FixedValue(int index) const { return FixedToDouble(fx->params()[index].def.u.fd.value); }
+    double AngleValue(int index) const { return FixedToDouble(fx->params()[index].def.u.ad.value); }
     int32_t PopupValue(int index) const { return fx->params()[index].def.u.pd.value; }
 
     // ---- a recorded render
@@ -345,8 +345,8 @@ protected:
         for (size_t i = 0; i < mine.size(); ++i) {
             float sx = 0, sy = 0;
             source(static_cast<float>(x + offsets[i].x), static_cast<float>(y + offsets[i].y), sx, sy);
-            EXPECT_EQ(mine[i].x, PositionFixed(sx)) << x << "," << y << " sub " << i;
-            EXPECT_EQ(mine[i].y, PositionFixed(sy)) << x << "," << y << " sub " << i;
+            EXPECT_EQ(mine[i].x, FixedAddHalfTruncated(sx)) << x << "," << y << " sub " << i;
+            EXPECT_EQ(mine[i].y, FixedAddHalfTruncated(sy)) << x << "," << y << " sub " << i;
         }
     }
 
@@ -368,16 +368,18 @@ protected:
             {0, -4, 164, -24, 144},  // unknown values act as None
             {5, -4, 164, -24, 144},
             {9, -4, 164, -24, 144},
+            {65538, -4, 164, -24, 144},  // not Repeat, though its low 16 bits are 2
+            {-65534, -4, 164, -24, 144},
         };
         const host::Image input = Card(160, 120, false);
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << "edge behaviour " << c.mode);
             fx->RawParam(index).u.pd.value = c.mode;
             ASSERT_TRUE(Recorded(input).ok());
-            ExpectSampled(30, 60, PositionFixed(c.left), 60 << 16);
-            ExpectSampled(130, 60, PositionFixed(c.right), 60 << 16);
-            ExpectSampled(80, 10, 80 << 16, PositionFixed(c.top));
-            ExpectSampled(80, 110, 80 << 16, PositionFixed(c.bottom));
+            ExpectSampled(30, 60, FixedAddHalfTruncated(c.left), 60 << 16);
+            ExpectSampled(130, 60, FixedAddHalfTruncated(c.right), 60 << 16);
+            ExpectSampled(80, 10, 80 << 16, FixedAddHalfTruncated(c.top));
+            ExpectSampled(80, 110, 80 << 16, FixedAddHalfTruncated(c.bottom));
         }
     }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "sdk/pf_fixed.h"
 
 namespace test {
 
@@ -122,18 +123,12 @@ inline ::testing::AssertionResult SameImage(const host::Image& a, const host::Im
 
 // ---- 16.16 -----------------------------------------------------------------------------------------
 
-// A position as the host hands it over in 16.16: trunc(v x 65536 + 0.5), so a negative position is cut
-// toward zero (-4 gives -262143), not rounded down.
-inline PF_Fixed PositionFixed(double v) { return static_cast<PF_Fixed>(std::trunc(v * 65536.0 + 0.5)); }
+// The two rules (sdk/pf_fixed.h) are the ones the effects and the host use: FixedAddHalfTruncated for a
+// position handed to a sampler (-4 gives -262143: cut toward zero, not rounded down), FixedRoundedNearest
+// for a setting or a default, FixedToDouble back.
 
-// A value rounded to the nearest 16.16, as a setting or a default is stored.
-inline PF_Fixed ToFixed(double v) { return static_cast<PF_Fixed>(std::lround(v * 65536.0)); }
-
-// A 16.16 value in its own units.
-inline double FromFixed(PF_Fixed v) { return v / 65536.0; }
-
-// A setting as the effect receives it: rounded to 16.16.
-inline double Received(double v) { return std::round(v * 65536.0) / 65536.0; }
+// A setting as the effect receives it: v rounded to the nearest 16.16 value.
+inline double RoundedToFixed(double v) { return FixedToDouble(FixedRoundedNearest(v)); }
 
 // ---- images ----------------------------------------------------------------------------------------
 

@@ -43,18 +43,18 @@ inline ParamRow Row(std::string label, PF_ParamType type, int32_t id)
     return row;
 }
 
-// A fixed slider with its numbers in its own units, each rounded to 16.16 (ToFixed); a number stored
-// another way (0.1 cut to 6553) is written FromFixed(6553).
+// A fixed slider with its numbers in its own units, each rounded to 16.16 (FixedRoundedNearest); a number
+// stored another way (0.1 cut to 6553) is written FixedToDouble(6553).
 inline ParamRow FixedSlider(std::string label, int32_t id, double validMin, double validMax, double sliderMin,
                             double sliderMax, double dephault, int16_t precision,
                             int16_t displayFlags = PF_ValueDisplayFlag_NONE)
 {
     ParamRow row = Row(std::move(label), PF_Param_FIX_SLIDER, id);
-    row.validMin = ToFixed(validMin);
-    row.validMax = ToFixed(validMax);
-    row.sliderMin = ToFixed(sliderMin);
-    row.sliderMax = ToFixed(sliderMax);
-    row.dephault = ToFixed(dephault);
+    row.validMin = FixedRoundedNearest(validMin);
+    row.validMax = FixedRoundedNearest(validMax);
+    row.sliderMin = FixedRoundedNearest(sliderMin);
+    row.sliderMax = FixedRoundedNearest(sliderMax);
+    row.dephault = FixedRoundedNearest(dephault);
     row.precision = precision;
     row.displayFlags = displayFlags;
     return row;
@@ -81,7 +81,7 @@ inline ParamRow Slider(std::string label, int32_t id, int32_t validMin, int32_t 
 inline ParamRow Angle(std::string label, int32_t id, double degrees = 0)
 {
     ParamRow row = Row(std::move(label), PF_Param_ANGLE, id);
-    row.dephault = ToFixed(degrees);
+    row.dephault = FixedRoundedNearest(degrees);
     return row;
 }
 
@@ -106,8 +106,8 @@ inline ParamRow Checkbox(std::string label, int32_t id, std::string text, bool d
 inline ParamRow Point(std::string label, int32_t id, double xPercent, double yPercent, bool restrictBounds)
 {
     ParamRow row = Row(std::move(label), PF_Param_POINT, id);
-    row.xDefault = ToFixed(xPercent);
-    row.yDefault = ToFixed(yPercent);
+    row.xDefault = FixedRoundedNearest(xPercent);
+    row.yDefault = FixedRoundedNearest(yPercent);
     row.restrictBounds = restrictBounds;
     return row;
 }

@@ -50,7 +50,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     std::memset(&ctx, 0, sizeof ctx);
     ctx.power = FixedParam(params, kPowerParam) * 0.01;
     ctx.inData = in_data;
-    const int32_t style = PopupParam(params, kStyleParam);
+    // A style no item has leaves the table as cleared: black.
+    const int32_t style = PopupChoice(params, kStyleParam, {.last = kFourthPower, .otherwise = kNoItem});
     if (IsDeep(output)) {
         BuildCurveTable(in_data->utils->ansi, style, ctx.power, 32768, ctx.curveTable16);
     } else {

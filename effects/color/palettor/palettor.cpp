@@ -36,9 +36,6 @@ constexpr double kByteToUnit = 0.00392156862745098; // 1 / 255
 using HostFloor = double (*)(double);
 using HostFmod = double (*)(double, double);
 
-// A pop-up value in the 16-bit field; a value that does not fit reads as 0, which no item has.
-int16_t PopupField(int32_t value) { return value < -32768 || value > 32767 ? 0 : static_cast<int16_t>(value); }
-
 // One turn of "Cycle Input" steps through 255 lookup entries; negative angles fold onto the turn.
 uint8_t CycleOffset(double degrees, HostFmod hostFmod)
 {
@@ -219,8 +216,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.saturationAdjust = static_cast<float>(FixedParam(params, kAdjustSaturation) * 0.01);
     ctx.lightnessAdjust = static_cast<float>(FixedParam(params, kAdjustLightness) * 0.01);
     ctx.frequency = static_cast<float>(FixedParam(params, kSchemeFrequency));
-    ctx.lookupInput = PopupField(PopupParam(params, kSchemeInput));
-    ctx.renderMode = PopupField(PopupParam(params, kRender));
+    ctx.lookupInput = PopupChoice(params, kSchemeInput, {.last = kBlue, .otherwise = kNoItem});
+    ctx.renderMode = PopupChoice(params, kRender, {.last = kBoth, .otherwise = kNoItem});
     ctx.reverse = CheckboxParam(params, kReverseScheme);
 
     SampleWindow(ctx, hostFloor, hostFmod);

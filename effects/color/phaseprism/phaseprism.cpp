@@ -95,7 +95,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.style = static_cast<int16_t>(PopupParam(params, kStyle));
+    // Any style but Inverse Flux is Spectral Flux.
+    ctx.style = PopupChoice(params, kStyle, {.last = kSpectralFlux, .otherwise = kSpectralFlux});
     ctx.masterPhase = PhaseTurns(in_data, params, kMasterPhase);
     ctx.redPhase = PhaseTurns(in_data, params, kRedPhase);
     ctx.greenPhase = PhaseTurns(in_data, params, kGreenPhase);

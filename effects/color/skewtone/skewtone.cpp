@@ -26,7 +26,7 @@ int32_t ToneEntry(int32_t i, int32_t fullScale, double bias)
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = kApplyToLabel, .id = 1, .numChoices = 6, .dephault = kApplyRgb, .items = kApplyToItems});
+    AddApplyToPopup(list, {.id = 1});
     AddPercentSlider(list, {.name = "Bias", .id = 2, .dephault = 50});
     AddPercentSlider(list, {.name = "Blend With Original", .id = 6, .dephault = 0});
     return EndParams(list, out_data);
@@ -47,7 +47,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
 
-    const ChannelFlags flags = ChannelFlagsOf(PopupParam(params, kApplyTo));
+    const ChannelFlags flags = ApplyToParam(params, kApplyTo);
     ctx.applyRed = flags.red;
     ctx.applyGreen = flags.green;
     ctx.applyBlue = flags.blue;

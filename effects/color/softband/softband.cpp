@@ -53,7 +53,7 @@ void Smooth(int32_t passes, uint8_t* table)
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = kApplyToLabel, .id = 1, .numChoices = 6, .dephault = kApplyRgb, .items = kApplyToItems});
+    AddApplyToPopup(list, {.id = 1});
     AddSlider(list, {.name = "Levels", .id = 2, .validMin = 2, .validMax = 255, .sliderMin = 2, .sliderMax = 255,
                      .dephault = 7});
     AddPercentSlider(list, {.name = "Smooth", .id = 3, .dephault = 50});
@@ -69,7 +69,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const float smooth = static_cast<float>(FixedParam(params, kSmoothParam) * 0.01);
     const float blend = static_cast<float>(FixedParam(params, kBlendParam) * 0.01);
 
-    const ChannelFlags flags = ChannelFlagsOf(PopupParam(params, kApplyToParam));
+    const ChannelFlags flags = ApplyToParam(params, kApplyToParam);
     ctx.applyRed = flags.red != 0;
     ctx.applyGreen = flags.green != 0;
     ctx.applyBlue = flags.blue != 0;

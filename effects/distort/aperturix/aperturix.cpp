@@ -7,26 +7,10 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
-#include "framework/supersample.h"
 
 namespace Aperturix {
 
 namespace {
-
-enum {
-    kDistortionMode = 1,
-    kCenterMode,
-    kOuterRadiusMode,
-    kCenter,
-    kInnerRadius,
-    kOuterRadius,
-    kStretchX,
-    kStretchY,
-    kAngle,
-    kMorphToSource,
-    kEdgeBehavior,
-    kSuperSample,
-};
 
 // The rim is this many pixels wide inside the inner radius: the hole fades in over it.
 constexpr float kRimWidth = 3.0f;
@@ -39,54 +23,54 @@ struct ShapePoint {
     float r;
 };
 
-ShapePoint ToShape(const Context* ctx, double x, double y)
+ShapePoint ToShape(const Context& ctx, double x, double y)
 {
-    Vec2f d{static_cast<float>((x - ctx->center.x) * ctx->pixelAspect), static_cast<float>(y - ctx->center.y)};
-    if (ctx->rotated) {
-        RotateVector(d, ctx->sinAngle, ctx->cosAngle);
+    Vec2f d{static_cast<float>((x - ctx.center.x) * ctx.pixelAspect), static_cast<float>(y - ctx.center.y)};
+    if (ctx.rotated) {
+        RotateVector(d, ctx.sinAngle, ctx.cosAngle);
     }
     float dx = d.x;
     float dy = d.y;
-    if (ctx->anisotropic) {
-        dx = static_cast<float>(static_cast<double>(dx) * ctx->invStretchX);
-        dy = static_cast<float>(static_cast<double>(dy) * ctx->invStretchY);
+    if (ctx.anisotropic) {
+        dx = static_cast<float>(static_cast<double>(dx) * ctx.invStretchX);
+        dy = static_cast<float>(static_cast<double>(dy) * ctx.invStretchY);
     }
-    const float r = static_cast<float>(ctx->inData->utils->ansi.hypot(dx, dy));
+    const float r = static_cast<float>(ctx.inData->utils->ansi.hypot(dx, dy));
     return {dx, dy, r};
 }
 
 // The offset from the Center, in layer space, of the point at radius q along the pixel's direction.
 // On the Center itself the direction is 0/0 and the offset is none: the Center is sampled.
-Vec2f BackMap(const Context* ctx, const ShapePoint& p, float q)
+Vec2f BackMap(const Context& ctx, const ShapePoint& p, float q)
 {
     if (p.r == 0.0f) {
         return Vec2f{0.0f, 0.0f};
     }
     Vec2f v{static_cast<float>(static_cast<double>(p.dx) / p.r * q),
             static_cast<float>(static_cast<double>(p.dy) / p.r * q)};
-    if (ctx->anisotropic) {
-        v.x = static_cast<float>(static_cast<double>(v.x) * ctx->stretchX);
-        v.y = static_cast<float>(static_cast<double>(v.y) * ctx->stretchY);
+    if (ctx.anisotropic) {
+        v.x = static_cast<float>(static_cast<double>(v.x) * ctx.stretchX);
+        v.y = static_cast<float>(static_cast<double>(v.y) * ctx.stretchY);
     }
-    if (ctx->rotated) {
-        RotateVector(v, ctx->sinNegAngle, ctx->cosNegAngle);
+    if (ctx.rotated) {
+        RotateVector(v, ctx.sinNegAngle, ctx.cosNegAngle);
     }
     return v;
 }
 
 // Samples the input at the Center plus v, folded into the layer.
 template <typename Pixel>
-void SampleFromCenter(const Context* ctx, Vec2f v, Pixel* out)
+void SampleFromCenter(const Context& ctx, Vec2f v, Pixel* out)
 {
-    float sx = static_cast<float>(ctx->center.x + v.x);
-    float sy = static_cast<float>(ctx->center.y + v.y);
-    sx = ApplyEdgeBehavior(sx, ctx->maxX, ctx->edgeBehavior);
-    sy = ApplyEdgeBehavior(sy, ctx->maxY, ctx->edgeBehavior);
-    SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
+    float sx = static_cast<float>(ctx.center.x + v.x);
+    float sy = static_cast<float>(ctx.center.y + v.y);
+    sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
+    sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
+    SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
 }
 
-const PF_Pixel& SolidColor(const Context* ctx, const PF_Pixel*) { return ctx->solidColor8; }
-const PF_Pixel16& SolidColor(const Context* ctx, const PF_Pixel16*) { return ctx->solidColor16; }
+const PF_Pixel& SolidColor(const Context& ctx, const PF_Pixel*) { return ctx.solidColor8; }
+const PF_Pixel16& SolidColor(const Context& ctx, const PF_Pixel16*) { return ctx.solidColor16; }
 
 template <typename Channel>
 Channel Blend(Channel c, Channel h, float w)
@@ -104,24 +88,28 @@ void BlendToward(Pixel* p, const Pixel& h, float w)
     p->blue = Blend(p->blue, h.blue, w);
 }
 
-// The colour of the position (x, y): the hole, the ring with its rim, or the input beyond it. `in` is
-// the input pixel of the output pixel being rendered.
+// The colour of a position: the hole, the ring with its rim, or the input beyond it.
+struct OpenRing : MappedPixels<OpenRing, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& ctx, const MapPoint& at, Pixel* out);
+};
+
 template <typename Pixel>
-void OpenRing(const Context* ctx, double x, double y, const Pixel& in, Pixel* out)
+void OpenRing::Sample(const Context& ctx, const MapPoint& at, Pixel* out)
 {
-    *out = in;
-    const ShapePoint p = ToShape(ctx, x, y);
-    const float depth = static_cast<float>(ctx->innerRadius - p.r); // inside the inner radius
-    const float beyond = static_cast<float>(p.r - ctx->outerRadius);
+    const Pixel in = *out; // the input pixel of the output pixel being rendered
+    const ShapePoint p = ToShape(ctx, at.px, at.py);
+    const float depth = static_cast<float>(ctx.innerRadius - p.r); // inside the inner radius
+    const float beyond = static_cast<float>(p.r - ctx.outerRadius);
 
     // Only the hole and its rim show the lens: sample it for those alone.
     Pixel lens = in;
-    if (ctx->centerMode == kLens && depth > 0.0f) {
+    if (ctx.centerMode == kLens && depth > 0.0f) {
         SampleFromCenter(ctx, BackMap(ctx, p, depth), &lens);
     }
 
     if (depth >= kRimWidth) {
-        switch (ctx->centerMode) {
+        switch (ctx.centerMode) {
         case kTransparent:
             *out = Pixel{0, 0, 0, 0};
             break;
@@ -142,25 +130,25 @@ void OpenRing(const Context* ctx, double x, double y, const Pixel& in, Pixel* ou
 
     // The ring: the disc of the outer radius spread from the inner radius out.
     float t = 0.0f;
-    const double span = ctx->outerRadius - ctx->innerRadius;
+    const double span = ctx.outerRadius - ctx.innerRadius;
     if (span > 0.0) {
-        t = static_cast<float>((p.r - ctx->innerRadius) * (1.0 / span));
+        t = static_cast<float>((p.r - ctx.innerRadius) * (1.0 / span));
     } else {
         // A ring without width is a step at the inner radius.
-        t = p.r > ctx->innerRadius ? 1.0f : 0.0f;
+        t = p.r > ctx.innerRadius ? 1.0f : 0.0f;
     }
     t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
-    if (ctx->distortionMode == kFluid) {
-        t = static_cast<float>(1.0 - ctx->inData->utils->ansi.pow(1.0 - t, 2.0));
+    if (ctx.distortionMode == kFluid) {
+        t = static_cast<float>(1.0 - ctx.inData->utils->ansi.pow(1.0 - t, 2.0));
     }
-    const float q = static_cast<float>(t * ctx->outerRadius);
+    const float q = static_cast<float>(t * ctx.outerRadius);
     Vec2f v = BackMap(ctx, p, q);
-    v.x = static_cast<float>(static_cast<double>(v.x) * ctx->invPixelAspect);
+    v.x = static_cast<float>(static_cast<double>(v.x) * ctx.invPixelAspect);
     SampleFromCenter(ctx, v, out);
 
     if (depth > 0.0f) {
         const float w = static_cast<float>(depth * 0.3333333333333333);
-        switch (ctx->centerMode) {
+        switch (ctx.centerMode) {
         case kTransparent:
             out->alpha = Blend(out->alpha, decltype(out->alpha){0}, w);
             break;
@@ -179,24 +167,83 @@ void OpenRing(const Context* ctx, double x, double y, const Pixel& in, Pixel* ou
     }
 }
 
-template <typename Pixel>
-PF_Err PlainPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+// The stretch and the turn of the shape. A Stretch of 0 (below its range) has no reciprocal: it reads
+// as the default 1.
+void SetUpShape(Context& ctx, PF_ParamDef* params[])
 {
-    const Pixel input = *in;
-    OpenRing(static_cast<const Context*>(refcon), x, y, input, out);
-    return PF_Err_NONE;
+    const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+    ctx.stretchX = static_cast<float>(FixedParam(params, kStretchX));
+    ctx.stretchY = static_cast<float>(FixedParam(params, kStretchY));
+    if (ctx.stretchX == 0.0f) {
+        ctx.stretchX = 1.0f;
+    }
+    if (ctx.stretchY == 0.0f) {
+        ctx.stretchY = 1.0f;
+    }
+    ctx.invStretchX = static_cast<float>(1.0 / ctx.stretchX);
+    ctx.invStretchY = static_cast<float>(1.0 / ctx.stretchY);
+
+    const double a = -AngleParam(params, kAngle) * kDegreesToRadians;
+    ctx.sinAngle = static_cast<float>(ansi.sin(a));
+    ctx.cosAngle = static_cast<float>(ansi.cos(a));
+    ctx.sinNegAngle = static_cast<float>(ansi.sin(-a));
+    ctx.cosNegAngle = static_cast<float>(ansi.cos(-a));
+    ctx.anisotropic = ctx.stretchX != ctx.stretchY;
+    ctx.rotated = a != 0.0 && ctx.anisotropic;
 }
 
-template <typename Pixel>
-PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out)
+struct Radii {
+    double inner, outer;
+};
+
+// The radii by the Outer Radius Mode, before Morph to Source shrinks them both: the inner radius follows
+// the horizontal down-sampling and the outer one the vertical, and the morph shrinks the inner radius
+// once before the outer one is derived from it.
+Radii RadiiOfMode(PF_InData* in_data, PF_ParamDef* params[], double morph)
 {
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    const Pixel input = *in;
-    SuperSamplePixel(
-        ctx->superSampleCount, x, y,
-        [ctx, &input](float px, float py, Pixel* sub) { OpenRing(ctx, px, py, input, sub); }, out);
-    return PF_Err_NONE;
+    double inner = FixedParam(params, kInnerRadius) / DownsampleFactor(in_data, kAxisX);
+    double outer = FixedParam(params, kOuterRadius) / DownsampleFactor(in_data, kAxisY);
+    inner = inner + (0.0 - inner) * morph;
+    switch (PopupChoice(params, kOuterRadiusMode, {.last = kAuto, .otherwise = kNoItem})) {
+    case kRelative:
+        outer = outer + inner;
+        break;
+    case kIndependent: {
+        const double smaller = inner < outer ? inner : outer;
+        const float larger = static_cast<float>(inner < outer ? outer : inner);
+        inner = smaller;
+        outer = larger;
+        break;
+    }
+    case kAuto: {
+        // From the layer's origin to the centre of its extent.
+        const PF_Rect& extent = in_data->extent_hint;
+        outer = in_data->utils->ansi.hypot((extent.left + extent.right) * 0.5, (extent.top + extent.bottom) * 0.5);
+        inner = inner < outer ? inner : outer;
+        break;
+    }
+    default:
+        break;
+    }
+    return {inner, outer};
+}
+
+// The hole's colour for Solid: the layer averaged around the Center over half the inner radius.
+void SampleSolidColor(Context& ctx, PF_ParamDef* params[], const PF_EffectWorld* output, double innerRadius)
+{
+    PF_InData* in_data = ctx.inData;
+    PF_SampPB area;
+    std::memset(&area, 0, sizeof area);
+    area.x_radius = FixedAddHalfTruncated(innerRadius * 0.5);
+    area.y_radius = area.x_radius;
+    area.src = InputLayer(params);
+    const PF_Fixed cx = FixedAddHalfTruncated(ctx.center.x);
+    const PF_Fixed cy = FixedAddHalfTruncated(ctx.center.y);
+    if (IsDeep(output)) {
+        in_data->utils->area_sample16(in_data->effect_ref, cx, cy, &area, &ctx.solidColor16);
+    } else {
+        in_data->utils->area_sample(in_data->effect_ref, cx, cy, &area, &ctx.solidColor8);
+    }
 }
 
 } // namespace
@@ -220,101 +267,26 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
                           .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 2});
     AddAngle(list, {.name = "Angle", .id = 8, .dephault = 0});
     AddPercentSlider(list, {.name = "Morph to Source", .id = 9, .dephault = 0});
-    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 10, .numChoices = 4, .dephault = kEdgeMirror,
-                    .items = kEdgeBehaviorItems});
-    AddPopup(list, {.name = kSuperSampleLabel, .id = 11, .numChoices = 3, .dephault = kSuperSampleOff,
-                    .items = kSuperSampleItems});
+    AddEdgeBehaviorPopup(list, {.id = 10, .dephault = kEdgeMirror});
+    AddSuperSamplePopup(list, {.id = 11});
     return EndParams(list, out_data);
 }
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    const PF_ANSICallbacks& ansi = in_data->utils->ansi;
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.sampler.src = InputLayer(params);
-    ctx.inData = in_data;
-
-    ctx.pixelAspect = PixelAspect(in_data);
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
-    ctx.distortionMode = static_cast<int16_t>(PopupParam(params, kDistortionMode));
-    ctx.centerMode = static_cast<int16_t>(PopupParam(params, kCenterMode));
-    const int16_t outerRadiusMode = static_cast<int16_t>(PopupParam(params, kOuterRadiusMode));
-    ctx.center.x = PointParamX(params, kCenter);
-    ctx.center.y = PointParamY(params, kCenter);
-
-    // The inner radius follows the horizontal down-sampling, the outer one the vertical.
-    double innerRadius = FixedParam(params, kInnerRadius) / DownsampleFactor(in_data, kAxisX);
-    double outerRadius = FixedParam(params, kOuterRadius) / DownsampleFactor(in_data, kAxisY);
-
-    // A Stretch of 0 (below its range) has no reciprocal: it reads as the default 1.
-    ctx.stretchX = static_cast<float>(FixedParam(params, kStretchX));
-    ctx.stretchY = static_cast<float>(FixedParam(params, kStretchY));
-    if (ctx.stretchX == 0.0f) {
-        ctx.stretchX = 1.0f;
-    }
-    if (ctx.stretchY == 0.0f) {
-        ctx.stretchY = 1.0f;
-    }
-    ctx.invStretchX = static_cast<float>(1.0 / ctx.stretchX);
-    ctx.invStretchY = static_cast<float>(1.0 / ctx.stretchY);
-
-    const double a = -AngleParam(params, kAngle) * kDegreesToRadians;
-    ctx.sinAngle = static_cast<float>(ansi.sin(a));
-    ctx.cosAngle = static_cast<float>(ansi.cos(a));
-    ctx.sinNegAngle = static_cast<float>(ansi.sin(-a));
-    ctx.cosNegAngle = static_cast<float>(ansi.cos(-a));
-    ctx.anisotropic = ctx.stretchX != ctx.stretchY;
-    ctx.rotated = a != 0.0 && ctx.anisotropic;
+    ctx.distortionMode = PopupChoice(params, kDistortionMode, {.last = kFluid, .otherwise = kLinear});
+    ctx.centerMode = PopupChoice(params, kCenterMode, {.last = kLens, .otherwise = kNoItem});
+    ctx.center = PointParam(params, kCenter);
+    SetUpShape(ctx, params);
 
     const double m = FixedParam(params, kMorphToSource) * 0.01;
-    ctx.edgeBehavior = static_cast<int16_t>(PopupParam(params, kEdgeBehavior));
-
-    // Morph to Source shrinks the inner radius before the outer one is derived from it, and both
-    // again below.
-    innerRadius = innerRadius + (0.0 - innerRadius) * m;
-    switch (outerRadiusMode) {
-    case kRelative:
-        outerRadius = outerRadius + innerRadius;
-        break;
-    case kIndependent: {
-        const double smaller = innerRadius < outerRadius ? innerRadius : outerRadius;
-        const float larger = static_cast<float>(innerRadius < outerRadius ? outerRadius : innerRadius);
-        innerRadius = smaller;
-        outerRadius = larger;
-        break;
-    }
-    case kAuto: {
-        // From the layer's origin to the centre of its extent.
-        const PF_Rect& extent = in_data->extent_hint;
-        outerRadius = ansi.hypot((extent.left + extent.right) * 0.5, (extent.top + extent.bottom) * 0.5);
-        innerRadius = innerRadius < outerRadius ? innerRadius : outerRadius;
-        break;
-    }
-    default:
-        break;
-    }
-
-    const int32_t superSample = PopupParam(params, kSuperSample);
-    ctx.superSample = static_cast<int16_t>(superSample);
-    ctx.superSampleCount = SuperSampleCount(superSample, in_data->quality);
-    ctx.maxX = output->width - 1;
-    ctx.maxY = output->height - 1;
-
+    const Radii radii = RadiiOfMode(in_data, params, m);
     if (ctx.centerMode == kSolid) {
-        // The hole's colour: the layer averaged around the Center over half the inner radius.
-        PF_SampPB area;
-        std::memset(&area, 0, sizeof area);
-        area.x_radius = PositionToFixed(innerRadius * 0.5);
-        area.y_radius = area.x_radius;
-        area.src = InputLayer(params);
-        const PF_Fixed cx = PositionToFixed(ctx.center.x);
-        const PF_Fixed cy = PositionToFixed(ctx.center.y);
-        if (IsDeep(output)) {
-            in_data->utils->area_sample16(in_data->effect_ref, cx, cy, &area, &ctx.solidColor16);
-        } else {
-            in_data->utils->area_sample(in_data->effect_ref, cx, cy, &area, &ctx.solidColor8);
-        }
+        SampleSolidColor(ctx, params, output, radii.inner);
     }
 
     // The pass below rewrites every pixel; only a full morph leaves the copy as the output.
@@ -322,36 +294,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (m == 1.0) {
         return copyErr;
     }
-
-    innerRadius = innerRadius + (0.0 - innerRadius) * m;
-    outerRadius = outerRadius + (0.0 - outerRadius) * m;
-    ctx.innerRadius = innerRadius;
-    ctx.outerRadius = outerRadius;
-
-    if (ctx.superSampleCount > 1) {
-        return IterateOutput(in_data, params, output, &ctx, OpenRingSuperPixel8, OpenRingSuperPixel16);
-    }
-    return IterateOutput(in_data, params, output, &ctx, OpenRingPixel8, OpenRingPixel16);
-}
-
-PF_Err OpenRingPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return PlainPixel(refcon, x, y, in, out);
-}
-
-PF_Err OpenRingPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return PlainPixel(refcon, x, y, in, out);
-}
-
-PF_Err OpenRingSuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return SuperPixel(refcon, x, y, in, out);
-}
-
-PF_Err OpenRingSuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return SuperPixel(refcon, x, y, in, out);
+    // Morph to Source shrinks both radii once more.
+    ctx.innerRadius = radii.inner + (0.0 - radii.inner) * m;
+    ctx.outerRadius = radii.outer + (0.0 - radii.outer) * m;
+    return OpenRing::Iterate(in_data, params, output, ctx);
 }
 
 } // namespace Aperturix

@@ -4,18 +4,34 @@
 // itself, or a lens showing the inner disc turned inside out.
 #pragma once
 
+#include "effects/distort/source_mapping.h"
 #include "sdk/pf_interface.h"
 
 namespace Aperturix {
+
+// Parameter indices; 0 is the input layer.
+enum Param {
+    kDistortionMode = 1,
+    kCenterMode,
+    kOuterRadiusMode,
+    kCenter,
+    kInnerRadius,
+    kOuterRadius,
+    kStretchX,
+    kStretchY,
+    kAngle,
+    kMorphToSource,
+    kEdgeBehavior,
+    kSuperSample,
+};
 
 enum DistortionMode : int16_t { kLinear = 1, kFluid = 2 };
 enum CenterMode : int16_t { kTransparent = 1, kSolid = 2, kOriginalPixels = 3, kLens = 4 };
 enum OuterRadiusMode : int16_t { kRelative = 1, kIndependent = 2, kAuto = 3 };
 
-struct Context {
-    struct {
-        double x, y;
-    } center; // pixels
+// Bounds of the edge rule: the output's.
+struct Context : SourceSampling {
+    Point2d center; // pixels
     double innerRadius;
     double outerRadius;
     float stretchX;
@@ -28,26 +44,14 @@ struct Context {
     float cosAngle;
     float sinNegAngle;
     float cosNegAngle;
-    float pixelAspect;
     float invPixelAspect;
     int16_t distortionMode;
     int16_t centerMode;
-    int16_t edgeBehavior;
-    int16_t superSample;
-    int32_t superSampleCount; // sub-samples a pixel: 1, 9 or 25
-    int32_t maxX; // last column and row the edge rule leaves alone: the output's
-    int32_t maxY;
     PF_Pixel solidColor8; // the hole's colour (Solid)
     PF_Pixel16 solidColor16;
-    PF_InData* inData;
-    PF_SampPB sampler;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err OpenRingPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err OpenRingPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
-PF_Err OpenRingSuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err OpenRingSuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Aperturix

@@ -12,8 +12,6 @@ namespace Bulgeform {
 
 namespace {
 
-enum { kShape = 1, kCenter, kRadius, kSmoothing, kShapeAngle, kWidthAdjustment, kHeightAdjustment, kPower };
-
 constexpr double kMinAdjust = 65.0 / 65536.0;
 
 // The steps every pixel that moves ends with: the power blend from the pixel, the clamp to the layer
@@ -30,48 +28,51 @@ void SampleTarget(const Context& c, int32_t x, int32_t y, Vec2f t, Pixel* out)
     SampleAt(c.inData, &c.sampler, t.x, t.y, out);
 }
 
-template <typename Pixel>
-PF_Err EllipsePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
-    // The Shape Angle turns a scaled ellipse only.
-    Vec2f v{static_cast<float>(x - static_cast<double>(c.center.x)),
-            static_cast<float>((y - static_cast<double>(c.center.y)) * c.invPixelAspect)};
-    if (c.scaled) {
-        RotateVector(v, c.sinNegAngle, c.cosNegAngle);
-        v.x = v.x * c.invWidthAdjust;
-        v.y = v.y * c.invHeightAdjust;
+// The Ellipse: the core keeps its pixels, the band eases out along the ray from the centre, and the
+// outside takes the rim point of its ray.
+struct EllipseMap : MappedPixels<EllipseMap, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    {
+        const int32_t x = p.x;
+        const int32_t y = p.y;
+        // The Shape Angle turns a scaled ellipse only.
+        Vec2f v{static_cast<float>(x - static_cast<double>(c.center.x)),
+                static_cast<float>((y - static_cast<double>(c.center.y)) * c.invPixelAspect)};
+        if (c.scaled) {
+            RotateVector(v, c.sinNegAngle, c.cosNegAngle);
+            v.x = v.x * c.invWidthAdjust;
+            v.y = v.y * c.invHeightAdjust;
+        }
+        float u = v.x;
+        float w = v.y;
+        const float d = static_cast<float>(c.inData->utils->ansi.hypot(u, w));
+        float f = 0.0f;
+        if (d > c.radius) {
+            f = static_cast<float>(c.radius * (1.0 / d));
+        } else if (d > c.coreRadius) {
+            const double band = static_cast<double>(c.radius) - c.coreRadius;
+            const float t = static_cast<float>((static_cast<double>(d) - c.coreRadius) * (1.0 / band));
+            const float e = static_cast<float>(1.0 - c.inData->utils->ansi.pow(1.0 - t, 2.0));
+            f = static_cast<float>((1.0 / d) * (c.coreRadius + static_cast<double>(e) * band));
+        } else {
+            return;
+        }
+        u = u * f;
+        w = w * f;
+        w = w * c.pixelAspect;
+        if (c.scaled) {
+            v = Vec2f{u * c.widthAdjust, w * c.heightAdjust};
+            v.x = v.x * c.pixelAspect;
+            RotateVector(v, c.sinAngle, c.cosAngle);
+            u = v.x * c.invPixelAspect;
+            w = v.y;
+        }
+        const Vec2f target{static_cast<float>(static_cast<double>(c.center.x) + u),
+                           static_cast<float>(static_cast<double>(c.center.y) + w)};
+        SampleTarget(c, x, y, target, out);
     }
-    float u = v.x;
-    float w = v.y;
-    const float d = static_cast<float>(c.inData->utils->ansi.hypot(u, w));
-    float f = 0.0f;
-    if (d > c.radius) {
-        f = static_cast<float>(c.radius * (1.0 / d));
-    } else if (d > c.coreRadius) {
-        const double band = static_cast<double>(c.radius) - c.coreRadius;
-        const float t = static_cast<float>((static_cast<double>(d) - c.coreRadius) * (1.0 / band));
-        const float e = static_cast<float>(1.0 - c.inData->utils->ansi.pow(1.0 - t, 2.0));
-        f = static_cast<float>((1.0 / d) * (c.coreRadius + static_cast<double>(e) * band));
-    } else {
-        return PF_Err_NONE;
-    }
-    u = u * f;
-    w = w * f;
-    w = w * c.pixelAspect;
-    if (c.scaled) {
-        v = Vec2f{u * c.widthAdjust, w * c.heightAdjust};
-        v.x = v.x * c.pixelAspect;
-        RotateVector(v, c.sinAngle, c.cosAngle);
-        u = v.x * c.invPixelAspect;
-        w = v.y;
-    }
-    const Vec2f target{static_cast<float>(static_cast<double>(c.center.x) + u),
-                       static_cast<float>(static_cast<double>(c.center.y) + w)};
-    SampleTarget(c, x, y, target, out);
-    return PF_Err_NONE;
-}
+};
 
 // Into the boxes' frame (turned by the shape's angle) and back.
 Vec2f Turned(const Context& c, Vec2f p)
@@ -116,32 +117,34 @@ float EaseAxis(const Context& c, int32_t p, float i, float o)
     return static_cast<float>(i + (static_cast<double>(o) - i) * (1.0 - c.inData->utils->ansi.pow(1.0 - t, 2.0)));
 }
 
-template <typename Pixel>
-PF_Err RectanglePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
-    const Vec2f q = Turned(c, Vec2f{static_cast<float>(x), static_cast<float>(y)});
-    if (!StrictlyInside(c.outerBox, q)) {
-        SampleTarget(c, x, y, ClipFromCenter(c, c.outerBox, q), out);
-        return PF_Err_NONE;
+// The Rectangle: the same between an inner and an outer box, eased per axis.
+struct RectangleMap : MappedPixels<RectangleMap, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    {
+        const int32_t x = p.x;
+        const int32_t y = p.y;
+        const Vec2f q = Turned(c, Vec2f{static_cast<float>(x), static_cast<float>(y)});
+        if (!StrictlyInside(c.outerBox, q)) {
+            SampleTarget(c, x, y, ClipFromCenter(c, c.outerBox, q), out);
+            return;
+        }
+        if (StrictlyInside(c.innerBox, q)) {
+            return;
+        }
+        const Vec2f i = ClipFromCenter(c, c.innerBox, q);
+        const float dx = static_cast<float>(static_cast<double>(i.x) - c.center.x);
+        const float dy = static_cast<float>(static_cast<double>(i.y) - c.center.y);
+        const float len = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
+        Vec2f o = RayPoint(c, dx, dy, len, c.diagonal);
+        if (StrictlyInside(c.outerBox, o)) {
+            // The output's diagonal falls short of a box reaching beyond the output.
+            o = RayPoint(c, dx, dy, len, c.rayLength);
+        }
+        o = ClipFromCenter(c, c.outerBox, o);
+        SampleTarget(c, x, y, Vec2f{EaseAxis(c, x, i.x, o.x), EaseAxis(c, y, i.y, o.y)}, out);
     }
-    if (StrictlyInside(c.innerBox, q)) {
-        return PF_Err_NONE;
-    }
-    const Vec2f i = ClipFromCenter(c, c.innerBox, q);
-    const float dx = static_cast<float>(static_cast<double>(i.x) - c.center.x);
-    const float dy = static_cast<float>(static_cast<double>(i.y) - c.center.y);
-    const float len = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
-    Vec2f o = RayPoint(c, dx, dy, len, c.diagonal);
-    if (StrictlyInside(c.outerBox, o)) {
-        // The output's diagonal falls short of a box reaching beyond the output.
-        o = RayPoint(c, dx, dy, len, c.rayLength);
-    }
-    o = ClipFromCenter(c, c.outerBox, o);
-    SampleTarget(c, x, y, Vec2f{EaseAxis(c, x, i.x, o.x), EaseAxis(c, y, i.y, o.y)}, out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -176,7 +179,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.pixelAspect = PixelAspect(in_data);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
     // Pop-up values outside the items act as the default, Ellipse.
-    ctx.shape = PopupParamOr(params, kShape, kRectangle, kEllipse);
+    ctx.shape = PopupChoice(params, kShape, {.last = kRectangle, .otherwise = kEllipse});
     ctx.center =
         Vec2f{static_cast<float>(PointParamX(params, kCenter)), static_cast<float>(PointParamY(params, kCenter))};
 
@@ -216,31 +219,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (ctx.shape == kRectangle) {
         ctx.turn = RotationSinCos(ctx.angle);
         ctx.turnBack = RotationSinCos(-ctx.angle);
-        return IterateOutput(in_data, params, output, &ctx, RectanglePixel8, RectanglePixel16);
+        return IterateOutput(in_data, params, output, &ctx, RectangleMap::Pixel8, RectangleMap::Pixel16);
     }
     ctx.invWidthAdjust = static_cast<float>(1.0 / ctx.widthAdjust);
     ctx.invHeightAdjust = static_cast<float>(1.0 / ctx.heightAdjust);
-    return IterateOutput(in_data, params, output, &ctx, EllipsePixel8, EllipsePixel16);
-}
-
-PF_Err EllipsePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return EllipsePixel(refcon, x, y, in, out);
-}
-
-PF_Err EllipsePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return EllipsePixel(refcon, x, y, in, out);
-}
-
-PF_Err RectanglePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return RectanglePixel(refcon, x, y, in, out);
-}
-
-PF_Err RectanglePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return RectanglePixel(refcon, x, y, in, out);
+    return IterateOutput(in_data, params, output, &ctx, EllipseMap::Pixel8, EllipseMap::Pixel16);
 }
 
 } // namespace Bulgeform

@@ -8,6 +8,9 @@
 
 namespace Bulgeform {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kShape = 1, kCenter, kRadius, kSmoothing, kShapeAngle, kWidthAdjustment, kHeightAdjustment, kPower };
+
 enum Shape : int16_t { kEllipse = 1, kRectangle = 2 };
 
 struct Box {
@@ -45,9 +48,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err EllipsePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err EllipsePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
-PF_Err RectanglePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err RectanglePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Bulgeform

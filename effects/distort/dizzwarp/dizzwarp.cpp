@@ -10,17 +10,17 @@ namespace Dizzwarp {
 
 namespace {
 
-enum { kCenter = 1, kAngle, kWarp, kHorizontalBias, kVerticalBias, kEdgeBehavior, kPower, kSuperSample };
-
-// Maps the position (x, y) to its source and samples the input there. Positions are kept in single
-// precision; the warped point is folded into the layer before the Power blend, the blend is not.
-struct Warp {
+// The source of a position, folded into the layer before the Power blend (the blend is not folded).
+// Positions are kept in single precision.
+struct Warp : MappedPixels<Warp, Context> {
     template <typename Pixel>
-    static void Sample(const Context* ctx, double x, double y, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
-        float dx = static_cast<float>((ctx->center.x - x) * ctx->pixelAspect);
-        float dy = static_cast<float>(ctx->center.y - y);
-        const double length = ctx->inData->utils->ansi.hypot(dx, dy);
+        const double x = p.px;
+        const double y = p.py;
+        float dx = static_cast<float>((ctx.center.x - x) * ctx.pixelAspect);
+        float dy = static_cast<float>(ctx.center.y - y);
+        const double length = ctx.inData->utils->ansi.hypot(dx, dy);
         if (length != 0.0) {
             const float k = static_cast<float>(1.0 / length);
             dx = static_cast<float>(static_cast<double>(dx) * k);
@@ -30,20 +30,20 @@ struct Warp {
             dx = 0.0f;
             dy = 0.0f;
         }
-        if (ctx->angle != 0.0) {
-            const float turnedX = static_cast<float>(dx * ctx->cosAngle - dy * ctx->sinAngle);
-            const float turnedY = static_cast<float>(dy * ctx->cosAngle + dx * ctx->sinAngle);
+        if (ctx.angle != 0.0) {
+            const float turnedX = static_cast<float>(dx * ctx.cosAngle - dy * ctx.sinAngle);
+            const float turnedY = static_cast<float>(dy * ctx.cosAngle + dx * ctx.sinAngle);
             dx = turnedX;
             dy = turnedY;
         }
         // The pixel aspect of dx stays in the horizontal step.
-        float qx = static_cast<float>(x + dx * ctx->warp * ctx->horizontalScale);
-        float qy = static_cast<float>(y + dy * ctx->warp * ctx->verticalScale);
-        qx = ApplyEdgeBehavior(qx, ctx->maxX, ctx->edgeBehavior);
-        qy = ApplyEdgeBehavior(qy, ctx->maxY, ctx->edgeBehavior);
-        const float sx = static_cast<float>(x + ctx->power * (qx - x));
-        const float sy = static_cast<float>(y + ctx->power * (qy - y));
-        SampleAt(ctx->inData, &ctx->sampler, sx, sy, out);
+        float qx = static_cast<float>(x + dx * ctx.warp * ctx.horizontalScale);
+        float qy = static_cast<float>(y + dy * ctx.warp * ctx.verticalScale);
+        qx = ApplyEdgeBehavior(qx, ctx.maxX, ctx.edgeBehavior);
+        qy = ApplyEdgeBehavior(qy, ctx.maxY, ctx.edgeBehavior);
+        const float sx = static_cast<float>(x + ctx.power * (qx - x));
+        const float sy = static_cast<float>(y + ctx.power * (qy - y));
+        SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
     }
 };
 
@@ -60,11 +60,9 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
                           .sliderMax = 10, .dephault = 1, .precision = 1});
     AddFixedSlider(list, {.name = "Vertical Bias", .id = 5, .validMin = 1, .validMax = 20, .sliderMin = 1,
                           .sliderMax = 10, .dephault = 1, .precision = 1});
-    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 6, .numChoices = 4, .dephault = kEdgeMirror,
-                    .items = kEdgeBehaviorItems});
+    AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
     AddPercentSlider(list, {.name = "Power", .id = 7, .dephault = 100});
-    AddPopup(list, {.name = kSuperSampleLabel, .id = 8, .numChoices = 3, .dephault = kSuperSampleOff,
-                    .items = kSuperSampleItems});
+    AddSuperSamplePopup(list, {.id = 8});
     return EndParams(list, out_data);
 }
 
@@ -72,9 +70,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.pixelAspect = PixelAspect(in_data);
-    ctx.center.x = PointParamX(params, kCenter);
-    ctx.center.y = PointParamY(params, kCenter);
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), kEdgeBehavior, kSuperSample);
+    ctx.center = PointParam(params, kCenter);
     ctx.angle = -AngleParam(params, kAngle) * kDegreesToRadians;
     ctx.sinAngle = in_data->utils->ansi.sin(ctx.angle);
     ctx.cosAngle = in_data->utils->ansi.cos(ctx.angle);
@@ -85,41 +82,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     ctx.horizontalScale = FixedParam(params, kHorizontalBias);
     ctx.verticalScale = FixedParam(params, kVerticalBias);
-    ctx.edgeBehavior = static_cast<int16_t>(PopupParam(params, kEdgeBehavior));
     ctx.power = FixedParam(params, kPower) * 0.01;
-    const int32_t superSample = PopupParam(params, kSuperSample);
-    ctx.superSample = static_cast<int16_t>(superSample);
-    ctx.inData = in_data;
     ctx.warp = w / DownsampleFactor(in_data, kAxisX);
-    ctx.maxX = in_data->extent_hint.right - 1;
-    ctx.maxY = in_data->extent_hint.bottom - 1;
-    ctx.sampler.src = InputLayer(params);
-    ctx.superSampleCount = SuperSampleCount(superSample, in_data->quality);
-
-    if (ctx.superSampleCount > 1) {
-        return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
-    }
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return MappedPixel<Warp, Context>(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return MappedPixel<Warp, Context>(refcon, x, y, in, out);
-}
-
-PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return MappedSuperPixel<Warp, Context>(refcon, x, y, in, out);
-}
-
-PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return MappedSuperPixel<Warp, Context>(refcon, x, y, in, out);
+    return Warp::Iterate(in_data, params, output, ctx);
 }
 
 } // namespace Dizzwarp

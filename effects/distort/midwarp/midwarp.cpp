@@ -8,17 +8,16 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Midwarp {
 
 namespace {
 
-enum { kModeParam = 1, kCenter, kPower };
-
 // The entry of output column (or row) i: its source moved toward i by the power, in 16.16.
 PF_Fixed Faded(int32_t entry, int32_t i, double power)
 {
-    return PositionToFixed(TruncToInt(i + (static_cast<double>(entry) - i) * power));
+    return FixedAddHalfTruncated(TruncToInt(i + (static_cast<double>(entry) - i) * power));
 }
 
 // Source column (or row) of every output column i, as a whole pixel in 16.16. size is the axis's length
@@ -53,28 +52,14 @@ void FillTable(PF_Fixed* table, int32_t mode, int32_t size, double c, int32_t m,
     }
 }
 
-template <typename Pixel>
-PF_Err WarpPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
-    SampleAt(c.inData, &c.sampler, c.sourceX[x], c.sourceY[y], out);
-    return PF_Err_NONE;
-}
-
-// Gives back the handles taken so far (unlocking the locked ones first).
-void Release(PF_UtilCallbacks* utils, PF_Handle handles[2], bool locked[2])
-{
-    for (int k = 0; k < 2; ++k) {
-        if (handles[k] == nullptr) {
-            continue;
-        }
-        if (locked[k]) {
-            utils->host_unlock_handle(handles[k]);
-        }
-        utils->host_dispose_handle(handles[k]);
+// Each output pixel takes the source column of its column and the source row of its row.
+struct Warp : MappedPixels<Warp, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    {
+        SampleAt(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
     }
-}
+};
 
 } // namespace
 
@@ -89,7 +74,6 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    PF_UtilCallbacks* utils = in_data->utils;
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
     ctx.width = output->width;
@@ -98,27 +82,15 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.layerCenterX = TruncToInt((extent.left + extent.right) * 0.5);
     ctx.layerCenterY = TruncToInt((extent.top + extent.bottom) * 0.5);
 
-    PF_Handle handles[2] = {nullptr, nullptr};
-    bool locked[2] = {false, false};
-    void* tables[2] = {nullptr, nullptr};
-    const int32_t sizes[2] = {std::max(ctx.width, 0), std::max(ctx.height, 0)};
-    for (int k = 0; k < 2; ++k) {
-        handles[k] = utils->host_new_handle(static_cast<uint64_t>(sizes[k]) * sizeof(PF_Fixed));
-        if (handles[k] == nullptr) {
-            Release(utils, handles, locked);
-            return PF_Err_OUT_OF_MEMORY;
-        }
+    // A 16.16 source column per output column and a source row per output row.
+    RenderMemory memory;
+    const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
+    const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
+    if (const PF_Err err = TakeRenderMemory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)}, memory)) {
+        return err;
     }
-    for (int k = 0; k < 2; ++k) {
-        tables[k] = utils->host_lock_handle(handles[k]);
-        if (tables[k] == nullptr) {
-            Release(utils, handles, locked);
-            return PF_Err_OUT_OF_MEMORY;
-        }
-        locked[k] = true;
-    }
-    PF_Fixed* sourceX = static_cast<PF_Fixed*>(tables[0]);
-    PF_Fixed* sourceY = static_cast<PF_Fixed*>(tables[1]);
+    PF_Fixed* sourceX = static_cast<PF_Fixed*>(memory.blocks[0]);
+    PF_Fixed* sourceY = static_cast<PF_Fixed*>(memory.blocks[1]);
     ctx.sourceX = sourceX;
     ctx.sourceY = sourceY;
 
@@ -127,25 +99,15 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.centerX = PointParamX(params, kCenter);
     ctx.centerY = PointParamY(params, kCenter);
     // Any value but Absolute draws the Catmull-Rom maps, the default.
-    ctx.mode = PopupParamOr(params, kModeParam, kAbsolute, kSmooth);
+    ctx.mode = PopupChoice(params, kMode, {.last = kAbsolute, .otherwise = kSmooth});
     ctx.power = FixedParam(params, kPower) * 0.01;
 
     FillTable(sourceX, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);
     FillTable(sourceY, ctx.mode, ctx.height, ctx.centerY, ctx.layerCenterY, ctx.power);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-    Release(utils, handles, locked);
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Warp::Pixel8, Warp::Pixel16);
+    GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return WarpPixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return WarpPixel(refcon, x, y, in, out);
 }
 
 } // namespace Midwarp

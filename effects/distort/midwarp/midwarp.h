@@ -6,7 +6,10 @@
 
 namespace Midwarp {
 
-enum Mode : int32_t { kSmooth = 1, kAbsolute = 2 };
+// Parameter indices; 0 is the input layer.
+enum Param { kMode = 1, kCenter, kPower };
+
+enum Mode : int16_t { kSmooth = 1, kAbsolute = 2 };
 
 struct Context {
     int32_t mode;
@@ -22,7 +25,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Midwarp

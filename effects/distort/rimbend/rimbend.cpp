@@ -8,12 +8,11 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Rimbend {
 
 namespace {
-
-enum { kModeParam = 1, kEdgeParam, kTransitionParam, kPosition, kSmoothingDistance, kSmoothingFactor, kPower, kBlend };
 
 // Just below 1/255 (255 x 255 gives 254) and just above 1/32768 (32768 x 32768 gives full scale).
 constexpr double kMultiply8 = 0.003921568627449;
@@ -52,20 +51,25 @@ float RemapEntry(int16_t edge, int16_t transition, float p, int32_t h, double fa
     return i;
 }
 
+// Each output pixel samples the source column (or row) of its column (or row) and combines it with
+// its own input pixel by the mode, then blends back toward that input.
+struct Remap : MappedPixels<Remap, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& c, const MapPoint& at, Pixel* out);
+};
+
 template <typename Pixel>
-PF_Err RemapPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+void Remap::Sample(const Context& c, const MapPoint& at, Pixel* out)
 {
     using Channel = decltype(Pixel::red);
     constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
     constexpr double kProductScale = std::is_same_v<Pixel, PF_Pixel16> ? kMultiply16 : kMultiply8;
-    const Context& c = *static_cast<const Context*>(refcon);
-    const Pixel p = *in;
-    *out = p;
+    const Pixel p = *out;
     Pixel s{};
     if (c.edge == kLeft || c.edge == kRight) {
-        SampleAt(c.inData, &c.sampler, c.remapTable[x], y * 65536, &s);
+        SampleAt(c.inData, &c.sampler, c.remapTable[at.x], at.y * 65536, &s);
     } else {
-        SampleAt(c.inData, &c.sampler, x * 65536, c.remapTable[y], &s);
+        SampleAt(c.inData, &c.sampler, at.x * 65536, c.remapTable[at.y], &s);
     }
 
     auto combine = [&](int32_t pv, int32_t sv) -> int32_t {
@@ -93,7 +97,6 @@ PF_Err RemapPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* ou
     out->red = static_cast<Channel>(result[1]);
     out->green = static_cast<Channel>(result[2]);
     out->blue = static_cast<Channel>(result[3]);
-    return PF_Err_NONE;
 }
 
 } // namespace
@@ -117,7 +120,6 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    PF_UtilCallbacks* utils = in_data->utils;
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
     ctx.inData = in_data;
@@ -128,23 +130,20 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.maxY = ctx.height - 1;
 
     const int32_t n = std::max({ctx.width, ctx.height, 0});
-    PF_Handle handle = utils->host_new_handle(static_cast<uint64_t>(n) * sizeof(PF_Fixed));
-    if (handle == nullptr) {
-        return PF_Err_OUT_OF_MEMORY;
+    // A 16.16 source column or row per output column or row, whichever the edge needs.
+    RenderMemory memory;
+    if (const PF_Err err = TakeRenderMemory(in_data, {static_cast<uint64_t>(n) * sizeof(PF_Fixed)}, memory)) {
+        return err;
     }
-    PF_Fixed* table = static_cast<PF_Fixed*>(utils->host_lock_handle(handle));
-    if (table == nullptr) {
-        utils->host_dispose_handle(handle);
-        return PF_Err_OUT_OF_MEMORY;
-    }
+    PF_Fixed* table = static_cast<PF_Fixed*>(memory.blocks[0]);
     ctx.remapTable = table;
 
     ctx.positionX = static_cast<float>(PointParamX(params, kPosition));
     ctx.positionY = static_cast<float>(PointParamY(params, kPosition));
     // Pop-up values outside the items act as the default (Normal, Left, Smooth).
-    ctx.mode = PopupParamOr(params, kModeParam, kDarken, kNormal);
-    ctx.edge = PopupParamOr(params, kEdgeParam, kBottom, kLeft);
-    ctx.transition = PopupParamOr(params, kTransitionParam, kHard, kSmooth);
+    ctx.mode = PopupChoice(params, kMode, {.last = kDarken, .otherwise = kNormal});
+    ctx.edge = PopupChoice(params, kEdge, {.last = kBottom, .otherwise = kLeft});
+    ctx.transition = PopupChoice(params, kTransition, {.last = kHard, .otherwise = kSmooth});
     const bool horizontal = ctx.edge == kLeft || ctx.edge == kRight;
     ctx.distance = SliderParam(params, kSmoothingDistance) / DownsampleFactor(in_data, horizontal ? kAxisX : kAxisY);
     ctx.factor = static_cast<float>(FixedParam(params, kSmoothingFactor));
@@ -157,24 +156,14 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     for (int32_t i = 0; i < n; ++i) {
         const float entry = RemapEntry(ctx.edge, ctx.transition, position, h, ctx.factor, in_data, i);
         const float faded = static_cast<float>(i + (static_cast<double>(entry) - i) * ctx.power);
-        table[i] = PositionToFixed(ClampToAxis(faded, last));
+        table[i] = FixedAddHalfTruncated(ClampToAxis(faded, last));
     }
 
     // The progress count is the output's height, not its extent's.
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, output->height);
-    utils->host_unlock_handle(handle);
-    utils->host_dispose_handle(handle);
+    const PF_Err err =
+        IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
+    GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return RemapPixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return RemapPixel(refcon, x, y, in, out);
 }
 
 } // namespace Rimbend

@@ -6,6 +6,18 @@
 
 namespace Rimbend {
 
+// Parameter indices; 0 is the input layer.
+enum Param {
+    kMode = 1,
+    kEdge,
+    kTransition,
+    kPosition,
+    kSmoothingDistance,
+    kSmoothingFactor,
+    kPower,
+    kBlend,
+};
+
 enum Mode : int16_t { kNormal = 1, kAdd, kMultiply, kLighten, kDarken };
 enum Edge : int16_t { kLeft = 1, kRight, kTop, kBottom };
 enum Transition : int16_t { kSmooth = 1, kHard };
@@ -29,7 +41,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Rimbend

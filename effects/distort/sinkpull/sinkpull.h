@@ -3,31 +3,22 @@
 // whole Suction at the output's diagonal.
 #pragma once
 
+#include "effects/distort/source_mapping.h"
 #include "sdk/pf_interface.h"
 
 namespace Sinkpull {
 
-struct Context {
-    struct {
-        double x, y;
-    } center; // pixels
-    double suction;   // pixels, down-sampled on x
-    float pixelAspect;
+// Parameter indices; 0 is the input layer.
+enum Param { kCenter = 1, kSuction, kEdgeBehavior, kSuperSample };
+
+// Bounds of the edge rule: the input extent's.
+struct Context : SourceSampling {
+    Point2d center; // pixels
+    double suction; // pixels, down-sampled on x
     double invDiagonal; // 1 / the output's diagonal
-    int16_t edgeBehavior;
-    int16_t superSample;
-    int32_t superSampleCount; // sub-samples a pixel: 1, 9 or 25
-    int32_t maxX; // last column and row the edge rule leaves alone: the input extent's
-    int32_t maxY;
-    PF_InData* inData;
-    PF_SampPB sampler;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
-PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Sinkpull

@@ -8,13 +8,10 @@
 #include "framework/geometry.h"
 #include "framework/params.h"
 #include "framework/render.h"
-#include "framework/supersample.h"
 
 namespace Spinwell {
 
 namespace {
-
-enum { kMode = 1, kInvert, kCenter, kAngle, kRadius1, kRadius2, kEdgeBehavior, kPower, kSuperSample };
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -61,33 +58,18 @@ void SampleTurned(const Context& c, int32_t x, int32_t y, Vec2f r, Pixel* out)
     SampleAt(c.inData, &c.sampler, sx, sy, out);
 }
 
-template <typename Pixel>
-PF_Err PlainPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
-    Vec2f r{};
-    if (Turn(c, static_cast<float>(x), static_cast<float>(y), r)) {
-        SampleTurned(c, x, y, r, out);
+// The turned source of a position. A plain pixel outside the disc or the ring keeps its input; a
+// super-sampled one samples every sub-position, turned or not, so the untouched area is filtered too.
+struct Twirl : MappedPixels<Twirl, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    {
+        Vec2f r{};
+        if (Turn(c, p.px, p.py, r) || p.subPosition) {
+            SampleTurned(c, p.x, p.y, r, out);
+        }
     }
-    return PF_Err_NONE;
-}
-
-// Every sub-position is sampled, turned or not: the untouched area is filtered too.
-template <typename Pixel>
-PF_Err SuperPixel(void* refcon, int32_t x, int32_t y, Pixel* out)
-{
-    const Context& c = *static_cast<const Context*>(refcon);
-    SuperSamplePixel(
-        c.superSampleCount, x, y,
-        [&](float px, float py, Pixel* sub) {
-            Vec2f r{};
-            Turn(c, px, py, r); // unturned outside the disc or ring
-            SampleTurned(c, x, y, r, sub);
-        },
-        out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -100,11 +82,9 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddAngle(list, {.name = "Angle", .id = 4, .dephault = 0});
     AddPercentSlider(list, {.name = "Radius 1", .id = 5, .dephault = 25});
     AddPercentSlider(list, {.name = "Radius 2 (Ring mode only)", .id = 6, .dephault = 60});
-    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = 7, .numChoices = 4, .dephault = kEdgeMirror,
-                    .items = kEdgeBehaviorItems});
+    AddEdgeBehaviorPopup(list, {.id = 7, .dephault = kEdgeMirror});
     AddPercentSlider(list, {.name = "Power", .id = 8, .dephault = 100});
-    AddPopup(list, {.name = kSuperSampleLabel, .id = 9, .numChoices = 3, .dephault = kSuperSampleOff,
-                    .items = kSuperSampleItems});
+    AddSuperSamplePopup(list, {.id = 9});
     return EndParams(list, out_data);
 }
 
@@ -112,15 +92,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
     ctx.width = output->width;
     ctx.height = output->height;
-    ctx.pixelAspect = PixelAspect(in_data);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
-    ctx.center = Point2d{PointParamX(params, kCenter), PointParamY(params, kCenter)};
-    // Pop-up values outside the items act as the default (Twirl, None, Off).
-    ctx.mode = PopupParamOr(params, kMode, kRing, kTwirl);
+    ctx.center = PointParam(params, kCenter);
+    ctx.mode = PopupChoice(params, kMode, {.last = kRing, .otherwise = kTwirl});
 
     ctx.angle = -AngleParam(params, kAngle);
     if (ctx.angle == 0.0) {
@@ -132,40 +109,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     ctx.invert = CheckboxParam(params, kInvert);
-    ctx.superSample = PopupParamOr(params, kSuperSample, kSuperSampleExtreme, kSuperSampleOff);
-    ctx.superSampleCount = SuperSampleCount(ctx.superSample, in_data->quality);
     // Radii follow the output's larger side, not the down-sample factor.
     const double larger = std::max(ctx.width, ctx.height);
     ctx.radius1 = FixedParam(params, kRadius1) * 0.01 * larger;
     ctx.radius2 = FixedParam(params, kRadius2) * 0.01 * larger;
-    ctx.edgeBehavior = PopupParamOr(params, kEdgeBehavior, kEdgeMirror, kEdgeNone);
-    ctx.maxX = ctx.width - 1;
-    ctx.maxY = ctx.height - 1;
-
-    if (ctx.superSampleCount > 1) {
-        return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
-    }
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return PlainPixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return PlainPixel(refcon, x, y, in, out);
-}
-
-PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel*, PF_Pixel* out)
-{
-    return SuperPixel(refcon, x, y, out);
-}
-
-PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16*, PF_Pixel16* out)
-{
-    return SuperPixel(refcon, x, y, out);
+    return Twirl::Iterate(in_data, params, output, ctx);
 }
 
 } // namespace Spinwell
