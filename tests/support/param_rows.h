@@ -31,6 +31,7 @@ struct ParamRow {
     std::string checkboxText;                // checkboxes
     PF_Fixed xDefault = 0, yDefault = 0;     // points: per cent of the layer, 16.16
     bool restrictBounds = false;             // points
+    PF_Pixel color{};                        // colours: the default, alpha included
 };
 
 // The part every row has; the builders below add their type's fields.
@@ -112,6 +113,18 @@ inline ParamRow Point(std::string label, int32_t id, double xPercent, double yPe
     return row;
 }
 
+// A colour whose default is opaque (red, green, blue).
+inline ParamRow Color(std::string label, int32_t id, uint8_t red, uint8_t green, uint8_t blue)
+{
+    ParamRow row = Row(std::move(label), PF_Param_COLOR, id);
+    row.color = PF_Pixel{255, red, green, blue};
+    return row;
+}
+
+// A group's start (its label) and its end (no label).
+inline ParamRow GroupStart(std::string label, int32_t id) { return Row(std::move(label), PF_Param_GROUP_START, id); }
+inline ParamRow GroupEnd(int32_t id) { return Row("", PF_Param_GROUP_END, id); }
+
 inline ParamRow WithFlags(ParamRow row, PF_ParamFlags flags)
 {
     row.flags = flags;
@@ -129,6 +142,8 @@ inline std::string ParamTypeName(PF_ParamType type)
     case PF_Param_COLOR: return "colour";
     case PF_Param_POINT: return "point";
     case PF_Param_POPUP: return "pop-up";
+    case PF_Param_GROUP_START: return "group start";
+    case PF_Param_GROUP_END: return "group end";
     default: return "type " + std::to_string(type);
     }
 }
@@ -194,6 +209,17 @@ inline void ExpectParamRow(const host::Param& param, const ParamRow& want, size_
         EXPECT_EQ(d.u.td.y_dephault, want.yDefault) << where << "y default";
         EXPECT_EQ(d.u.td.restrict_bounds, want.restrictBounds ? 1 : 0) << where << "restrict_bounds";
         break;
+    case PF_Param_COLOR: {
+        const auto argb = [](const PF_Pixel& p) {
+            return std::vector<int>{p.alpha, p.red, p.green, p.blue};
+        };
+        EXPECT_EQ(argb(d.u.cd.dephault), argb(want.color)) << where << "default";
+        EXPECT_EQ(argb(d.u.cd.value), argb(want.color)) << where << "value";
+        break;
+    }
+    case PF_Param_GROUP_START:
+    case PF_Param_GROUP_END:
+        break; // the label and the identifier only
     default:
         ADD_FAILURE() << where << "no row type for " << ParamTypeName(want.type);
     }
