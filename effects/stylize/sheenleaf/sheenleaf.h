@@ -1,0 +1,32 @@
+// QM Sheenleaf: a foil look. Each pixel is rebuilt from four samples on the diagonals around it, at a
+// distance that grows with its brightness, and twice itself, divided by an amount that also grows with
+// its brightness: flat areas go toward a middle grey while the structure shows in bright and dark
+// streaks. Optionally inverted; below a Power of 5 it fades back toward the layer. Alpha is kept.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/pf_interface.h"
+
+namespace Sheenleaf {
+
+// Parameter indices (0 is the input layer).
+enum ParamIndex { kPower = 1, kInvert };
+
+struct Context {
+    double power; // 0..100
+    int32_t width, height;
+    int32_t maxX, maxY; // the last column and row a sample may use
+    uint8_t invert;
+    PF_SampPB sampler;
+    PF_InData* inData;
+    double offsetScale; // sample distance per unit of the channel sum / 3 (8-bit units on both paths)
+    double fadeScale;   // power x 0.2: the share of the effect below a Power of 5
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Sheenleaf
