@@ -1,9 +1,11 @@
 // nimbra help, list, about, params and demo.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <variant>
 
 #include "tests/nimbra/nimbra_test.h"
+#include "tests/support/effect_test.h"
 
 namespace nimbra_test {
 namespace {
@@ -367,6 +369,41 @@ TEST(Commands, ParamsJsonHasOneObjectPerParameter)
         EXPECT_EQ(param(i)["index"].number, i);
         EXPECT_EQ(param(i)["id"].number, i);
     }
+}
+
+// Effects hand the host labels in its code page: QM Roundel's "Points Determine 0" ends in byte 0xFB,
+// the Mac Roman ring above, which shows (in columns that line up), reads back as JSON and is set as
+// UTF-8.
+TEST(Commands, LabelsReadThroughTheHostsCodePage)
+{
+    TempDir dir;
+    const std::string label = "Points Determine 0\xCB\x9A";
+    const RunResult text = RunNimbra(dir, {"params", "roundel"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find('\xFB'), std::string::npos);
+    const auto column = [&](const std::string& start) {
+        const size_t at = text.out.find(start);
+        EXPECT_NE(at, std::string::npos) << start << " in\n" << text.out;
+        const size_t type = text.out.find("checkbox", at);
+        return std::count_if(text.out.begin() + static_cast<std::ptrdiff_t>(at),
+                             text.out.begin() + static_cast<std::ptrdiff_t>(type),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    EXPECT_EQ(column("#12  " + label + "  "), column(" #6  Linear Falloff "));
+
+    const Json json = ParamsJson(dir, "roundel");
+    EXPECT_EQ(json["params"].items.at(11)["label"].text, label);
+
+    nimbra_test::WriteImage(dir / "card.png", test::Card(12, 8, false));
+    for (const std::string& setting : std::vector<std::string>{label + "=off", "points determine 0\xCB\x9A=on"}) {
+        const RunResult r = RunNimbra(dir, {"render", "roundel", "-i", dir / "card.png", "-o", dir / "out.png", "-p",
+                                            setting, "-p", "Squash=30"});
+        EXPECT_EQ(r.status, 0) << setting << ": " << r.err;
+    }
+    const RunResult unknown = RunNimbra(dir, {"render", "roundel", "-i", dir / "card.png", "-o", dir / "out.png",
+                                              "-p", "Points Determine 0=off"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find(label), std::string::npos) << unknown.err;
 }
 
 TEST(Commands, DemoWritesOneLabelledTilePerEffectAfterTheCard)

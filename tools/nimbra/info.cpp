@@ -129,7 +129,7 @@ std::map<std::string, int> LabelCounts(const std::vector<host::Param>& params)
     std::map<std::string, int> counts;
     for (size_t i = 1; i < params.size(); ++i) {
         if (params[i].def.param_type != PF_Param_GROUP_END) {
-            ++counts[Lower(params[i].name())];
+            ++counts[Lower(Label(params[i]))];
         }
     }
     return counts;
@@ -210,7 +210,7 @@ std::string DescribeJson(const host::Param& param, int index)
 {
     const PF_ParamDef& def = param.def;
     std::ostringstream out;
-    out << "{\"index\": " << index << ", \"label\": " << JsonString(param.name()) << ", \"type\": "
+    out << "{\"index\": " << index << ", \"label\": " << JsonString(Label(param)) << ", \"type\": "
         << JsonString(TypeName(def.param_type)) << ", \"id\": " << def.uu.id;
     switch (def.param_type) {
     case PF_Param_SLIDER:
@@ -365,7 +365,7 @@ int RunParams(const Args& args)
     const std::map<std::string, int> counts = LabelCounts(params);
     size_t labelWidth = 0, typeWidth = 0;
     for (size_t i = 1; i < params.size(); ++i) {
-        labelWidth = std::max(labelWidth, params[i].name().size());
+        labelWidth = std::max(labelWidth, TextWidth(Label(params[i])));
         typeWidth = std::max(typeWidth, TypeName(params[i].def.param_type).size());
     }
     std::cout << pipl.name << " (" << pipl.matchName << "): " << params.size() - 1 << " parameters\n";
@@ -373,10 +373,11 @@ int RunParams(const Args& args)
         const host::Param& p = params[i];
         const std::string index = "#" + std::to_string(i);
         const std::string type = TypeName(p.def.param_type);
-        std::cout << "  " << std::string(4 - std::min<size_t>(4, index.size()), ' ') << index << "  " << p.name()
-                  << std::string(labelWidth - p.name().size() + 2, ' ') << type
+        const std::string label = Label(p);
+        std::cout << "  " << std::string(4 - std::min<size_t>(4, index.size()), ' ') << index << "  " << label
+                  << std::string(labelWidth - TextWidth(label) + 2, ' ') << type
                   << std::string(typeWidth - type.size() + 2, ' ') << DescribeText(p);
-        auto it = counts.find(Lower(p.name()));
+        auto it = counts.find(Lower(label));
         if (p.def.param_type != PF_Param_GROUP_END && it != counts.end() && it->second > 1) {
             std::cout << " (shared label: set as " << index << ")";
         }

@@ -38,6 +38,13 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
 
 // ---- showing parameters ----------------------------------------------------------------------------
 
+// A parameter's label as the host shows it and matches it, in UTF-8: effects hand the host bytes of its
+// code page, ASCII below 0x80 and Mac Roman above ("Points Determine 0" and 0xFB shows as "...0˚").
+std::string Label(const host::Param& param);
+
+// The characters of a UTF-8 text, for aligning columns.
+size_t TextWidth(const std::string& text);
+
 // "slider", "fixed_slider", "angle", "checkbox", "color", "point", "popup", "layer", "group_start",
 // "group_end", or "type N".
 std::string TypeName(PF_ParamType type);
