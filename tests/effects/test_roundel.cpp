@@ -393,6 +393,9 @@ TEST_F(RoundelTest, EveryPixelAgainstTheShape)
          {}, 1, 1},
         {"one column", with([](Setting& s) { s.fromX = s.toX = 0; s.fromY = 5; s.toY = 35; s.offsetX = 0.5; }), {}, 1, 40},
         {"one row", with([](Setting& s) { s.fromY = s.toY = 0; s.offsetY = 0.5; }), {}, 100, 1},
+        {"a wide layer",
+         with([](Setting& s) { s.fromX = 100; s.toX = 3900; s.fromY = s.toY = 1; s.offsetX = 2000; s.offsetY = 1.5; }),
+         {}, 4000, 3},
     };
     for (const Case& c : cases) {
         Setting s = c.s;

@@ -265,12 +265,13 @@ TEST_F(SheenleafTest, LowQualityEveryPixel)
     }
 }
 
-// One-pixel layers at best quality: every sample is the pixel, so each channel is 6c / a x 3.
-TEST_F(SheenleafTest, OnePixelLayers)
+// One-pixel axes at best quality: every sample that leaves the layer comes back to it, so a uniform
+// layer gives 6c x 3 / a in each channel (s 240, a 16); wide and tall layers too.
+TEST_F(SheenleafTest, OnePixelAndLongLayers)
 {
-    const host::Image one = Uniform8(1, 1, PF_Pixel{200, 40, 80, 120}); // s 240, a 16, m 0.1875
+    const host::Image one = Uniform8(1, 1, PF_Pixel{200, 40, 80, 120});
     EXPECT_EQ(test::PixelAt(Render(one), 0, 0), (Px{200, 45, 90, 135}));
-    for (const auto& [w, h] : std::vector<std::pair<int32_t, int32_t>>{{1, 50}, {50, 1}}) {
+    for (const auto& [w, h] : std::vector<std::pair<int32_t, int32_t>>{{1, 50}, {50, 1}, {4000, 2}, {2, 3000}}) {
         const host::Image in = Uniform8(w, h, PF_Pixel{200, 40, 80, 120});
         const host::Image out = Render(in);
         for (int32_t y = 0; y < h; ++y) {
