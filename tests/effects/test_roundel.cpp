@@ -61,11 +61,11 @@ Shape Describe(const Setting& s, int32_t width, int32_t height, const Conditions
     float fromX = F(point(s.fromX, dsx) + ox), fromY = F(point(s.fromY, dsy) + oy);
     const float toX = F(point(s.toX, dsx) + ox), toY = F(point(s.toY, dsy) + oy);
     const double factor = std::clamp<double>(k.downsampleX, 1, 128);
-    float softness = F(test::Received(s.softness) / factor);
-    float contract = F(test::Received(s.contract) / factor);
-    sh.opacity = F(test::Received(s.opacity) * 0.01);
+    float softness = F(test::RoundedToFixed(s.softness) / factor);
+    float contract = F(test::RoundedToFixed(s.contract) / factor);
+    sh.opacity = F(test::RoundedToFixed(s.opacity) * 0.01);
 
-    double t = test::Received(s.squash) / 100.0;
+    double t = test::RoundedToFixed(s.squash) / 100.0;
     sh.squash = F(t);
     sh.scaleX = sh.scaleY = 1;
     if (t > 0) {
@@ -79,7 +79,7 @@ Shape Describe(const Setting& s, int32_t width, int32_t height, const Conditions
         sh.scaleX = F(static_cast<double>(sh.scaleX) * sh.aspect);
     }
 
-    double a = -test::Received(s.angle);
+    double a = -test::RoundedToFixed(s.angle);
     const float dx = F(static_cast<double>(toX) - fromX), dy = F(static_cast<double>(toY) - fromY);
     float length = F(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
     if (length == 0) {
@@ -255,7 +255,7 @@ TEST_F(RoundelTest, IdentityAndParameters)
         test::Popup("Points Control:", 1, {"Radius", "Diameter"}, 2),
         test::Point("From", 2, 25, 50, false),
         test::Point("To", 3, 75, 50, false),
-        test::FixedSlider("Softness", 4, test::FromFixed(655), 2048, test::FromFixed(655), 250, 2, 1),
+        test::FixedSlider("Softness", 4, FixedToDouble(655), 2048, FixedToDouble(655), 250, 2, 1),
         test::FixedSlider("Contract / Expand", 5, -2048, 2048, -500, 500, 0, 1),
         test::Checkbox("Linear Falloff", 6, "", false),
         test::Popup("Mode", 7, {"Cutout", "Reveal", "Cutout Matte", "Reveal Matte", "Color"}, 1),

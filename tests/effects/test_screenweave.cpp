@@ -408,12 +408,13 @@ TEST_F(ScreenweaveTest, FullBlendGivesTheLayerBack)
 }
 
 // Pop-up values no user can set: a style without a cell leaves every colour channel dark (before the
-// blend), the value is read as 16 bits, and an unknown arrangement keeps the weights.
+// blend), a value whose low 16 bits name an item among them, and an unknown arrangement keeps the
+// weights.
 TEST_F(ScreenweaveTest, ValuesOutsideThePopups)
 {
     const host::Image in = test::TranslucentCard(16, 8, false);
     SetFixed(kBlendWithOriginal, 0);
-    for (int32_t style : {0, 18, -1, 70000}) {
+    for (int32_t style : {0, 18, -1, 70000, 65536 + kCrtDelta, 65536 + kLcdStripe}) {
         fx->RawParam(kDisplayStyleParam).u.pd.value = style;
         const host::Image out = Render(in);
         for (int32_t y = 0; y < 8; ++y) {
@@ -429,14 +430,9 @@ TEST_F(ScreenweaveTest, ValuesOutsideThePopups)
     EXPECT_EQ(test::PixelAt(half, 5, 5), (Px{i.a, i.r / 2, i.g / 2, i.b / 2}));
 
     SetFixed(kBlendWithOriginal, 0);
-    SetPopup(kDisplayStyleParam, kCrtDelta);
-    const host::Image mask = Render(in);
-    fx->RawParam(kDisplayStyleParam).u.pd.value = 65536 + kCrtDelta;
-    EXPECT_TRUE(test::SameImage(Render(in), mask));
-
     SetPopup(kDisplayStyleParam, kLcdStripe);
     const host::Image stripe = Render(in);
-    for (int32_t arrangement : {0, 7, -3}) {
+    for (int32_t arrangement : {0, 7, -3, 65536 + kGbr}) {
         fx->RawParam(kPixelArrangementParam).u.pd.value = arrangement;
         EXPECT_TRUE(test::SameImage(Render(in), stripe)) << arrangement;
     }

@@ -13,7 +13,6 @@
 namespace {
 
 using namespace Sheenleaf;
-using test::PositionFixed;
 using test::Px;
 
 float F(double v) { return static_cast<float>(v); }
@@ -101,8 +100,8 @@ protected:
         const std::vector<host::SampleCall> mine = SamplesAt(x, y);
         ASSERT_EQ(mine.size(), 4u) << "pixel " << x << "," << y;
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(mine[i].x, PositionFixed(clamp(F(xs[i]), maxX))) << "pixel " << x << "," << y << " sample " << i;
-            EXPECT_EQ(mine[i].y, PositionFixed(clamp(F(ys[i]), maxY))) << "pixel " << x << "," << y << " sample " << i;
+            EXPECT_EQ(mine[i].x, FixedAddHalfTruncated(clamp(F(xs[i]), maxX))) << "pixel " << x << "," << y << " sample " << i;
+            EXPECT_EQ(mine[i].y, FixedAddHalfTruncated(clamp(F(ys[i]), maxY))) << "pixel " << x << "," << y << " sample " << i;
             EXPECT_FALSE(mine[i].area);
         }
     }
@@ -260,7 +259,7 @@ TEST_F(SheenleafTest, LowQualityEveryPixel)
             SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " power " << c.power
                                               << (deep ? " 16-bit" : " 8-bit"));
             const host::Image in = test::TranslucentCard(c.width, c.height, deep);
-            EXPECT_TRUE(test::SameImage(Render(in, request), LowQuality(in, test::Received(c.power), c.invert)));
+            EXPECT_TRUE(test::SameImage(Render(in, request), LowQuality(in, test::RoundedToFixed(c.power), c.invert)));
         }
     }
 }

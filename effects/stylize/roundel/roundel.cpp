@@ -1,10 +1,9 @@
 #include "effects/stylize/roundel/roundel.h"
 
-#include <cstring>
-
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Roundel {
 
@@ -136,7 +135,7 @@ void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Lay
     ctx->invPixelAspect = static_cast<float>(1.0 / ctx->pixelAspect);
 
     // Any value but Radius takes the points as a diameter, the default.
-    ctx->pointsControl = PopupParamOr(params, kPointsControlParam, kDiameter, kDiameter);
+    ctx->pointsControl = PopupChoice(params, kPointsControlParam, {.last = kDiameter, .otherwise = kDiameter});
     ctx->offset = Vec2f{static_cast<float>(PointParamX(params, kOffset) - ex),
                         static_cast<float>(PointParamY(params, kOffset) - ey)};
     Vec2f from{static_cast<float>(PointParamX(params, kFrom) + ctx->offset.x),
@@ -150,7 +149,8 @@ void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Lay
     ctx->contract = static_cast<float>(FixedParam(params, kContractExpand) / factor);
 
     ctx->linearFalloff = CheckboxParam(params, kLinearFalloff) ? 1 : 0;
-    ctx->mode = PopupParam(params, kModeParam);
+    // Any other value leaves the layer as it is.
+    ctx->mode = PopupChoice(params, kModeParam, {.last = kColorFill, .otherwise = kNoItem});
     ctx->color = ColorParam(params, kColor);
     ctx->color16[0] = static_cast<uint16_t>(ctx->color.red << 7);
     ctx->color16[1] = static_cast<uint16_t>(ctx->color.green << 7);
@@ -266,21 +266,14 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    PF_UtilCallbacks* utils = in_data->utils;
-    PF_Handle handle = utils->host_new_handle(sizeof(Context));
-    if (handle == nullptr) {
-        return PF_Err_OUT_OF_MEMORY;
+    RenderMemory memory;
+    if (const PF_Err err = TakeRenderMemory(in_data, {sizeof(Context)}, memory)) {
+        return err;
     }
-    Context* ctx = static_cast<Context*>(utils->host_lock_handle(handle));
-    if (ctx == nullptr) {
-        utils->host_dispose_handle(handle);
-        return PF_Err_OUT_OF_MEMORY;
-    }
-    std::memset(ctx, 0, sizeof *ctx);
-    FillContext(ctx, in_data, params, output);
-    const PF_Err err = IterateOutput(in_data, params, output, ctx, Pixel8, Pixel16, nullptr, 0);
-    utils->host_unlock_handle(handle);
-    utils->host_dispose_handle(handle);
+    Context& ctx = ContextIn<Context>(memory);
+    FillContext(&ctx, in_data, params, output);
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, 0);
+    GiveBackRenderMemory(memory);
     return err;
 }
 

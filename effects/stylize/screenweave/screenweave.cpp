@@ -100,9 +100,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
     ctx.inData = in_data;
-    // Pop-up values are read as 16-bit numbers; one without a cell renders the channels black.
-    ctx.style = static_cast<int16_t>(PopupParam(params, kDisplayStyleParam));
-    ctx.arrangement = static_cast<int16_t>(PopupParam(params, kPixelArrangementParam));
+    // A style without a cell renders the channels black; an unknown arrangement keeps the weights.
+    ctx.style = PopupChoice(params, kDisplayStyleParam, {.last = kStyleCount, .otherwise = kNoItem});
+    ctx.arrangement = PopupChoice(params, kPixelArrangementParam, {.last = kBrg, .otherwise = kNoItem});
     ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
     // Cells are measured in output pixels, down-sampled or not.
     const double scale = IsDeep(output) ? 32768.0 : 255.0;

@@ -61,7 +61,7 @@ void SampleDiagonals(const Context* ctx, int32_t x, int32_t y, T dx, T dy, Pixel
     for (int i = 0; i < 4; ++i) {
         const T px = ClampCoordinate(static_cast<T>(xs[i]), ctx->maxX);
         const T py = ClampCoordinate(static_cast<T>(ys[i]), ctx->maxY);
-        Depth<Pixel>::Sample(ctx, PositionToFixed(px), PositionToFixed(py), &samples[i]);
+        Depth<Pixel>::Sample(ctx, FixedAddHalfTruncated(px), FixedAddHalfTruncated(py), &samples[i]);
     }
 }
 
