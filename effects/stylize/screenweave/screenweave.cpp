@@ -12,44 +12,41 @@ namespace Screenweave {
 
 namespace {
 
-// The adjustment and blend every style ends with. A channel the cell left dark, or whose source is
-// dark, is never lit by an adjustment.
+// The adjustment and blend every style ends with, from the channels the cell let through; the output
+// takes them and the input's alpha. A channel the cell left dark, or whose source is dark, is never lit
+// by an adjustment.
 template <typename Pixel>
-void AdjustAndBlend(const Context* ctx, const Pixel* in, Pixel* out)
+void Finish(const Context* ctx, const Pixel* in, int32_t lit[3], Pixel* out)
 {
     using Channel = decltype(Pixel::red);
     constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
-    Channel* const channels[3] = {&out->red, &out->green, &out->blue};
     const int32_t sources[3] = {in->red, in->green, in->blue};
     const int32_t adjust[3] = {ctx->adjustRed, ctx->adjustGreen, ctx->adjustBlue};
     for (int c = 0; c < 3; ++c) {
-        if (adjust[c] != 0 && *channels[c] != 0) {
-            *channels[c] = static_cast<Channel>(std::clamp(*channels[c] + adjust[c], 0, kFull));
+        if (adjust[c] != 0 && lit[c] != 0) {
+            lit[c] = std::clamp(lit[c] + adjust[c], 0, kFull);
         }
     }
     if (ctx->blend != 0.0f) {
         for (int c = 0; c < 3; ++c) {
-            *channels[c] = static_cast<Channel>(BlendTowardInput(*channels[c], sources[c], ctx->blend));
+            lit[c] = BlendTowardInput(lit[c], sources[c], ctx->blend);
         }
     }
+    *out = Pixel{in->alpha, static_cast<Channel>(lit[0]), static_cast<Channel>(lit[1]), static_cast<Channel>(lit[2])};
 }
 
 template <typename Pixel>
 PF_Err MaskPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
 {
-    using Channel = decltype(Pixel::red);
     const Context* ctx = static_cast<const Context*>(refcon);
     const CellPattern& cell = ctx->cellPattern;
-    *out = Pixel{in->alpha, 0, 0, 0};
     const float* k = cell.weights[x % cell.cellWidth][y % cell.cellHeight];
-    Channel* const channels[3] = {&out->red, &out->green, &out->blue};
     const int32_t sources[3] = {in->red, in->green, in->blue};
+    int32_t lit[3];
     for (int c = 0; c < 3; ++c) {
-        if (k[c] != 0.0f) {
-            *channels[c] = static_cast<Channel>(TruncToInt(static_cast<double>(k[c]) * sources[c]));
-        }
+        lit[c] = k[c] != 0.0f ? TruncToInt(static_cast<double>(k[c]) * sources[c]) : 0;
     }
-    AdjustAndBlend(ctx, in, out);
+    Finish(ctx, in, lit, out);
     return PF_Err_NONE;
 }
 
@@ -58,16 +55,13 @@ template <typename Pixel>
 PF_Err CrtDeltaPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
 {
     const Context* ctx = static_cast<const Context*>(refcon);
-    *out = Pixel{in->alpha, 0, 0, 0};
+    const int32_t sources[3] = {in->red, in->green, in->blue};
+    int32_t lit[3] = {0, 0, 0};
     const int32_t u = x % 8, v = y % 4;
     if ((u < 3 && v != 3) || (u >= 4 && u < 7 && v != 1)) {
-        switch (u % 4) {
-        case 0: out->red = in->red; break;
-        case 1: out->green = in->green; break;
-        default: out->blue = in->blue; break;
-        }
+        lit[u % 4] = sources[u % 4]; // 0 red, 1 green, 2 blue
     }
-    AdjustAndBlend(ctx, in, out);
+    Finish(ctx, in, lit, out);
     return PF_Err_NONE;
 }
 
