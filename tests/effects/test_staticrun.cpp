@@ -46,18 +46,6 @@ protected:
                 << "pixel " << x << "," << y;
         }
     }
-
-    // The handle calls of the last recorded render, with the sizes asked for.
-    std::vector<std::string> HandleCalls() const
-    {
-        std::vector<std::string> names;
-        for (const host::HostCall& c : calls) {
-            if (c.service.find("handle") != std::string::npos || c.service.rfind("iterate", 0) == 0) {
-                names.push_back(c.service + (c.service == "host_new_handle" ? " " + std::to_string(c.args[0]) : ""));
-            }
-        }
-        return names;
-    }
 };
 
 TEST_F(StaticrunTest, IdentityParametersAndAbout)
@@ -194,13 +182,17 @@ TEST_F(StaticrunTest, SameStaticOnEveryFrameAndThread)
 TEST_F(StaticrunTest, HandlesTakenAndGivenBack)
 {
     ASSERT_TRUE(Recorded(Layer(7, 5, false)).ok());
-    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 140", "host_lock_handle", "iterate",
-                                                        "host_unlock_handle", "host_dispose_handle"}));
+    EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "iterate",
+                                                     "host_unlock_handle", "host_dispose_handle"}));
+    EXPECT_EQ(CallsOf("host_new_handle")[0].args[0], 7 * 5 * 4);
     ASSERT_TRUE(Recorded(Layer(7, 5, true)).ok());
-    EXPECT_EQ(HandleCalls(),
-              (std::vector<std::string>{"host_new_handle 280", "host_new_handle 196614", "host_lock_handle",
-                                        "host_lock_handle", "iterate16", "host_unlock_handle", "host_dispose_handle",
-                                        "host_unlock_handle", "host_dispose_handle"}));
+    EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle",
+                                                     "host_lock_handle", "iterate16", "host_unlock_handle",
+                                                     "host_dispose_handle", "host_unlock_handle",
+                                                     "host_dispose_handle"}));
+    ASSERT_EQ(Count("host_new_handle"), 2);
+    EXPECT_EQ(CallsOf("host_new_handle")[0].args[0], 7 * 5 * 8);
+    EXPECT_EQ(CallsOf("host_new_handle")[1].args[0], 3 * 32769 * 2);
 }
 
 // A handle or a lock that comes back empty: 4, nothing drawn, everything given back.

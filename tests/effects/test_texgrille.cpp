@@ -73,18 +73,6 @@ protected:
             EXPECT_EQ(PixelAt(r.output, 3, 1), deep ? e.at31_16 : e.at31_8) << "pixel 3,1";
         }
     }
-
-    // The handle calls and passes of the last recorded render, with the sizes asked for.
-    std::vector<std::string> HandleCalls() const
-    {
-        std::vector<std::string> names;
-        for (const host::HostCall& c : calls) {
-            if (c.service.find("handle") != std::string::npos || c.service.rfind("iterate", 0) == 0) {
-                names.push_back(c.service + (c.service == "host_new_handle" ? " " + std::to_string(c.args[0]) : ""));
-            }
-        }
-        return names;
-    }
 };
 
 TEST_F(TexgrilleTest, IdentityParametersAndAbout)
@@ -326,16 +314,16 @@ TEST_F(TexgrilleTest, SmoothedLineValues)
 // itself.
 TEST_F(TexgrilleTest, HandlesAndTinyLayers)
 {
-    ASSERT_TRUE(Recorded(test::Card(7, 5, false)).ok());
-    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 28", "host_new_handle 20", "host_lock_handle",
-                                                        "host_lock_handle", "iterate", "host_unlock_handle",
-                                                        "host_dispose_handle", "host_unlock_handle",
-                                                        "host_dispose_handle"}));
-    ASSERT_TRUE(Recorded(test::Card(7, 5, true)).ok());
-    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 56", "host_new_handle 40", "host_lock_handle",
-                                                        "host_lock_handle", "iterate16", "host_unlock_handle",
-                                                        "host_dispose_handle", "host_unlock_handle",
-                                                        "host_dispose_handle"}));
+    for (bool deep : {false, true}) {
+        ASSERT_TRUE(Recorded(test::Card(7, 5, deep)).ok());
+        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle",
+                                                         "host_lock_handle", deep ? "iterate16" : "iterate",
+                                                         "host_unlock_handle", "host_dispose_handle",
+                                                         "host_unlock_handle", "host_dispose_handle"}));
+        ASSERT_EQ(Count("host_new_handle"), 2);
+        EXPECT_EQ(CallsOf("host_new_handle")[0].args[0], deep ? 7 * 8 : 7 * 4);
+        EXPECT_EQ(CallsOf("host_new_handle")[1].args[0], deep ? 5 * 8 : 5 * 4);
+    }
 
     Apply(kBright, kNormal, 0, false);
     for (bool deep : {false, true}) {

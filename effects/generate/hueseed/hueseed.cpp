@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/generate/sampling.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -9,16 +10,6 @@
 namespace Hueseed {
 
 namespace {
-
-void Sample(const Context& c, PF_Fixed x, PF_Fixed y, PF_Pixel* out)
-{
-    c.inData->utils->subpixel_sample(c.inData->effect_ref, x, y, &c.sampler, out);
-}
-
-void Sample(const Context& c, PF_Fixed x, PF_Fixed y, PF_Pixel16* out)
-{
-    c.inData->utils->subpixel_sample16(c.inData->effect_ref, x, y, &c.sampler, out);
-}
 
 // Two draws, the column first, pick the pixel of the layer whose colour this one takes.
 template <typename Pixel>
@@ -28,7 +19,7 @@ PF_Err SeedPixel(void* refcon, const Pixel* in, Pixel* out)
     *out = *in;
     const int32_t sx = TruncToInt(Rand() * static_cast<double>(c.scaleX) + 0.5);
     const int32_t sy = TruncToInt(Rand() * static_cast<double>(c.scaleY) + 0.5);
-    Sample(c, PositionToFixed(sx), PositionToFixed(sy), out);
+    PointSample(c.inData, &c.sampler, PositionToFixed(sx), PositionToFixed(sy), out);
     if (c.blend != 0.0f) {
         out->red = static_cast<decltype(out->red)>(BlendTowardInput(out->red, in->red, c.blend));
         out->green = static_cast<decltype(out->green)>(BlendTowardInput(out->green, in->green, c.blend));

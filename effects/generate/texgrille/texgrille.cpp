@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "effects/generate/render_memory.h"
+#include "effects/generate/sampling.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -11,23 +12,6 @@
 namespace Texgrille {
 
 namespace {
-
-void PointSample(const Context& c, PF_Fixed x, PF_Fixed y, PF_Pixel* out)
-{
-    c.inData->utils->subpixel_sample(c.inData->effect_ref, x, y, &c.sampler, out);
-}
-void PointSample(const Context& c, PF_Fixed x, PF_Fixed y, PF_Pixel16* out)
-{
-    c.inData->utils->subpixel_sample16(c.inData->effect_ref, x, y, &c.sampler, out);
-}
-void AreaSample(const Context& c, PF_Fixed x, PF_Fixed y, PF_Pixel* out)
-{
-    c.inData->utils->area_sample(c.inData->effect_ref, x, y, &c.sampler, out);
-}
-void AreaSample(const Context& c, PF_Fixed x, PF_Fixed y, PF_Pixel16* out)
-{
-    c.inData->utils->area_sample16(c.inData->effect_ref, x, y, &c.sampler, out);
-}
 
 // The layer along the row and the column through the source point: single pixels, or with smoothing
 // the mean of a band across each line (one pixel along it).
@@ -40,10 +24,10 @@ void SampleLines(Context& c, int32_t width, int32_t height)
     const PF_Fixed sy = PositionToFixed(c.sourceY);
     if (c.smoothing == 0.0f) {
         for (int32_t i = 0; i < width; ++i) {
-            PointSample(c, PositionToFixed(i), sy, &row[i]);
+            PointSample(c.inData, &c.sampler, PositionToFixed(i), sy, &row[i]);
         }
         for (int32_t j = 0; j < height; ++j) {
-            PointSample(c, sx, PositionToFixed(j), &column[j]);
+            PointSample(c.inData, &c.sampler, sx, PositionToFixed(j), &column[j]);
         }
         return;
     }
@@ -52,12 +36,12 @@ void SampleLines(Context& c, int32_t width, int32_t height)
     c.sampler.x_radius = one;
     c.sampler.y_radius = across;
     for (int32_t i = 0; i < width; ++i) {
-        AreaSample(c, PositionToFixed(i), sy, &row[i]);
+        AreaSample(c.inData, &c.sampler, PositionToFixed(i), sy, &row[i]);
     }
     c.sampler.x_radius = across;
     c.sampler.y_radius = one;
     for (int32_t j = 0; j < height; ++j) {
-        AreaSample(c, sx, PositionToFixed(j), &column[j]);
+        AreaSample(c.inData, &c.sampler, sx, PositionToFixed(j), &column[j]);
     }
 }
 
