@@ -100,12 +100,19 @@ TEST_F(EddyrampTest, PixelAspectAndDownSamplingStretchAcross)
     half.downsampleX = 2;
     ExpectGreys(Card8(14, 5), stretched, half);
 
-    // Another host gets no down-sample factor: the aspect is the frame's alone.
+    // Another host gets no down-sample factor: the aspect is the frame's alone. So it is with a pixel
+    // aspect whose numerator or denominator is 0, which counts as 1.
     SetPoint(kCenter, 3, 2);
+    const std::vector<Grey> square = {{0, 0, 54, 7046}, {6, 4, 200, 25721}, {3, 2, 127, 16384}};
     host::RenderRequest other;
     other.applId = 0x4F544852; // 'OTHR'
     other.downsampleX = 1;
-    ExpectGreys(Card8(7, 5), {{0, 0, 54, 7046}, {6, 4, 200, 25721}, {3, 2, 127, 16384}}, other);
+    ExpectGreys(Card8(7, 5), square, other);
+    for (PF_RationalScale zero : {PF_RationalScale{0, 1}, PF_RationalScale{3, 0}}) {
+        host::RenderRequest odd;
+        odd.pixelAspect = zero;
+        ExpectGreys(Card8(7, 5), square, odd);
+    }
 }
 
 // Density 0 leaves the angle alone: left of the centre the grey is full, right of it 0, straight below
