@@ -33,8 +33,9 @@ struct Source {
 host::Image Layer(int32_t width, int32_t height, bool deep)
 {
     return test::MakeImage(width, height, deep, [](int32_t x, int32_t y) {
-        return PF_Pixel16{static_cast<uint16_t>(x % 2 == 0 ? 32768 : 8000 + 1000 * y), static_cast<uint16_t>(2000 * x + 7),
-                          static_cast<uint16_t>(3000 * y + 11), static_cast<uint16_t>(500 * (x + y) + 13)};
+        return PF_Pixel16{static_cast<uint16_t>(x % 2 == 0 ? 32768 : 8000 + 1000 * y),
+                          static_cast<uint16_t>(2000 * x + 7), static_cast<uint16_t>(3000 * y + 11),
+                          static_cast<uint16_t>(500 * (x + y) + 13)};
     });
 }
 
@@ -65,7 +66,9 @@ protected:
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         ASSERT_EQ(samples.size(), static_cast<size_t>(input.width()) * input.height());
         const float b = static_cast<float>(blend * 0.01);
-        const auto mix = [b](int32_t s, int32_t in) { return static_cast<int32_t>(std::trunc(s + b * (in - static_cast<double>(s)))); };
+        const auto mix = [b](int32_t s, int32_t in) {
+            return static_cast<int32_t>(std::trunc(s + b * (in - static_cast<double>(s))));
+        };
         for (const Source& s : want) {
             ExpectSampled(s.x, s.y, s.sourceX << 16, s.sourceY << 16);
             const Px src = PixelAt(input, s.sourceX, s.sourceY), in = PixelAt(input, s.x, s.y);

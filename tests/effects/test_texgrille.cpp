@@ -33,8 +33,8 @@ host::Image Grid(bool deep)
         for (int32_t x = 0; x < 4; ++x) {
             const PF_Pixel& p = kGrid[y][x];
             if (deep) {
-                image.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(p.alpha * 128), static_cast<uint16_t>(p.red * 128),
-                                              static_cast<uint16_t>(p.green * 128), static_cast<uint16_t>(p.blue * 128)};
+                const auto scaled = [](uint8_t v) { return static_cast<uint16_t>(v * 128); };
+                image.At16(x, y) = PF_Pixel16{scaled(p.alpha), scaled(p.red), scaled(p.green), scaled(p.blue)};
             } else {
                 image.At8(x, y) = p;
             }
@@ -49,6 +49,9 @@ struct Expected {
 };
 
 Px Times128(const Px& p) { return {p.a * 128, p.r * 128, p.g * 128, p.b * 128}; }
+
+// The same numbers at both depths, the 16-bit ones times 128.
+Expected Scaled(const Px& at00, const Px& at31) { return {at00, at31, Times128(at00), Times128(at31)}; }
 
 class TexgrilleTest : public test::EffectTest {
 protected:
@@ -77,7 +80,8 @@ protected:
 
 TEST_F(TexgrilleTest, IdentityParametersAndAbout)
 {
-    ExpectIdentity({"QM Texgrille", "ADBE Texgrille", "QM Texgrille, v4.0.0\r\nCreates grid textures from source video."});
+    ExpectIdentity(
+        {"QM Texgrille", "ADBE Texgrille", "QM Texgrille, v4.0.0\r\nCreates grid textures from source video."});
     ExpectParams({
         test::Popup("Style", 1, {"Horizontal", "Vertical", "Rubber Stamp", "Pipes", "Beads", "Plaid", "Bright"}, 3),
         test::Popup("Mode", 6, {"Normal", "Add", "Multiply", "Lighten", "Darken"}, 1),
@@ -97,14 +101,15 @@ TEST_F(TexgrilleTest, Styles)
         int32_t style;
         Expected want;
     } cases[] = {
-        {kHorizontal, {{200, 30, 60, 240}, {255, 180, 20, 130}, Times128({200, 30, 60, 240}), Times128({255, 180, 20, 130})}},
-        {kVertical, {{255, 200, 40, 90}, {60, 0, 255, 30}, Times128({255, 200, 40, 90}), Times128({60, 0, 255, 30})}},
-        {kRubberStamp, {{200, 30, 40, 90}, {60, 0, 20, 30}, Times128({200, 30, 40, 90}), Times128({60, 0, 20, 30})}},
-        {kPipes, {{255, 200, 60, 240}, {255, 180, 255, 130}, Times128({255, 200, 60, 240}), Times128({255, 180, 255, 130})}},
-        {kBeads, {{55, 170, 20, 150}, {195, 180, 235, 100}, Times128({55, 170, 20, 150}), Times128({195, 180, 235, 100})}},
+        {kHorizontal, Scaled({200, 30, 60, 240}, {255, 180, 20, 130})},
+        {kVertical, Scaled({255, 200, 40, 90}, {60, 0, 255, 30})},
+        {kRubberStamp, Scaled({200, 30, 40, 90}, {60, 0, 20, 30})},
+        {kPipes, Scaled({255, 200, 60, 240}, {255, 180, 255, 130})},
+        {kBeads, Scaled({55, 170, 20, 150}, {195, 180, 235, 100})},
         // 455 >> 1 = 227 at 8 bits; 455 x 128 >> 1 = 29120 at 16.
         {kPlaid, {{227, 115, 50, 165}, {157, 90, 137, 80}, {29120, 14720, 6400, 21120}, {20160, 11520, 17600, 10240}}},
-        {kBright, {{255, 230, 100, 255}, {255, 180, 255, 160}, {32768, 29440, 12800, 32768}, {32768, 23040, 32768, 20480}}},
+        {kBright,
+         {{255, 230, 100, 255}, {255, 180, 255, 160}, {32768, 29440, 12800, 32768}, {32768, 23040, 32768, 20480}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "style " << c.style);
@@ -125,8 +130,8 @@ TEST_F(TexgrilleTest, Modes)
         // trunc(i x o x a hair under 1 / 255): 70 x 200 gives 54, 5 x 255 gives 4; at 16 bits a hair over
         // 1 / 32768: 8960 x 25600 gives 7000.
         {kMultiply, {{255, 54, 21, 74}, {60, 0, 4, 15}, {32640, 7000, 2800, 9450}, {7680, 0, 637, 1920}}},
-        {kLighten, {{255, 200, 140, 210}, {60, 250, 255, 128}, Times128({255, 200, 140, 210}), Times128({60, 250, 255, 128})}},
-        {kDarken, {{255, 70, 40, 90}, {60, 0, 5, 30}, Times128({255, 70, 40, 90}), Times128({60, 0, 5, 30})}},
+        {kLighten, Scaled({255, 200, 140, 210}, {60, 250, 255, 128})},
+        {kDarken, Scaled({255, 70, 40, 90}, {60, 0, 5, 30})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
@@ -142,7 +147,8 @@ TEST_F(TexgrilleTest, MultiplyOfWhiteOverWhite)
     Apply(kPipes, kMultiply, 0, true);
     for (bool deep : {false, true}) {
         const int32_t full = deep ? 32768 : 255;
-        const host::Image white = test::MakeImage(3, 3, deep, [](int32_t, int32_t) { return PF_Pixel16{32768, 32768, 32768, 32768}; });
+        const host::Image white =
+            test::MakeImage(3, 3, deep, [](int32_t, int32_t) { return PF_Pixel16{32768, 32768, 32768, 32768}; });
         const host::RenderResult r = test::RenderStill(*fx, white);
         ASSERT_TRUE(r.ok());
         const int32_t v = deep ? 32768 : 254;
@@ -161,7 +167,7 @@ TEST_F(TexgrilleTest, BlendAndLayerAlpha)
     Apply(kVertical, kNormal, 25, true);
     ExpectGrid({{255, 167, 65, 120}, {100, 62, 192, 54}, {32640, 21440, 8320, 15360}, {12800, 8000, 24640, 6976}});
     Apply(kVertical, kNormal, 0, true);
-    ExpectGrid({{255, 200, 40, 90}, {100, 0, 255, 30}, Times128({255, 200, 40, 90}), Times128({100, 0, 255, 30})});
+    ExpectGrid(Scaled({255, 200, 40, 90}, {100, 0, 255, 30}));
 
     for (int32_t style : {kHorizontal, kBeads, kBright}) {
         Apply(style, kAdd, 100, false);
@@ -190,7 +196,7 @@ TEST_F(TexgrilleTest, UnknownPopupValues)
     SetPopup(kStyle, kRubberStamp);
     for (int32_t raw : {0, 6, 100}) {
         fx->RawParam(kMode).u.pd.value = raw;
-        ExpectGrid({{200, 30, 40, 90}, {60, 0, 20, 30}, Times128({200, 30, 40, 90}), Times128({60, 0, 20, 30})});
+        ExpectGrid(Scaled({200, 30, 40, 90}, {60, 0, 20, 30}));
     }
 }
 
@@ -327,7 +333,8 @@ TEST_F(TexgrilleTest, HandlesAndTinyLayers)
 
     Apply(kBright, kNormal, 0, false);
     for (bool deep : {false, true}) {
-        host::Image one = test::MakeImage(1, 1, deep, [](int32_t, int32_t) { return PF_Pixel16{12800, 3200, 6400, 9600}; });
+        const host::Image one =
+            test::MakeImage(1, 1, deep, [](int32_t, int32_t) { return PF_Pixel16{12800, 3200, 6400, 9600}; });
         const host::RenderResult r = test::RenderStill(*fx, one);
         ASSERT_TRUE(r.ok());
         const Px p = PixelAt(one, 0, 0);
