@@ -49,7 +49,7 @@ TEST_F(EddyrampTest, IdentityParametersAndAbout)
     ExpectParams({
         test::Point("Center", 1, 50, 50, false),
         test::FixedSlider("Density", 2, 0, 10000, 0, 350, 15, 1),
-        test::FixedSlider("Bulge", 3, test::FromFixed(655), 50, 1, 10, 1, 1),
+        test::FixedSlider("Bulge", 3, FixedToDouble(655), 50, 1, 10, 1, 1),
         test::Angle("Angle", 4, 0),
         test::Checkbox("Reverse", 5, "On", false),
     });

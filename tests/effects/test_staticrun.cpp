@@ -165,7 +165,7 @@ TEST_F(StaticrunTest, SameStaticOnEveryFrameAndThread)
         const host::RenderResult many = test::RenderStill(*fx, input, later);
         ASSERT_TRUE(one.ok() && many.ok());
         EXPECT_TRUE(test::SameImage(one.output, many.output));
-        for (int32_t raw : {0, 3, -1, 1000}) {
+        for (int32_t raw : {0, 3, -1, 1000, 65538}) {
             fx->RawParam(kAnimation).u.pd.value = raw;
             const host::RenderResult odd = test::RenderStill(*fx, input);
             ASSERT_TRUE(odd.ok());

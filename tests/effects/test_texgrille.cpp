@@ -181,11 +181,11 @@ TEST_F(TexgrilleTest, BlendAndLayerAlpha)
 }
 
 // Values the pop-ups cannot give: an unknown style leaves the pixel the input's, an unknown mode lays
-// the style on unchanged.
+// the style on unchanged; 65538 and 65539 are no items, whatever their low 16 bits say.
 TEST_F(TexgrilleTest, UnknownPopupValues)
 {
     Apply(kVertical, kNormal, 0, false);
-    for (int32_t raw : {0, 8, -3}) {
+    for (int32_t raw : {0, 8, -3, 65538}) {
         fx->RawParam(kStyle).u.pd.value = raw;
         for (bool deep : {false, true}) {
             const host::RenderResult r = test::RenderStill(*fx, Grid(deep));
@@ -194,7 +194,7 @@ TEST_F(TexgrilleTest, UnknownPopupValues)
         }
     }
     SetPopup(kStyle, kRubberStamp);
-    for (int32_t raw : {0, 6, 100}) {
+    for (int32_t raw : {0, 6, 100, 65539}) {
         fx->RawParam(kMode).u.pd.value = raw;
         ExpectGrid(Scaled({200, 30, 40, 90}, {60, 0, 20, 30}));
     }

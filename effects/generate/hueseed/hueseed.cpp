@@ -19,7 +19,7 @@ PF_Err SeedPixel(void* refcon, const Pixel* in, Pixel* out)
     *out = *in;
     const int32_t sx = TruncToInt(Rand() * static_cast<double>(c.scaleX) + 0.5);
     const int32_t sy = TruncToInt(Rand() * static_cast<double>(c.scaleY) + 0.5);
-    PointSample(c.inData, &c.sampler, PositionToFixed(sx), PositionToFixed(sy), out);
+    PointSample(c.inData, &c.sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
     if (c.blend != 0.0f) {
         out->red = static_cast<decltype(out->red)>(BlendTowardInput(out->red, in->red, c.blend));
         out->green = static_cast<decltype(out->green)>(BlendTowardInput(out->green, in->green, c.blend));

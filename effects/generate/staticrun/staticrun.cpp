@@ -1,11 +1,12 @@
 #include "effects/generate/staticrun/staticrun.h"
 
 #include <cstring>
+#include <span>
 
-#include "effects/generate/render_memory.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Staticrun {
 
@@ -136,7 +137,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.inData = in_data;
     ctx.width = output->width;
     ctx.height = output->height;
-    ctx.animation = PopupParamOr(params, kAnimation, kCrisp, kSmooth);
+    ctx.animation = PopupChoice(params, kAnimation, {.last = kCrisp, .otherwise = kSmooth});
     ctx.cycle = static_cast<float>(in_data->utils->ansi.fmod(AngleParam(params, kCycle) / 360.0, 1.0));
     ctx.colorNoise = CheckboxParam(params, kNoiseType);
     ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
@@ -147,17 +148,17 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // The noise buffer, and the 16-bit cycle tables (about 192 KB, too much for a render thread's stack).
     const bool deep = IsDeep(output);
     const int64_t n = static_cast<int64_t>(ctx.width > 0 ? ctx.width : 0) * (ctx.height > 0 ? ctx.height : 0);
-    RenderBlock blocks[2];
-    blocks[0].size = static_cast<uint64_t>(n) * (deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel));
-    blocks[1].size = sizeof(CycleTable16);
-    if (!TakeBlocks(in_data, blocks, deep ? 2 : 1)) {
-        return PF_Err_OUT_OF_MEMORY;
+    const uint64_t sizes[2] = {static_cast<uint64_t>(n) * (deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel)),
+                               sizeof(CycleTable16)};
+    RenderMemory memory;
+    if (const PF_Err err = TakeRenderMemory(in_data, std::span<const uint64_t>(sizes, deep ? 2 : 1), memory)) {
+        return err;
     }
-    ctx.noiseBuffer = blocks[0].data;
+    ctx.noiseBuffer = memory.blocks[0];
 
     Srand(0);
     if (deep) {
-        CycleTable16* tables = static_cast<CycleTable16*>(blocks[1].data);
+        CycleTable16* tables = static_cast<CycleTable16*>(memory.blocks[1]);
         if (ctx.animation == kCrisp) {
             FillCrisp(ctx, tables);
         } else {
@@ -175,7 +176,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-    GiveBackBlocks(in_data, blocks, deep ? 2 : 1);
+    GiveBackRenderMemory(memory);
     return err;
 }
 

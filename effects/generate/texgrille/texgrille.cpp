@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "effects/generate/render_memory.h"
 #include "effects/generate/sampling.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Texgrille {
 
@@ -20,28 +20,28 @@ void SampleLines(Context& c, int32_t width, int32_t height)
 {
     Pixel* row = static_cast<Pixel*>(c.rowSamples);
     Pixel* column = static_cast<Pixel*>(c.columnSamples);
-    const PF_Fixed sx = PositionToFixed(c.sourceX);
-    const PF_Fixed sy = PositionToFixed(c.sourceY);
+    const PF_Fixed sx = FixedAddHalfTruncated(c.sourceX);
+    const PF_Fixed sy = FixedAddHalfTruncated(c.sourceY);
     if (c.smoothing == 0.0f) {
         for (int32_t i = 0; i < width; ++i) {
-            PointSample(c.inData, &c.sampler, PositionToFixed(i), sy, &row[i]);
+            PointSample(c.inData, &c.sampler, FixedAddHalfTruncated(i), sy, &row[i]);
         }
         for (int32_t j = 0; j < height; ++j) {
-            PointSample(c.inData, &c.sampler, sx, PositionToFixed(j), &column[j]);
+            PointSample(c.inData, &c.sampler, sx, FixedAddHalfTruncated(j), &column[j]);
         }
         return;
     }
     const PF_Fixed one = 65536;
-    const PF_Fixed across = PositionToFixed(c.smoothing);
+    const PF_Fixed across = FixedAddHalfTruncated(c.smoothing);
     c.sampler.x_radius = one;
     c.sampler.y_radius = across;
     for (int32_t i = 0; i < width; ++i) {
-        AreaSample(c.inData, &c.sampler, PositionToFixed(i), sy, &row[i]);
+        AreaSample(c.inData, &c.sampler, FixedAddHalfTruncated(i), sy, &row[i]);
     }
     c.sampler.x_radius = across;
     c.sampler.y_radius = one;
     for (int32_t j = 0; j < height; ++j) {
-        AreaSample(c.inData, &c.sampler, sx, PositionToFixed(j), &column[j]);
+        AreaSample(c.inData, &c.sampler, sx, FixedAddHalfTruncated(j), &column[j]);
     }
 }
 
@@ -124,29 +124,28 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // A point outside the frame samples along the nearest edge row or column.
     ctx.sourceX = ClampIndex(PointParamX(params, kSourcePoint), std::max(width - 1, 0));
     ctx.sourceY = ClampIndex(PointParamY(params, kSourcePoint), std::max(height - 1, 0));
-    ctx.style = static_cast<int16_t>(PopupParam(params, kStyle));
-    ctx.mode = static_cast<int16_t>(PopupParam(params, kMode));
+    // An unknown style leaves the pixel the input's; an unknown mode lays the style on as Normal does.
+    ctx.style = PopupChoice(params, kStyle, {.last = kBright, .otherwise = kNoItem});
+    ctx.mode = PopupChoice(params, kMode, {.last = kDarken, .otherwise = kNormal});
     ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
     ctx.smoothing = static_cast<float>(FixedParam(params, kGridSmoothing) * 0.01 * 16);
     ctx.useLayerAlpha = CheckboxParam(params, kUseLayerAlpha);
 
     const bool deep = IsDeep(output);
     const uint64_t pixelSize = deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel);
-    RenderBlock blocks[2];
-    blocks[0].size = static_cast<uint64_t>(width) * pixelSize;
-    blocks[1].size = static_cast<uint64_t>(height) * pixelSize;
-    if (!TakeBlocks(in_data, blocks, 2)) {
-        return PF_Err_OUT_OF_MEMORY;
+    RenderMemory memory;
+    if (const PF_Err err = TakeRenderMemory(in_data, {width * pixelSize, height * pixelSize}, memory)) {
+        return err;
     }
-    ctx.rowSamples = blocks[0].data;
-    ctx.columnSamples = blocks[1].data;
+    ctx.rowSamples = memory.blocks[0];
+    ctx.columnSamples = memory.blocks[1];
     if (deep) {
         SampleLines<PF_Pixel16>(ctx, width, height);
     } else {
         SampleLines<PF_Pixel>(ctx, width, height);
     }
     const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-    GiveBackBlocks(in_data, blocks, 2);
+    GiveBackRenderMemory(memory);
     return err;
 }
 
