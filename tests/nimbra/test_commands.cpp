@@ -441,5 +441,14 @@ TEST(Commands, DemoWritesOneLabelledTilePerEffectAfterTheCard)
     }
 }
 
+// The sheet is the same file on every run, the tiles of effects that draw random numbers per pixel too.
+TEST(Commands, DemoRepeatsByteForByte)
+{
+    TempDir dir;
+    ASSERT_EQ(RunNimbra(dir, {"demo", "-o", dir / "first.png"}, false).status, 0);
+    ASSERT_EQ(RunNimbra(dir, {"demo", "-o", dir / "second.png"}, false).status, 0);
+    EXPECT_TRUE(ReadText(dir / "first.png") == ReadText(dir / "second.png"));
+}
+
 } // namespace
 } // namespace nimbra_test

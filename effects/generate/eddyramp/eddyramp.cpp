@@ -1,0 +1,88 @@
+#include "effects/generate/eddyramp/eddyramp.h"
+
+#include <cstring>
+
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+
+namespace Eddyramp {
+
+namespace {
+
+// 1 / (n - 1): the step from one pixel to the next across the frame. A frame one pixel across has no
+// span; it takes the step of a two-pixel frame instead of dividing by zero.
+float InverseSpan(int32_t n) { return static_cast<float>(1.0 / (n > 1 ? n - 1 : 1)); }
+
+// The grey of pixel (x, y), 0..1 (NaN for settings that leave it undefined; the caller clamps).
+double Grey(const Context& c, int32_t x, int32_t y)
+{
+    const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
+    float u = static_cast<float>((x - static_cast<double>(c.centerX)) * c.inverseWidth * c.aspect);
+    const float v = static_cast<float>((y - static_cast<double>(c.centerY)) * c.inverseHeight);
+    if (c.forward) {
+        u = -u;
+    }
+    const double theta = ansi.atan2(u, v);
+    const double r = ansi.pow(static_cast<double>(u) * u + static_cast<double>(v) * v, c.bulgePower);
+    return static_cast<float>((ansi.sin(r * c.density + theta + c.angle) + 1.0) * 0.5);
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
+    AddFixedSlider(list, {.name = "Density", .id = 2, .validMin = 0, .validMax = 10000, .sliderMin = 0,
+                          .sliderMax = 350, .dephault = 15, .precision = 1});
+    AddFixedSlider(list, {.name = "Bulge", .id = 3, .validMin = 655 / 65536.0, .validMax = 50, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddAngle(list, {.name = "Angle", .id = 4, .dephault = 0});
+    AddCheckbox(list, {.name = "Reverse", .id = 5, .text = "On", .dephault = false});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.inData = in_data;
+    ctx.width = output->width;
+    ctx.height = output->height;
+
+    // Down-sampling shrinks the frame by its own factor per axis; the spiral keeps its full-size shape.
+    const double frameAspect = static_cast<double>(ctx.width) / (ctx.height != 0 ? ctx.height : 1);
+    ctx.aspect = static_cast<float>(frameAspect * PixelAspect(in_data));
+    ctx.aspect = static_cast<float>(ctx.aspect * (static_cast<double>(DownsampleFactor(in_data, kAxisX)) /
+                                                  DownsampleFactor(in_data, kAxisY)));
+
+    ctx.centerX = static_cast<float>(PointParamX(params, kCenter));
+    ctx.centerY = static_cast<float>(PointParamY(params, kCenter));
+    ctx.density = static_cast<float>(FixedParam(params, kDensity));
+    ctx.bulgePower = static_cast<float>(FixedParam(params, kBulge) / 5.0);
+    ctx.forward = !CheckboxParam(params, kReverse);
+    ctx.angle = static_cast<float>(-in_data->utils->ansi.fmod(AngleParam(params, kAngle), 360.0) * kDegreesToRadians);
+    ctx.inverseWidth = InverseSpan(ctx.width);
+    ctx.inverseHeight = InverseSpan(ctx.height);
+    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+}
+
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    *out = *in;
+    const uint8_t grey = static_cast<uint8_t>(ClampIndex(Grey(*static_cast<const Context*>(refcon), x, y) * 255, 255));
+    out->red = out->green = out->blue = grey;
+    return PF_Err_NONE;
+}
+
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    *out = *in;
+    const uint16_t grey =
+        static_cast<uint16_t>(ClampIndex(Grey(*static_cast<const Context*>(refcon), x, y) * 32768, 32768));
+    out->red = out->green = out->blue = grey;
+    return PF_Err_NONE;
+}
+
+} // namespace Eddyramp

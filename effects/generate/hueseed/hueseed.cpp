@@ -1,0 +1,64 @@
+#include "effects/generate/hueseed/hueseed.h"
+
+#include <cstring>
+
+#include "effects/generate/sampling.h"
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+
+namespace Hueseed {
+
+namespace {
+
+// Two draws, the column first, pick the pixel of the layer whose colour this one takes.
+template <typename Pixel>
+PF_Err SeedPixel(void* refcon, const Pixel* in, Pixel* out)
+{
+    const Context& c = *static_cast<const Context*>(refcon);
+    *out = *in;
+    const int32_t sx = TruncToInt(Rand() * static_cast<double>(c.scaleX) + 0.5);
+    const int32_t sy = TruncToInt(Rand() * static_cast<double>(c.scaleY) + 0.5);
+    PointSample(c.inData, &c.sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
+    if (c.blend != 0.0f) {
+        out->red = static_cast<decltype(out->red)>(BlendTowardInput(out->red, in->red, c.blend));
+        out->green = static_cast<decltype(out->green)>(BlendTowardInput(out->green, in->green, c.blend));
+        out->blue = static_cast<decltype(out->blue)>(BlendTowardInput(out->blue, in->blue, c.blend));
+    }
+    if (c.keepAlpha) {
+        out->alpha = in->alpha;
+    }
+    return PF_Err_NONE;
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPercentSlider(list, {.name = "Blend with Original", .id = 0, .dephault = 0});
+    AddCheckbox(list, {.name = "Keep Alpha Channel", .id = 1, .text = "Yes", .dephault = true});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    // The time picks the noise; the pixel functions go on drawing from this seed in the order the host
+    // calls them.
+    Srand(static_cast<uint32_t>(in_data->current_time));
+    ctx.sampler.src = InputLayer(params);
+    ctx.inData = in_data;
+    ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
+    ctx.scaleX = static_cast<float>((in_data->extent_hint.right - 1.0) / 32767.0);
+    ctx.scaleY = static_cast<float>((in_data->extent_hint.bottom - 1.0) / 32767.0);
+    ctx.keepAlpha = CheckboxParam(params, kKeepAlphaChannel);
+    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+}
+
+PF_Err Pixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out) { return SeedPixel(refcon, in, out); }
+
+PF_Err Pixel16(void* refcon, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out) { return SeedPixel(refcon, in, out); }
+
+} // namespace Hueseed

@@ -1,0 +1,27 @@
+// QM Hueseed: noise made of the layer's own colours. Every output pixel takes the layer's colour at a
+// random position, from the generator seeded with the current time, so the noise changes on every frame
+// while its palette stays the layer's. It can blend back toward the layer and keep the layer's alpha.
+#pragma once
+
+#include "sdk/pf_interface.h"
+
+namespace Hueseed {
+
+// Parameter indices (0 is the input layer).
+enum Param : int32_t { kBlendWithOriginal = 1, kKeepAlphaChannel };
+
+struct Context {
+    float blend;  // 0..1 toward the input
+    float scaleX; // a draw 0..32767 to a column 0..right - 1 of the extent
+    float scaleY; // and to a row 0..bottom - 1
+    bool keepAlpha;
+    PF_InData* inData;
+    PF_SampPB sampler;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Hueseed
