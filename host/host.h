@@ -45,7 +45,7 @@
 
 #include "host/image.h"
 #include "sdk/pf_interface.h"
-#include "tools/piplc/pipl_format.h"
+#include "pipl/pipl_format.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "tools/piplc/pipl_format.h"
+#include "pipl/pipl_format.h"
 
 namespace host::detail {
 
@@ -120,7 +120,7 @@ bool ReadElfSection(File& file, const std::vector<uint8_t>& ident, std::vector<u
         *error = "truncated ELF file (section names)";
         return false;
     }
-    const std::string wanted = "PiPL";
+    const std::string wanted = pipl::kSectionName;
     for (uint64_t i = 0; i < shnum; ++i) {
         if (!section(i, &sh)) {
             *error = "truncated ELF file (section headers)";
@@ -311,7 +311,7 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
     const ResourceEntry* type = find([&](const ResourceEntry& e) {
         std::string name;
         return e.named && e.directory && ReadResourceName(file, pe, e.nameOffset, &name) &&
-               name == kPiPLResourceType;
+               name == pipl::kResourceType;
     });
     if (type == nullptr) {
         *error = "no PIPL resource (not a NIMBRA deliverable)";
@@ -322,9 +322,9 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
         return false;
     }
     const ResourceEntry* id =
-        find([](const ResourceEntry& e) { return !e.named && e.directory && e.id == kPiPLResourceId; });
+        find([](const ResourceEntry& e) { return !e.named && e.directory && e.id == pipl::kResourceId; });
     if (id == nullptr) {
-        *error = "no PIPL resource " + std::to_string(kPiPLResourceId);
+        *error = "no PIPL resource " + std::to_string(pipl::kResourceId);
         return false;
     }
     if (!ReadResourceDirectory(file, pe, id->offset, &entries)) {
@@ -332,9 +332,9 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
         return false;
     }
     const ResourceEntry* language =
-        find([](const ResourceEntry& e) { return !e.named && !e.directory && e.id == kPiPLResourceLanguage; });
+        find([](const ResourceEntry& e) { return !e.named && !e.directory && e.id == pipl::kResourceLanguage; });
     if (language == nullptr) {
-        *error = "no PIPL resource " + std::to_string(kPiPLResourceId) + " in English (United States), 0x0409";
+        *error = "no PIPL resource " + std::to_string(pipl::kResourceId) + " in English (United States), 0x0409";
         return false;
     }
     return ReadResourceData(file, pe, language->offset, bytes, error);
