@@ -311,44 +311,75 @@ PF_ParamDef& Effect::RawParam(int index) { return impl_->params.at(static_cast<s
 PF_Err Effect::lastChangeError() const { return impl_->lastChangeError; }
 int32_t Effect::lastChangeOutFlags() const { return impl_->lastChangeOutFlags; }
 
-int Effect::FindParam(const std::string& label) const
+namespace {
+
+// Mac Roman 0x80..0xFF as Unicode code points.
+constexpr uint16_t kMacRoman[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7,
+    0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5,
+    0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9,
+    0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248,
+    0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D,
+    0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7,
+    0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD,
+    0x02DB, 0x02C7,
+};
+
+} // namespace
+
+std::string Param::label() const
+{
+    std::string text;
+    for (const unsigned char c : name()) {
+        const uint32_t u = c < 0x80 ? c : kMacRoman[c - 0x80];
+        if (u < 0x80) {
+            text += static_cast<char>(u);
+        } else if (u < 0x800) {
+            text += static_cast<char>(0xC0 | (u >> 6));
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (u >> 12));
+            text += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::vector<int> Effect::ParamsLabelled(const std::string& label) const
 {
     const std::vector<Param>& params = impl_->params;
-    for (size_t i = 1; i < params.size(); ++i) {
-        if (params[i].name() == label) {
-            return static_cast<int>(i);
-        }
-    }
-    auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return s;
+    auto equalNoCase = [](const std::string& a, const std::string& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+            return std::tolower(x) == std::tolower(y);
+        });
     };
-    for (size_t i = 1; i < params.size(); ++i) {
-        if (lower(params[i].name()) == lower(label)) {
-            return static_cast<int>(i);
+    std::vector<int> found;
+    for (bool anyCase : {false, true}) {
+        for (size_t i = 1; i < params.size(); ++i) {
+            const std::string name = params[i].name(), read = params[i].label();
+            const bool match = anyCase ? equalNoCase(read, label) || equalNoCase(name, label)
+                                       : read == label || name == label;
+            if (match && params[i].def.param_type != PF_Param_GROUP_END) {
+                found.push_back(static_cast<int>(i));
+            }
+        }
+        if (!found.empty()) {
+            break;
         }
     }
-    return -1;
+    return found;
+}
+
+int Effect::FindParam(const std::string& label) const
+{
+    const std::vector<int> found = ParamsLabelled(label);
+    return found.empty() ? -1 : found.front();
 }
 
 namespace {
-
-const char* TypeName(PF_ParamType t)
-{
-    switch (t) {
-    case PF_Param_LAYER: return "a layer";
-    case PF_Param_SLIDER: return "a slider";
-    case PF_Param_FIX_SLIDER: return "a fixed slider";
-    case PF_Param_ANGLE: return "an angle";
-    case PF_Param_CHECKBOX: return "a checkbox";
-    case PF_Param_COLOR: return "a colour";
-    case PF_Param_POINT: return "a point";
-    case PF_Param_POPUP: return "a popup";
-    case PF_Param_GROUP_START: return "a group start";
-    case PF_Param_GROUP_END: return "a group end";
-    default: return "of an unknown type";
-    }
-}
 
 // The parameter to set, when the index and the type are right.
 Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error)
@@ -360,8 +391,8 @@ Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error
     }
     Param& p = e.params[static_cast<size_t>(index)];
     if (p.def.param_type != type) {
-        *error = "parameter " + std::to_string(index) + " \"" + p.name() + "\" is " + TypeName(p.def.param_type) +
-                 ", not " + TypeName(type);
+        *error = "parameter " + std::to_string(index) + " \"" + p.name() + "\" is " + ParamTypeNoun(p.def.param_type) +
+                 ", not " + ParamTypeNoun(type);
         return nullptr;
     }
     return &p;

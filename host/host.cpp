@@ -164,13 +164,13 @@ bool HostState::Withheld(const std::string& name)
     return withheld.count(name) != 0;
 }
 
-void HostState::RecordCall(const char* service, std::vector<int64_t> args, std::string text)
+void HostState::RecordCall(std::string service, std::vector<int64_t> args, std::string text)
 {
     if (!recording.load(std::memory_order_relaxed)) {
         return;
     }
     std::lock_guard<std::mutex> lock(recordMutex);
-    calls.push_back(HostCall{service, std::move(args), std::move(text)});
+    calls.push_back(HostCall{std::move(service), std::move(args), std::move(text)});
 }
 
 void HostState::RecordSample(const SampleCall& call)
@@ -255,6 +255,68 @@ bool Host::cancelled() const { return impl_->cancelled.load(); }
 void Host::SetProgress(std::function<void(int64_t done, int64_t total)> progress)
 {
     impl_->progress = std::move(progress);
+}
+
+std::string ServiceName(Service service)
+{
+    switch (service) {
+    case Service::kAddParam: return "add_param";
+    case Service::kCheckoutParam: return "checkout_param";
+    case Service::kNewHandle: return "host_new_handle";
+    case Service::kLockHandle: return "host_lock_handle";
+    case Service::kNewWorld: return "new_world";
+    case Service::kIterate: return "iterate";
+    case Service::kAcquireSuite: return "acquire_suite";
+    case Service::kCopy: return "copy";
+    case Service::kFill: return "fill";
+    case Service::kTransferRect: return "transfer_rect";
+    }
+    return "service";
+}
+
+namespace {
+
+struct ParamType {
+    PF_ParamType type;
+    const char* key;
+    const char* noun;
+};
+
+constexpr ParamType kParamTypes[] = {
+    {PF_Param_LAYER, "layer", "a layer"},
+    {PF_Param_SLIDER, "slider", "a slider"},
+    {PF_Param_FIX_SLIDER, "fixed_slider", "a fixed slider"},
+    {PF_Param_ANGLE, "angle", "an angle"},
+    {PF_Param_CHECKBOX, "checkbox", "a checkbox"},
+    {PF_Param_COLOR, "color", "a colour"},
+    {PF_Param_POINT, "point", "a point"},
+    {PF_Param_POPUP, "popup", "a popup"},
+    {PF_Param_GROUP_START, "group_start", "a group start"},
+    {PF_Param_GROUP_END, "group_end", "a group end"},
+};
+
+const ParamType* FindType(PF_ParamType type)
+{
+    for (const ParamType& t : kParamTypes) {
+        if (t.type == type) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string ParamTypeKey(PF_ParamType type)
+{
+    const ParamType* t = FindType(type);
+    return t != nullptr ? t->key : "type " + std::to_string(type);
+}
+
+std::string ParamTypeNoun(PF_ParamType type)
+{
+    const ParamType* t = FindType(type);
+    return t != nullptr ? t->noun : "of type " + std::to_string(type);
 }
 
 std::string ErrorName(PF_Err err)

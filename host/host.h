@@ -142,6 +142,11 @@ enum class Service {
     kTransferRect,
 };
 
+// The name under which the record lists a service's calls ("add_param"). kIterate's 16-bit calls are
+// recorded as "iterate16", and kCopy's through the World Transform Suite as "transform_copy" and
+// "transform_copy_hq".
+std::string ServiceName(Service service);
+
 // One call of a host service, as recorded when recording is on. `args` per service:
 //   command:         the command code, the entry point's result (recorded after the call)
 //   add_param:       index (-1), param_type, uu.id
@@ -266,7 +271,10 @@ struct Param {
     // down-sample factors.
     bool pointSet = false;
     double pointX = 0, pointY = 0;
-    std::string name() const { return def.name; }
+    std::string name() const { return def.name; } // the bytes the effect wrote
+    // The label as a user reads it, in UTF-8: effects hand the host labels in its code page, ASCII
+    // below 0x80 and Mac Roman above (byte 0xFB reads as the ring "˚").
+    std::string label() const;
 };
 
 class Effect {
@@ -288,7 +296,11 @@ public:
     const std::vector<std::string>& warnings() const;
 
     const std::vector<Param>& params() const; // index 0 is the input layer
-    // Index of the parameter with this label (exact, then any case); -1 when none.
+    // The parameters a label names, in index order: those whose label (as read, label(), or as the
+    // effect wrote it, name()) is exactly `label`, or, when there are none, those whose label equals it
+    // in any case (ASCII letters). Group ends carry no label and are never named.
+    std::vector<int> ParamsLabelled(const std::string& label) const;
+    // The first of ParamsLabelled(label); -1 when none.
     int FindParam(const std::string& label) const;
 
     // Setting values, in the units the user sees, within each parameter's valid range. False with a
@@ -319,5 +331,10 @@ private:
 
 // Names of the host's error codes ("PF_Err_OUT_OF_MEMORY"); the number for unknown codes.
 std::string ErrorName(PF_Err err);
+
+// A parameter type's key, as `nimbra params` shows it ("fixed_slider"; "type N" for unknown types), and
+// its noun, as messages read it ("a fixed slider"; "of type N").
+std::string ParamTypeKey(PF_ParamType type);
+std::string ParamTypeNoun(PF_ParamType type);
 
 } // namespace host

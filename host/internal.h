@@ -110,7 +110,7 @@ struct HostState {
     // The code injected into this call of `service`, or 0.
     PF_Err TakeFault(Service service);
     bool Withheld(const std::string& name);
-    void RecordCall(const char* service, std::vector<int64_t> args, std::string text = {});
+    void RecordCall(std::string service, std::vector<int64_t> args, std::string text = {});
     void RecordSample(const SampleCall& call);
 };
 

@@ -116,7 +116,7 @@ void IterPoll(void* ctx)
 }
 
 template <class Pixel, class Fn>
-PF_Err Iterate(const char* name, bool deep, PF_InData* in_data, int32_t progress_base, int32_t progress_final,
+PF_Err Iterate(const std::string& name, bool deep, PF_InData* in_data, int32_t progress_base, int32_t progress_final,
                PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn, PF_EffectWorld* dst)
 {
     EffectState* e = in_data != nullptr ? FromRef(in_data->effect_ref) : nullptr;
@@ -187,7 +187,8 @@ PF_Err Iterate(const char* name, bool deep, PF_InData* in_data, int32_t progress
 PF_Err Iterate8(PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,
                 const PF_Rect* area, void* refcon, PF_IteratePixel8Func fn, PF_EffectWorld* dst)
 {
-    return Iterate<PF_Pixel>("iterate", false, in_data, progress_base, progress_final, src, area, refcon, fn, dst);
+    return Iterate<PF_Pixel>(ServiceName(Service::kIterate), false, in_data, progress_base, progress_final, src, area,
+                             refcon, fn, dst);
 }
 
 PF_Err Iterate16(PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,

@@ -154,7 +154,8 @@ bool ReadFlagsAndMatchName(const Properties& props, PiPLInfo* info, std::string*
         return Refuse(why, "eMNA", "is not a non-empty Pascal string");
     }
     if (info->reserved != pipl::kReservedInfo) {
-        return Refuse(why, "aeFL", std::to_string(info->reserved) + ", expected " + std::to_string(pipl::kReservedInfo));
+        return Refuse(why, "aeFL",
+                      std::to_string(info->reserved) + ", expected " + std::to_string(pipl::kReservedInfo));
     }
     return true;
 }

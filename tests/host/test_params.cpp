@@ -113,6 +113,9 @@ TEST_F(Params, DefinitionsAreKeptAsAdded)
     EXPECT_EQ(fx().FindParam("shape"), kPopup);
     EXPECT_EQ(fx().FindParam("Count \xFB"), kShared);
     EXPECT_EQ(fx().FindParam("Nothing"), -1);
+    // A group end's empty name is no label.
+    EXPECT_TRUE(fx().ParamsLabelled("").empty());
+    EXPECT_EQ(fx().ParamsLabelled("SHAPE"), std::vector<int>{kPopup});
     EXPECT_TRUE(fx().warnings().empty());
 }
 

@@ -430,7 +430,7 @@ int RunRender(const Args& args)
     };
     for (const std::string& setting : o.settings) {
         const auto [label, value] = SplitAssignment(setting);
-        const int index = ResolveLabel(fx.params(), label);
+        const int index = ResolveLabel(fx, label);
         SetValue(fx, index, value, context);
         if (fx.lastChangeError() != PF_Err_NONE) {
             throw Failure{kExitEffect, name + ": changing " + Quote(label) + " failed: " +

@@ -247,7 +247,8 @@ public:
         if (!Entries(ids[0].offset, &languages)) {
             return std::nullopt;
         }
-        if (languages.size() != 1 || languages[0].named || languages[0].id != pipl::kResourceLanguage || languages[0].directory) {
+        if (languages.size() != 1 || languages[0].named || languages[0].id != pipl::kResourceLanguage ||
+            languages[0].directory) {
             std::string list;
             for (const Entry& e : languages) {
                 list += " " + (e.named ? "\"" + e.name + "\"" : Hex(e.id));
