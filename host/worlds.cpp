@@ -5,7 +5,8 @@
 #include <new>
 #include <type_traits>
 
-#include "host/internal.h"
+#include "host/pixels.h"
+#include "host/services.h"
 
 namespace host::detail {
 
