@@ -390,65 +390,64 @@ bool Effect::SetLayer(int index, LayerSource layer, std::string* error)
     return true;
 }
 
-RenderResult Effect::Render(const RenderRequest& request)
+namespace {
+
+// Why the host cannot run this render as asked; empty when it can.
+std::string RequestProblem(const EffectState& e, const RenderRequest& request)
 {
-    EffectState& e = *impl_;
-    RenderResult r;
-    auto refuse = [&](std::string why) {
-        r.err = PF_Err_BAD_CALLBACK_PARAM;
-        r.hostError = std::move(why);
-        return r;
-    };
     if (e.setupError != PF_Err_NONE) {
-        return refuse("the effect's setup failed with " + ErrorName(e.setupError));
+        return "the effect's setup failed with " + ErrorName(e.setupError);
     }
     if (e.render != nullptr) {
-        return refuse("a render is already running");
+        return "a render is already running";
     }
     if (!(request.fps > 0 && request.fps * 100 < 4e9)) {
-        return refuse("the frame rate must be positive");
+        return "the frame rate must be positive";
     }
-
-    detail::RenderState rs;
-    rs.request = &request;
-    rs.deep = request.deep;
-    rs.dsx = std::max(request.downsampleX, 1u);
-    rs.dsy = std::max(request.downsampleY, 1u);
-    rs.frame = request.frame;
-
-    // The input layer at the render's frame, depth and scale.
     const LayerSource& input = request.input;
     if (input.kind != LayerSource::Kind::kStill && input.kind != LayerSource::Kind::kSequence) {
-        return refuse("the input layer must be an image or a sequence");
+        return "the input layer must be an image or a sequence";
     }
     if (input.kind == LayerSource::Kind::kSequence &&
         (request.frame < input.firstFrame || request.frame > input.lastFrame || !input.frameAt)) {
-        return refuse("the input has no frame " + std::to_string(request.frame));
+        return "the input has no frame " + std::to_string(request.frame);
     }
-    if (std::string error; !detail::ResolveLayer(input, request.frame, rs.deep, rs.dsx, rs.dsy, &rs.input, &error)) {
-        return refuse(error);
-    }
-    if (rs.input.picture == nullptr) {
-        return refuse("the input image is empty");
-    }
-    const int32_t width = rs.input.picture->width(), height = rs.input.picture->height();
-    e.lastWidth = rs.input.fullWidth;
-    e.lastHeight = rs.input.fullHeight;
+    return {};
+}
 
-    // The output as handed over.
-    rs.output = Image(width, height, rs.deep);
+// The factor of one axis: the layers are scaled down by it and in_data hands it to the effect. A
+// denominator of 0 counts as 1, for both.
+uint32_t DownsampleFactor(uint32_t denominator) { return denominator == 0 ? 1 : denominator; }
+
+// The input at the render's frame, depth and scale, and the output as handed to the effect:
+// transparent black, or the request's colour, with the request's extent.
+bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, std::string* error)
+{
+    if (!detail::ResolveLayer(request.input, request.frame, rs->deep, rs->dsx, rs->dsy, &rs->input, error)) {
+        return false;
+    }
+    if (rs->input.picture == nullptr) {
+        *error = "the input image is empty";
+        return false;
+    }
+    const int32_t width = rs->input.picture->width(), height = rs->input.picture->height();
+    rs->output = Image(width, height, rs->deep);
     if (request.outputFill) {
-        if (rs.deep) {
-            rs.output.Fill16(*request.outputFill);
+        if (rs->deep) {
+            rs->output.Fill16(*request.outputFill);
         } else {
-            rs.output.Fill8(To8(*request.outputFill));
+            rs->output.Fill8(To8(*request.outputFill));
         }
     }
-    const PF_Rect extent = request.extentHint.value_or(detail::WholeRect(width, height));
-    rs.outputWorld = rs.output.World();
-    rs.outputWorld.extent_hint = extent;
+    rs->outputWorld = rs->output.World();
+    rs->outputWorld.extent_hint = request.extentHint.value_or(detail::WholeRect(width, height));
+    return true;
+}
 
-    PF_InData& in = e.inData;
+// in_data for the render: quality, host, times, the input's size and extent, down-sampling and pixel
+// aspect.
+void SetRenderInData(PF_InData& in, const RenderRequest& request, const detail::RenderState& rs)
+{
     in.quality = request.quality;
     in.appl_id = request.applId;
     in.time_step = 100;
@@ -458,36 +457,34 @@ RenderResult Effect::Render(const RenderRequest& request)
                             std::numeric_limits<int32_t>::max())));
     int64_t frames = request.totalFrames;
     if (frames <= 0) {
+        const LayerSource& input = request.input;
         frames = input.kind == LayerSource::Kind::kSequence ? int64_t{input.lastFrame} - input.firstFrame + 1 : 1;
     }
     in.total_time = static_cast<int32_t>(std::clamp<int64_t>(frames * 100, 0, std::numeric_limits<int32_t>::max()));
-    in.width = width;
-    in.height = height;
-    in.extent_hint = extent;
-    in.downsample_x = PF_RationalScale{1, request.downsampleX};
-    in.downsample_y = PF_RationalScale{1, request.downsampleY};
+    in.width = rs.outputWorld.width;
+    in.height = rs.outputWorld.height;
+    in.extent_hint = rs.outputWorld.extent_hint;
+    in.downsample_x = PF_RationalScale{1, rs.dsx};
+    in.downsample_y = PF_RationalScale{1, rs.dsy};
     in.pixel_aspect_ratio = request.pixelAspect;
+}
 
-    e.render = &rs;
-    struct Done {
-        EffectState& e;
-        ~Done() { e.render = nullptr; }
-    } done{e};
-    // Parameters at the current time: layers resolved, points in layer pixels.
-    ParamArray params(e);
-    std::vector<std::unique_ptr<Image>> layers;
+// The layer records of the render: the input, and each layer parameter at the frame the render's time
+// shows. Pictures the host made for them are kept in `made` until the render ends.
+bool HandLayers(EffectState& e, const detail::RenderState& rs, ParamArray& params,
+                std::vector<std::unique_ptr<Image>>* made, std::string* error)
+{
     params.defs[0].u.ld = const_cast<Image*>(rs.input.picture)->World();
     params.defs[0].u.ld.dephault = -1;
-    const int layerFrame = static_cast<int>(detail::FloorDiv(in.current_time, 100));
+    const int frame = static_cast<int>(detail::FloorDiv(e.inData.current_time, 100));
     for (size_t i = 1; i < params.defs.size(); ++i) {
         PF_ParamDef& d = params.defs[i];
         if (d.param_type != PF_Param_LAYER) {
             continue;
         }
         detail::LayerFrame layer;
-        std::string error;
-        if (!detail::LayerPicture(&e, static_cast<int>(i), layerFrame, &layer, &error)) {
-            return refuse(error);
+        if (!detail::LayerPicture(&e, static_cast<int>(i), frame, &layer, error)) {
+            return false;
         }
         const int32_t dephault = d.u.ld.dephault;
         if (layer.picture != nullptr) {
@@ -497,8 +494,50 @@ RenderResult Effect::Render(const RenderRequest& request)
         }
         d.u.ld.dephault = dephault;
         if (layer.owned) {
-            layers.push_back(std::move(layer.owned));
+            made->push_back(std::move(layer.owned));
         }
+    }
+    return true;
+}
+
+} // namespace
+
+RenderResult Effect::Render(const RenderRequest& request)
+{
+    EffectState& e = *impl_;
+    RenderResult r;
+    auto refuse = [&](std::string why) {
+        r.err = PF_Err_BAD_CALLBACK_PARAM;
+        r.hostError = std::move(why);
+        return r;
+    };
+    if (std::string problem = RequestProblem(e, request); !problem.empty()) {
+        return refuse(std::move(problem));
+    }
+
+    detail::RenderState rs;
+    rs.request = &request;
+    rs.deep = request.deep;
+    rs.dsx = DownsampleFactor(request.downsampleX);
+    rs.dsy = DownsampleFactor(request.downsampleY);
+    rs.frame = request.frame;
+    if (std::string error; !PrepareImages(request, &rs, &error)) {
+        return refuse(std::move(error));
+    }
+    e.lastWidth = rs.input.fullWidth;
+    e.lastHeight = rs.input.fullHeight;
+    SetRenderInData(e.inData, request, rs);
+
+    e.render = &rs;
+    struct Done {
+        EffectState& e;
+        ~Done() { e.render = nullptr; }
+    } done{e};
+    // Parameters at the current time: points in layer pixels, layers resolved.
+    ParamArray params(e);
+    std::vector<std::unique_ptr<Image>> made;
+    if (std::string error; !HandLayers(e, rs, params, &made, &error)) {
+        return refuse(std::move(error));
     }
 
     r.err = Send(e, PF_Cmd_RENDER, params.ptrs.data(), &rs.outputWorld, nullptr, &r.leaks);

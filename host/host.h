@@ -31,7 +31,8 @@
 //   Saturation round(255 (max - min) / max) (black 0); RGBtoYIQ the NTSC matrix x 65536 in integers,
 //   16.16 results on the 0..255 scale (host/services.cpp).
 // - Down-sampling by (dx, dy): every layer becomes ceil(w / dx) x ceil(h / dy), each pixel the mean of
-//   its block (rounded half up); point values are divided by the factors.
+//   its block (rounded half up); point values are divided by the factors; in_data carries the same
+//   factors as denominators (a denominator of 0 is taken as 1 throughout).
 // - Layers at a time t: frame floor(t / time_step) (time_step <= 0 counts as 100); a still shows the
 //   same image at every frame; a sequence outside its frames shows an empty layer (data NULL).
 #pragma once
@@ -236,7 +237,9 @@ struct RenderRequest {
     std::optional<int32_t> currentTime; // overrides frame x time_step (host units)
     bool deep = false;                  // render at 16 bits per channel
     PF_Quality quality = PF_Quality_HI;
-    uint32_t downsampleX = 1, downsampleY = 1; // denominators; the host scales the layers down by them
+    // Denominators: the host scales the layers down by them and hands them to the effect in in_data;
+    // 0 counts as 1 for both.
+    uint32_t downsampleX = 1, downsampleY = 1;
     PF_RationalScale pixelAspect{1, 1};
     int32_t applId = 0x46585443; // 'FXTC'
     std::optional<PF_Rect> extentHint; // in_data's and the output's; the full frame when not given
