@@ -9,7 +9,8 @@ bool Overlap(const PF_EffectWorld* a, const PF_EffectWorld* b)
 {
     const auto begin = [](const PF_EffectWorld* w) { return reinterpret_cast<uintptr_t>(w->data); };
     const auto end = [](const PF_EffectWorld* w) {
-        return reinterpret_cast<uintptr_t>(w->data) + static_cast<uintptr_t>(w->rowbytes) * static_cast<uintptr_t>(w->height);
+        return reinterpret_cast<uintptr_t>(w->data) +
+               static_cast<uintptr_t>(w->rowbytes) * static_cast<uintptr_t>(w->height);
     };
     return begin(a) < end(b) && begin(b) < end(a);
 }

@@ -234,90 +234,111 @@ int ResolveLabel(const host::Effect& effect, const std::string& label)
     Fail("unknown parameter " + Quote(label) + (hint.empty() ? "; `nimbra params EFFECT` lists them" : hint));
 }
 
+namespace {
+
+// A whole number; only a value that fits reaches the host, which checks it against the range.
+void SetSliderText(host::Effect& effect, int index, const host::Param& param, const std::string& text)
+{
+    const PF_SliderDef& sd = param.def.u.sd;
+    double v = 0;
+    if (!ParseNumber(text, &v) || v != std::floor(v)) {
+        Bad(param, Quote(text) + " is not a whole number");
+    }
+    if (v < INT32_MIN || v > INT32_MAX) {
+        Bad(param, Number(v) + " is outside its valid range " + std::to_string(sd.valid_min) + " to " +
+                       std::to_string(sd.valid_max));
+    }
+    std::string error;
+    Check(effect.SetSlider(index, static_cast<int32_t>(v), &error), error);
+}
+
+// A number in the slider's own units ("50" or "50%" for a per cent slider); the host's range check is
+// told in those units and the slider's precision.
+void SetFixedText(host::Effect& effect, int index, const host::Param& param, const std::string& text)
+{
+    const PF_FixedSliderDef& fd = param.def.u.fd;
+    const bool percent = (fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+    std::string t = text;
+    if (percent && !t.empty() && t.back() == '%') {
+        t.pop_back();
+    }
+    double v = 0;
+    if (!ParseNumber(t, &v)) {
+        Bad(param, Quote(text) + " is not a number");
+    }
+    std::string error;
+    if (!effect.SetFixed(index, v, &error)) {
+        const char* unit = percent ? "%" : "";
+        Bad(param, Number(v) + unit + " is outside the valid range " + FormatFixed(fd.valid_min, fd.precision) +
+                       unit + " to " + FormatFixed(fd.valid_max, fd.precision) + unit);
+    }
+}
+
+// "X,Y" in layer pixels, each coordinate optionally in per cent of the layer.
+void SetPointText(host::Effect& effect, int index, const host::Param& param, const std::string& text,
+                  const ValueContext& context)
+{
+    const std::vector<std::string> parts = SplitComma(text);
+    if (parts.size() != 2) {
+        Bad(param, Quote(text) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
+    }
+    const double x = ParseCoordinate(param, parts[0], text, context.layerWidth);
+    const double y = ParseCoordinate(param, parts[1], text, context.layerHeight);
+    std::string error;
+    Check(effect.SetPoint(index, x, y, &error), error);
+}
+
+// "none", "self", or a file or sequence that the context opens.
+void SetLayerText(host::Effect& effect, int index, const host::Param& param, const std::string& text,
+                  const ValueContext& context)
+{
+    host::LayerSource source;
+    if (EqualNoCase(text, "none")) {
+        source = host::LayerSource::None();
+    } else if (EqualNoCase(text, "self")) {
+        source = host::LayerSource::Self();
+    } else if (text.empty()) {
+        Bad(param, "a layer is an image file, a sequence pattern, \"none\" or \"self\"");
+    } else {
+        source = context.openLayer(text);
+    }
+    std::string error;
+    Check(effect.SetLayer(index, std::move(source), &error), error);
+}
+
+} // namespace
+
 void SetValue(host::Effect& effect, int index, const std::string& text, const ValueContext& context)
 {
     const host::Param& param = effect.params().at(index);
-    const PF_ParamDef& def = param.def;
     std::string error;
-    switch (def.param_type) {
-    case PF_Param_SLIDER: {
-        double v = 0;
-        if (!ParseNumber(text, &v) || v != std::floor(v)) {
-            Bad(param, Quote(text) + " is not a whole number");
-        }
-        // Only a value that fits reaches the host, which checks it against the range.
-        if (v < INT32_MIN || v > INT32_MAX) {
-            Bad(param, Number(v) + " is outside its valid range " + std::to_string(def.u.sd.valid_min) + " to " +
-                           std::to_string(def.u.sd.valid_max));
-        }
-        Check(effect.SetSlider(index, static_cast<int32_t>(v), &error), error);
-        return;
-    }
-    case PF_Param_FIX_SLIDER: {
-        const bool percent = (def.u.fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
-        std::string t = text;
-        if (percent && !t.empty() && t.back() == '%') {
-            t.pop_back();
-        }
-        double v = 0;
-        if (!ParseNumber(t, &v)) {
-            Bad(param, Quote(text) + " is not a number");
-        }
-        // The host's range check, told in the slider's own units and precision.
-        if (!effect.SetFixed(index, v, &error)) {
-            const int precision = def.u.fd.precision;
-            const char* unit = percent ? "%" : "";
-            Bad(param, Number(v) + unit + " is outside the valid range " + FormatFixed(def.u.fd.valid_min, precision) +
-                           unit + " to " + FormatFixed(def.u.fd.valid_max, precision) + unit);
-        }
-        return;
-    }
+    switch (param.def.param_type) {
+    case PF_Param_SLIDER:
+        return SetSliderText(effect, index, param, text);
+    case PF_Param_FIX_SLIDER:
+        return SetFixedText(effect, index, param, text);
     case PF_Param_ANGLE: {
         double v = 0;
         if (!ParseNumber(text, &v)) {
             Bad(param, Quote(text) + " is not an angle in degrees");
         }
-        Check(effect.SetAngle(index, v, &error), error);
-        return;
+        return Check(effect.SetAngle(index, v, &error), error);
     }
     case PF_Param_CHECKBOX:
-        Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
-        return;
+        return Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
     case PF_Param_COLOR:
-        Check(effect.SetColor(index, ParseColor(param, text), &error), error);
-        return;
-    case PF_Param_POINT: {
-        const std::vector<std::string> parts = SplitComma(text);
-        if (parts.size() != 2) {
-            Bad(param, Quote(text) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
-        }
-        const double x = ParseCoordinate(param, parts[0], text, context.layerWidth);
-        const double y = ParseCoordinate(param, parts[1], text, context.layerHeight);
-        Check(effect.SetPoint(index, x, y, &error), error);
-        return;
-    }
+        return Check(effect.SetColor(index, ParseColor(param, text), &error), error);
+    case PF_Param_POINT:
+        return SetPointText(effect, index, param, text, context);
     case PF_Param_POPUP:
-        Check(effect.SetPopup(index, ParsePopup(param, text), &error), error);
-        return;
-    case PF_Param_LAYER: {
-        host::LayerSource source;
-        if (EqualNoCase(text, "none")) {
-            source = host::LayerSource::None();
-        } else if (EqualNoCase(text, "self")) {
-            source = host::LayerSource::Self();
-        } else if (text.empty()) {
-            Bad(param, "a layer is an image file, a sequence pattern, \"none\" or \"self\"");
-        } else {
-            source = context.openLayer(text);
-        }
-        Check(effect.SetLayer(index, std::move(source), &error), error);
-        return;
-    }
+        return Check(effect.SetPopup(index, ParsePopup(param, text), &error), error);
+    case PF_Param_LAYER:
+        return SetLayerText(effect, index, param, text, context);
     case PF_Param_GROUP_START:
     case PF_Param_GROUP_END:
         Bad(param, "a group has no value");
     default:
-        Bad(param, "parameters of type " + std::to_string(def.param_type) + " cannot be set");
+        Bad(param, "parameters of type " + std::to_string(param.def.param_type) + " cannot be set");
     }
 }
 
