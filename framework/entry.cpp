@@ -1,11 +1,28 @@
 #include "framework/entry.h"
 
+#include <string_view>
+
+#include "framework/setup_forms.h"
+
 namespace {
 
-PF_Err StoreSetup(PF_OutData* out_data, int32_t flags)
+// The form of that name, found while compiling: a name missing from the table does not build.
+consteval GlobalSetupForm SetupForm(std::string_view name)
+{
+    for (const GlobalSetupForm& form : kGlobalSetupForms) {
+        if (name == form.name) {
+            return form;
+        }
+    }
+    throw "no such global setup form";
+}
+
+PF_Err StoreSetup(PF_OutData* out_data, GlobalSetupForm form)
 {
     out_data->my_version = kPluginVersion;
-    out_data->out_flags = flags;
+    if (form.writesFlags) {
+        out_data->out_flags = form.outFlags;
+    }
     return PF_Err_NONE;
 }
 
@@ -26,26 +43,25 @@ PF_Err AboutShort(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_L
 
 PF_Err GlobalSetup(PF_InData*, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
-    return StoreSetup(out_data, PF_OutFlag_DEEP_COLOR_AWARE);
+    return StoreSetup(out_data, SetupForm("GlobalSetup"));
 }
 
 PF_Err GlobalSetupParamsUi(PF_InData*, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
-    return StoreSetup(out_data, PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI);
+    return StoreSetup(out_data, SetupForm("GlobalSetupParamsUi"));
 }
 
 PF_Err GlobalSetupTimeVarying(PF_InData*, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
-    return StoreSetup(out_data, PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_NON_PARAM_VARY);
+    return StoreSetup(out_data, SetupForm("GlobalSetupTimeVarying"));
 }
 
 PF_Err GlobalSetupWideTime(PF_InData*, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
-    return StoreSetup(out_data, PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_WIDE_TIME_INPUT);
+    return StoreSetup(out_data, SetupForm("GlobalSetupWideTime"));
 }
 
 PF_Err GlobalSetup8Bit(PF_InData*, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
-    out_data->my_version = kPluginVersion;
-    return PF_Err_NONE;
+    return StoreSetup(out_data, SetupForm("GlobalSetup8Bit"));
 }

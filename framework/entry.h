@@ -3,6 +3,8 @@
 // the forms; its effect module supplies ParamsSetup, Render and, in two effects, UserChangedParam.
 #pragma once
 
+#include <type_traits>
+
 #include "sdk/pf_interface.h"
 
 // The About texts of the deliverable being built (defined by its generated identity file).
@@ -20,6 +22,7 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF
 // "%s, v4.0\r%s".
 PF_Err AboutShort(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 
+// The global setup forms; each stores the flags framework/setup_forms.h gives it.
 PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err GlobalSetupParamsUi(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err GlobalSetupTimeVarying(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
@@ -60,6 +63,26 @@ PF_Err DispatchWithParamChange(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_d
     return Dispatch<AboutHandler, SetupHandler, ParamsHandler, RenderHandler>(cmd, in_data, out_data, params,
                                                                               output, extra);
 }
+
+// Dispatch never calls an effect's UserChangedParam: a module that has one must be dispatched by
+// DispatchWithParamChange, or command 13 would be dropped without a word. NIMBRA_NO_PARAM_CHANGE(Word),
+// in the file that dispatches a module with Dispatch, fails to compile when namespace Word has a
+// UserChangedParam. The name is looked up through Word and a fallback at once; Word's own handler, when
+// there is one, is the better match.
+namespace nimbra_dispatch_check {
+struct NoHandler {};
+NoHandler UserChangedParam(...);
+} // namespace nimbra_dispatch_check
+
+#define NIMBRA_NO_PARAM_CHANGE(Word)                                                                        \
+    namespace nimbra_dispatch_check_##Word {                                                                \
+    using namespace ::nimbra_dispatch_check;                                                                \
+    using namespace ::Word;                                                                                 \
+    static_assert(std::is_same_v<decltype(UserChangedParam(nullptr, nullptr, nullptr, nullptr, nullptr)), \
+                                 ::nimbra_dispatch_check::NoHandler>,                                      \
+                  #Word " has a UserChangedParam, which the dispatch form Dispatch never calls: its "       \
+                  "identity must name the form DispatchWithParamChange");                                  \
+    }
 
 // The exported entry point. Its C++ name is not `main` (the compiler treats a function of that name
 // specially); only its symbol is.

@@ -6,155 +6,12 @@
 #include <cstring>
 #include <limits>
 
-#include "host/internal.h"
+#include "host/pixels.h"
+#include "host/render_inputs.h"
+#include "host/services.h"
 #include "sdk/pf_fixed.h"
 
 namespace host {
-
-// ---- layers ---------------------------------------------------------------------------------------
-
-LayerSource LayerSource::None() { return LayerSource{}; }
-
-LayerSource LayerSource::Self()
-{
-    LayerSource s;
-    s.kind = Kind::kSelf;
-    return s;
-}
-
-LayerSource LayerSource::Still(Image image)
-{
-    LayerSource s;
-    s.kind = Kind::kStill;
-    s.still = std::move(image);
-    return s;
-}
-
-LayerSource LayerSource::Sequence(int firstFrame, int lastFrame, std::function<bool(int, Image*, std::string*)> frameAt)
-{
-    LayerSource s;
-    s.kind = Kind::kSequence;
-    s.firstFrame = firstFrame;
-    s.lastFrame = lastFrame;
-    s.frameAt = std::move(frameAt);
-    return s;
-}
-
-namespace detail {
-
-namespace {
-
-template <class P>
-Image Downsample(const Image& in, uint32_t dsx, uint32_t dsy)
-{
-    const int64_t w = (in.width() + int64_t{dsx} - 1) / dsx;
-    const int64_t h = (in.height() + int64_t{dsy} - 1) / dsy;
-    Image out(static_cast<int32_t>(w), static_cast<int32_t>(h), in.deep());
-    for (int64_t oy = 0; oy < h; ++oy) {
-        const int64_t y0 = oy * dsy, y1 = std::min<int64_t>(in.height(), y0 + dsy);
-        for (int64_t ox = 0; ox < w; ++ox) {
-            const int64_t x0 = ox * dsx, x1 = std::min<int64_t>(in.width(), x0 + dsx);
-            uint64_t sum[4] = {0, 0, 0, 0};
-            for (int64_t y = y0; y < y1; ++y) {
-                const P* row = reinterpret_cast<const P*>(in.data() + y * in.rowbytes());
-                for (int64_t x = x0; x < x1; ++x) {
-                    sum[0] += row[x].alpha;
-                    sum[1] += row[x].red;
-                    sum[2] += row[x].green;
-                    sum[3] += row[x].blue;
-                }
-            }
-            const uint64_t n = static_cast<uint64_t>((x1 - x0) * (y1 - y0));
-            using C = decltype(P{}.alpha);
-            P& o = reinterpret_cast<P*>(out.data() + oy * out.rowbytes())[ox];
-            o.alpha = static_cast<C>((sum[0] + n / 2) / n);
-            o.red = static_cast<C>((sum[1] + n / 2) / n);
-            o.green = static_cast<C>((sum[2] + n / 2) / n);
-            o.blue = static_cast<C>((sum[3] + n / 2) / n);
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-bool ResolveLayer(const LayerSource& source, int frame, bool deep, uint32_t dsx, uint32_t dsy, LayerFrame* out,
-                  std::string* error)
-{
-    const Image* image = &source.still;
-    Image made; // a frame read, then each change the host makes
-    if (source.kind == LayerSource::Kind::kSequence) {
-        if (frame < source.firstFrame || frame > source.lastFrame || !source.frameAt) {
-            return true;
-        }
-        if (!source.frameAt(frame, &made, error)) {
-            return false;
-        }
-        image = &made;
-    } else if (source.kind != LayerSource::Kind::kStill) {
-        return true;
-    }
-    if (image->empty()) {
-        return true;
-    }
-    out->fullWidth = image->width();
-    out->fullHeight = image->height();
-    if (image->deep() != deep) {
-        made = image->ToDepth(deep);
-        image = &made;
-    }
-    if (dsx > 1 || dsy > 1) {
-        made = deep ? Downsample<PF_Pixel16>(*image, dsx, dsy) : Downsample<PF_Pixel>(*image, dsx, dsy);
-        image = &made;
-    }
-    if (image == &made) {
-        out->owned = std::make_unique<Image>(std::move(made));
-        image = out->owned.get();
-    }
-    out->picture = image;
-    return true;
-}
-
-PF_ParamDef RenderValue(EffectState* e, int index)
-{
-    const Param& p = e->params[static_cast<size_t>(index)];
-    PF_ParamDef d = p.def;
-    if (d.param_type == PF_Param_POINT) {
-        // Outside a render (command 13), the layer of the last render.
-        const RenderState* rs = e->render;
-        const double w = rs != nullptr ? rs->input.fullWidth : e->lastWidth;
-        const double h = rs != nullptr ? rs->input.fullHeight : e->lastHeight;
-        double x = p.pointSet ? p.pointX : d.u.td.x_dephault / 65536.0 * w / 100.0;
-        double y = p.pointSet ? p.pointY : d.u.td.y_dephault / 65536.0 * h / 100.0;
-        if (p.pointSet && d.u.td.restrict_bounds && w > 0) {
-            x = std::clamp(x, 0.0, w);
-            y = std::clamp(y, 0.0, h);
-        }
-        d.u.td.x_value = FixedRoundedNearest(x / (rs != nullptr ? rs->dsx : 1));
-        d.u.td.y_value = FixedRoundedNearest(y / (rs != nullptr ? rs->dsy : 1));
-    }
-    return d;
-}
-
-bool LayerPicture(EffectState* e, int index, int frame, LayerFrame* out, std::string* error)
-{
-    const RenderState* rs = e->render;
-    const LayerSource* src = &e->params[static_cast<size_t>(index)].layer;
-    if (src->kind == LayerSource::Kind::kSelf) {
-        if (rs == nullptr) {
-            return true;
-        }
-        if (frame == rs->frame) {
-            out->picture = rs->input.picture;
-            return true;
-        }
-        src = &rs->request->input;
-    }
-    const bool deep = rs != nullptr && rs->deep;
-    return ResolveLayer(*src, frame, deep, rs != nullptr ? rs->dsx : 1, rs != nullptr ? rs->dsy : 1, out, error);
-}
-
-} // namespace detail
 
 // ---- the effect -----------------------------------------------------------------------------------
 
@@ -311,44 +168,75 @@ PF_ParamDef& Effect::RawParam(int index) { return impl_->params.at(static_cast<s
 PF_Err Effect::lastChangeError() const { return impl_->lastChangeError; }
 int32_t Effect::lastChangeOutFlags() const { return impl_->lastChangeOutFlags; }
 
-int Effect::FindParam(const std::string& label) const
+namespace {
+
+// Mac Roman 0x80..0xFF as Unicode code points.
+constexpr uint16_t kMacRoman[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7,
+    0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5,
+    0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9,
+    0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248,
+    0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D,
+    0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7,
+    0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD,
+    0x02DB, 0x02C7,
+};
+
+} // namespace
+
+std::string Param::label() const
+{
+    std::string text;
+    for (const unsigned char c : name()) {
+        const uint32_t u = c < 0x80 ? c : kMacRoman[c - 0x80];
+        if (u < 0x80) {
+            text += static_cast<char>(u);
+        } else if (u < 0x800) {
+            text += static_cast<char>(0xC0 | (u >> 6));
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (u >> 12));
+            text += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::vector<int> Effect::ParamsLabelled(const std::string& label) const
 {
     const std::vector<Param>& params = impl_->params;
-    for (size_t i = 1; i < params.size(); ++i) {
-        if (params[i].name() == label) {
-            return static_cast<int>(i);
-        }
-    }
-    auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return s;
+    auto equalNoCase = [](const std::string& a, const std::string& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+            return std::tolower(x) == std::tolower(y);
+        });
     };
-    for (size_t i = 1; i < params.size(); ++i) {
-        if (lower(params[i].name()) == lower(label)) {
-            return static_cast<int>(i);
+    std::vector<int> found;
+    for (bool anyCase : {false, true}) {
+        for (size_t i = 1; i < params.size(); ++i) {
+            const std::string name = params[i].name(), read = params[i].label();
+            const bool match = anyCase ? equalNoCase(read, label) || equalNoCase(name, label)
+                                       : read == label || name == label;
+            if (match && params[i].def.param_type != PF_Param_GROUP_END) {
+                found.push_back(static_cast<int>(i));
+            }
+        }
+        if (!found.empty()) {
+            break;
         }
     }
-    return -1;
+    return found;
+}
+
+int Effect::FindParam(const std::string& label) const
+{
+    const std::vector<int> found = ParamsLabelled(label);
+    return found.empty() ? -1 : found.front();
 }
 
 namespace {
-
-const char* TypeName(PF_ParamType t)
-{
-    switch (t) {
-    case PF_Param_LAYER: return "a layer";
-    case PF_Param_SLIDER: return "a slider";
-    case PF_Param_FIX_SLIDER: return "a fixed slider";
-    case PF_Param_ANGLE: return "an angle";
-    case PF_Param_CHECKBOX: return "a checkbox";
-    case PF_Param_COLOR: return "a colour";
-    case PF_Param_POINT: return "a point";
-    case PF_Param_POPUP: return "a popup";
-    case PF_Param_GROUP_START: return "a group start";
-    case PF_Param_GROUP_END: return "a group end";
-    default: return "of an unknown type";
-    }
-}
 
 // The parameter to set, when the index and the type are right.
 Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error)
@@ -360,8 +248,8 @@ Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error
     }
     Param& p = e.params[static_cast<size_t>(index)];
     if (p.def.param_type != type) {
-        *error = "parameter " + std::to_string(index) + " \"" + p.name() + "\" is " + TypeName(p.def.param_type) +
-                 ", not " + TypeName(type);
+        *error = "parameter " + std::to_string(index) + " \"" + p.name() + "\" is " + ParamTypeNoun(p.def.param_type) +
+                 ", not " + ParamTypeNoun(type);
         return nullptr;
     }
     return &p;
@@ -502,65 +390,64 @@ bool Effect::SetLayer(int index, LayerSource layer, std::string* error)
     return true;
 }
 
-RenderResult Effect::Render(const RenderRequest& request)
+namespace {
+
+// Why the host cannot run this render as asked; empty when it can.
+std::string RequestProblem(const EffectState& e, const RenderRequest& request)
 {
-    EffectState& e = *impl_;
-    RenderResult r;
-    auto refuse = [&](std::string why) {
-        r.err = PF_Err_BAD_CALLBACK_PARAM;
-        r.hostError = std::move(why);
-        return r;
-    };
     if (e.setupError != PF_Err_NONE) {
-        return refuse("the effect's setup failed with " + ErrorName(e.setupError));
+        return "the effect's setup failed with " + ErrorName(e.setupError);
     }
     if (e.render != nullptr) {
-        return refuse("a render is already running");
+        return "a render is already running";
     }
     if (!(request.fps > 0 && request.fps * 100 < 4e9)) {
-        return refuse("the frame rate must be positive");
+        return "the frame rate must be positive";
     }
-
-    detail::RenderState rs;
-    rs.request = &request;
-    rs.deep = request.deep;
-    rs.dsx = std::max(request.downsampleX, 1u);
-    rs.dsy = std::max(request.downsampleY, 1u);
-    rs.frame = request.frame;
-
-    // The input layer at the render's frame, depth and scale.
     const LayerSource& input = request.input;
     if (input.kind != LayerSource::Kind::kStill && input.kind != LayerSource::Kind::kSequence) {
-        return refuse("the input layer must be an image or a sequence");
+        return "the input layer must be an image or a sequence";
     }
     if (input.kind == LayerSource::Kind::kSequence &&
         (request.frame < input.firstFrame || request.frame > input.lastFrame || !input.frameAt)) {
-        return refuse("the input has no frame " + std::to_string(request.frame));
+        return "the input has no frame " + std::to_string(request.frame);
     }
-    if (std::string error; !detail::ResolveLayer(input, request.frame, rs.deep, rs.dsx, rs.dsy, &rs.input, &error)) {
-        return refuse(error);
-    }
-    if (rs.input.picture == nullptr) {
-        return refuse("the input image is empty");
-    }
-    const int32_t width = rs.input.picture->width(), height = rs.input.picture->height();
-    e.lastWidth = rs.input.fullWidth;
-    e.lastHeight = rs.input.fullHeight;
+    return {};
+}
 
-    // The output as handed over.
-    rs.output = Image(width, height, rs.deep);
+// The factor of one axis: the layers are scaled down by it and in_data hands it to the effect. A
+// denominator of 0 counts as 1, for both.
+uint32_t DownsampleFactor(uint32_t denominator) { return denominator == 0 ? 1 : denominator; }
+
+// The input at the render's frame, depth and scale, and the output as handed to the effect:
+// transparent black, or the request's colour, with the request's extent.
+bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, std::string* error)
+{
+    if (!detail::ResolveLayer(request.input, request.frame, rs->deep, rs->dsx, rs->dsy, &rs->input, error)) {
+        return false;
+    }
+    if (rs->input.picture == nullptr) {
+        *error = "the input image is empty";
+        return false;
+    }
+    const int32_t width = rs->input.picture->width(), height = rs->input.picture->height();
+    rs->output = Image(width, height, rs->deep);
     if (request.outputFill) {
-        if (rs.deep) {
-            rs.output.Fill16(*request.outputFill);
+        if (rs->deep) {
+            rs->output.Fill16(*request.outputFill);
         } else {
-            rs.output.Fill8(To8(*request.outputFill));
+            rs->output.Fill8(To8(*request.outputFill));
         }
     }
-    const PF_Rect extent = request.extentHint.value_or(detail::WholeRect(width, height));
-    rs.outputWorld = rs.output.World();
-    rs.outputWorld.extent_hint = extent;
+    rs->outputWorld = rs->output.World();
+    rs->outputWorld.extent_hint = request.extentHint.value_or(detail::WholeRect(width, height));
+    return true;
+}
 
-    PF_InData& in = e.inData;
+// in_data for the render: quality, host, times, the input's size and extent, down-sampling and pixel
+// aspect.
+void SetRenderInData(PF_InData& in, const RenderRequest& request, const detail::RenderState& rs)
+{
     in.quality = request.quality;
     in.appl_id = request.applId;
     in.time_step = 100;
@@ -570,36 +457,34 @@ RenderResult Effect::Render(const RenderRequest& request)
                             std::numeric_limits<int32_t>::max())));
     int64_t frames = request.totalFrames;
     if (frames <= 0) {
+        const LayerSource& input = request.input;
         frames = input.kind == LayerSource::Kind::kSequence ? int64_t{input.lastFrame} - input.firstFrame + 1 : 1;
     }
     in.total_time = static_cast<int32_t>(std::clamp<int64_t>(frames * 100, 0, std::numeric_limits<int32_t>::max()));
-    in.width = width;
-    in.height = height;
-    in.extent_hint = extent;
-    in.downsample_x = PF_RationalScale{1, request.downsampleX};
-    in.downsample_y = PF_RationalScale{1, request.downsampleY};
+    in.width = rs.outputWorld.width;
+    in.height = rs.outputWorld.height;
+    in.extent_hint = rs.outputWorld.extent_hint;
+    in.downsample_x = PF_RationalScale{1, rs.dsx};
+    in.downsample_y = PF_RationalScale{1, rs.dsy};
     in.pixel_aspect_ratio = request.pixelAspect;
+}
 
-    e.render = &rs;
-    struct Done {
-        EffectState& e;
-        ~Done() { e.render = nullptr; }
-    } done{e};
-    // Parameters at the current time: layers resolved, points in layer pixels.
-    ParamArray params(e);
-    std::vector<std::unique_ptr<Image>> layers;
+// The layer records of the render: the input, and each layer parameter at the frame the render's time
+// shows. Pictures the host made for them are kept in `made` until the render ends.
+bool HandLayers(EffectState& e, const detail::RenderState& rs, ParamArray& params,
+                std::vector<std::unique_ptr<Image>>* made, std::string* error)
+{
     params.defs[0].u.ld = const_cast<Image*>(rs.input.picture)->World();
     params.defs[0].u.ld.dephault = -1;
-    const int layerFrame = static_cast<int>(detail::FloorDiv(in.current_time, 100));
+    const int frame = static_cast<int>(detail::FloorDiv(e.inData.current_time, 100));
     for (size_t i = 1; i < params.defs.size(); ++i) {
         PF_ParamDef& d = params.defs[i];
         if (d.param_type != PF_Param_LAYER) {
             continue;
         }
         detail::LayerFrame layer;
-        std::string error;
-        if (!detail::LayerPicture(&e, static_cast<int>(i), layerFrame, &layer, &error)) {
-            return refuse(error);
+        if (!detail::LayerPicture(&e, static_cast<int>(i), frame, &layer, error)) {
+            return false;
         }
         const int32_t dephault = d.u.ld.dephault;
         if (layer.picture != nullptr) {
@@ -609,8 +494,50 @@ RenderResult Effect::Render(const RenderRequest& request)
         }
         d.u.ld.dephault = dephault;
         if (layer.owned) {
-            layers.push_back(std::move(layer.owned));
+            made->push_back(std::move(layer.owned));
         }
+    }
+    return true;
+}
+
+} // namespace
+
+RenderResult Effect::Render(const RenderRequest& request)
+{
+    EffectState& e = *impl_;
+    RenderResult r;
+    auto refuse = [&](std::string why) {
+        r.err = PF_Err_BAD_CALLBACK_PARAM;
+        r.hostError = std::move(why);
+        return r;
+    };
+    if (std::string problem = RequestProblem(e, request); !problem.empty()) {
+        return refuse(std::move(problem));
+    }
+
+    detail::RenderState rs;
+    rs.request = &request;
+    rs.deep = request.deep;
+    rs.dsx = DownsampleFactor(request.downsampleX);
+    rs.dsy = DownsampleFactor(request.downsampleY);
+    rs.frame = request.frame;
+    if (std::string error; !PrepareImages(request, &rs, &error)) {
+        return refuse(std::move(error));
+    }
+    e.lastWidth = rs.input.fullWidth;
+    e.lastHeight = rs.input.fullHeight;
+    SetRenderInData(e.inData, request, rs);
+
+    e.render = &rs;
+    struct Done {
+        EffectState& e;
+        ~Done() { e.render = nullptr; }
+    } done{e};
+    // Parameters at the current time: points in layer pixels, layers resolved.
+    ParamArray params(e);
+    std::vector<std::unique_ptr<Image>> made;
+    if (std::string error; !HandLayers(e, rs, params, &made, &error)) {
+        return refuse(std::move(error));
     }
 
     r.err = Send(e, PF_Cmd_RENDER, params.ptrs.data(), &rs.outputWorld, nullptr, &r.leaks);

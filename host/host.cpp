@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "host/internal.h"
+#include "host/state.h"
 
 namespace host {
 
@@ -11,126 +11,13 @@ namespace detail {
 
 namespace {
 
-thread_local bool tl_inPool = false;
 thread_local EffectState* tl_effect = nullptr;
 thread_local CurrentPixel tl_pixel;
-
-int ResolveThreads(int threads)
-{
-    if (threads > 0) {
-        return threads;
-    }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
-}
 
 } // namespace
 
 EffectState*& CurrentEffect() { return tl_effect; }
 CurrentPixel& ThisPixel() { return tl_pixel; }
-
-// ---- thread pool ------------------------------------------------------------------------------------
-
-ThreadPool::ThreadPool(int threads) : threads_(ResolveThreads(threads))
-{
-    workers_.reserve(static_cast<size_t>(threads_ - 1));
-    for (int i = 1; i < threads_; ++i) {
-        workers_.emplace_back([this] { WorkerLoop(); });
-    }
-}
-
-ThreadPool::~ThreadPool()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) {
-        t.join();
-    }
-}
-
-void ThreadPool::WorkerLoop()
-{
-    tl_inPool = true;
-    uint64_t seen = 0;
-    for (;;) {
-        TaskFn fn;
-        void* ctx;
-        int64_t count;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) {
-                return;
-            }
-            seen = generation_;
-            fn = fn_;
-            ctx = ctx_;
-            count = count_;
-        }
-        for (int64_t i = next_.fetch_add(1, std::memory_order_relaxed); i < count;
-             i = next_.fetch_add(1, std::memory_order_relaxed)) {
-            fn(ctx, i);
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--active_ == 0) {
-            done_.notify_one();
-        }
-    }
-}
-
-void ThreadPool::Run(int64_t count, TaskFn fn, void* ctx, PollFn poll)
-{
-    if (count <= 0) {
-        return;
-    }
-    // tl_inPool first: a task calling Run again must not try the mutex its own Run holds.
-    if (workers_.empty() || count == 1 || tl_inPool || !runMutex_.try_lock()) {
-        for (int64_t i = 0; i < count; ++i) {
-            fn(ctx, i);
-            if (poll != nullptr) {
-                poll(ctx);
-            }
-        }
-        return;
-    }
-    std::lock_guard<std::mutex> runLock(runMutex_, std::adopt_lock);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fn_ = fn;
-        ctx_ = ctx;
-        count_ = count;
-        next_.store(0, std::memory_order_relaxed);
-        active_ = workers_.size();
-        ++generation_;
-    }
-    wake_.notify_all();
-
-    tl_inPool = true;
-    for (int64_t i = next_.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next_.fetch_add(1, std::memory_order_relaxed)) {
-        fn(ctx, i);
-        if (poll != nullptr) {
-            poll(ctx);
-        }
-    }
-    tl_inPool = false;
-
-    // Every worker must be out of the job before `ctx` (on the caller's stack) goes away.
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (active_ != 0) {
-        if (poll == nullptr) {
-            done_.wait(lock);
-            continue;
-        }
-        done_.wait_for(lock, std::chrono::milliseconds(20));
-        lock.unlock();
-        poll(ctx);
-        lock.lock();
-    }
-}
 
 // ---- faults and recording -----------------------------------------------------------------------------
 
@@ -164,13 +51,13 @@ bool HostState::Withheld(const std::string& name)
     return withheld.count(name) != 0;
 }
 
-void HostState::RecordCall(const char* service, std::vector<int64_t> args, std::string text)
+void HostState::RecordCall(std::string service, std::vector<int64_t> args, std::string text)
 {
     if (!recording.load(std::memory_order_relaxed)) {
         return;
     }
     std::lock_guard<std::mutex> lock(recordMutex);
-    calls.push_back(HostCall{service, std::move(args), std::move(text)});
+    calls.push_back(HostCall{std::move(service), std::move(args), std::move(text)});
 }
 
 void HostState::RecordSample(const SampleCall& call)
@@ -255,6 +142,68 @@ bool Host::cancelled() const { return impl_->cancelled.load(); }
 void Host::SetProgress(std::function<void(int64_t done, int64_t total)> progress)
 {
     impl_->progress = std::move(progress);
+}
+
+std::string ServiceName(Service service)
+{
+    switch (service) {
+    case Service::kAddParam: return "add_param";
+    case Service::kCheckoutParam: return "checkout_param";
+    case Service::kNewHandle: return "host_new_handle";
+    case Service::kLockHandle: return "host_lock_handle";
+    case Service::kNewWorld: return "new_world";
+    case Service::kIterate: return "iterate";
+    case Service::kAcquireSuite: return "acquire_suite";
+    case Service::kCopy: return "copy";
+    case Service::kFill: return "fill";
+    case Service::kTransferRect: return "transfer_rect";
+    }
+    return "service";
+}
+
+namespace {
+
+struct ParamType {
+    PF_ParamType type;
+    const char* key;
+    const char* noun;
+};
+
+constexpr ParamType kParamTypes[] = {
+    {PF_Param_LAYER, "layer", "a layer"},
+    {PF_Param_SLIDER, "slider", "a slider"},
+    {PF_Param_FIX_SLIDER, "fixed_slider", "a fixed slider"},
+    {PF_Param_ANGLE, "angle", "an angle"},
+    {PF_Param_CHECKBOX, "checkbox", "a checkbox"},
+    {PF_Param_COLOR, "color", "a colour"},
+    {PF_Param_POINT, "point", "a point"},
+    {PF_Param_POPUP, "popup", "a popup"},
+    {PF_Param_GROUP_START, "group_start", "a group start"},
+    {PF_Param_GROUP_END, "group_end", "a group end"},
+};
+
+const ParamType* FindType(PF_ParamType type)
+{
+    for (const ParamType& t : kParamTypes) {
+        if (t.type == type) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string ParamTypeKey(PF_ParamType type)
+{
+    const ParamType* t = FindType(type);
+    return t != nullptr ? t->key : "type " + std::to_string(type);
+}
+
+std::string ParamTypeNoun(PF_ParamType type)
+{
+    const ParamType* t = FindType(type);
+    return t != nullptr ? t->noun : "of type " + std::to_string(type);
 }
 
 std::string ErrorName(PF_Err err)

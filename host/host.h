@@ -31,7 +31,8 @@
 //   Saturation round(255 (max - min) / max) (black 0); RGBtoYIQ the NTSC matrix x 65536 in integers,
 //   16.16 results on the 0..255 scale (host/services.cpp).
 // - Down-sampling by (dx, dy): every layer becomes ceil(w / dx) x ceil(h / dy), each pixel the mean of
-//   its block (rounded half up); point values are divided by the factors.
+//   its block (rounded half up); point values are divided by the factors; in_data carries the same
+//   factors as denominators (a denominator of 0 is taken as 1 throughout).
 // - Layers at a time t: frame floor(t / time_step) (time_step <= 0 counts as 100); a still shows the
 //   same image at every frame; a sequence outside its frames shows an empty layer (data NULL).
 #pragma once
@@ -45,7 +46,7 @@
 
 #include "host/image.h"
 #include "sdk/pf_interface.h"
-#include "tools/piplc/pipl_format.h"
+#include "pipl/pipl_format.h"
 
 namespace host {
 
@@ -142,6 +143,11 @@ enum class Service {
     kTransferRect,
 };
 
+// The name under which the record lists a service's calls ("add_param"). kIterate's 16-bit calls are
+// recorded as "iterate16", and kCopy's through the World Transform Suite as "transform_copy" and
+// "transform_copy_hq".
+std::string ServiceName(Service service);
+
 // One call of a host service, as recorded when recording is on. `args` per service:
 //   command:         the command code, the entry point's result (recorded after the call)
 //   add_param:       index (-1), param_type, uu.id
@@ -231,7 +237,9 @@ struct RenderRequest {
     std::optional<int32_t> currentTime; // overrides frame x time_step (host units)
     bool deep = false;                  // render at 16 bits per channel
     PF_Quality quality = PF_Quality_HI;
-    uint32_t downsampleX = 1, downsampleY = 1; // denominators; the host scales the layers down by them
+    // Denominators: the host scales the layers down by them and hands them to the effect in in_data;
+    // 0 counts as 1 for both.
+    uint32_t downsampleX = 1, downsampleY = 1;
     PF_RationalScale pixelAspect{1, 1};
     int32_t applId = 0x46585443; // 'FXTC'
     std::optional<PF_Rect> extentHint; // in_data's and the output's; the full frame when not given
@@ -266,7 +274,10 @@ struct Param {
     // down-sample factors.
     bool pointSet = false;
     double pointX = 0, pointY = 0;
-    std::string name() const { return def.name; }
+    std::string name() const { return def.name; } // the bytes the effect wrote
+    // The label as a user reads it, in UTF-8: effects hand the host labels in its code page, ASCII
+    // below 0x80 and Mac Roman above (byte 0xFB reads as the ring "˚").
+    std::string label() const;
 };
 
 class Effect {
@@ -288,7 +299,11 @@ public:
     const std::vector<std::string>& warnings() const;
 
     const std::vector<Param>& params() const; // index 0 is the input layer
-    // Index of the parameter with this label (exact, then any case); -1 when none.
+    // The parameters a label names, in index order: those whose label (as read, label(), or as the
+    // effect wrote it, name()) is exactly `label`, or, when there are none, those whose label equals it
+    // in any case (ASCII letters). Group ends carry no label and are never named.
+    std::vector<int> ParamsLabelled(const std::string& label) const;
+    // The first of ParamsLabelled(label); -1 when none.
     int FindParam(const std::string& label) const;
 
     // Setting values, in the units the user sees, within each parameter's valid range. False with a
@@ -319,5 +334,10 @@ private:
 
 // Names of the host's error codes ("PF_Err_OUT_OF_MEMORY"); the number for unknown codes.
 std::string ErrorName(PF_Err err);
+
+// A parameter type's key, as `nimbra params` shows it ("fixed_slider"; "type N" for unknown types), and
+// its noun, as messages read it ("a fixed slider"; "of type N").
+std::string ParamTypeKey(PF_ParamType type);
+std::string ParamTypeNoun(PF_ParamType type);
 
 } // namespace host

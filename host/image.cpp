@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "host/internal.h"
+#include "host/pixels.h"
 
 namespace host {
 

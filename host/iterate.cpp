@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "host/internal.h"
+#include "host/pixels.h"
+#include "host/services.h"
 
 namespace host::detail {
 
@@ -116,7 +117,7 @@ void IterPoll(void* ctx)
 }
 
 template <class Pixel, class Fn>
-PF_Err Iterate(const char* name, bool deep, PF_InData* in_data, int32_t progress_base, int32_t progress_final,
+PF_Err Iterate(const std::string& name, bool deep, PF_InData* in_data, int32_t progress_base, int32_t progress_final,
                PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn, PF_EffectWorld* dst)
 {
     EffectState* e = in_data != nullptr ? FromRef(in_data->effect_ref) : nullptr;
@@ -168,13 +169,8 @@ PF_Err Iterate(const char* name, bool deep, PF_InData* in_data, int32_t progress
     job.refcon = refcon;
     job.fn = reinterpret_cast<void*>(fn);
     job.record = h->recording.load(std::memory_order_relaxed);
-    // Bands of at least a few thousand pixels, and enough of them to keep every thread busy when
-    // pixels cost unevenly; with one thread they still give progress and cancellation points.
     const int64_t rows = bottom - top;
-    const int64_t width = right - left;
-    const int64_t minRows = (2048 + width - 1) / width;
-    const int64_t target = std::max<int64_t>(h->pool->threads() * 8, 32);
-    job.bandRows = std::max(minRows, (rows + target - 1) / target);
+    job.bandRows = BandRows(rows, right - left, h->pool->threads());
     const int64_t bands = (rows + job.bandRows - 1) / job.bandRows;
 
     h->pool->Run(bands, IterTask<Pixel, Fn>, &job, IterPoll);
@@ -187,7 +183,8 @@ PF_Err Iterate(const char* name, bool deep, PF_InData* in_data, int32_t progress
 PF_Err Iterate8(PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,
                 const PF_Rect* area, void* refcon, PF_IteratePixel8Func fn, PF_EffectWorld* dst)
 {
-    return Iterate<PF_Pixel>("iterate", false, in_data, progress_base, progress_final, src, area, refcon, fn, dst);
+    return Iterate<PF_Pixel>(ServiceName(Service::kIterate), false, in_data, progress_base, progress_final, src, area,
+                             refcon, fn, dst);
 }
 
 PF_Err Iterate16(PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 
 #include "host/host.h"
 #include "host/platform.h"
@@ -11,106 +12,165 @@ namespace host {
 
 namespace {
 
-bool PascalString(const pipl::Property& p, std::string* s)
+// The decoded list once its layout is checked: each property's data by key.
+class Properties {
+public:
+    explicit Properties(const std::vector<pipl::Property>& list) : list_(list) {}
+    const std::vector<uint8_t>& operator[](std::string_view key) const
+    {
+        const auto at = std::find_if(pipl::kKeys.begin(), pipl::kKeys.end(), [&](const char* k) { return key == k; });
+        return list_[static_cast<size_t>(at - pipl::kKeys.begin())].data;
+    }
+
+private:
+    const std::vector<pipl::Property>& list_;
+};
+
+bool Refuse(std::string* why, const char* key, const std::string& what)
 {
-    if (p.data.empty() || p.data[0] + size_t{1} != p.data.size()) {
+    *why = std::string("PiPL ") + key + " " + what;
+    return false;
+}
+
+bool PascalString(const std::vector<uint8_t>& data, std::string* s)
+{
+    if (data.empty() || data[0] + size_t{1} != data.size()) {
         return false;
     }
-    s->assign(p.data.begin() + 1, p.data.end());
+    s->assign(data.begin() + 1, data.end());
     return true;
 }
 
-// Checks the decoded list against what every NIMBRA deliverable declares.
-bool CheckProperties(const std::vector<pipl::Property>& props, PiPLInfo* info, std::string* why)
+std::string VersionPair(uint16_t major, uint16_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
+
+// 11 properties with the keys of a deliverable in their order, each of vendor 8BIM and id 0.
+bool CheckLayout(const std::vector<pipl::Property>& props, std::string* why)
 {
-    static const char* const kKeys[] = {"kind", "name", "catg", "wx86", "ePVR", "eSVR",
-                                        "eVER", "eINF", "eGLO", "eMNA", "aeFL"};
-    constexpr size_t kCount = sizeof kKeys / sizeof kKeys[0];
-    if (props.size() != kCount) {
+    if (props.size() != pipl::kPropertyCount) {
         *why = "PiPL with " + std::to_string(props.size()) + " properties, expected 11";
         return false;
     }
-    for (size_t i = 0; i < kCount; ++i) {
+    for (size_t i = 0; i < pipl::kPropertyCount; ++i) {
         const pipl::Property& p = props[i];
         const std::string where = "PiPL property " + std::to_string(i + 1) + " ";
-        if (p.key != kKeys[i]) {
-            *why = where + "is '" + p.key + "', expected '" + kKeys[i] + "'";
+        if (p.key != pipl::kKeys[i]) {
+            *why = where + "is '" + p.key + "', expected '" + pipl::kKeys[i] + "'";
             return false;
         }
-        if (p.vendor != "8BIM" || p.id != 0) {
+        if (p.vendor != pipl::kVendor || p.id != 0) {
             *why = where + "(" + p.key + ") has vendor '" + p.vendor + "' and id " + std::to_string(p.id) +
-                   ", expected '8BIM' and 0";
+                   ", expected '" + pipl::kVendor + "' and 0";
             return false;
         }
     }
-    auto bad = [&](const char* key, const std::string& what) {
-        *why = std::string("PiPL ") + key + " " + what;
-        return false;
-    };
-    auto sized = [&](size_t i, size_t n) { return props[i].data.size() == n; };
+    return true;
+}
 
-    if (!sized(0, 4)) {
-        return bad("kind", "is not four characters");
+// What the effect menu and the loader read: kind, display name "QM <Word>", category, entry point.
+bool ReadNames(const Properties& props, PiPLInfo* info, std::string* why)
+{
+    if (props["kind"].size() != 4) {
+        return Refuse(why, "kind", "is not four characters");
     }
-    info->kind = pipl::FourCCText(pipl::Get32(props[0].data.data(), 0));
+    info->kind = pipl::FourCCText(pipl::Get32(props["kind"].data(), 0));
     if (info->kind != pipl::kKind) {
-        return bad("kind", "'" + info->kind + "' is not an effect ('eFKT')");
+        return Refuse(why, "kind", "'" + info->kind + "' is not an effect ('eFKT')");
     }
-    if (!PascalString(props[1], &info->name)) {
-        return bad("name", "is not a Pascal string");
+    if (!PascalString(props["name"], &info->name)) {
+        return Refuse(why, "name", "is not a Pascal string");
     }
     const std::string word = info->name.size() > 3 ? info->name.substr(3) : std::string();
     if (info->name.compare(0, 3, "QM ") != 0 || word.empty() ||
         !std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isalnum(c) != 0; })) {
-        return bad("name", "\"" + info->name + "\" is not \"QM <Word>\"");
+        return Refuse(why, "name", "\"" + info->name + "\" is not \"QM <Word>\"");
     }
-    if (!PascalString(props[2], &info->category)) {
-        return bad("catg", "is not a Pascal string");
+    if (!PascalString(props["catg"], &info->category)) {
+        return Refuse(why, "catg", "is not a Pascal string");
     }
     if (info->category != pipl::kCategory) {
-        return bad("catg", "\"" + info->category + "\", expected \"" + pipl::kCategory + "\"");
+        return Refuse(why, "catg", "\"" + info->category + "\", expected \"" + pipl::kCategory + "\"");
     }
-    const std::vector<uint8_t>& entry = props[3].data;
+    const std::vector<uint8_t>& entry = props["wx86"];
     if (entry.empty() || entry.back() != 0 || std::find(entry.begin(), entry.end(), 0) != entry.end() - 1) {
-        return bad("wx86", "is not a C string");
+        return Refuse(why, "wx86", "is not a C string");
     }
     info->entryPoint.assign(entry.begin(), entry.end() - 1);
     if (info->entryPoint != pipl::kEntryPoint) {
-        return bad("wx86", "names \"" + info->entryPoint + "\", expected \"main\"");
+        return Refuse(why, "wx86", "names \"" + info->entryPoint + "\", expected \"" + pipl::kEntryPoint + "\"");
     }
-    if (!sized(4, 4) || !sized(5, 4)) {
-        return bad(sized(4, 4) ? "eSVR" : "ePVR", "is not two 16-bit numbers");
+    return true;
+}
+
+// The interface versions, the effect version and the information flags.
+bool ReadVersions(const Properties& props, PiPLInfo* info, std::string* why)
+{
+    for (const char* key : {"ePVR", "eSVR"}) {
+        if (props[key].size() != 4) {
+            return Refuse(why, key, "is not two 16-bit numbers");
+        }
     }
-    info->piplMajor = static_cast<uint16_t>(pipl::Get16(props[4].data.data(), 0));
-    info->piplMinor = static_cast<uint16_t>(pipl::Get16(props[4].data.data(), 2));
-    info->specMajor = static_cast<uint16_t>(pipl::Get16(props[5].data.data(), 0));
-    info->specMinor = static_cast<uint16_t>(pipl::Get16(props[5].data.data(), 2));
-    if (info->piplMajor != 2 || info->piplMinor != 0) {
-        return bad("ePVR", std::to_string(info->piplMajor) + "." + std::to_string(info->piplMinor) + ", expected 2.0");
+    info->piplMajor = static_cast<uint16_t>(pipl::Get16(props["ePVR"].data(), 0));
+    info->piplMinor = static_cast<uint16_t>(pipl::Get16(props["ePVR"].data(), 2));
+    info->specMajor = static_cast<uint16_t>(pipl::Get16(props["eSVR"].data(), 0));
+    info->specMinor = static_cast<uint16_t>(pipl::Get16(props["eSVR"].data(), 2));
+    if (info->piplMajor != pipl::kPiPLVersionMajor || info->piplMinor != pipl::kPiPLVersionMinor) {
+        return Refuse(why, "ePVR", VersionPair(info->piplMajor, info->piplMinor) + ", expected " +
+                                       VersionPair(pipl::kPiPLVersionMajor, pipl::kPiPLVersionMinor));
     }
-    if (info->specMajor != 12 || info->specMinor != 10) {
-        return bad("eSVR", std::to_string(info->specMajor) + "." + std::to_string(info->specMinor) + ", expected 12.10");
+    if (info->specMajor != pipl::kSpecVersionMajor || info->specMinor != pipl::kSpecVersionMinor) {
+        return Refuse(why, "eSVR", VersionPair(info->specMajor, info->specMinor) + ", expected " +
+                                       VersionPair(pipl::kSpecVersionMajor, pipl::kSpecVersionMinor));
     }
-    if (!sized(6, 4) || !sized(7, 2) || !sized(8, 4) || !sized(10, 4)) {
-        return bad(!sized(6, 4) ? "eVER" : !sized(7, 2) ? "eINF" : !sized(8, 4) ? "eGLO" : "aeFL", "has the wrong size");
+    if (props["eVER"].size() != 4) {
+        return Refuse(why, "eVER", "has the wrong size");
     }
-    info->effectVersion = pipl::Get32(props[6].data.data(), 0);
-    info->infoFlags = static_cast<uint16_t>(pipl::Get16(props[7].data.data(), 0));
-    info->globalFlags = pipl::Get32(props[8].data.data(), 0);
-    info->reserved = pipl::Get32(props[10].data.data(), 0);
+    if (props["eINF"].size() != 2) {
+        return Refuse(why, "eINF", "has the wrong size");
+    }
+    info->effectVersion = pipl::Get32(props["eVER"].data(), 0);
+    info->infoFlags = static_cast<uint16_t>(pipl::Get16(props["eINF"].data(), 0));
     if (info->effectVersion != pipl::kEffectVersion) {
-        return bad("eVER", std::to_string(info->effectVersion) + ", expected " + std::to_string(pipl::kEffectVersion));
+        return Refuse(why, "eVER",
+                      std::to_string(info->effectVersion) + ", expected " + std::to_string(pipl::kEffectVersion));
     }
     if (info->infoFlags != 0) {
-        return bad("eINF", std::to_string(info->infoFlags) + ", expected 0");
+        return Refuse(why, "eINF", std::to_string(info->infoFlags) + ", expected 0");
     }
-    if (!PascalString(props[9], &info->matchName) || info->matchName.empty()) {
-        return bad("eMNA", "is not a non-empty Pascal string");
+    return true;
+}
+
+// The global flags (any value: the effect's global setup must agree), the match name and the
+// reserved information.
+bool ReadFlagsAndMatchName(const Properties& props, PiPLInfo* info, std::string* why)
+{
+    for (const char* key : {"eGLO", "aeFL"}) {
+        if (props[key].size() != 4) {
+            return Refuse(why, key, "has the wrong size");
+        }
+    }
+    info->globalFlags = pipl::Get32(props["eGLO"].data(), 0);
+    info->reserved = pipl::Get32(props["aeFL"].data(), 0);
+    if (!PascalString(props["eMNA"], &info->matchName) || info->matchName.empty()) {
+        return Refuse(why, "eMNA", "is not a non-empty Pascal string");
     }
     if (info->reserved != pipl::kReservedInfo) {
-        return bad("aeFL", std::to_string(info->reserved) + ", expected 8");
+        return Refuse(why, "aeFL",
+                      std::to_string(info->reserved) + ", expected " + std::to_string(pipl::kReservedInfo));
     }
-    info->properties = props;
+    return true;
+}
+
+// Checks the decoded list against what every NIMBRA deliverable declares.
+bool CheckProperties(const std::vector<pipl::Property>& list, PiPLInfo* info, std::string* why)
+{
+    if (!CheckLayout(list, why)) {
+        return false;
+    }
+    const Properties props(list);
+    if (!ReadNames(props, info, why) || !ReadVersions(props, info, why) || !ReadFlagsAndMatchName(props, info, why)) {
+        return false;
+    }
+    info->properties = list;
     return true;
 }
 
@@ -127,8 +187,8 @@ bool ReadPiPL(const std::string& path, PiPLInfo* info, std::string* error)
     // resource functions, with the file mapped as data.
     bool read = detail::ReadFileFormat(file, &format, &why);
     if (read && format.pe) {
-        read = platform::ReadLibraryResource(path, detail::kPiPLResourceType, detail::kPiPLResourceId,
-                                             detail::kPiPLResourceLanguage, &bytes, &why);
+        read = platform::ReadLibraryResource(path, pipl::kResourceType, pipl::kResourceId,
+                                             pipl::kResourceLanguage, &bytes, &why);
     } else if (read) {
         read = detail::ReadPiPLBytes(file, &format, &bytes, &why);
     }

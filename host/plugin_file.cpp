@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "tools/piplc/pipl_format.h"
+#include "pipl/pipl_format.h"
 
 namespace host::detail {
 
@@ -50,86 +50,115 @@ struct Fields {
     }
 };
 
-bool ReadElfSection(File& file, const std::vector<uint8_t>& ident, std::vector<uint8_t>* bytes, std::string* error)
+// The section header table of an ELF file, as its header gives it.
+struct ElfSections {
+    bool is64 = false;
+    Fields fields;
+    uint64_t offset = 0, entrySize = 0, count = 0, namesIndex = 0;
+    // The part of each entry that is read: every field up to sh_entsize.
+    uint64_t EntryBytes() const { return is64 ? 64 : 40; }
+};
+
+struct ElfSection {
+    uint64_t name, type, offset, size, link;
+};
+
+// Entry `index` of the table; false when it lies outside the file.
+bool ReadSectionHeader(File& file, const ElfSections& table, uint64_t index, ElfSection* section)
 {
-    const bool is64 = ident[4] == 2;
+    std::vector<uint8_t> sh;
+    if (index > (std::numeric_limits<uint64_t>::max() - table.offset) / table.entrySize ||
+        !file.Read(table.offset + index * table.entrySize, table.EntryBytes(), &sh)) {
+        return false;
+    }
+    const Fields& f = table.fields;
+    const bool w = table.is64;
+    *section = ElfSection{f.Get(sh, 0, 4), f.Get(sh, 4, 4), w ? f.Get(sh, 24, 8) : f.Get(sh, 16, 4),
+                          w ? f.Get(sh, 32, 8) : f.Get(sh, 20, 4), f.Get(sh, w ? 40 : 24, 4)};
+    return true;
+}
+
+// The table from the file header: where it is, its size and which entry names the sections. Counts
+// too large for the header stand in entry 0.
+bool ReadSectionTable(File& file, const std::vector<uint8_t>& ident, ElfSections* table, std::string* error)
+{
     if ((ident[4] != 1 && ident[4] != 2) || (ident[5] != 1 && ident[5] != 2)) {
         *error = "an ELF file of an unknown class or byte order";
         return false;
     }
-    Fields f{ident[5] == 2};
-    const uint64_t headerSize = is64 ? 64 : 52;
+    table->is64 = ident[4] == 2;
+    table->fields = Fields{ident[5] == 2};
+    const bool w = table->is64;
+    const Fields& f = table->fields;
     std::vector<uint8_t> header;
-    if (!file.Read(0, headerSize, &header)) {
+    if (!file.Read(0, w ? 64 : 52, &header)) {
         *error = "truncated ELF file (header)";
         return false;
     }
-    const uint64_t shoff = is64 ? f.Get(header, 0x28, 8) : f.Get(header, 0x20, 4);
-    const uint64_t shentsize = f.Get(header, is64 ? 0x3A : 0x2E, 2);
-    uint64_t shnum = f.Get(header, is64 ? 0x3C : 0x30, 2);
-    uint64_t shstrndx = f.Get(header, is64 ? 0x3E : 0x32, 2);
-    const uint64_t minEntry = is64 ? 64 : 40;
-    if (shoff == 0) {
+    table->offset = w ? f.Get(header, 0x28, 8) : f.Get(header, 0x20, 4);
+    table->entrySize = f.Get(header, w ? 0x3A : 0x2E, 2);
+    table->count = f.Get(header, w ? 0x3C : 0x30, 2);
+    table->namesIndex = f.Get(header, w ? 0x3E : 0x32, 2);
+    if (table->offset == 0) {
         *error = "an ELF file without section headers";
         return false;
     }
-    if (shentsize < minEntry) {
+    if (table->entrySize < table->EntryBytes()) {
         *error = "an ELF file with malformed section headers";
         return false;
     }
-    auto section = [&](uint64_t index, std::vector<uint8_t>* out) {
-        return index <= (std::numeric_limits<uint64_t>::max() - shoff) / shentsize &&
-               file.Read(shoff + index * shentsize, minEntry, out);
-    };
-    std::vector<uint8_t> sh;
-    if (shnum == 0 || shstrndx == 0xFFFF) {
-        // Large counts live in section 0.
-        if (!section(0, &sh)) {
+    if (table->count == 0 || table->namesIndex == 0xFFFF) {
+        ElfSection first;
+        if (!ReadSectionHeader(file, *table, 0, &first)) {
             *error = "truncated ELF file (section headers)";
             return false;
         }
-        if (shnum == 0) {
-            shnum = is64 ? f.Get(sh, 32, 8) : f.Get(sh, 20, 4);
-        }
-        if (shstrndx == 0xFFFF) {
-            shstrndx = f.Get(sh, is64 ? 40 : 24, 4);
-        }
+        table->count = table->count == 0 ? first.size : table->count;
+        table->namesIndex = table->namesIndex == 0xFFFF ? first.link : table->namesIndex;
     }
-    if (shoff > file.size() || shnum > (file.size() - shoff) / shentsize) {
+    if (table->offset > file.size() || table->count > (file.size() - table->offset) / table->entrySize) {
         *error = "truncated ELF file (section headers)";
         return false;
     }
-    if (shstrndx >= shnum) {
+    if (table->namesIndex >= table->count) {
         *error = "an ELF file without section names";
         return false;
     }
-    struct Section {
-        uint64_t name, type, offset, size;
-    };
-    auto parse = [&](const std::vector<uint8_t>& s) {
-        return Section{f.Get(s, 0, 4), f.Get(s, 4, 4), is64 ? f.Get(s, 24, 8) : f.Get(s, 16, 4),
-                       is64 ? f.Get(s, 32, 8) : f.Get(s, 20, 4)};
-    };
-    if (!section(shstrndx, &sh)) {
+    return true;
+}
+
+// The name at `at` in the section names is `wanted`.
+bool NameIs(const std::vector<uint8_t>& names, uint64_t at, const std::string& wanted)
+{
+    return at < names.size() && names.size() - at >= wanted.size() + 1 &&
+           wanted.compare(0, wanted.size(), reinterpret_cast<const char*>(&names[at]), wanted.size()) == 0 &&
+           names[at + wanted.size()] == 0;
+}
+
+// The bytes of the section that holds the PiPL.
+bool ReadElfSection(File& file, const std::vector<uint8_t>& ident, std::vector<uint8_t>* bytes, std::string* error)
+{
+    ElfSections table;
+    if (!ReadSectionTable(file, ident, &table, error)) {
+        return false;
+    }
+    ElfSection namesSection;
+    if (!ReadSectionHeader(file, table, table.namesIndex, &namesSection)) {
         *error = "truncated ELF file (section headers)";
         return false;
     }
-    const Section names = parse(sh);
-    std::vector<uint8_t> strtab;
-    if (!file.Read(names.offset, names.size, &strtab)) {
+    std::vector<uint8_t> names;
+    if (!file.Read(namesSection.offset, namesSection.size, &names)) {
         *error = "truncated ELF file (section names)";
         return false;
     }
-    const std::string wanted = "PiPL";
-    for (uint64_t i = 0; i < shnum; ++i) {
-        if (!section(i, &sh)) {
+    for (uint64_t i = 0; i < table.count; ++i) {
+        ElfSection s;
+        if (!ReadSectionHeader(file, table, i, &s)) {
             *error = "truncated ELF file (section headers)";
             return false;
         }
-        const Section s = parse(sh);
-        if (s.name >= strtab.size() || strtab.size() - s.name < wanted.size() + 1 ||
-            wanted.compare(0, wanted.size(), reinterpret_cast<const char*>(&strtab[s.name]), wanted.size()) != 0 ||
-            strtab[s.name + wanted.size()] != 0) {
+        if (!NameIs(names, s.name, pipl::kSectionName)) {
             continue;
         }
         constexpr uint64_t kNoBits = 8;
@@ -311,7 +340,7 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
     const ResourceEntry* type = find([&](const ResourceEntry& e) {
         std::string name;
         return e.named && e.directory && ReadResourceName(file, pe, e.nameOffset, &name) &&
-               name == kPiPLResourceType;
+               name == pipl::kResourceType;
     });
     if (type == nullptr) {
         *error = "no PIPL resource (not a NIMBRA deliverable)";
@@ -322,9 +351,9 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
         return false;
     }
     const ResourceEntry* id =
-        find([](const ResourceEntry& e) { return !e.named && e.directory && e.id == kPiPLResourceId; });
+        find([](const ResourceEntry& e) { return !e.named && e.directory && e.id == pipl::kResourceId; });
     if (id == nullptr) {
-        *error = "no PIPL resource " + std::to_string(kPiPLResourceId);
+        *error = "no PIPL resource " + std::to_string(pipl::kResourceId);
         return false;
     }
     if (!ReadResourceDirectory(file, pe, id->offset, &entries)) {
@@ -332,9 +361,9 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
         return false;
     }
     const ResourceEntry* language =
-        find([](const ResourceEntry& e) { return !e.named && !e.directory && e.id == kPiPLResourceLanguage; });
+        find([](const ResourceEntry& e) { return !e.named && !e.directory && e.id == pipl::kResourceLanguage; });
     if (language == nullptr) {
-        *error = "no PIPL resource " + std::to_string(kPiPLResourceId) + " in English (United States), 0x0409";
+        *error = "no PIPL resource " + std::to_string(pipl::kResourceId) + " in English (United States), 0x0409";
         return false;
     }
     return ReadResourceData(file, pe, language->offset, bytes, error);

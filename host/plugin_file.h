@@ -29,11 +29,6 @@ struct FileFormat {
 // The format of the files this host can load: its own system and machine.
 FileFormat HostFormat();
 
-// Where the PiPL resource lives in a PE file.
-inline constexpr const char* kPiPLResourceType = "PIPL";
-inline constexpr uint16_t kPiPLResourceId = 16000;
-inline constexpr uint16_t kPiPLResourceLanguage = 0x0409;
-
 // The file's format. False with a one-line reason (without the path): not a plug-in file, truncated.
 bool ReadFileFormat(const std::filesystem::path& path, FileFormat* format, std::string* error);
 

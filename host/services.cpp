@@ -11,7 +11,9 @@
 #include <limits>
 #include <new>
 
-#include "host/internal.h"
+#include "host/pixels.h"
+#include "host/render_inputs.h"
+#include "host/services.h"
 #include "host/platform.h"
 
 namespace host::detail {
@@ -43,7 +45,7 @@ PF_Handle NewHandle(uint64_t size)
         return nullptr; // asked outside any command of an effect
     }
     HostState* h = e->host;
-    h->RecordCall("host_new_handle", {static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX))});
+    h->RecordCall(ServiceName(Service::kNewHandle), {static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX))});
     if (h->TakeFault(Service::kNewHandle) != PF_Err_NONE || size > MemoryLimit()) {
         return nullptr;
     }
@@ -65,7 +67,7 @@ void* LockHandle(PF_Handle handle)
         return nullptr;
     }
     HostState* h = e->host;
-    h->RecordCall("host_lock_handle", {});
+    h->RecordCall(ServiceName(Service::kLockHandle), {});
     if (h->TakeFault(Service::kLockHandle) != PF_Err_NONE) {
         return nullptr;
     }
@@ -262,7 +264,8 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def)
     if (e == nullptr) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    e->host->RecordCall("add_param", {index, def != nullptr ? def->param_type : -1, def != nullptr ? def->uu.id : 0});
+    e->host->RecordCall(ServiceName(Service::kAddParam),
+                        {index, def != nullptr ? def->param_type : -1, def != nullptr ? def->uu.id : 0});
     if (def == nullptr || !e->inParamsSetup ||
         (index != -1 && index != static_cast<PF_ParamIndex>(e->params.size()))) {
         return PF_Err_BAD_CALLBACK_PARAM;
@@ -326,7 +329,7 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_ti
     }
     HostState* h = e->host;
     auto result = [&](PF_Err err) {
-        h->RecordCall("checkout_param", {index, what_time, time_step, time_scale, err});
+        h->RecordCall(ServiceName(Service::kCheckoutParam), {index, what_time, time_step, time_scale, err});
         return err;
     };
     if (param == nullptr) {
@@ -473,7 +476,7 @@ SPErr AcquireSuite(const char* name, int32_t version, const void** suite)
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     HostState* h = e->host;
-    h->RecordCall("acquire_suite", {version}, name);
+    h->RecordCall(ServiceName(Service::kAcquireSuite), {version}, name);
     if (const PF_Err fault = h->TakeFault(Service::kAcquireSuite)) {
         return fault;
     }
@@ -512,32 +515,6 @@ std::string Count(size_t n, const char* what)
 }
 
 } // namespace
-
-bool Overlap(const PF_EffectWorld* a, const PF_EffectWorld* b)
-{
-    const auto begin = [](const PF_EffectWorld* w) { return reinterpret_cast<uintptr_t>(w->data); };
-    const auto end = [](const PF_EffectWorld* w) {
-        return reinterpret_cast<uintptr_t>(w->data) + static_cast<uintptr_t>(w->rowbytes) * static_cast<uintptr_t>(w->height);
-    };
-    return begin(a) < end(b) && begin(b) < end(a);
-}
-
-Image Snapshot(const PF_EffectWorld* w)
-{
-    Image image(w->width, w->height, IsDeepWorld(w));
-    const size_t used = static_cast<size_t>(w->width) * (IsDeepWorld(w) ? 8 : 4);
-    for (int32_t y = 0; y < w->height; ++y) {
-        std::memcpy(image.data() + static_cast<size_t>(y) * image.rowbytes(),
-                    reinterpret_cast<const char*>(w->data) + static_cast<int64_t>(y) * w->rowbytes, used);
-    }
-    return image;
-}
-
-bool ValidWorld(const PF_EffectWorld* w)
-{
-    return w != nullptr && w->data != nullptr && w->width > 0 && w->height > 0 &&
-           static_cast<int64_t>(w->rowbytes) >= static_cast<int64_t>(w->width) * (IsDeepWorld(w) ? 8 : 4);
-}
 
 void InstallServices(EffectState* e)
 {

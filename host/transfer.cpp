@@ -25,7 +25,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/internal.h"
+#include "host/pixels.h"
+#include "host/services.h"
 
 namespace host::detail {
 

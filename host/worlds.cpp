@@ -5,7 +5,8 @@
 #include <new>
 #include <type_traits>
 
-#include "host/internal.h"
+#include "host/pixels.h"
+#include "host/services.h"
 
 namespace host::detail {
 
@@ -116,8 +117,8 @@ void CopyRows(const CopyPlan& p, const PF_EffectWorld* src, const PF_EffectWorld
     ParallelRows(pool, p.y0, p.y1, p.x1 - p.x0, rows);
 }
 
-PF_Err CopyWorld(const char* name, PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
-                 PF_Rect* dst_r, bool smooth)
+PF_Err CopyWorld(const std::string& name, PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
+                 PF_Rect* src_r, PF_Rect* dst_r, bool smooth)
 {
     EffectState* e = FromRef(effect_ref);
     if (e == nullptr) {
@@ -176,7 +177,7 @@ void FillRect(const PF_EffectWorld* w, Pixel colour, int32_t x0, int32_t y0, int
 
 PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r)
 {
-    return Guarded([&] { return CopyWorld("copy", ref, src, dst, src_r, dst_r, false); });
+    return Guarded([&] { return CopyWorld(ServiceName(Service::kCopy), ref, src, dst, src_r, dst_r, false); });
 }
 
 PF_Err TransformCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r)
@@ -203,7 +204,7 @@ PF_Err Fill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rec
         if (color != nullptr) {
             args.insert(args.end(), {color->alpha, color->red, color->green, color->blue});
         }
-        h->RecordCall("fill", std::move(args));
+        h->RecordCall(ServiceName(Service::kFill), std::move(args));
     }
     if (const PF_Err fault = h->TakeFault(Service::kFill)) {
         return fault;
@@ -235,7 +236,7 @@ PF_Err NewWorld(PF_ProgPtr effect_ref, int32_t width, int32_t height, int32_t fl
     }
     HostState* h = e->host;
     auto result = [&](PF_Err err) {
-        h->RecordCall("new_world", {width, height, flags, err});
+        h->RecordCall(ServiceName(Service::kNewWorld), {width, height, flags, err});
         return err;
     };
     if (world == nullptr) {
@@ -317,7 +318,7 @@ PF_Err TransferRectService(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFla
             args.insert(args.end(), {0, 0, 0, 0, 0});
         }
         args.insert(args.end(), {mask_world != nullptr, dest_x, dest_y});
-        h->RecordCall("transfer_rect", std::move(args));
+        h->RecordCall(ServiceName(Service::kTransferRect), std::move(args));
     }
     if (const PF_Err fault = h->TakeFault(Service::kTransferRect)) {
         return fault;

@@ -113,6 +113,9 @@ TEST_F(Params, DefinitionsAreKeptAsAdded)
     EXPECT_EQ(fx().FindParam("shape"), kPopup);
     EXPECT_EQ(fx().FindParam("Count \xFB"), kShared);
     EXPECT_EQ(fx().FindParam("Nothing"), -1);
+    // A group end's empty name is no label.
+    EXPECT_TRUE(fx().ParamsLabelled("").empty());
+    EXPECT_EQ(fx().ParamsLabelled("SHAPE"), std::vector<int>{kPopup});
     EXPECT_TRUE(fx().warnings().empty());
 }
 
@@ -319,7 +322,7 @@ TEST(RenderRecords, InDataAndTheOutputAsHandedOver)
     request = host::RenderRequest();
     request.input = host::LayerSource::Still(host::Image(40, 30, false));
     request.currentTime = -250;
-    request.downsampleX = 0; // passed on as given; the layers are not scaled
+    request.downsampleX = 0; // counts as 1: the layers are not scaled, and the effect is told so
     request.outputFill = PF_Pixel16{32768, 32768, 16384, 0};
     r = p->Render(request);
     ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -328,12 +331,41 @@ TEST(RenderRecords, InDataAndTheOutputAsHandedOver)
     EXPECT_EQ(in.total_time, 100);
     EXPECT_EQ(in.time_scale, 3000u);
     EXPECT_EQ(in.quality, PF_Quality_HI);
-    EXPECT_EQ(in.downsample_x.den, 0u);
+    EXPECT_EQ(in.downsample_x.den, 1u);
     EXPECT_EQ(in.width, 40);
     EXPECT_EQ(in.extent_hint.bottom, 30);
     EXPECT_EQ(in.extent_hint.right, 40);
     const PF_Pixel handed = r.output.At8(5, 5);
     EXPECT_TRUE(handed.alpha == 255 && handed.red == 255 && handed.green == 128 && handed.blue == 0);
+}
+
+TEST(RenderRecords, TheEffectIsToldTheFactorsTheLayersWereScaledBy)
+{
+    PF_InData in{};
+    PF_EffectWorld input{};
+    probe::Script script;
+    script.render = probe::Render([&](const Services& sv) {
+        in = *sv.in;
+        input = sv.params[0]->u.ld;
+        return PF_Err_NONE;
+    });
+    probe::Probe p(script);
+    const struct {
+        uint32_t x, y;     // asked for
+        uint32_t factorX, factorY;
+    } cases[] = {{1, 1, 1, 1}, {2, 3, 2, 3}, {0, 4, 1, 4}, {0, 0, 1, 1}, {200, 1, 200, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "down-sampling " << c.x << "," << c.y);
+        host::RenderRequest request;
+        request.input = host::LayerSource::Still(host::Image(40, 30, false));
+        request.downsampleX = c.x;
+        request.downsampleY = c.y;
+        ASSERT_TRUE(p->Render(request).ok());
+        EXPECT_EQ(in.downsample_x.den, c.factorX);
+        EXPECT_EQ(in.downsample_y.den, c.factorY);
+        EXPECT_EQ(input.width, static_cast<int32_t>((40 + c.factorX - 1) / c.factorX));
+        EXPECT_EQ(input.height, static_cast<int32_t>((30 + c.factorY - 1) / c.factorY));
+    }
 }
 
 } // namespace

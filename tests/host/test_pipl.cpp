@@ -106,6 +106,62 @@ TEST(PiPL, FilesThatAreNotDeliverablesAreRefused)
     }
 }
 
+// The section header table of an ELF64 file (little-endian), as a few of its fields are patched.
+TEST(PiPL, ElfSectionTablesAreFollowedOrRefused)
+{
+    const std::vector<uint8_t> clarifex = ReadAll(kClarifex);
+    ASSERT_GT(clarifex.size(), 64u);
+    ASSERT_EQ(clarifex[4], 2) << "an ELF64 file";
+    ASSERT_EQ(clarifex[5], 1) << "little-endian";
+    auto get = [&](size_t at, int width) {
+        uint64_t v = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            v = v << 8 | clarifex[at + static_cast<size_t>(i)];
+        }
+        return v;
+    };
+    auto put = [](std::vector<uint8_t>& bytes, size_t at, int width, uint64_t v) {
+        for (int i = 0; i < width; ++i) {
+            bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    };
+    const uint64_t shoff = get(0x28, 8), shnum = get(0x3C, 2), shstrndx = get(0x3E, 2);
+    ASSERT_GT(shnum, 0u);
+    const size_t first = static_cast<size_t>(shoff); // section 0: sh_size at +32, sh_link at +40
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> patch;
+        const char* reason; // "" when the list still reads
+    };
+    const Case cases[] = {
+        // Counts too large for the header stand in section 0.
+        {"count in section 0", [&](auto& b) { put(b, 0x3C, 2, 0); put(b, first + 32, 8, shnum); }, ""},
+        {"names in section 0", [&](auto& b) { put(b, 0x3E, 2, 0xFFFF); put(b, first + 40, 4, shstrndx); }, ""},
+        {"no section headers", [&](auto& b) { put(b, 0x28, 8, 0); }, "without section headers"},
+        {"short entries", [&](auto& b) { put(b, 0x3A, 2, 40); }, "malformed section headers"},
+        {"names beyond the table", [&](auto& b) { put(b, 0x3E, 2, shnum); }, "without section names"},
+        {"table beyond the file", [&](auto& b) { put(b, 0x3C, 2, 0xFFF0); }, "truncated ELF file (section headers)"},
+        {"count in section 0 beyond the file",
+         [&](auto& b) { put(b, 0x3C, 2, 0); put(b, first + 32, 8, uint64_t{1} << 40); },
+         "truncated ELF file (section headers)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = clarifex;
+        c.patch(bytes);
+        const std::string path = WriteTemp(std::string("elf_") + c.name, bytes);
+        host::PiPLInfo info;
+        std::string error;
+        const bool read = host::ReadPiPL(path, &info, &error);
+        if (*c.reason == 0) {
+            EXPECT_TRUE(read) << c.name << ": " << error;
+            EXPECT_EQ(info.name, "QM Clarifex") << c.name;
+        } else {
+            EXPECT_FALSE(read) << c.name;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        }
+    }
+}
+
 TEST(PiPL, PropertiesOtherThanADeliverablesAreRefused)
 {
     using Props = std::vector<pipl::Property>;

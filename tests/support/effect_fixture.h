@@ -39,22 +39,8 @@ struct Fault {
     PF_Err code;
 };
 
-inline std::string ServiceName(host::Service service)
-{
-    switch (service) {
-    case host::Service::kAddParam: return "add_param";
-    case host::Service::kCheckoutParam: return "checkout_param";
-    case host::Service::kNewHandle: return "host_new_handle";
-    case host::Service::kLockHandle: return "host_lock_handle";
-    case host::Service::kNewWorld: return "new_world";
-    case host::Service::kIterate: return "iterate";
-    case host::Service::kAcquireSuite: return "acquire_suite";
-    case host::Service::kCopy: return "copy";
-    case host::Service::kFill: return "fill";
-    case host::Service::kTransferRect: return "transfer_rect";
-    }
-    return "service " + std::to_string(static_cast<int>(service));
-}
+// The host's name of a service, as its record lists the calls.
+using host::ServiceName;
 
 // first, first + 1, ..., last.
 inline std::vector<int> Range(int first, int last)

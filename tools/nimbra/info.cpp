@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 #include "tools/nimbra/commands.h"
@@ -123,16 +122,10 @@ std::string UnitOf(const PF_FixedSliderDef& fd)
     return "";
 }
 
-// Labels that more than one parameter carries (any case), so that they are shown with "#INDEX".
-std::map<std::string, int> LabelCounts(const std::vector<host::Param>& params)
+// A label that names more than one parameter, so that they are set by "#INDEX".
+bool SharedLabel(const host::Effect& effect, const host::Param& param)
 {
-    std::map<std::string, int> counts;
-    for (size_t i = 1; i < params.size(); ++i) {
-        if (params[i].def.param_type != PF_Param_GROUP_END) {
-            ++counts[Lower(Label(params[i]))];
-        }
-    }
-    return counts;
+    return param.def.param_type != PF_Param_GROUP_END && effect.ParamsLabelled(param.label()).size() > 1;
 }
 
 std::string DescribeText(const host::Param& param)
@@ -210,8 +203,8 @@ std::string DescribeJson(const host::Param& param, int index)
 {
     const PF_ParamDef& def = param.def;
     std::ostringstream out;
-    out << "{\"index\": " << index << ", \"label\": " << JsonString(Label(param)) << ", \"type\": "
-        << JsonString(TypeName(def.param_type)) << ", \"id\": " << def.uu.id;
+    out << "{\"index\": " << index << ", \"label\": " << JsonString(param.label()) << ", \"type\": "
+        << JsonString(host::ParamTypeKey(def.param_type)) << ", \"id\": " << def.uu.id;
     switch (def.param_type) {
     case PF_Param_SLIDER:
         out << ", \"valid\": [" << def.u.sd.valid_min << ", " << def.u.sd.valid_max << "], \"slider\": ["
@@ -362,23 +355,21 @@ int RunParams(const Args& args)
         std::cout << (params.size() > 1 ? "\n" : "") << "]}\n";
         return 0;
     }
-    const std::map<std::string, int> counts = LabelCounts(params);
     size_t labelWidth = 0, typeWidth = 0;
     for (size_t i = 1; i < params.size(); ++i) {
-        labelWidth = std::max(labelWidth, TextWidth(Label(params[i])));
-        typeWidth = std::max(typeWidth, TypeName(params[i].def.param_type).size());
+        labelWidth = std::max(labelWidth, TextWidth(params[i].label()));
+        typeWidth = std::max(typeWidth, host::ParamTypeKey(params[i].def.param_type).size());
     }
     std::cout << pipl.name << " (" << pipl.matchName << "): " << params.size() - 1 << " parameters\n";
     for (size_t i = 1; i < params.size(); ++i) {
         const host::Param& p = params[i];
         const std::string index = "#" + std::to_string(i);
-        const std::string type = TypeName(p.def.param_type);
-        const std::string label = Label(p);
+        const std::string type = host::ParamTypeKey(p.def.param_type);
+        const std::string label = p.label();
         std::cout << "  " << std::string(4 - std::min<size_t>(4, index.size()), ' ') << index << "  " << label
                   << std::string(labelWidth - TextWidth(label) + 2, ' ') << type
                   << std::string(typeWidth - type.size() + 2, ' ') << DescribeText(p);
-        auto it = counts.find(Lower(label));
-        if (p.def.param_type != PF_Param_GROUP_END && it != counts.end() && it->second > 1) {
+        if (SharedLabel(*loaded.effect, p)) {
             std::cout << " (shared label: set as " << index << ")";
         }
         std::cout << "\n";

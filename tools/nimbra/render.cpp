@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "host/platform.h"
 #include "tools/nimbra/commands.h"
@@ -82,75 +83,115 @@ double NumberOption(const std::string& name, const std::string& text, double lo,
 
 constexpr int kMaxFrame = 1000000;
 
+// --frames A-B.
+std::pair<int, int> FrameRangeOption(const std::string& v)
+{
+    const size_t dash = v.find('-', 1);
+    long long first = 0, last = 0;
+    if (dash == std::string::npos || !ParseInt(v.substr(0, dash), 0, kMaxFrame, &first) ||
+        !ParseInt(v.substr(dash + 1), 0, kMaxFrame, &last) || last < first) {
+        Fail("--frames " + Quote(v) + ": expected A-B with 0 <= A <= B <= " + std::to_string(kMaxFrame));
+    }
+    return {static_cast<int>(first), static_cast<int>(last)};
+}
+
+// --quality high|draft (or low).
+PF_Quality QualityOption(const std::string& text)
+{
+    const std::string v = Lower(text);
+    if (v == "high") {
+        return PF_Quality_HI;
+    }
+    if (v == "draft" || v == "low") {
+        return PF_Quality_LO;
+    }
+    Fail("--quality " + Quote(v) + ": expected high or draft");
+}
+
+// --downsample X[,Y]: Y is X when not given.
+std::pair<uint32_t, uint32_t> DownsampleOption(const std::string& v)
+{
+    const size_t comma = v.find(',');
+    const uint32_t x = IntOption("--downsample", v.substr(0, comma), 1, 128);
+    const uint32_t y = comma == std::string::npos ? x : IntOption("--downsample", v.substr(comma + 1), 1, 128);
+    return {x, y};
+}
+
+// --par NUM/DEN.
+PF_RationalScale PixelAspectOption(const std::string& v)
+{
+    const size_t slash = v.find('/');
+    long long num = 0, den = 0;
+    if (slash == std::string::npos || !ParseInt(v.substr(0, slash), 1, 1000000, &num) ||
+        !ParseInt(v.substr(slash + 1), 1, 1000000, &den)) {
+        Fail("--par " + Quote(v) + ": expected NUM/DEN, whole numbers from 1 to 1000000");
+    }
+    return PF_RationalScale{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
+}
+
+// --host FOUR: four characters, the first in the high byte.
+int32_t HostIdOption(const std::string& v)
+{
+    if (v.size() != 4) {
+        Fail("--host " + Quote(v) + ": expected four characters, such as FXTC");
+    }
+    uint32_t id = 0;
+    for (char c : v) {
+        id = id << 8 | static_cast<uint8_t>(c);
+    }
+    return static_cast<int32_t>(id);
+}
+
+// Takes the option at args[*i] (and its value) into `o`; false when it is no option of render.
+bool TakeRenderOption(const Args& args, size_t* i, RenderOptions* o)
+{
+    const std::string& a = args[*i];
+    auto value = [&](const char* name) { return OptionValue(args, i, name); };
+    if (IsOption(a, "--input", "-i")) {
+        o->input = value("--input");
+    } else if (IsOption(a, "--output", "-o")) {
+        o->output = value("--output");
+    } else if (IsOption(a, "--param", "-p") || IsOption(a, "--layer")) {
+        o->settings.push_back(value(a.rfind("--layer", 0) == 0 ? "--layer" : "--param"));
+    } else if (IsOption(a, "--depth")) {
+        const std::string v = value("--depth");
+        if (v != "8" && v != "16") {
+            Fail("--depth " + Quote(v) + ": expected 8 or 16");
+        }
+        o->depth = std::stoi(v);
+    } else if (IsOption(a, "--frame")) {
+        o->frame = IntOption("--frame", value("--frame"), 0, kMaxFrame);
+    } else if (IsOption(a, "--frames")) {
+        o->frames = FrameRangeOption(value("--frames"));
+    } else if (IsOption(a, "--fps")) {
+        o->fps = NumberOption("--fps", value("--fps"), 0.01, 10000);
+    } else if (IsOption(a, "--time")) {
+        o->time = NumberOption("--time", value("--time"), 0, 1e6);
+    } else if (IsOption(a, "--quality")) {
+        o->quality = QualityOption(value("--quality"));
+    } else if (IsOption(a, "--downsample")) {
+        std::tie(o->downsampleX, o->downsampleY) = DownsampleOption(value("--downsample"));
+    } else if (IsOption(a, "--par")) {
+        o->pixelAspect = PixelAspectOption(value("--par"));
+    } else if (IsOption(a, "--host")) {
+        o->applId = HostIdOption(value("--host"));
+    } else if (IsOption(a, "--threads")) {
+        o->threads = IntOption("--threads", value("--threads"), 1, 1024);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 RenderOptions ParseRenderArgs(const Args& args)
 {
     RenderOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (IsOption(a, "--input", "-i")) {
-            o.input = OptionValue(args, &i, "--input");
-        } else if (IsOption(a, "--output", "-o")) {
-            o.output = OptionValue(args, &i, "--output");
-        } else if (IsOption(a, "--param", "-p") || IsOption(a, "--layer")) {
-            o.settings.push_back(OptionValue(args, &i, a.rfind("--layer", 0) == 0 ? "--layer" : "--param"));
-        } else if (IsOption(a, "--depth")) {
-            const std::string v = OptionValue(args, &i, "--depth");
-            if (v != "8" && v != "16") {
-                Fail("--depth " + Quote(v) + ": expected 8 or 16");
-            }
-            o.depth = std::stoi(v);
-        } else if (IsOption(a, "--frame")) {
-            o.frame = IntOption("--frame", OptionValue(args, &i, "--frame"), 0, kMaxFrame);
-        } else if (IsOption(a, "--frames")) {
-            const std::string v = OptionValue(args, &i, "--frames");
-            const size_t dash = v.find('-', 1);
-            long long first = 0, last = 0;
-            if (dash == std::string::npos || !ParseInt(v.substr(0, dash), 0, kMaxFrame, &first) ||
-                !ParseInt(v.substr(dash + 1), 0, kMaxFrame, &last) || last < first) {
-                Fail("--frames " + Quote(v) + ": expected A-B with 0 <= A <= B <= " + std::to_string(kMaxFrame));
-            }
-            o.frames = std::make_pair(static_cast<int>(first), static_cast<int>(last));
-        } else if (IsOption(a, "--fps")) {
-            o.fps = NumberOption("--fps", OptionValue(args, &i, "--fps"), 0.01, 10000);
-        } else if (IsOption(a, "--time")) {
-            o.time = NumberOption("--time", OptionValue(args, &i, "--time"), 0, 1e6);
-        } else if (IsOption(a, "--quality")) {
-            const std::string v = Lower(OptionValue(args, &i, "--quality"));
-            if (v == "high") {
-                o.quality = PF_Quality_HI;
-            } else if (v == "draft" || v == "low") {
-                o.quality = PF_Quality_LO;
-            } else {
-                Fail("--quality " + Quote(v) + ": expected high or draft");
-            }
-        } else if (IsOption(a, "--downsample")) {
-            const std::string v = OptionValue(args, &i, "--downsample");
-            const size_t comma = v.find(',');
-            o.downsampleX = IntOption("--downsample", v.substr(0, comma), 1, 128);
-            o.downsampleY = comma == std::string::npos ? o.downsampleX
-                                                       : IntOption("--downsample", v.substr(comma + 1), 1, 128);
-        } else if (IsOption(a, "--par")) {
-            const std::string v = OptionValue(args, &i, "--par");
-            const size_t slash = v.find('/');
-            long long num = 0, den = 0;
-            if (slash == std::string::npos || !ParseInt(v.substr(0, slash), 1, 1000000, &num) ||
-                !ParseInt(v.substr(slash + 1), 1, 1000000, &den)) {
-                Fail("--par " + Quote(v) + ": expected NUM/DEN, whole numbers from 1 to 1000000");
-            }
-            o.pixelAspect = PF_RationalScale{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
-        } else if (IsOption(a, "--host")) {
-            const std::string v = OptionValue(args, &i, "--host");
-            if (v.size() != 4) {
-                Fail("--host " + Quote(v) + ": expected four characters, such as FXTC");
-            }
-            uint32_t id = 0;
-            for (char c : v) {
-                id = id << 8 | static_cast<uint8_t>(c);
-            }
-            o.applId = static_cast<int32_t>(id);
-        } else if (IsOption(a, "--threads")) {
-            o.threads = IntOption("--threads", OptionValue(args, &i, "--threads"), 1, 1024);
-        } else if (!a.empty() && a[0] != '-' && o.effect.empty()) {
+        if (TakeRenderOption(args, &i, &o)) {
+            continue;
+        }
+        if (!a.empty() && a[0] != '-' && o.effect.empty()) {
             o.effect = a;
         } else {
             UnknownArgument("render", a);
@@ -312,114 +353,136 @@ std::string Leaks(const std::vector<std::string>& leaks)
 
 } // namespace
 
-int RunRender(const Args& args)
-{
-    const RenderOptions o = ParseRenderArgs(args);
+namespace {
 
-    const std::vector<PluginFile> plugins = InstalledPlugins();
-    const PluginFile& file = FindEffect(plugins, o.effect);
-    const std::string& name = file.pipl.name;
-
-    // What to render: the frames, and the sequences or still images they read.
+// What a render reads and writes: the input and output as files or sequence patterns, the frames to
+// render, and the time that --time asks for instead of a frame's.
+struct FramePlan {
     Pattern inPattern, outPattern;
-    const bool inSequence = ParsePattern(o.input, &inPattern);
-    const bool outSequence = ParsePattern(o.output, &outPattern);
-    const int timeScale = static_cast<int>(std::lround(o.fps * 100));
+    bool inSequence = false, outSequence = false;
     std::vector<int> frames;
+    std::optional<int32_t> currentTime;
+
+    std::string OutputName(const std::string& output, int frame) const
+    {
+        return outSequence ? FrameName(outPattern, frame) : output;
+    }
+};
+
+FramePlan PlanFrames(const RenderOptions& o)
+{
+    FramePlan plan;
+    plan.inSequence = ParsePattern(o.input, &plan.inPattern);
+    plan.outSequence = ParsePattern(o.output, &plan.outPattern);
     if (o.frames) {
         for (int f = o.frames->first; f <= o.frames->second; ++f) {
-            frames.push_back(f);
+            plan.frames.push_back(f);
         }
     } else if (o.time) {
         const double frame = std::floor(*o.time * o.fps + 1e-9);
         if (frame > kMaxFrame) {
             Fail("--time " + Quote(std::to_string(*o.time)) + " lies beyond frame " + std::to_string(kMaxFrame));
         }
-        frames.push_back(static_cast<int>(frame));
+        plan.frames.push_back(static_cast<int>(frame));
     } else {
-        frames.push_back(o.frame.value_or(0));
+        plan.frames.push_back(o.frame.value_or(0));
     }
-    if (frames.size() > 1 && !outSequence) {
+    if (plan.frames.size() > 1 && !plan.outSequence) {
         Fail("rendering several frames needs an output pattern such as out_%04d.png");
     }
-    std::optional<int32_t> currentTime;
     if (o.time) {
+        const int timeScale = static_cast<int>(std::lround(o.fps * 100));
         const double t = std::round(*o.time * timeScale);
         if (t > 2147483647.0) {
             Fail("--time " + std::to_string(*o.time) + " is too late for the host's time units");
         }
-        currentTime = static_cast<int32_t>(t);
+        plan.currentTime = static_cast<int32_t>(t);
     }
+    return plan;
+}
 
-    // The first input frame, read at its own depth to learn the render's depth and the layer's size.
+// The input's first frame to render, at its own depth (which the render's depth follows by default),
+// and for a sequence the frames on disk, of which every frame to render must be one.
+host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, std::vector<int>* found)
+{
     host::Image first;
     std::string error;
-    std::vector<int> found; // the input sequence's frames on disk
-    if (inSequence) {
-        found = ScanFrames(inPattern);
-        if (found.empty()) {
+    std::string path = o.input;
+    if (plan.inSequence) {
+        *found = ScanFrames(plan.inPattern);
+        if (found->empty()) {
             Fail(o.input + ": no file matches the sequence pattern");
         }
-        for (int f : frames) {
-            if (!std::binary_search(found.begin(), found.end(), f)) {
-                Fail("missing frame " + std::to_string(f) + " of the input sequence: " + FrameName(inPattern, f));
+        for (int f : plan.frames) {
+            if (!std::binary_search(found->begin(), found->end(), f)) {
+                Fail("missing frame " + std::to_string(f) + " of the input sequence: " + FrameName(plan.inPattern, f));
             }
         }
-        if (!host::ReadPngNative(FrameName(inPattern, frames[0]), &first, &error)) {
-            Fail(error);
-        }
-    } else if (!host::ReadPngNative(o.input, &first, &error)) {
+        path = FrameName(plan.inPattern, plan.frames[0]);
+    }
+    if (!host::ReadPngNative(path, &first, &error)) {
         Fail(error);
     }
-    for (int f : frames) {
-        CheckWritable(outSequence ? FrameName(outPattern, f) : o.output);
-    }
+    return first;
+}
 
-    host::Host h(o.threads);
-    const LoadedEffect loaded = LoadEffect(h, file.path);
-    host::Effect& fx = *loaded.effect;
-
-    bool deep = o.depth ? *o.depth == 16 : first.deep();
+// 16 bits when asked for, or when the input is and the effect renders them.
+bool RenderDepth(const RenderOptions& o, const host::Effect& fx, const host::Image& first, const std::string& name)
+{
+    const bool deep = o.depth ? *o.depth == 16 : first.deep();
     if (deep && !(fx.globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
         if (o.depth) {
             Fail(name + " renders 8 bits per channel only; leave out --depth 16");
         }
-        deep = false;
+        return false;
     }
+    return deep;
+}
 
-    // Every sequence the render reads, so that a failed read is reported even when the effect carried on.
-    // The input is the layer of every frame; the frames count from 0, so it lasts to the end of its last.
-    std::vector<std::unique_ptr<SequenceReader>> readers;
+// Every sequence the render reads, so that a failed read is reported even when the effect carried on.
+using Readers = std::vector<std::unique_ptr<SequenceReader>>;
+
+// The request of every frame but the frame itself. The input is the layer of every frame; the frames
+// count from 0, so it lasts to the end of its last.
+host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, const host::Image& first,
+                                std::vector<int> found, bool deep, Readers* readers)
+{
     host::RenderRequest request;
-    if (inSequence) {
-        readers.push_back(std::make_unique<SequenceReader>(inPattern, std::move(found), deep));
-        readers.back()->Keep(frames[0], first.ToDepth(deep));
-        request.input = readers.back()->Source();
-        request.totalFrames = readers.back()->frames().back() + 1;
+    if (plan.inSequence) {
+        readers->push_back(std::make_unique<SequenceReader>(plan.inPattern, std::move(found), deep));
+        readers->back()->Keep(plan.frames[0], first.ToDepth(deep));
+        request.input = readers->back()->Source();
+        request.totalFrames = readers->back()->frames().back() + 1;
     } else {
         request.input = host::LayerSource::Still(first.ToDepth(deep));
-        request.totalFrames = frames.back() + 1;
+        request.totalFrames = plan.frames.back() + 1;
     }
     request.fps = o.fps;
-    request.currentTime = currentTime;
+    request.currentTime = plan.currentTime;
     request.deep = deep;
     request.quality = o.quality;
     request.downsampleX = o.downsampleX;
     request.downsampleY = o.downsampleY;
     request.pixelAspect = o.pixelAspect;
     request.applId = o.applId;
+    return request;
+}
 
+// Sets the -p and --layer values in order; layer files are read at the render's depth.
+void ApplySettings(host::Effect& fx, const RenderOptions& o, const host::Image& first, bool deep, Readers* readers,
+                   const std::string& name)
+{
     ValueContext context;
     context.layerWidth = first.width();
     context.layerHeight = first.height();
     context.openLayer = [&](const std::string& text) {
         Pattern pattern;
         if (ParsePattern(text, &pattern)) {
-            readers.push_back(std::make_unique<SequenceReader>(pattern, ScanFrames(pattern), deep));
-            if (readers.back()->frames().empty()) {
+            readers->push_back(std::make_unique<SequenceReader>(pattern, ScanFrames(pattern), deep));
+            if (readers->back()->frames().empty()) {
                 Fail(text + ": no file matches the sequence pattern");
             }
-            return readers.back()->Source();
+            return readers->back()->Source();
         }
         host::Image image;
         std::string readError;
@@ -430,15 +493,72 @@ int RunRender(const Args& args)
     };
     for (const std::string& setting : o.settings) {
         const auto [label, value] = SplitAssignment(setting);
-        const int index = ResolveLabel(fx.params(), label);
-        SetValue(fx, index, value, context);
+        SetValue(fx, ResolveLabel(fx, label), value, context);
         if (fx.lastChangeError() != PF_Err_NONE) {
             throw Failure{kExitEffect, name + ": changing " + Quote(label) + " failed: " +
                                            host::ErrorName(fx.lastChangeError())};
         }
     }
+}
 
+// Fails unless the frame rendered: a failed read, an interruption, what the host could not provide,
+// the effect's error or what it did not give back. `at` names the frame, or is empty.
+void CheckRendered(const host::RenderResult& result, const Readers& readers, const std::string& name,
+                   const std::string& at)
+{
+    for (const auto& reader : readers) {
+        if (!reader->firstError().empty()) {
+            Fail(reader->firstError());
+        }
+    }
+    if (gInterrupted) {
+        throw Failure{130, "interrupted; nothing written"};
+    }
+    if (!result.hostError.empty()) {
+        Fail(result.hostError);
+    }
+    if (result.err != PF_Err_NONE) {
+        std::string message = name + ": render failed" + at + ": " + host::ErrorName(result.err);
+        if (!result.returnMsg.empty()) {
+            message += " (" + result.returnMsg + ")";
+        }
+        if (!result.leaks.empty()) {
+            message += "; it also did not give back " + Leaks(result.leaks);
+        }
+        throw Failure{kExitEffect, message};
+    }
+    if (!result.leaks.empty()) {
+        throw Failure{kExitEffect, name + ": the render" + at + " did not give back " + Leaks(result.leaks)};
+    }
+}
+
+} // namespace
+
+int RunRender(const Args& args)
+{
+    const RenderOptions o = ParseRenderArgs(args);
+    const std::vector<PluginFile> plugins = InstalledPlugins();
+    const PluginFile& file = FindEffect(plugins, o.effect);
+    const std::string& name = file.pipl.name;
+
+    const FramePlan plan = PlanFrames(o);
+    std::vector<int> found;
+    const host::Image first = ReadFirstInput(o, plan, &found);
+    for (int f : plan.frames) {
+        CheckWritable(plan.OutputName(o.output, f));
+    }
+
+    host::Host h(o.threads);
+    const LoadedEffect loaded = LoadEffect(h, file.path);
+    host::Effect& fx = *loaded.effect;
+    const bool deep = RenderDepth(o, fx, first, name);
+    Readers readers;
+    host::RenderRequest request = BaseRequest(o, plan, first, std::move(found), deep, &readers);
+    ApplySettings(fx, o, first, deep, &readers, name);
+
+    // Nothing is written unless every frame renders.
     PendingOutputs outputs;
+    const std::vector<int>& frames = plan.frames;
     ProgressBar progress(static_cast<int>(frames.size()));
     size_t current = 0;
     h.SetProgress([&](int64_t done, int64_t total) {
@@ -446,38 +566,14 @@ int RunRender(const Args& args)
     });
     InterruptScope interrupts(h);
     for (size_t k = 0; k < frames.size(); ++k) {
-        const int frame = frames[k];
         current = k;
         progress.Update(static_cast<int>(k), 0.0);
-        request.frame = frame;
-        host::RenderResult result = fx.Render(request);
+        request.frame = frames[k];
+        const host::RenderResult result = fx.Render(request);
         progress.Update(static_cast<int>(k), 1.0);
-        for (const auto& reader : readers) {
-            if (!reader->firstError().empty()) {
-                Fail(reader->firstError());
-            }
-        }
-        if (gInterrupted) {
-            throw Failure{130, "interrupted; nothing written"};
-        }
-        if (!result.hostError.empty()) {
-            Fail(result.hostError);
-        }
-        const std::string at = frames.size() > 1 || o.frame ? " at frame " + std::to_string(frame) : "";
-        if (result.err != PF_Err_NONE) {
-            std::string message = name + ": render failed" + at + ": " + host::ErrorName(result.err);
-            if (!result.returnMsg.empty()) {
-                message += " (" + result.returnMsg + ")";
-            }
-            if (!result.leaks.empty()) {
-                message += "; it also did not give back " + Leaks(result.leaks);
-            }
-            throw Failure{kExitEffect, message};
-        }
-        if (!result.leaks.empty()) {
-            throw Failure{kExitEffect, name + ": the render" + at + " did not give back " + Leaks(result.leaks)};
-        }
-        outputs.Write(outSequence ? FrameName(outPattern, frame) : o.output, result.output);
+        CheckRendered(result, readers, name,
+                      frames.size() > 1 || o.frame ? " at frame " + std::to_string(frames[k]) : "");
+        outputs.Write(plan.OutputName(o.output, frames[k]), result.output);
     }
     outputs.Commit();
     progress.Finish();

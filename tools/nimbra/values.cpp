@@ -66,23 +66,9 @@ std::vector<std::string> SplitComma(const std::string& text)
     }
 }
 
-// Mac Roman 0x80..0xFF as Unicode code points.
-constexpr uint16_t kMacRoman[128] = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7,
-    0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5,
-    0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9,
-    0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,
-    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248,
-    0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D,
-    0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7,
-    0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
-    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD,
-    0x02DB, 0x02C7,
-};
-
 [[noreturn]] void Bad(const host::Param& param, const std::string& what)
 {
-    Fail(Quote(Label(param)) + ": " + what);
+    Fail(Quote(param.label()) + ": " + what);
 }
 
 // The host's refusal of a value names the parameter and gives the valid range.
@@ -201,25 +187,6 @@ double ParseCoordinate(const host::Param& param, const std::string& text, const 
 
 } // namespace
 
-std::string Label(const host::Param& param)
-{
-    std::string text;
-    for (const unsigned char c : param.name()) {
-        const uint32_t u = c < 0x80 ? c : kMacRoman[c - 0x80];
-        if (u < 0x80) {
-            text += static_cast<char>(u);
-        } else if (u < 0x800) {
-            text += static_cast<char>(0xC0 | (u >> 6));
-            text += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            text += static_cast<char>(0xE0 | (u >> 12));
-            text += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return text;
-}
-
 size_t TextWidth(const std::string& text)
 {
     return static_cast<size_t>(
@@ -235,8 +202,9 @@ std::pair<std::string, std::string> SplitAssignment(const std::string& text)
     return {Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
 }
 
-int ResolveLabel(const std::vector<host::Param>& params, const std::string& label)
+int ResolveLabel(const host::Effect& effect, const std::string& label)
 {
+    const std::vector<host::Param>& params = effect.params();
     const int count = static_cast<int>(params.size());
     if (!label.empty() && label[0] == '#') {
         double v = 0;
@@ -245,137 +213,132 @@ int ResolveLabel(const std::vector<host::Param>& params, const std::string& labe
         }
         return static_cast<int>(v);
     }
-    for (bool anyCase : {false, true}) {
-        std::vector<int> found;
-        for (int i = 1; i < count; ++i) {
-            const std::string name = Label(params[i]);
-            if (params[i].def.param_type != PF_Param_GROUP_END &&
-                (anyCase ? EqualNoCase(name, label) : name == label)) {
-                found.push_back(i);
-            }
+    const std::vector<int> found = effect.ParamsLabelled(label);
+    if (found.size() == 1) {
+        return found[0];
+    }
+    if (found.size() > 1) {
+        std::string which;
+        for (size_t k = 0; k < found.size(); ++k) {
+            which += (k ? (k + 1 == found.size() ? " and " : ", ") : "") + ("#" + std::to_string(found[k]));
         }
-        if (found.size() == 1) {
-            return found[0];
-        }
-        if (found.size() > 1) {
-            std::string which;
-            for (size_t k = 0; k < found.size(); ++k) {
-                which += (k ? (k + 1 == found.size() ? " and " : ", ") : "") + ("#" + std::to_string(found[k]));
-            }
-            Fail("the label " + Quote(label) + " is shared by parameters " + which + "; name one as \"#INDEX=value\"");
-        }
+        Fail("the label " + Quote(label) + " is shared by parameters " + which + "; name one as \"#INDEX=value\"");
     }
     std::vector<std::string> names;
     for (int i = 1; i < count; ++i) {
         if (params[i].def.param_type != PF_Param_GROUP_END) {
-            names.push_back(Label(params[i]));
+            names.push_back(params[i].label());
         }
     }
     const std::string hint = DidYouMean(label, names);
     Fail("unknown parameter " + Quote(label) + (hint.empty() ? "; `nimbra params EFFECT` lists them" : hint));
 }
 
+namespace {
+
+// A whole number; only a value that fits reaches the host, which checks it against the range.
+void SetSliderText(host::Effect& effect, int index, const host::Param& param, const std::string& text)
+{
+    const PF_SliderDef& sd = param.def.u.sd;
+    double v = 0;
+    if (!ParseNumber(text, &v) || v != std::floor(v)) {
+        Bad(param, Quote(text) + " is not a whole number");
+    }
+    if (v < INT32_MIN || v > INT32_MAX) {
+        Bad(param, Number(v) + " is outside its valid range " + std::to_string(sd.valid_min) + " to " +
+                       std::to_string(sd.valid_max));
+    }
+    std::string error;
+    Check(effect.SetSlider(index, static_cast<int32_t>(v), &error), error);
+}
+
+// A number in the slider's own units ("50" or "50%" for a per cent slider); the host's range check is
+// told in those units and the slider's precision.
+void SetFixedText(host::Effect& effect, int index, const host::Param& param, const std::string& text)
+{
+    const PF_FixedSliderDef& fd = param.def.u.fd;
+    const bool percent = (fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+    std::string t = text;
+    if (percent && !t.empty() && t.back() == '%') {
+        t.pop_back();
+    }
+    double v = 0;
+    if (!ParseNumber(t, &v)) {
+        Bad(param, Quote(text) + " is not a number");
+    }
+    std::string error;
+    if (!effect.SetFixed(index, v, &error)) {
+        const char* unit = percent ? "%" : "";
+        Bad(param, Number(v) + unit + " is outside the valid range " + FormatFixed(fd.valid_min, fd.precision) +
+                       unit + " to " + FormatFixed(fd.valid_max, fd.precision) + unit);
+    }
+}
+
+// "X,Y" in layer pixels, each coordinate optionally in per cent of the layer.
+void SetPointText(host::Effect& effect, int index, const host::Param& param, const std::string& text,
+                  const ValueContext& context)
+{
+    const std::vector<std::string> parts = SplitComma(text);
+    if (parts.size() != 2) {
+        Bad(param, Quote(text) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
+    }
+    const double x = ParseCoordinate(param, parts[0], text, context.layerWidth);
+    const double y = ParseCoordinate(param, parts[1], text, context.layerHeight);
+    std::string error;
+    Check(effect.SetPoint(index, x, y, &error), error);
+}
+
+// "none", "self", or a file or sequence that the context opens.
+void SetLayerText(host::Effect& effect, int index, const host::Param& param, const std::string& text,
+                  const ValueContext& context)
+{
+    host::LayerSource source;
+    if (EqualNoCase(text, "none")) {
+        source = host::LayerSource::None();
+    } else if (EqualNoCase(text, "self")) {
+        source = host::LayerSource::Self();
+    } else if (text.empty()) {
+        Bad(param, "a layer is an image file, a sequence pattern, \"none\" or \"self\"");
+    } else {
+        source = context.openLayer(text);
+    }
+    std::string error;
+    Check(effect.SetLayer(index, std::move(source), &error), error);
+}
+
+} // namespace
+
 void SetValue(host::Effect& effect, int index, const std::string& text, const ValueContext& context)
 {
     const host::Param& param = effect.params().at(index);
-    const PF_ParamDef& def = param.def;
     std::string error;
-    switch (def.param_type) {
-    case PF_Param_SLIDER: {
-        double v = 0;
-        if (!ParseNumber(text, &v) || v != std::floor(v)) {
-            Bad(param, Quote(text) + " is not a whole number");
-        }
-        // Only a value that fits reaches the host, which checks it against the range.
-        if (v < INT32_MIN || v > INT32_MAX) {
-            Bad(param, Number(v) + " is outside its valid range " + std::to_string(def.u.sd.valid_min) + " to " +
-                           std::to_string(def.u.sd.valid_max));
-        }
-        Check(effect.SetSlider(index, static_cast<int32_t>(v), &error), error);
-        return;
-    }
-    case PF_Param_FIX_SLIDER: {
-        const bool percent = (def.u.fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
-        std::string t = text;
-        if (percent && !t.empty() && t.back() == '%') {
-            t.pop_back();
-        }
-        double v = 0;
-        if (!ParseNumber(t, &v)) {
-            Bad(param, Quote(text) + " is not a number");
-        }
-        // The host's range check, told in the slider's own units and precision.
-        if (!effect.SetFixed(index, v, &error)) {
-            const int precision = def.u.fd.precision;
-            const char* unit = percent ? "%" : "";
-            Bad(param, Number(v) + unit + " is outside the valid range " + FormatFixed(def.u.fd.valid_min, precision) +
-                           unit + " to " + FormatFixed(def.u.fd.valid_max, precision) + unit);
-        }
-        return;
-    }
+    switch (param.def.param_type) {
+    case PF_Param_SLIDER:
+        return SetSliderText(effect, index, param, text);
+    case PF_Param_FIX_SLIDER:
+        return SetFixedText(effect, index, param, text);
     case PF_Param_ANGLE: {
         double v = 0;
         if (!ParseNumber(text, &v)) {
             Bad(param, Quote(text) + " is not an angle in degrees");
         }
-        Check(effect.SetAngle(index, v, &error), error);
-        return;
+        return Check(effect.SetAngle(index, v, &error), error);
     }
     case PF_Param_CHECKBOX:
-        Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
-        return;
+        return Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
     case PF_Param_COLOR:
-        Check(effect.SetColor(index, ParseColor(param, text), &error), error);
-        return;
-    case PF_Param_POINT: {
-        const std::vector<std::string> parts = SplitComma(text);
-        if (parts.size() != 2) {
-            Bad(param, Quote(text) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
-        }
-        const double x = ParseCoordinate(param, parts[0], text, context.layerWidth);
-        const double y = ParseCoordinate(param, parts[1], text, context.layerHeight);
-        Check(effect.SetPoint(index, x, y, &error), error);
-        return;
-    }
+        return Check(effect.SetColor(index, ParseColor(param, text), &error), error);
+    case PF_Param_POINT:
+        return SetPointText(effect, index, param, text, context);
     case PF_Param_POPUP:
-        Check(effect.SetPopup(index, ParsePopup(param, text), &error), error);
-        return;
-    case PF_Param_LAYER: {
-        host::LayerSource source;
-        if (EqualNoCase(text, "none")) {
-            source = host::LayerSource::None();
-        } else if (EqualNoCase(text, "self")) {
-            source = host::LayerSource::Self();
-        } else if (text.empty()) {
-            Bad(param, "a layer is an image file, a sequence pattern, \"none\" or \"self\"");
-        } else {
-            source = context.openLayer(text);
-        }
-        Check(effect.SetLayer(index, std::move(source), &error), error);
-        return;
-    }
+        return Check(effect.SetPopup(index, ParsePopup(param, text), &error), error);
+    case PF_Param_LAYER:
+        return SetLayerText(effect, index, param, text, context);
     case PF_Param_GROUP_START:
     case PF_Param_GROUP_END:
         Bad(param, "a group has no value");
     default:
-        Bad(param, "parameters of type " + std::to_string(def.param_type) + " cannot be set");
-    }
-}
-
-std::string TypeName(PF_ParamType type)
-{
-    switch (type) {
-    case PF_Param_LAYER: return "layer";
-    case PF_Param_SLIDER: return "slider";
-    case PF_Param_FIX_SLIDER: return "fixed_slider";
-    case PF_Param_ANGLE: return "angle";
-    case PF_Param_CHECKBOX: return "checkbox";
-    case PF_Param_COLOR: return "color";
-    case PF_Param_POINT: return "point";
-    case PF_Param_POPUP: return "popup";
-    case PF_Param_GROUP_START: return "group_start";
-    case PF_Param_GROUP_END: return "group_end";
-    default: return "type " + std::to_string(type);
+        Bad(param, "parameters of type " + std::to_string(param.def.param_type) + " cannot be set");
     }
 }
 

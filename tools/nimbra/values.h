@@ -23,9 +23,10 @@ namespace nimbra {
 // "Label=value" split at the first '='; fails when there is none.
 std::pair<std::string, std::string> SplitAssignment(const std::string& text);
 
-// The index of the parameter named by `label`. Fails with the closest labels when none matches, and
-// when several parameters share the label (they are then named by "#INDEX").
-int ResolveLabel(const std::vector<host::Param>& params, const std::string& label);
+// The index of the parameter named by `label`: "#INDEX", or a label as the host looks it up. Fails
+// with the closest labels when none matches, and when several parameters share the label (they are
+// then named by "#INDEX").
+int ResolveLabel(const host::Effect& effect, const std::string& label);
 
 struct ValueContext {
     int32_t layerWidth = 0, layerHeight = 0; // the input layer, for per-cent points
@@ -38,16 +39,8 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
 
 // ---- showing parameters ----------------------------------------------------------------------------
 
-// A parameter's label as the host shows it and matches it, in UTF-8: effects hand the host bytes of its
-// code page, ASCII below 0x80 and Mac Roman above ("Points Determine 0" and 0xFB shows as "...0˚").
-std::string Label(const host::Param& param);
-
 // The characters of a UTF-8 text, for aligning columns.
 size_t TextWidth(const std::string& text);
-
-// "slider", "fixed_slider", "angle", "checkbox", "color", "point", "popup", "layer", "group_start",
-// "group_end", or "type N".
-std::string TypeName(PF_ParamType type);
 
 // A 16.16 slider value in its own units with `precision` decimals ("12.5").
 std::string FormatFixed(PF_Fixed value, int precision);

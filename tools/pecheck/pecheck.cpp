@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/plugin_file.h"
-#include "tools/piplc/pipl_format.h"
+#include "pipl/pipl_format.h"
 
 namespace {
 
@@ -36,9 +36,6 @@ constexpr int kDirExport = 0;
 constexpr int kDirImport = 1;
 constexpr int kDirResource = 2;
 constexpr int kDirDelayImport = 13;
-constexpr uint32_t kPiplId = 16000;
-constexpr uint32_t kEnglishUs = 0x0409;
-constexpr size_t kPropertyCount = 11;
 
 // What a deliverable may import from: the kernel and the C run time that ships with Windows.
 bool IsSystemDll(std::string name)
@@ -225,7 +222,7 @@ public:
         for (const Entry& e : types) {
             if (e.named) {
                 names += " \"" + e.name + "\"";
-                if (e.name == "PIPL" && e.directory) {
+                if (e.name == pipl::kResourceType && e.directory) {
                     byId = &e;
                 }
             }
@@ -238,7 +235,7 @@ public:
         if (!Entries(byId->offset, &ids)) {
             return std::nullopt;
         }
-        if (ids.size() != 1 || ids[0].named || ids[0].id != kPiplId || !ids[0].directory) {
+        if (ids.size() != 1 || ids[0].named || ids[0].id != pipl::kResourceId || !ids[0].directory) {
             std::string list;
             for (const Entry& e : ids) {
                 list += " " + (e.named ? "\"" + e.name + "\"" : std::to_string(e.id));
@@ -250,7 +247,8 @@ public:
         if (!Entries(ids[0].offset, &languages)) {
             return std::nullopt;
         }
-        if (languages.size() != 1 || languages[0].named || languages[0].id != kEnglishUs || languages[0].directory) {
+        if (languages.size() != 1 || languages[0].named || languages[0].id != pipl::kResourceLanguage ||
+            languages[0].directory) {
             std::string list;
             for (const Entry& e : languages) {
                 list += " " + (e.named ? "\"" + e.name + "\"" : Hex(e.id));
@@ -403,7 +401,7 @@ void ComparePipl(Checker& check, const Bytes& resource, const Bytes& section)
         check.Fail("the native file's PiPL section does not parse: " + why);
         return;
     }
-    if (got.size() != kPropertyCount) {
+    if (got.size() != pipl::kPropertyCount) {
         check.Fail("PIPL resource holds " + std::to_string(got.size()) + " properties, expected 11");
     }
     for (size_t i = 0; i < got.size() || i < want.size(); ++i) {

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/piplc/pipl_format.h"
+#include "framework/setup_forms.h"
+#include "pipl/pipl_format.h"
 
 namespace {
 
@@ -165,9 +166,11 @@ int main(int argc, char** argv)
     pipl::Identity id;
     id.name = need("name");
     id.matchName = need("match");
-    if (!pipl::GlobalFlagsOfSetup(setup, &id.globalFlags)) {
+    const GlobalSetupForm* form = FindGlobalSetupForm(setup);
+    if (form == nullptr) {
         Fail(file, 0, "unknown global setup form " + setup);
     }
+    id.globalFlags = static_cast<uint32_t>(form->outFlags);
     if (about != "About" && about != "AboutShort") {
         Fail(file, 0, "unknown About form " + about);
     }
@@ -187,12 +190,16 @@ int main(int argc, char** argv)
         << "extern const char kAboutName[] = " << CppString(need("about_name")) << ";\n"
         << "extern const char kAboutDescription[] = " << CppString(need("description")) << ";\n\n"
         << "#if defined(__ELF__)\n"
-        << "extern const unsigned char kPiPL[] __attribute__((section(\"PiPL\"), used)) = {";
+        << "extern const unsigned char kPiPL[] __attribute__((section(\"" << pipl::kSectionName
+        << "\"), used)) = {";
     for (size_t i = 0; i < bytes.size(); ++i) {
         cpp << (i % 16 == 0 ? "\n    " : " ") << static_cast<int>(bytes[i]) << ",";
     }
-    cpp << "\n};\n#endif\n\n"
-        << "NIMBRA_ENTRY_POINT\n{\n    return " << dispatch << "<" << about << ", " << setup << ", " << word
+    cpp << "\n};\n#endif\n\n";
+    if (dispatch == "Dispatch") {
+        cpp << "NIMBRA_NO_PARAM_CHANGE(" << word << ")\n\n";
+    }
+    cpp << "NIMBRA_ENTRY_POINT\n{\n    return " << dispatch << "<" << about << ", " << setup << ", " << word
         << "::ParamsSetup, " << word << "::Render";
     if (dispatch == "DispatchWithParamChange") {
         cpp << ", " << word << "::UserChangedParam";
@@ -200,7 +207,10 @@ int main(int argc, char** argv)
     cpp << ">(cmd, in_data, out_data, params, output, extra);\n}\n";
     WriteFile(outDir + "/identity.cpp", cpp.str());
 
-    // LANG_ENGLISH, SUBLANG_ENGLISH_US
-    WriteFile(outDir + "/pipl.rc", "LANGUAGE 9, 1\n16000 PiPL \"" + outDir + "/pipl.bin\"\n");
+    // The language as its primary and sub-language numbers (English, United States: 9, 1).
+    const int primary = pipl::kResourceLanguage & 0x3FF, sub = pipl::kResourceLanguage >> 10;
+    WriteFile(outDir + "/pipl.rc", "LANGUAGE " + std::to_string(primary) + ", " + std::to_string(sub) + "\n" +
+                                       std::to_string(pipl::kResourceId) + " " + pipl::kResourceType + " \"" +
+                                       outDir + "/pipl.bin\"\n");
     return 0;
 }

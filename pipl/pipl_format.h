@@ -2,15 +2,25 @@
 // property count, then per property the vendor and key as four-character codes, a 32-bit id, a 32-bit
 // data length without padding and the data zero-padded to a multiple of 4 bytes. Little-endian
 // throughout, four-character codes included ("8BIM" is stored as the bytes "MIB8").
-// Header-only: used by the build-time compiler, the host and the tests.
+// Header-only, below the host and the tools: the PiPL compiler writes it, the host and the checker of
+// the Windows files read it.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace pipl {
+
+// Where a deliverable carries its list: the ELF section of this name, or the PE resource of this type,
+// id and language (English, United States). Resource compilers store the type name in capitals, and
+// Windows looks it up in capitals.
+inline constexpr const char* kSectionName = "PiPL";
+inline constexpr const char* kResourceType = "PIPL";
+inline constexpr uint16_t kResourceId = 16000;
+inline constexpr uint16_t kResourceLanguage = 0x0409;
 
 // What varies between deliverables; every other property is the same in all of them.
 struct Identity {
@@ -24,6 +34,14 @@ inline constexpr const char* kKind = "eFKT";
 inline constexpr const char* kEntryPoint = "main";
 inline constexpr uint32_t kEffectVersion = 0x00200601;
 inline constexpr uint32_t kReservedInfo = 8;
+inline constexpr const char* kVendor = "8BIM";
+
+// The keys of a deliverable's 11 properties, in their order; each has vendor kVendor and id 0.
+inline constexpr std::array<const char*, 11> kKeys = {"kind", "name", "catg", "wx86", "ePVR", "eSVR",
+                                                      "eVER", "eINF", "eGLO", "eMNA", "aeFL"};
+inline constexpr size_t kPropertyCount = kKeys.size();
+inline constexpr uint16_t kPiPLVersionMajor = 2, kPiPLVersionMinor = 0;
+inline constexpr uint16_t kSpecVersionMajor = 12, kSpecVersionMinor = 10;
 
 struct Property {
     std::string vendor; // four characters
@@ -31,25 +49,6 @@ struct Property {
     uint32_t id = 0;
     std::vector<uint8_t> data; // without padding
 };
-
-// The global flags each global setup form stores.
-inline bool GlobalFlagsOfSetup(const std::string& form, uint32_t* flags)
-{
-    if (form == "GlobalSetup") {
-        *flags = 0x02000000;
-    } else if (form == "GlobalSetupParamsUi") {
-        *flags = 0x06000000;
-    } else if (form == "GlobalSetupTimeVarying") {
-        *flags = 0x02000004;
-    } else if (form == "GlobalSetupWideTime") {
-        *flags = 0x02000002;
-    } else if (form == "GlobalSetup8Bit") {
-        *flags = 0;
-    } else {
-        return false;
-    }
-    return true;
-}
 
 inline void Put16(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -119,19 +118,24 @@ inline std::vector<Property> Properties(const Identity& id)
     entry.push_back(0);
     std::vector<uint8_t> info;
     Put16(info, 0);
-    return {
-        {"8BIM", "kind", 0, Bytes32(FourCC(kKind))},
-        {"8BIM", "name", 0, PascalString(id.name)},
-        {"8BIM", "catg", 0, PascalString(kCategory)},
-        {"8BIM", "wx86", 0, entry},
-        {"8BIM", "ePVR", 0, Bytes16Pair(2, 0)},
-        {"8BIM", "eSVR", 0, Bytes16Pair(12, 10)},
-        {"8BIM", "eVER", 0, Bytes32(kEffectVersion)},
-        {"8BIM", "eINF", 0, info},
-        {"8BIM", "eGLO", 0, Bytes32(id.globalFlags)},
-        {"8BIM", "eMNA", 0, PascalString(id.matchName)},
-        {"8BIM", "aeFL", 0, Bytes32(kReservedInfo)},
+    const std::array<std::vector<uint8_t>, kPropertyCount> data = {
+        Bytes32(FourCC(kKind)),
+        PascalString(id.name),
+        PascalString(kCategory),
+        entry,
+        Bytes16Pair(kPiPLVersionMajor, kPiPLVersionMinor),
+        Bytes16Pair(kSpecVersionMajor, kSpecVersionMinor),
+        Bytes32(kEffectVersion),
+        info,
+        Bytes32(id.globalFlags),
+        PascalString(id.matchName),
+        Bytes32(kReservedInfo),
     };
+    std::vector<Property> props;
+    for (size_t i = 0; i < kPropertyCount; ++i) {
+        props.push_back(Property{kVendor, kKeys[i], 0, data[i]});
+    }
+    return props;
 }
 
 inline std::vector<uint8_t> EncodeProperties(const std::vector<Property>& props)
