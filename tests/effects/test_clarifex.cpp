@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/color/clarifex/clarifex.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
+
+using namespace Clarifex;
 
 // The curve as its rule states it, written out here for comparison: a smooth step between the clip
 // points (u rounded to float), faded in from the identity by the amount, truncated.
@@ -38,15 +41,15 @@ int32_t Entry(const Settings& s, int32_t full, int32_t i)
     return static_cast<int32_t>((step * full - i) * amount + i);
 }
 
-class Clarifex : public test::EffectTest {
+class ClarifexTest : public test::EffectTest {
 protected:
-    Clarifex() : EffectTest("Clarifex") {}
+    ClarifexTest() : EffectTest("Clarifex") {}
 
     void Set(const Settings& s)
     {
-        SetFixed(1, s.black);
-        SetFixed(2, s.white);
-        SetFixed(3, s.amount);
+        SetFixed(kBlackPointClip, s.black);
+        SetFixed(kWhitePointClip, s.white);
+        SetFixed(kAmount, s.amount);
     }
 
     host::Image Render(const host::Image& input, host::RenderRequest request = {})
@@ -75,12 +78,12 @@ host::Image Every8()
     });
 }
 
-TEST_F(Clarifex, IdentityAboutAndGlobalSetup)
+TEST_F(ClarifexTest, IdentityAboutAndGlobalSetup)
 {
     ExpectIdentity({"QM Clarifex", "ADBE Clarifex", "QM Clarifex, v4.0.0\r\nQuick Video Clarifex."});
 }
 
-TEST_F(Clarifex, ParameterTable)
+TEST_F(ClarifexTest, ParameterTable)
 {
     ExpectParams({
         test::PercentSlider("Black Point Clip", 0, 0),
@@ -88,11 +91,11 @@ TEST_F(Clarifex, ParameterTable)
         test::PercentSlider("Amount", 1, 75),
     });
     std::string error;
-    EXPECT_FALSE(fx->SetFixed(3, 100.5, &error));
-    EXPECT_FALSE(fx->SetFixed(1, -0.1, &error));
+    EXPECT_FALSE(fx->SetFixed(kAmount, 100.5, &error));
+    EXPECT_FALSE(fx->SetFixed(kBlackPointClip, -0.1, &error));
 }
 
-TEST_F(Clarifex, DefaultCurveOnAnEightBitRamp)
+TEST_F(ClarifexTest, DefaultCurveOnAnEightBitRamp)
 {
     const host::Image out = Render(Every8());
     const int32_t expected[][2] = {{0, 0}, {64, 46}, {128, 128}, {192, 209}, {255, 255}};
@@ -101,7 +104,7 @@ TEST_F(Clarifex, DefaultCurveOnAnEightBitRamp)
     }
 }
 
-TEST_F(Clarifex, TablesFollowTheCurveAtBothDepths)
+TEST_F(ClarifexTest, TablesFollowTheCurveAtBothDepths)
 {
     const Settings cases[] = {{0, 0, 75}, {30, 20, 50}, {0, 0, 100}, {12.3, 45.6, 33.3}, {100, 0, 90}, {0, 100, 60}};
     const host::Image in8 = Every8();
@@ -120,7 +123,7 @@ TEST_F(Clarifex, TablesFollowTheCurveAtBothDepths)
     }
 }
 
-TEST_F(Clarifex, AmountZeroIsTheIdentityAtBothDepths)
+TEST_F(ClarifexTest, AmountZeroIsTheIdentityAtBothDepths)
 {
     Set({37, 21, 0});
     const host::Image in8 = Every8();
@@ -129,7 +132,7 @@ TEST_F(Clarifex, AmountZeroIsTheIdentityAtBothDepths)
     EXPECT_TRUE(test::SameImage(Render(in16), in16));
 }
 
-TEST_F(Clarifex, BothClipPointsFullMakeAHardStep)
+TEST_F(ClarifexTest, BothClipPointsFullMakeAHardStep)
 {
     Set({100, 100, 75});
     const host::Image in16 = Every16();
@@ -147,7 +150,7 @@ TEST_F(Clarifex, BothClipPointsFullMakeAHardStep)
     EXPECT_EQ(out8.At8(128, 0).red, 223); // trunc(128 + 127 x 0.75)
 }
 
-TEST_F(Clarifex, ChannelsAbove32768ReadAsFullScale)
+TEST_F(ClarifexTest, ChannelsAbove32768ReadAsFullScale)
 {
     const host::Image in = test::MakeImage(2, 1, true, [](int32_t x, int32_t) {
         return x == 0 ? PF_Pixel16{50000, 40000, 65535, 32769} : PF_Pixel16{32768, 32768, 32768, 32768};
@@ -158,7 +161,7 @@ TEST_F(Clarifex, ChannelsAbove32768ReadAsFullScale)
     EXPECT_EQ(full.r, 32768);
 }
 
-TEST_F(Clarifex, RendersThroughOneIteratePassAndReturnsItsResult)
+TEST_F(ClarifexTest, RendersThroughOneIteratePassAndReturnsItsResult)
 {
     host::RenderRequest request;
     request.extentHint = PF_Rect{2, 0, 7, 4};
@@ -176,21 +179,27 @@ TEST_F(Clarifex, RendersThroughOneIteratePassAndReturnsItsResult)
     ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, Every16());
 }
 
-TEST_F(Clarifex, AFailingAddParamStopsParameterSetup)
+TEST_F(ClarifexTest, TheContextLivesInMemoryFromTheHost)
+{
+    ExpectContextInRenderMemory(Every8(), sizeof(Context));
+    ExpectContextInRenderMemory(Every16(), sizeof(Context));
+}
+
+TEST_F(ClarifexTest, AFailingAddParamStopsParameterSetup)
 {
     ExpectAddParamFailuresStop(test::Range(1, 3));
 }
 
-TEST_F(Clarifex, OneThreadAndAllThreadsAgree)
+TEST_F(ClarifexTest, OneThreadAndAllThreadsAgree)
 {
     const host::Image in = Every16();
     host::Host one(1), all(0);
     host::Effect a(one, *plugin), b(all, *plugin);
     std::string error;
     for (host::Effect* fx : {&a, &b}) {
-        ASSERT_TRUE(fx->SetFixed(1, 10, &error));
-        ASSERT_TRUE(fx->SetFixed(2, 5, &error));
-        ASSERT_TRUE(fx->SetFixed(3, 80, &error));
+        ASSERT_TRUE(fx->SetFixed(kBlackPointClip, 10, &error));
+        ASSERT_TRUE(fx->SetFixed(kWhitePointClip, 5, &error));
+        ASSERT_TRUE(fx->SetFixed(kAmount, 80, &error));
     }
     host::RenderResult ra = test::RenderStill(a, in), rb = test::RenderStill(b, in);
     ASSERT_TRUE(ra.ok() && rb.ok());
