@@ -154,9 +154,9 @@ TEST_F(SoftbandTest, ApplyToPicksTheChannels)
         int32_t applyTo;
         std::array<bool, 4> mapped; // alpha, red, green, blue
     } cases[] = {
-        {kApplyRgb, {false, true, true, true}},  {kApplyRgba, {true, true, true, true}}, {kApplyRed, {false, true, false, false}},
-        {kApplyGreen, {false, false, true, false}}, {kApplyBlue, {false, false, false, true}},
-        {kApplyAlpha, {true, false, false, false}},
+        {kApplyRgb, {false, true, true, true}},    {kApplyRgba, {true, true, true, true}},
+        {kApplyRed, {false, true, false, false}},  {kApplyGreen, {false, false, true, false}},
+        {kApplyBlue, {false, false, false, true}}, {kApplyAlpha, {true, false, false, false}},
     };
     const Table t = ExpectedTable(4, 20, 0);
     for (const auto& c : cases) {
@@ -167,6 +167,20 @@ TEST_F(SoftbandTest, ApplyToPicksTheChannels)
     for (int32_t v : {0, 7, -1}) {
         fx->RawParam(kApplyTo).u.pd.value = v;
         ExpectMapped(t, {false, false, false, false}, "apply to " + std::to_string(v));
+    }
+}
+
+TEST_F(SoftbandTest, LevelsBelowTwoReadAsTwo)
+{
+    // The steps divide by Levels and by Levels - 1: a value below the slider's range (a host need not
+    // clamp it) reads as 2 instead of dividing by zero. Levels 2 unsmoothed: 0 up to entry 127, then 255.
+    Apply(kApplyRgb, 2, 0, 0);
+    const Table two = ExpectedTable(2, 0, 0);
+    EXPECT_EQ(two[127], 0);
+    EXPECT_EQ(two[128], 255);
+    for (int32_t levels : {1, 0, -7}) {
+        fx->RawParam(kLevels).u.sd.value = levels;
+        ExpectMapped(two, {false, true, true, true}, "levels " + std::to_string(levels));
     }
 }
 

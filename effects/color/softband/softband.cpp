@@ -1,5 +1,6 @@
 #include "effects/color/softband/softband.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "effects/color/channel_tables.h"
@@ -72,7 +73,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     // Every field is written below, so the record is not cleared as a whole.
     Context ctx;
-    const int32_t levels = SliderParam(params, kLevels);
+    // The steps divide by the levels and by one less: below the slider's 2 they read as 2.
+    const int32_t levels = std::max(SliderParam(params, kLevels), 2);
     const float smooth = static_cast<float>(FixedParam(params, kSmooth) * 0.01);
     const float blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
 
