@@ -1,4 +1,6 @@
-// Geometry and curve routines of the utility library. Arguments are single-precision floats;
+// Geometry and curve routines of the utility library that the effects call: segment clipping, rotation,
+// the Catmull-Rom spline, ramp and bias/gain curves; the routines no effect calls yet are in
+// framework/uncalled_routines.h. Arguments are single-precision floats;
 // intermediate expressions are evaluated in double precision and a value is rounded to float only where
 // it is stored into a float (or passed as a float argument). Routines that compute a number return it as
 // a double, unrounded: the caller rounds where it stores it.
@@ -14,13 +16,6 @@ struct Vec2f {
 
 struct Vec3f {
     float x, y, z;
-};
-
-// Two integers that travel with a key (sorting).
-struct KeyedEntry {
-    int32_t first;
-    int32_t second;
-    float key;
 };
 
 // The C library's double-precision functions on float arguments.
@@ -51,33 +46,10 @@ Vec2f& RotateAround(Vec2f& p, const Vec2f& centre, float degrees);
 Vec2f& RotateVector(Vec2f& v, float s, float c);
 Vec2f& RotateAround(Vec2f& p, const Vec2f& centre, float s, float c);
 
-// The uniform Catmull-Rom spline through `count` (>= 4) knots at t in 0..1.
+// The uniform Catmull-Rom spline through `count` knots at t in 0..1. It takes four knots or more: with
+// fewer there is no span, and the result is 0.
 double CatmullRomSpline(float t, int32_t count, const float* knots);
 
 double SmoothStep(float a, float b, float x);
 double PerlinBias(float t, float b);
 double PerlinGain(float t, float g);
-
-// Routines of the library that no effect calls.
-void SortByKey(KeyedEntry* entries, int32_t lo, int32_t hi);
-int DistanceProject(float px, float py, float pz, float qx, float qy, float qz, float* out);
-void Pack12BitPair(int32_t a, int32_t b, PF_Pixel* pixel);
-void Unpack12BitPair(int32_t* a, int32_t* b, const PF_Pixel* pixel);
-void SuperSampleOffsets9(int32_t x, int32_t y, float* xs, float* ys, float s);
-void SuperSampleOffsets25(int32_t x, int32_t y, float* xs, float* ys, float s, float t);
-double Dot2(float ax, float ay, float bx, float by);
-double Dot3(float ax, float ay, float az, float bx, float by, float bz);
-Vec2f Normalize2(float x, float y);
-Vec3f Normalize3(float x, float y, float z);
-// Through one process-wide scratch array of 1024 floats: not for concurrent use.
-Vec3f CatmullRomSpline3(float t, int32_t count, const Vec3f* knots);
-double Step(float edge, float x);
-double LinearStep(float a, float b, float x);
-double FilteredStep(float edge, float x, float width);
-double CubicBezier(float t, float p0, float p1, float p2, float p3);
-double Bilerp(float u, float v, float c00, float c10, float c01, float c11);
-double Trilerp(float u, float v, float w, float c000, float c100, float c010, float c110, float c001, float c101,
-               float c011, float c111);
-double Lerp(float a, float b, float t);
-double PowSwapped(float exponent, float base);
-double MeanAndStdDev(int32_t count, const float* values, float* mean);

@@ -51,6 +51,38 @@ inline PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_Effect
     return IterateOutput(in_data, params, output, context, pix8, pix16, area, ProgressHeight(output));
 }
 
+// The 8-bit and 16-bit pixel functions of a rule written once over both pixel types. The rule derives
+// from this record and gives
+//
+//     template <typename Pixel>
+//     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out);
+//
+// which computes the output pixel (x, y); *out holds a copy of the input pixel when it is called.
+//
+//     struct Curve : PixelFunctions<Curve, Context> { ... };
+//     return IterateOutput(in_data, params, output, &ctx, Curve::Pixel8, Curve::Pixel16);
+template <typename Rule, typename Context>
+struct PixelFunctions {
+    static PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+    {
+        return Call(refcon, x, y, in, out);
+    }
+    static PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+    {
+        return Call(refcon, x, y, in, out);
+    }
+
+private:
+    template <typename Pixel>
+    static PF_Err Call(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+    {
+        const Pixel input = *in;
+        *out = input;
+        Rule::Apply(*static_cast<const Context*>(refcon), x, y, input, out);
+        return PF_Err_NONE;
+    }
+};
+
 // Parameter values as Render reads them.
 inline double FixedParam(PF_ParamDef* params[], int i) { return params[i]->u.fd.value / 65536.0; }
 inline int32_t SliderParam(PF_ParamDef* params[], int i) { return params[i]->u.sd.value; }

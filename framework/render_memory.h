@@ -1,8 +1,17 @@
 // Memory taken from the host for one render: a Context too large for a render thread's stack (64 KB
 // and more; a host's render thread may have no more than 256 KB) and per-render tables. Each block is a
 // handle of the host's, taken with host_new_handle and locked with host_lock_handle; every block is given
-// back, unlocked first, by GiveBackRenderMemory, so a Render takes its memory first and gives it back
-// on its one way out:
+// back, unlocked first, by GiveBackRenderMemory. A Context alone:
+//
+//     PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+//     {
+//         return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
+//             ...
+//             return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+//         });
+//     }
+//
+// Several blocks: a Render takes its memory first and gives it back on its one way out:
 //
 //     RenderMemory memory;
 //     if (const PF_Err err = TakeRenderMemory(in_data, {sizeof(Context)}, memory)) {
@@ -55,4 +64,19 @@ Context& ContextIn(RenderMemory& memory, int32_t block = 0)
     Context* ctx = ::new (memory.blocks[block]) Context;
     std::memset(static_cast<void*>(ctx), 0, sizeof(Context));
     return *ctx;
+}
+
+// A render whose Context lives in memory from the host: takes sizeof(Context) bytes, clears them, calls
+// render(ctx) and gives the memory back. Returns render's result, or out of memory (render not called)
+// when the memory cannot be had.
+template <typename Context, typename RenderWith>
+PF_Err RenderInHostMemory(PF_InData* in_data, RenderWith&& render)
+{
+    RenderMemory memory;
+    if (const PF_Err err = TakeRenderMemory(in_data, {sizeof(Context)}, memory)) {
+        return err;
+    }
+    const PF_Err err = render(ContextIn<Context>(memory));
+    GiveBackRenderMemory(memory);
+    return err;
 }

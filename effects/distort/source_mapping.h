@@ -137,18 +137,10 @@ struct MapPoint {
 //     static void Sample(const Context& ctx, const MapPoint& p, Pixel* out);
 //
 // the colour of position p into *out; *out holds the output pixel's input pixel when it is called.
-// Pixel8 and Pixel16 sample the pixel itself; SuperPixel8 and SuperPixel16 sample each of the Context's
-// superSampleCount sub-positions (9 or 25) in the pattern's order and resolve them.
+// Pixel8 and Pixel16 (from PixelFunctions) sample the pixel itself; SuperPixel8 and SuperPixel16 sample
+// each of the Context's superSampleCount sub-positions (9 or 25) in the pattern's order and resolve them.
 template <typename Map, typename Context>
-struct MappedPixels {
-    static PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-    {
-        return Plain(refcon, x, y, in, out);
-    }
-    static PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-    {
-        return Plain(refcon, x, y, in, out);
-    }
+struct MappedPixels : PixelFunctions<MappedPixels<Map, Context>, Context> {
     static PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
     {
         return Super(refcon, x, y, in, out);
@@ -165,20 +157,17 @@ struct MappedPixels {
         if (ctx.superSampleCount > 1) {
             return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
         }
-        return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+        return IterateOutput(in_data, params, output, &ctx, Map::Pixel8, Map::Pixel16);
+    }
+
+    // The plain pixel functions' rule: the pixel itself.
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        Map::Sample(ctx, MapPoint{static_cast<float>(x), static_cast<float>(y), x, y, false}, out);
     }
 
 private:
-    template <typename Pixel>
-    static PF_Err Plain(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-    {
-        *out = *in;
-        Map::Sample(*static_cast<const Context*>(refcon), MapPoint{static_cast<float>(x), static_cast<float>(y), x, y,
-                                                                   false},
-                    out);
-        return PF_Err_NONE;
-    }
-
     template <typename Pixel>
     static PF_Err Super(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
     {

@@ -372,7 +372,13 @@ TEST_F(AperturixTest, EdgeModesFoldTheRingOnTheOutput)
         ASSERT_TRUE(Recorded(input, request).ok());
         ExpectSampled(60, 110, 60 << 16, FixedAddHalfTruncated(c.high));
     }
-    EXPECT_EQ(FixedAddHalfTruncated(-20), -1310719);
+
+    // Under None the Center off the layer reaches the sampler cut toward zero after the half is added:
+    // -20 x 65536 + 0.5 gives -1310719, not -1310720.
+    fx->RawParam(kEdgeBehavior).u.pd.value = kEdgeNone;
+    SetPoint(kCenter, -20, 60);
+    ASSERT_TRUE(Recorded(input, request).ok());
+    ExpectSampled(10, 60, -1310719, 60 << 16);
 }
 
 TEST_F(AperturixTest, SuperSamplesOnlyAtBestQualityWithHighOrExtreme)

@@ -3,11 +3,12 @@
 #include <cmath>
 #include <string>
 
+#include "effects/color/backtone/backtone.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kStyle = 1, kPower };
+using namespace Backtone;
 
 // The entry of value i for a style and Power (per cent), each with its own order of operations.
 int32_t Entry(int style, double power, bool deep, int32_t i)
@@ -126,6 +127,13 @@ TEST_F(BacktoneTest, IterateErrorIsReturned)
 {
     for (bool deep : {false, true}) {
         ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, test::ChannelRamp(deep));
+    }
+}
+
+TEST_F(BacktoneTest, TheContextLivesInMemoryFromTheHost)
+{
+    for (bool deep : {false, true}) {
+        ExpectContextInRenderMemory(test::ChannelRamp(deep), sizeof(Context));
     }
 }
 

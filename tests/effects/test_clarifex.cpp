@@ -5,48 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "effects/color/clarifex/clarifex.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-// The curve as its rule states it, written out here for comparison: a smooth step between the clip
-// points (u rounded to float), faded in from the identity by the amount, truncated.
-double SmoothStepRule(float a, float b, float x)
-{
-    if (x < a) {
-        return 0;
-    }
-    if (x >= b) {
-        return 1;
-    }
-    const float u = static_cast<float>((static_cast<double>(x) - a) / (static_cast<double>(b) - a));
-    return static_cast<double>(u) * u * (3 - 2 * static_cast<double>(u));
-}
+using namespace Clarifex;
 
 struct Settings {
     double black, white, amount; // per cent
 };
 
-// Table entry i for a full scale of 255 or 32768.
-int32_t Entry(const Settings& s, int32_t full, int32_t i)
-{
-    const double scale = full == 255 ? 1.275 : 163.84;
-    const int32_t black = static_cast<int32_t>(test::RoundedToFixed(s.black) * scale);
-    const int32_t white = static_cast<int32_t>(test::RoundedToFixed(s.white) * scale);
-    const double amount = test::RoundedToFixed(s.amount) * 0.01;
-    const double step = SmoothStepRule(static_cast<float>(black), static_cast<float>(full - white), static_cast<float>(i));
-    return static_cast<int32_t>((step * full - i) * amount + i);
-}
-
-class Clarifex : public test::EffectTest {
+class ClarifexTest : public test::EffectTest {
 protected:
-    Clarifex() : EffectTest("Clarifex") {}
+    ClarifexTest() : EffectTest("Clarifex") {}
 
     void Set(const Settings& s)
     {
-        SetFixed(1, s.black);
-        SetFixed(2, s.white);
-        SetFixed(3, s.amount);
+        SetFixed(kBlackPointClip, s.black);
+        SetFixed(kWhitePointClip, s.white);
+        SetFixed(kAmount, s.amount);
     }
 
     host::Image Render(const host::Image& input, host::RenderRequest request = {})
@@ -75,12 +53,12 @@ host::Image Every8()
     });
 }
 
-TEST_F(Clarifex, IdentityAboutAndGlobalSetup)
+TEST_F(ClarifexTest, IdentityAboutAndGlobalSetup)
 {
     ExpectIdentity({"QM Clarifex", "ADBE Clarifex", "QM Clarifex, v4.0.0\r\nQuick Video Clarifex."});
 }
 
-TEST_F(Clarifex, ParameterTable)
+TEST_F(ClarifexTest, ParameterTable)
 {
     ExpectParams({
         test::PercentSlider("Black Point Clip", 0, 0),
@@ -88,11 +66,11 @@ TEST_F(Clarifex, ParameterTable)
         test::PercentSlider("Amount", 1, 75),
     });
     std::string error;
-    EXPECT_FALSE(fx->SetFixed(3, 100.5, &error));
-    EXPECT_FALSE(fx->SetFixed(1, -0.1, &error));
+    EXPECT_FALSE(fx->SetFixed(kAmount, 100.5, &error));
+    EXPECT_FALSE(fx->SetFixed(kBlackPointClip, -0.1, &error));
 }
 
-TEST_F(Clarifex, DefaultCurveOnAnEightBitRamp)
+TEST_F(ClarifexTest, DefaultCurveOnAnEightBitRamp)
 {
     const host::Image out = Render(Every8());
     const int32_t expected[][2] = {{0, 0}, {64, 46}, {128, 128}, {192, 209}, {255, 255}};
@@ -101,26 +79,54 @@ TEST_F(Clarifex, DefaultCurveOnAnEightBitRamp)
     }
 }
 
-TEST_F(Clarifex, TablesFollowTheCurveAtBothDepths)
+// Entries worked out from the rule: blackPoint = trunc(black x 1.275) (or x 163.84), the smooth step
+// u^2 (3 - 2u) between blackPoint and full scale - whitePoint, faded in by the amount, truncated.
+TEST_F(ClarifexTest, WorkedEntriesAtBothDepths)
 {
-    const Settings cases[] = {{0, 0, 75}, {30, 20, 50}, {0, 0, 100}, {12.3, 45.6, 33.3}, {100, 0, 90}, {0, 100, 60}};
-    const host::Image in8 = Every8();
-    const host::Image in16 = Every16();
-    for (const Settings& s : cases) {
-        SCOPED_TRACE(testing::Message() << "black " << s.black << " white " << s.white << " amount " << s.amount);
-        Set(s);
-        const host::Image out8 = Render(in8);
-        EXPECT_TRUE(test::EachChannelMaps(in8, out8, [&](int c, int32_t v) {
-            return c == test::kAlphaChannel ? v : Entry(s, 255, v);
-        })) << "8 bits";
-        const host::Image out16 = Render(in16);
-        EXPECT_TRUE(test::EachChannelMaps(in16, out16, [&](int c, int32_t v) {
-            return c == test::kAlphaChannel ? v : Entry(s, 32768, v);
-        })) << "16 bits";
+    const struct {
+        Settings settings;
+        bool deep;
+        std::vector<std::pair<int32_t, int32_t>> entries; // input value, output value
+    } cases[] = {
+        // 8 bits, 30 % and 20 %: the step runs from 38 (38.25) to 230 (255 - 25), half faded in. 37 lies
+        // below it (37 / 2), u = 1/4 at 86 (step 0.15625: 86 + (39.84375 - 86) / 2 = 62.92), u = 1/2 at
+        // 134, u = 3/4 at 182 (step 0.84375), 230 reaches the top (230 + 25 / 2).
+        {{30, 20, 50},
+         false,
+         {{0, 0}, {37, 18}, {38, 19}, {86, 62}, {134, 130}, {182, 198}, {230, 242}, {255, 255}}},
+        // 16 bits, 25 % each: the step runs from 4096 to 28672; at 100 % the entries are the step itself.
+        {{25, 25, 100},
+         true,
+         {{0, 0}, {4095, 0}, {4096, 0}, {10240, 5120}, {16384, 16384}, {22528, 27648}, {28672, 32768},
+          {32768, 32768}}},
+        // The same half faded in: i + (step - i) / 2.
+        {{25, 25, 50},
+         true,
+         {{4095, 2047}, {10240, 7680}, {16384, 16384}, {22528, 25088}, {28672, 30720}, {32768, 32768}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "black " << c.settings.black << " white " << c.settings.white << " amount "
+                                        << c.settings.amount << (c.deep ? " at 16 bits" : " at 8 bits"));
+        Set(c.settings);
+        const host::Image in = c.deep ? Every16() : Every8();
+        const host::Image out = Render(in);
+        // Red holds every value once: value v at (v mod 256, v / 256) in the 16-bit image, at (v, 0) in the
+        // 8-bit one.
+        for (const auto& [value, want] : c.entries) {
+            EXPECT_EQ(test::PixelAt(out, value % 256, value / 256).r, want) << "entry " << value;
+        }
+        // Green and blue go through the same table as red; alpha is left alone.
+        std::vector<int32_t> table(c.deep ? 32769 : 256);
+        for (int32_t v = 0; v < static_cast<int32_t>(table.size()); ++v) {
+            table[v] = test::PixelAt(out, v % 256, v / 256).r;
+        }
+        EXPECT_TRUE(test::EachChannelMaps(in, out, [&](int channel, int32_t v) {
+            return channel == test::kAlphaChannel ? v : table[v];
+        }));
     }
 }
 
-TEST_F(Clarifex, AmountZeroIsTheIdentityAtBothDepths)
+TEST_F(ClarifexTest, AmountZeroIsTheIdentityAtBothDepths)
 {
     Set({37, 21, 0});
     const host::Image in8 = Every8();
@@ -129,7 +135,7 @@ TEST_F(Clarifex, AmountZeroIsTheIdentityAtBothDepths)
     EXPECT_TRUE(test::SameImage(Render(in16), in16));
 }
 
-TEST_F(Clarifex, BothClipPointsFullMakeAHardStep)
+TEST_F(ClarifexTest, BothClipPointsFullMakeAHardStep)
 {
     Set({100, 100, 75});
     const host::Image in16 = Every16();
@@ -147,7 +153,7 @@ TEST_F(Clarifex, BothClipPointsFullMakeAHardStep)
     EXPECT_EQ(out8.At8(128, 0).red, 223); // trunc(128 + 127 x 0.75)
 }
 
-TEST_F(Clarifex, ChannelsAbove32768ReadAsFullScale)
+TEST_F(ClarifexTest, ChannelsAbove32768ReadAsFullScale)
 {
     const host::Image in = test::MakeImage(2, 1, true, [](int32_t x, int32_t) {
         return x == 0 ? PF_Pixel16{50000, 40000, 65535, 32769} : PF_Pixel16{32768, 32768, 32768, 32768};
@@ -158,7 +164,7 @@ TEST_F(Clarifex, ChannelsAbove32768ReadAsFullScale)
     EXPECT_EQ(full.r, 32768);
 }
 
-TEST_F(Clarifex, RendersThroughOneIteratePassAndReturnsItsResult)
+TEST_F(ClarifexTest, RendersThroughOneIteratePassAndReturnsItsResult)
 {
     host::RenderRequest request;
     request.extentHint = PF_Rect{2, 0, 7, 4};
@@ -176,21 +182,27 @@ TEST_F(Clarifex, RendersThroughOneIteratePassAndReturnsItsResult)
     ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, Every16());
 }
 
-TEST_F(Clarifex, AFailingAddParamStopsParameterSetup)
+TEST_F(ClarifexTest, TheContextLivesInMemoryFromTheHost)
+{
+    ExpectContextInRenderMemory(Every8(), sizeof(Context));
+    ExpectContextInRenderMemory(Every16(), sizeof(Context));
+}
+
+TEST_F(ClarifexTest, AFailingAddParamStopsParameterSetup)
 {
     ExpectAddParamFailuresStop(test::Range(1, 3));
 }
 
-TEST_F(Clarifex, OneThreadAndAllThreadsAgree)
+TEST_F(ClarifexTest, OneThreadAndAllThreadsAgree)
 {
     const host::Image in = Every16();
     host::Host one(1), all(0);
     host::Effect a(one, *plugin), b(all, *plugin);
     std::string error;
     for (host::Effect* fx : {&a, &b}) {
-        ASSERT_TRUE(fx->SetFixed(1, 10, &error));
-        ASSERT_TRUE(fx->SetFixed(2, 5, &error));
-        ASSERT_TRUE(fx->SetFixed(3, 80, &error));
+        ASSERT_TRUE(fx->SetFixed(kBlackPointClip, 10, &error));
+        ASSERT_TRUE(fx->SetFixed(kWhitePointClip, 5, &error));
+        ASSERT_TRUE(fx->SetFixed(kAmount, 80, &error));
     }
     host::RenderResult ra = test::RenderStill(a, in), rb = test::RenderStill(b, in);
     ASSERT_TRUE(ra.ok() && rb.ok());

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/color/cornersoft/cornersoft.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kMaster = 1, kTopLeft, kTopRight, kBottomLeft, kBottomRight, kCorner1, kCorner2 };
+using namespace Cornersoft;
 
 // One render's settings. Points in layer pixels (values that 16.16 holds exactly).
 struct Setting {
@@ -152,10 +153,10 @@ protected:
     void Apply(const Setting& s)
     {
         SetFixed(kMaster, s.master);
-        SetFixed(kTopLeft, s.tl);
-        SetFixed(kTopRight, s.tr);
-        SetFixed(kBottomLeft, s.bl);
-        SetFixed(kBottomRight, s.br);
+        SetFixed(kTopLeftSlider, s.tl);
+        SetFixed(kTopRightSlider, s.tr);
+        SetFixed(kBottomLeftSlider, s.bl);
+        SetFixed(kBottomRightSlider, s.br);
         // As a host that ignores restrict_bounds would, so that points off the layer reach the effect.
         fx->RawParam(kCorner1).u.td.restrict_bounds = 0;
         fx->RawParam(kCorner2).u.td.restrict_bounds = 0;

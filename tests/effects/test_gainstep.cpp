@@ -7,11 +7,12 @@
 #include <cmath>
 #include <string>
 
+#include "effects/color/gainstep/gainstep.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kMaster = 1, kRed, kGreen, kBlue, kAlpha };
+using namespace Gainstep;
 
 struct Setting {
     double master, red, green, blue, alpha;
@@ -48,16 +49,16 @@ protected:
     void Apply(const Setting& s)
     {
         SetFixed(kMaster, s.master);
-        SetFixed(kRed, s.red);
-        SetFixed(kGreen, s.green);
-        SetFixed(kBlue, s.blue);
-        SetFixed(kAlpha, s.alpha);
+        SetFixed(kRedParam, s.red);
+        SetFixed(kGreenParam, s.green);
+        SetFixed(kBlueParam, s.blue);
+        SetFixed(kAlphaParam, s.alpha);
     }
 
     // The setting as the effect receives it: every value rounded to 16.16.
     Setting Received() const
     {
-        return {FixedValue(kMaster), FixedValue(kRed), FixedValue(kGreen), FixedValue(kBlue), FixedValue(kAlpha)};
+        return {FixedValue(kMaster), FixedValue(kRedParam), FixedValue(kGreenParam), FixedValue(kBlueParam), FixedValue(kAlphaParam)};
     }
 
     // Renders the ramp and checks every channel: input plus its offset (red, green, blue, alpha), clamped.
@@ -134,7 +135,7 @@ TEST_F(GainstepTest, ChannelsAboveFullScaleClampToFullScale)
 TEST_F(GainstepTest, ExtremeValuesSaturate)
 {
     for (PF_Fixed v : {INT32_MAX, INT32_MIN}) {
-        for (int i = kMaster; i <= kAlpha; ++i) {
+        for (int i = kMaster; i <= kAlphaParam; ++i) {
             fx->RawParam(i).u.fd.value = v;
         }
         for (bool deep : {false, true}) {

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "effects/color/greyforge/greyforge.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kToneShift = 1, kToneShiftIntensity, kContrastSpread, kGrayShift, kBlendWithOriginal };
+using namespace Greyforge;
 
 struct Setting {
     double toneShift = 0;       // degrees
@@ -253,6 +254,13 @@ TEST_F(GreyforgeTest, IterateErrorIsReturned)
 {
     for (bool deep : {false, true}) {
         ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, GreyRamp(deep));
+    }
+}
+
+TEST_F(GreyforgeTest, TheContextLivesInMemoryFromTheHost)
+{
+    for (bool deep : {false, true}) {
+        ExpectContextInRenderMemory(GreyRamp(deep), sizeof(Context));
     }
 }
 

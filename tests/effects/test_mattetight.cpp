@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/color/mattetight/mattetight.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kPower = 1 };
+using namespace Mattetight;
 
 // u²(3 - 2u) of u = x / 255 (u rounded to float), the rest in double.
 double Smooth(int32_t x)

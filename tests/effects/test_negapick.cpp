@@ -3,11 +3,12 @@
 #include <cmath>
 #include <string>
 
+#include "effects/color/negapick/negapick.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kRed = 1, kGreen, kBlue, kAlpha, kPower };
+using namespace Negapick;
 
 struct Setting {
     bool red, green, blue, alpha;
@@ -113,6 +114,14 @@ TEST_F(NegapickTest, IterateErrorIsReturned)
 {
     for (bool deep : {false, true}) {
         ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, test::ChannelRamp(deep));
+    }
+}
+
+TEST_F(NegapickTest, TheContextLivesInMemoryFromTheHost)
+{
+    SetCheckbox(kGreen, true);
+    for (bool deep : {false, true}) {
+        ExpectContextInRenderMemory(test::ChannelRamp(deep), sizeof(Context));
     }
 }
 

@@ -9,27 +9,12 @@
 #include <vector>
 
 #include "effects/color/palettor/palette_rules.h"
+#include "effects/color/palettor/palettor.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum {
-    kRender = 1,
-    kSchemeId,
-    kSchemeInput,
-    kSchemeFrequency,
-    kSlideScheme,
-    kReverseScheme,
-    kCycleInput,
-    kAdjustHue,
-    kAdjustSaturation,
-    kAdjustLightness,
-    kLightnessOverride,
-    kFadeAutoLevels,
-    kBlendWithOriginal,
-};
-enum { kFinal = 1, kScheme, kBoth };
-enum { kLuminance = 1, kRed, kGreen, kBlue };
+using namespace Palettor;
 
 const Palettor::PaletteData& Palettes()
 {
@@ -641,25 +626,30 @@ TEST_F(PalettorTest, BothSplitsTheLayer)
         });
         Check(in, "both");
         ASSERT_TRUE(Recorded(in, Filled()).ok());
-        for (const host::HostCall& c : CallsOf("host_new_handle")) {
-            EXPECT_EQ(c.args, std::vector<int64_t>{37 * 4});
-        }
+        // The Context, then the ramp of one int32 a column.
+        const std::vector<host::HostCall> news = CallsOf("host_new_handle");
+        ASSERT_EQ(news.size(), 2u);
+        EXPECT_EQ(news[0].args, std::vector<int64_t>{static_cast<int64_t>(sizeof(Context))});
+        EXPECT_EQ(news[1].args, std::vector<int64_t>{37 * 4});
         const std::string it = deep ? "iterate16" : "iterate";
-        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", it, it,
-                                                        "host_unlock_handle", "host_dispose_handle"}));
+        EXPECT_EQ(Services(),
+                  (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle", "host_lock_handle",
+                                            it, it, "host_unlock_handle", "host_dispose_handle", "host_unlock_handle",
+                                            "host_dispose_handle"}));
         const std::vector<host::HostCall> passes = CallsOf(it);
         ASSERT_EQ(passes.size(), 2u);
         EXPECT_EQ(passes[0].args, (std::vector<int64_t>{0, 100, 1, 0, 0, 90, 37, 1}));
         EXPECT_EQ(passes[1].args, (std::vector<int64_t>{0, 100, 1, 90, 0, 100, 37, 1}));
     }
 
-    // Final takes no handle and iterates the whole output.
+    // Final takes no ramp, only the Context's handle, and iterates the whole output.
     Apply(Setting{"final"});
     ASSERT_TRUE(Recorded(Swatch(false), Filled()).ok());
-    const std::vector<host::HostCall> calls = ServiceCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].service, "iterate");
-    EXPECT_EQ(calls[0].args[2], 0);
+    EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "iterate",
+                                                    "host_unlock_handle", "host_dispose_handle"}));
+    const std::vector<host::HostCall> passes = CallsOf("iterate");
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0].args[2], 0);
 }
 
 TEST_F(PalettorTest, Errors)
@@ -674,17 +664,28 @@ TEST_F(PalettorTest, Errors)
         PF_Err code;
         std::vector<std::string> services; // what the render calls, in order
     };
+    // Handles: the Context's first, then (Scheme and Both) the ramp's; both are taken before either is
+    // locked.
+    const std::string kNew = "host_new_handle", kLock = "host_lock_handle", kUnlock = "host_unlock_handle",
+                      kDispose = "host_dispose_handle";
     const Case cases[] = {
-        {"no handle", kScheme, host::Service::kNewHandle, 1, PF_Err_OUT_OF_MEMORY, {"host_new_handle"}},
-        {"no lock", kBoth, host::Service::kLockHandle, 1, PF_Err_OUT_OF_MEMORY,
-         {"host_new_handle", "host_lock_handle", "host_dispose_handle"}},
-        {"final pass fails", kFinal, host::Service::kIterate, 1, PF_Interrupt_CANCEL, {"iterate"}},
+        {"no handle for the Context", kFinal, host::Service::kNewHandle, 1, PF_Err_OUT_OF_MEMORY, {kNew}},
+        {"no lock for the Context", kFinal, host::Service::kLockHandle, 1, PF_Err_OUT_OF_MEMORY,
+         {kNew, kLock, kDispose}},
+        {"no handle for the ramp", kScheme, host::Service::kNewHandle, 2, PF_Err_OUT_OF_MEMORY,
+         {kNew, kNew, kDispose}},
+        {"no lock for the Context, ramp taken", kBoth, host::Service::kLockHandle, 1, PF_Err_OUT_OF_MEMORY,
+         {kNew, kNew, kLock, kDispose, kDispose}},
+        {"no lock for the ramp", kBoth, host::Service::kLockHandle, 2, PF_Err_OUT_OF_MEMORY,
+         {kNew, kNew, kLock, kLock, kUnlock, kDispose, kDispose}},
+        {"final pass fails", kFinal, host::Service::kIterate, 1, PF_Interrupt_CANCEL,
+         {kNew, kLock, "iterate", kUnlock, kDispose}},
         {"scheme pass fails", kScheme, host::Service::kIterate, 1, PF_Interrupt_CANCEL,
-         {"host_new_handle", "host_lock_handle", "iterate", "host_unlock_handle", "host_dispose_handle"}},
+         {kNew, kNew, kLock, kLock, "iterate", kUnlock, kDispose, kUnlock, kDispose}},
         {"map pass of Both fails: the strip is not drawn", kBoth, host::Service::kIterate, 1, PF_Interrupt_CANCEL,
-         {"host_new_handle", "host_lock_handle", "iterate", "host_unlock_handle", "host_dispose_handle"}},
+         {kNew, kNew, kLock, kLock, "iterate", kUnlock, kDispose, kUnlock, kDispose}},
         {"strip pass of Both fails", kBoth, host::Service::kIterate, 2, PF_Err_OUT_OF_MEMORY,
-         {"host_new_handle", "host_lock_handle", "iterate", "iterate", "host_unlock_handle", "host_dispose_handle"}},
+         {kNew, kNew, kLock, kLock, "iterate", "iterate", kUnlock, kDispose, kUnlock, kDispose}},
     };
     for (const Case& c : cases) {
         Setting s{c.name};

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/color/phaseprism/phaseprism.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kStyle = 1, kMasterPhase, kRedPhase, kGreenPhase, kBluePhase, kPower };
-enum { kInverseFlux = 1, kSpectralFlux = 2 };
+using namespace Phaseprism;
 
 struct Setting {
     int style;
@@ -276,6 +276,20 @@ TEST_F(PhaseprismTest, HostErrorsAreReturned)
             ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, test::ChannelRamp(deep));
         }
     }
+}
+
+TEST_F(PhaseprismTest, TheContextLivesInMemoryFromTheHost)
+{
+    for (int style : {kInverseFlux, kSpectralFlux}) {
+        Apply({style, 90, 0, 0, 0, 100});
+        for (bool deep : {false, true}) {
+            ExpectContextInRenderMemory(test::ChannelRamp(deep), sizeof(Context));
+        }
+    }
+    // A pass-through takes no memory.
+    Apply({kInverseFlux, 0, 0, 0, 0, 100});
+    ASSERT_TRUE(Recorded(test::ChannelRamp(false)).ok());
+    EXPECT_EQ(Services(), std::vector<std::string>{"copy"});
 }
 
 } // namespace

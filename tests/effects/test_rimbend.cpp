@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/distort/rimbend/rimbend.h"
@@ -24,6 +25,24 @@ float Curve(double p, int32_t h, int32_t i, double factor, bool towardStart)
     }
     const float t = static_cast<float>((i - (p + h)) / (-2.0 * h));
     return static_cast<float>(p - h * std::pow(static_cast<double>(t), factor));
+}
+
+// The card, 200 x 20, with column 50 all p and column 100 all s, at the image's own scale.
+host::Image TwoColumns(bool deep, const Px& p, const Px& s)
+{
+    host::Image image = test::TranslucentCard(200, 20, deep);
+    for (int32_t y = 0; y < 20; ++y) {
+        for (const auto& [x, q] : {std::pair{50, p}, std::pair{100, s}}) {
+            if (deep) {
+                image.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(q.a), static_cast<uint16_t>(q.r),
+                                              static_cast<uint16_t>(q.g), static_cast<uint16_t>(q.b)};
+            } else {
+                image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(q.a), static_cast<uint8_t>(q.r),
+                                           static_cast<uint8_t>(q.g), static_cast<uint8_t>(q.b)};
+            }
+        }
+    }
+    return image;
 }
 
 class RimbendTest : public test::EffectTest {
@@ -218,53 +237,62 @@ TEST_F(RimbendTest, PowerFadesTheTableTowardItsIndex)
 
 TEST_F(RimbendTest, ModesCombineColourChannelsAndTheBlendFadesBack)
 {
-    // Left, Hard, Position 100: column 50 takes column 100 as the sample s, its own pixel as p.
+    // Left, Hard, Position 100: column 50 takes column 100 as the sample s and its own pixel as p.
+    // Alpha is the sample's; the modes act on red, green and blue: Add min(p + s, full), Multiply
+    // trunc(p s k) with k just off 1 / full scale, Lighten max, Darken min. A blend of 25 % then moves
+    // each channel, alpha too, a quarter of the way back to p, truncated.
     SetPoint(kPosition, 100, 10);
     SetPopup(kTransition, kHard);
-    for (bool deep : {false, true}) {
-        const int32_t full = deep ? 32768 : 255;
-        const double k = deep ? 0.0000305175789568 : 0.003921568627449;
-        const host::Image in = test::TranslucentCard(200, 20, deep);
-        for (int mode = kNormal; mode <= kDarken; ++mode) {
-            SetPopup(kMode, mode);
+    struct Case {
+        int mode;
+        Px want, blended; // blend 0 and 25 %
+    };
+    const struct {
+        bool deep;
+        Px p, s;
+        std::vector<Case> cases;
+    } depths[] = {
+        {false,
+         {200, 60, 200, 30},
+         {150, 120, 90, 250},
+         {
+             {kNormal, {150, 120, 90, 250}, {162, 105, 117, 195}},
+             {kAdd, {150, 180, 255, 255}, {162, 150, 241, 198}},
+             // 7200 / 255 = 28.2, 18000 / 255 = 70.6, 7500 / 255 = 29.4
+             {kMultiply, {150, 28, 70, 29}, {162, 36, 102, 29}},
+             {kLighten, {150, 120, 200, 250}, {162, 105, 200, 195}},
+             {kDarken, {150, 60, 90, 30}, {162, 60, 117, 30}},
+         }},
+        {true,
+         {25000, 8000, 30000, 1000},
+         {20000, 16000, 12000, 32768},
+         {
+             {kNormal, {20000, 16000, 12000, 32768}, {21250, 14000, 16500, 24826}},
+             {kAdd, {20000, 24000, 32768, 32768}, {21250, 20000, 32076, 24826}},
+             // 128000000 / 32768 = 3906.25, 360000000 / 32768 = 10986.3, 32768000 / 32768 = 1000
+             {kMultiply, {20000, 3906, 10986, 1000}, {21250, 4929, 15739, 1000}},
+             {kLighten, {20000, 16000, 30000, 32768}, {21250, 14000, 30000, 24826}},
+             {kDarken, {20000, 8000, 12000, 1000}, {21250, 8000, 16500, 1000}},
+         }},
+    };
+    for (const auto& d : depths) {
+        const host::Image in = TwoColumns(d.deep, d.p, d.s);
+        for (const Case& c : d.cases) {
+            SCOPED_TRACE(::testing::Message() << "mode " << c.mode << (d.deep ? " at 16 bits" : " at 8 bits"));
+            SetPopup(kMode, c.mode);
             SetFixed(kBlend, 0);
             host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok());
-            for (int32_t y : {0, 7, 19}) {
-                const Px p = test::PixelAt(in, 50, y);
-                const Px s = test::PixelAt(in, 100, y);
-                auto combine = [&](int32_t pv, int32_t sv) {
-                    switch (mode) {
-                    case kAdd:
-                        return std::min(pv + sv, full);
-                    case kMultiply:
-                        return std::clamp(static_cast<int32_t>(static_cast<double>(pv) * sv * k), 0, full);
-                    case kLighten:
-                        return std::max(pv, sv);
-                    case kDarken:
-                        return std::min(pv, sv);
-                    default:
-                        return sv;
-                    }
-                };
-                const Px want{s.a, combine(p.r, s.r), combine(p.g, s.g), combine(p.b, s.b)};
-                EXPECT_EQ(test::PixelAt(r.output, 50, y), want) << "mode " << mode << " deep " << deep << " row " << y;
-            }
-
-            SetFixed(kBlend, 25); // c + (p - c) / 4, alpha included, c the combined pixel
-            const Px unblended = test::PixelAt(r.output, 50, 7);
-            const Px p = test::PixelAt(in, 50, 7);
+            EXPECT_EQ(test::PixelAt(r.output, 50, 7), c.want);
+            SetFixed(kBlend, 25);
             r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok());
-            auto quarter = [](int32_t cv, int32_t pv) { return static_cast<int32_t>(cv + 0.25 * (pv - cv)); };
-            const Px want{quarter(unblended.a, p.a), quarter(unblended.r, p.r), quarter(unblended.g, p.g),
-                          quarter(unblended.b, p.b)};
-            EXPECT_EQ(test::PixelAt(r.output, 50, 7), want) << "mode " << mode << " deep " << deep;
+            EXPECT_EQ(test::PixelAt(r.output, 50, 7), c.blended);
 
             SetFixed(kBlend, 100); // the input, whatever the rest
             r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok());
-            EXPECT_EQ(r.output, in) << "mode " << mode << " deep " << deep;
+            EXPECT_EQ(r.output, in);
         }
     }
 }

@@ -86,8 +86,14 @@ TEST_F(SinkpullTest, EdgeModesFoldBothEndsOfEachAxis)
     // (130, 60) to x = 164, (80, 10) to y = -24, (80, 110) to y = 144. L is 159 across, 119 down.
     SetFixed(kSuction, 64);
     ExpectEdgeRuleOnCard(kEdgeBehavior);
-    // A negative position is truncated toward zero, not rounded down.
-    EXPECT_EQ(FixedAddHalfTruncated(-4), -262143);
+
+    // Under None the sampler gets the positions off the layer as they are, a negative one cut toward
+    // zero after the half is added: -4 x 65536 + 0.5 gives -262143, -24 x 65536 + 0.5 gives -1572863.
+    SetPopup(kEdgeBehavior, kEdgeNone);
+    ASSERT_TRUE(Recorded(test::Card(160, 120, false)).ok());
+    ExpectSampled(30, 60, -262143, 60 << 16);
+    ExpectSampled(80, 10, 80 << 16, -1572863);
+    ExpectSampled(130, 60, 164 << 16, 60 << 16);
 }
 
 TEST_F(SinkpullTest, TheBoundIsTheInputExtentNotTheOutput)

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "effects/color/channel_tables.h"
+#include "effects/color/skewtone/skewtone.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kApplyTo = 1, kBias, kBlendWithOriginal };
-enum { kRgb = 1, kRgba, kRed, kGreen, kBlue, kAlpha };
+using namespace Skewtone;
 
 // Every channel value once per channel, each channel in a different order, so that a channel read
 // through another's table or left alone shows.
@@ -54,10 +55,10 @@ struct Setting {
 // toward the input.
 int32_t ExpectedChannel(const std::vector<int32_t>& table, const Setting& s, int c, int32_t in)
 {
-    const bool map[4] = {s.applyTo == kRgba || s.applyTo == kAlpha,
-                         s.applyTo == kRgb || s.applyTo == kRgba || s.applyTo == kRed,
-                         s.applyTo == kRgb || s.applyTo == kRgba || s.applyTo == kGreen,
-                         s.applyTo == kRgb || s.applyTo == kRgba || s.applyTo == kBlue};
+    const bool map[4] = {s.applyTo == kApplyRgba || s.applyTo == kApplyAlpha,
+                         s.applyTo == kApplyRgb || s.applyTo == kApplyRgba || s.applyTo == kApplyRed,
+                         s.applyTo == kApplyRgb || s.applyTo == kApplyRgba || s.applyTo == kApplyGreen,
+                         s.applyTo == kApplyRgb || s.applyTo == kApplyRgba || s.applyTo == kApplyBlue};
     const double blend = static_cast<float>(test::RoundedToFixed(s.blend) * 0.01);
     int32_t want = map[c] ? table[in] : in;
     if (blend != 0.0) {
@@ -104,7 +105,7 @@ TEST_F(SkewtoneTest, WorkedTableValues)
     const Case cases[] = {{0, 0, 0}, {0, 250, 183}, {0, 255, 255}, {25, 64, 16}, {25, 128, 64}, {25, 192, 144},
                           {50, 77, 77}, {100, 0, 255}, {100, 128, 255}};
     for (const Case& c : cases) {
-        Apply({kRgb, c.bias, 0});
+        Apply({kApplyRgb, c.bias, 0});
         const host::Image in = test::MakeImage8(1, 1, [&](int32_t, int32_t) {
             return PF_Pixel{200, static_cast<uint8_t>(c.in), static_cast<uint8_t>(c.in), static_cast<uint8_t>(c.in)};
         });
@@ -120,9 +121,9 @@ TEST_F(SkewtoneTest, WorkedTableValues)
 TEST_F(SkewtoneTest, TablesAndChannelsAtBothDepths)
 {
     const Setting settings[] = {
-        {kRgb, 50, 0},      {kRgb, 0, 0},       {kRgba, 25, 0},    {kRed, 73.4, 0},   {kGreen, 12.5, 0},
-        {kBlue, 91.7, 0},   {kAlpha, 33.3, 0},  {kRgba, 100, 0},   {kRgb, 25, 30.5},  {kAlpha, 80, 62.5},
-        {kRgba, 5, 100},    {kRgb, 50, 47.1},
+        {kApplyRgb, 50, 0},      {kApplyRgb, 0, 0},       {kApplyRgba, 25, 0},    {kApplyRed, 73.4, 0},   {kApplyGreen, 12.5, 0},
+        {kApplyBlue, 91.7, 0},   {kApplyAlpha, 33.3, 0},  {kApplyRgba, 100, 0},   {kApplyRgb, 25, 30.5},  {kApplyAlpha, 80, 62.5},
+        {kApplyRgba, 5, 100},    {kApplyRgb, 50, 47.1},
     };
     for (bool deep : {false, true}) {
         const host::Image in = EveryValue(deep);
@@ -145,7 +146,7 @@ TEST_F(SkewtoneTest, IdentitySettingsLeaveTheImage)
 {
     for (bool deep : {false, true}) {
         const host::Image in = EveryValue(deep);
-        for (const Setting& s : {Setting{kRgba, 50, 0}, Setting{kRgba, 3, 100}, Setting{kAlpha, 97, 100}}) {
+        for (const Setting& s : {Setting{kApplyRgba, 50, 0}, Setting{kApplyRgba, 3, 100}, Setting{kApplyAlpha, 97, 100}}) {
             Apply(s);
             const host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -157,14 +158,14 @@ TEST_F(SkewtoneTest, IdentitySettingsLeaveTheImage)
 // A pop-up value no item has maps no channel; a 16-bit channel above full scale reads the last entry.
 TEST_F(SkewtoneTest, ValuesAUserCannotSet)
 {
-    Apply({kRgb, 25, 0});
+    Apply({kApplyRgb, 25, 0});
     fx->RawParam(kApplyTo).u.pd.value = 9;
     const host::Image in = EveryValue(true);
     host::RenderResult r = test::RenderStill(*fx, in);
     ASSERT_TRUE(r.ok()) << test::Describe(r);
     EXPECT_TRUE(r.output == in);
 
-    fx->RawParam(kApplyTo).u.pd.value = kRgba;
+    fx->RawParam(kApplyTo).u.pd.value = kApplyRgba;
     host::Image over(2, 1, true);
     over.At16(0, 0) = PF_Pixel16{65535, 40000, 32769, 32768};
     over.At16(1, 0) = PF_Pixel16{32768, 32768, 32768, 32768};
@@ -176,10 +177,20 @@ TEST_F(SkewtoneTest, ValuesAUserCannotSet)
 
 TEST_F(SkewtoneTest, IteratePassErrorIsReturned)
 {
-    Apply({kRgb, 25, 0});
+    Apply({kApplyRgb, 25, 0});
     for (bool deep : {false, true}) {
         ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, EveryValue(deep));
-        EXPECT_EQ(Services(), std::vector<std::string>{deep ? "iterate16" : "iterate"});
+        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle",
+                                                        deep ? "iterate16" : "iterate", "host_unlock_handle",
+                                                        "host_dispose_handle"}));
+    }
+}
+
+TEST_F(SkewtoneTest, TheContextLivesInMemoryFromTheHost)
+{
+    Apply({kApplyRgba, 25, 40});
+    for (bool deep : {false, true}) {
+        ExpectContextInRenderMemory(EveryValue(deep), sizeof(Context));
     }
 }
 

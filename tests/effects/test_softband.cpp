@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "effects/color/channel_tables.h"
+#include "effects/color/softband/softband.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
 
-enum { kApplyTo = 1, kLevels, kSmooth, kBlend };
-enum { kRgb = 1, kRgba, kRed, kGreen, kBlue, kAlpha };
+using namespace Softband;
 
 using Table = std::array<int32_t, 256>;
 
@@ -66,7 +67,7 @@ protected:
         SetPopup(kApplyTo, applyTo);
         SetSlider(kLevels, levels);
         SetFixed(kSmooth, smooth);
-        SetFixed(kBlend, blend);
+        SetFixed(kBlendWithOriginal, blend);
     }
 
     // Renders the ramp: the mapped channels (alpha, red, green, blue) through the table, the rest as
@@ -138,8 +139,8 @@ TEST_F(SoftbandTest, TablesThroughThePixels)
         {7, 100, 0}, {13, 27.5, 0}, {5, 0, 37}, {7, 50, 100}, {200, 61, 12.5},
     };
     for (const auto& c : cases) {
-        Apply(kRgb, c.levels, c.smooth, c.blend);
-        const Table t = ExpectedTable(c.levels, FixedValue(kSmooth), FixedValue(kBlend)); // as received
+        Apply(kApplyRgb, c.levels, c.smooth, c.blend);
+        const Table t = ExpectedTable(c.levels, FixedValue(kSmooth), FixedValue(kBlendWithOriginal)); // as received
         EXPECT_EQ(t[255], 255);
         ExpectMapped(t, {false, true, true, true},
                      "levels " + std::to_string(c.levels) + " smooth " + std::to_string(c.smooth) + " blend " +
@@ -153,9 +154,9 @@ TEST_F(SoftbandTest, ApplyToPicksTheChannels)
         int32_t applyTo;
         std::array<bool, 4> mapped; // alpha, red, green, blue
     } cases[] = {
-        {kRgb, {false, true, true, true}},  {kRgba, {true, true, true, true}}, {kRed, {false, true, false, false}},
-        {kGreen, {false, false, true, false}}, {kBlue, {false, false, false, true}},
-        {kAlpha, {true, false, false, false}},
+        {kApplyRgb, {false, true, true, true}},    {kApplyRgba, {true, true, true, true}},
+        {kApplyRed, {false, true, false, false}},  {kApplyGreen, {false, false, true, false}},
+        {kApplyBlue, {false, false, false, true}}, {kApplyAlpha, {true, false, false, false}},
     };
     const Table t = ExpectedTable(4, 20, 0);
     for (const auto& c : cases) {
@@ -169,9 +170,23 @@ TEST_F(SoftbandTest, ApplyToPicksTheChannels)
     }
 }
 
+TEST_F(SoftbandTest, LevelsBelowTwoReadAsTwo)
+{
+    // The steps divide by Levels and by Levels - 1: a value below the slider's range (a host need not
+    // clamp it) reads as 2 instead of dividing by zero. Levels 2 unsmoothed: 0 up to entry 127, then 255.
+    Apply(kApplyRgb, 2, 0, 0);
+    const Table two = ExpectedTable(2, 0, 0);
+    EXPECT_EQ(two[127], 0);
+    EXPECT_EQ(two[128], 255);
+    for (int32_t levels : {1, 0, -7}) {
+        fx->RawParam(kLevels).u.sd.value = levels;
+        ExpectMapped(two, {false, true, true, true}, "levels " + std::to_string(levels));
+    }
+}
+
 TEST_F(SoftbandTest, FullBlendIsTheIdentity)
 {
-    Apply(kRgba, 3, 80, 100);
+    Apply(kApplyRgba, 3, 80, 100);
     const host::Image in = Ramp();
     const host::RenderResult r = test::RenderStill(*fx, in);
     ASSERT_TRUE(r.ok());

@@ -187,8 +187,13 @@ TEST_F(SpinwellTest, EdgeRuleAtBothEndsOfBothAxes)
             }
         }
     }
-    // A negative position is not rounded to nearest: -23.75 gives -1556479.
-    EXPECT_EQ(FixedAddHalfTruncated(-23.75), -1556479);
+
+    // Under None the position off the layer reaches the sampler cut toward zero after the half is added:
+    // -23.75 x 65536 + 0.5 = -1556479.5 gives -1556479 (rounding to nearest would give -1556480).
+    fx->RawParam(kEdgeBehavior).u.pd.value = kEdgeNone;
+    SetPoint(kCenter, 50.25, 10);
+    ASSERT_TRUE(Recorded(in).ok());
+    ExpectSampled(84, 10, 50 * 65536 + 16384, -1556479);
 }
 
 TEST_F(SpinwellTest, SixteenBitsMapsTheSame)

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "framework/geometry.h"
+#include "framework/uncalled_routines.h"
 #include "framework/supersample.h"
 
 namespace {

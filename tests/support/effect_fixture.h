@@ -294,6 +294,25 @@ protected:
         return r;
     }
 
+    // A render whose Context lives in memory taken from the host (a Context of 64 KB and more): one
+    // handle of `contextSize` bytes, locked before the pass and unlocked and disposed of after it; a
+    // failing handle or lock returns out of memory before any pass, with nothing taken left behind.
+    void ExpectContextInRenderMemory(const host::Image& input, size_t contextSize)
+    {
+        const std::string pass = input.deep() ? "iterate16" : "iterate";
+        const host::RenderResult r = Recorded(input);
+        ASSERT_TRUE(r.ok()) << Describe(r);
+        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", pass,
+                                                        "host_unlock_handle", "host_dispose_handle"}));
+        const std::vector<host::HostCall> news = CallsOf("host_new_handle");
+        ASSERT_EQ(news.size(), 1u);
+        EXPECT_EQ(news[0].args, std::vector<int64_t>{static_cast<int64_t>(contextSize)});
+        for (host::Service service : {host::Service::kNewHandle, host::Service::kLockHandle}) {
+            ExpectFailureReturned({service, 1, PF_Err_OUT_OF_MEMORY}, input);
+            EXPECT_FALSE(Called("iterate")) << ServiceName(service) << " failing";
+        }
+    }
+
     // Super-sampling by the raw value of the pop-up at `index` and the quality: High (2) takes 9 samples
     // and Extreme (3) 25 at best quality; any other value, or a lower quality, one.
     void ExpectSuperSampleCounts(int index, const host::Image& input,

@@ -6,10 +6,14 @@
 
 namespace Backtone {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kStyle = 1, kPower };
+
 // "Style" 1..5: plain inversion, sine hump, inverted sine hump, half-cosine inversion, fourth power of
 // the inverted value.
 enum Style : int32_t { kInvert = 1, kSineHump, kInvertedSineHump, kHalfCosine, kFourthPower };
 
+// Over 64 KB: it lives in memory taken from the host for the render.
 struct Context {
     double power; // 0..1
     uint8_t curveTable[256];
@@ -19,7 +23,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err CurvePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err CurvePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Backtone

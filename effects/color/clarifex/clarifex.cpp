@@ -1,25 +1,26 @@
 #include "effects/color/clarifex/clarifex.h"
 
-#include <cstring>
-
+#include "effects/color/channel_tables.h"
 #include "framework/geometry.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Clarifex {
 
 namespace {
 
-enum { kBlackPointClip = 1, kWhitePointClip, kAmount };
-
 // Entry i moves from i toward the smooth step between the clip points by `amount`.
-double CurveEntry(int32_t blackPoint, int32_t whitePoint, int32_t fullScale, double amount, int32_t i)
+double CurveEntry(const Context& ctx, int32_t fullScale, int32_t i)
 {
-    const double step = SmoothStep(static_cast<float>(blackPoint), static_cast<float>(fullScale - whitePoint),
+    const double step = SmoothStep(static_cast<float>(ctx.blackPoint), static_cast<float>(fullScale - ctx.whitePoint),
                                    static_cast<float>(i));
-    return (step * fullScale - i) * amount + i;
+    return (step * fullScale - i) * ctx.amount + i;
 }
+
+// Red, green and blue through the curve; alpha stays.
+using Curve = RgbTablePixels<Context, &Context::clipCurveTable, &Context::clipCurveTable16>;
 
 } // namespace
 
@@ -34,46 +35,17 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.inData = in_data;
-    ctx.amount = FixedParam(params, kAmount) * 0.01;
-    if (IsDeep(output)) {
-        ctx.blackPoint = TruncToInt(FixedParam(params, kBlackPointClip) * 163.84);
-        ctx.whitePoint = TruncToInt(FixedParam(params, kWhitePointClip) * 163.84);
-        for (int32_t i = 0; i <= 32768; ++i) {
-            ctx.clipCurveTable16[i] = static_cast<uint16_t>(
-                ClampIndex(CurveEntry(ctx.blackPoint, ctx.whitePoint, 32768, ctx.amount, i), 32768));
-        }
-    } else {
-        ctx.blackPoint = TruncToInt(FixedParam(params, kBlackPointClip) * 1.275);
-        ctx.whitePoint = TruncToInt(FixedParam(params, kWhitePointClip) * 1.275);
-        for (int32_t i = 0; i <= 255; ++i) {
-            ctx.clipCurveTable[i] =
-                static_cast<uint8_t>(ClampIndex(CurveEntry(ctx.blackPoint, ctx.whitePoint, 255, ctx.amount, i), 255));
-        }
-    }
-    return IterateOutput(in_data, params, output, &ctx, CurvePixel8, CurvePixel16);
-}
-
-PF_Err CurvePixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    out->red = ctx->clipCurveTable[in->red];
-    out->green = ctx->clipCurveTable[in->green];
-    out->blue = ctx->clipCurveTable[in->blue];
-    return PF_Err_NONE;
-}
-
-PF_Err CurvePixel16(void* refcon, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    out->red = ctx->clipCurveTable16[Channel16(in->red)];
-    out->green = ctx->clipCurveTable16[Channel16(in->green)];
-    out->blue = ctx->clipCurveTable16[Channel16(in->blue)];
-    return PF_Err_NONE;
+    return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
+        ctx.inData = in_data;
+        ctx.amount = FixedParam(params, kAmount) * 0.01;
+        // 100 % is half of full scale: 16384 at 16 bits, 127 at 8.
+        const double clipScale = IsDeep(output) ? 163.84 : 1.275;
+        ctx.blackPoint = TruncToInt(FixedParam(params, kBlackPointClip) * clipScale);
+        ctx.whitePoint = TruncToInt(FixedParam(params, kWhitePointClip) * clipScale);
+        FillTableOfDepth(output, ctx.clipCurveTable, ctx.clipCurveTable16,
+                         [&](int32_t i, int32_t max) { return CurveEntry(ctx, max, i); });
+        return IterateOutput(in_data, params, output, &ctx, Curve::Pixel8, Curve::Pixel16);
+    });
 }
 
 } // namespace Clarifex

@@ -6,6 +6,10 @@
 
 namespace Clarifex {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kBlackPointClip = 1, kWhitePointClip, kAmount };
+
+// Over 64 KB: it lives in memory taken from the host for the render.
 struct Context {
     int32_t blackPoint; // channel units: 0..127 at 8 bits, 0..16384 at 16 bits
     int32_t whitePoint;
@@ -17,7 +21,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err CurvePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err CurvePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Clarifex

@@ -1,6 +1,7 @@
 #include "effects/color/cornersoft/cornersoft.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -9,8 +10,6 @@
 namespace Cornersoft {
 
 namespace {
-
-enum { kMaster = 1, kTopLeftSlider, kTopRightSlider, kBottomLeftSlider, kBottomRightSlider, kCorner1, kCorner2 };
 
 // A rectangle in whole pixels, before it is fitted to the output.
 struct Box {
@@ -51,6 +50,18 @@ double CornerDistance(const Context* ctx, int32_t x, int32_t y)
     const double dy = static_cast<double>(centre.y) - y;
     return SqrtF(static_cast<float>(dx * dx + dy * dy));
 }
+
+// Alpha lowered beyond the current corner's arc; the colour channels stay.
+struct RoundCorner : PixelFunctions<RoundCorner, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        constexpr double kFullScale = std::is_same_v<Pixel, PF_Pixel16> ? 32768.0 : 255.0;
+        const double alpha =
+            CornerAlpha(CornerDistance(&ctx, x, y), ctx.cornerRadius[ctx.cornerIndex & 3], in.alpha, kFullScale);
+        out->alpha = static_cast<decltype(in.alpha)>(TruncToInt(alpha));
+    }
+};
 
 } // namespace
 
@@ -125,32 +136,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     for (int32_t k = 0; k < 4; ++k) {
         ctx.cornerIndex = static_cast<int16_t>(k);
         const PF_Rect area = InsideOutput(corners[k], ctx.width, ctx.height);
-        const PF_Err err =
-            IterateOutput(in_data, params, output, &ctx, CornerPixel8, CornerPixel16, &area, area.bottom - area.top);
+        const PF_Err err = IterateOutput(in_data, params, output, &ctx, RoundCorner::Pixel8, RoundCorner::Pixel16,
+                                         &area, area.bottom - area.top);
         if (result == PF_Err_NONE) {
             result = err;
         }
     }
     return result;
-}
-
-PF_Err CornerPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    const double alpha = CornerAlpha(CornerDistance(ctx, x, y), ctx->cornerRadius[ctx->cornerIndex & 3], in->alpha, 255.0);
-    out->alpha = static_cast<uint8_t>(TruncToInt(alpha));
-    return PF_Err_NONE;
-}
-
-PF_Err CornerPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    const double alpha =
-        CornerAlpha(CornerDistance(ctx, x, y), ctx->cornerRadius[ctx->cornerIndex & 3], in->alpha, 32768.0);
-    out->alpha = static_cast<uint16_t>(TruncToInt(alpha));
-    return PF_Err_NONE;
 }
 
 } // namespace Cornersoft

@@ -7,6 +7,9 @@
 
 namespace Cornersoft {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kMaster = 1, kTopLeftSlider, kTopRightSlider, kBottomLeftSlider, kBottomRightSlider, kCorner1, kCorner2 };
+
 // Corner order of the radii, rectangles and arc centres.
 enum Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
 
@@ -25,7 +28,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err CornerPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err CornerPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Cornersoft

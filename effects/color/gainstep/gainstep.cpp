@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/color/channel_tables.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -9,8 +10,6 @@
 namespace Gainstep {
 
 namespace {
-
-enum { kMaster = 1, kRedParam, kGreenParam, kBlueParam, kAlphaParam };
 
 float SliderFraction(PF_ParamDef* params[], int index) { return static_cast<float>(FixedParam(params, index)); }
 
@@ -22,6 +21,24 @@ FixedSliderRow OffsetRow(const char* name, int32_t id, double validRange)
     return {.name = name, .id = id, .validMin = -validRange, .validMax = validRange, .sliderMin = -1,
             .sliderMax = 1, .dephault = 0, .precision = 0, .displayFlags = PF_ValueDisplayFlag_PIXEL};
 }
+
+// 8 bits through the offset tables, 16 bits by adding the offsets and clamping to 0..32768.
+struct Offset : PixelFunctions<Offset, Context> {
+    static void Apply(const Context& ctx, int32_t, int32_t, const PF_Pixel& in, PF_Pixel* out)
+    {
+        out->alpha = ctx.offsetTable[kAlpha][in.alpha];
+        out->red = ctx.offsetTable[kRed][in.red];
+        out->green = ctx.offsetTable[kGreen][in.green];
+        out->blue = ctx.offsetTable[kBlue][in.blue];
+    }
+    static void Apply(const Context& ctx, int32_t, int32_t, const PF_Pixel16& in, PF_Pixel16* out)
+    {
+        out->alpha = static_cast<uint16_t>(Clamp(static_cast<int64_t>(in.alpha) + ctx.offset16[kAlpha], 32768));
+        out->red = static_cast<uint16_t>(Clamp(static_cast<int64_t>(in.red) + ctx.offset16[kRed], 32768));
+        out->green = static_cast<uint16_t>(Clamp(static_cast<int64_t>(in.green) + ctx.offset16[kGreen], 32768));
+        out->blue = static_cast<uint16_t>(Clamp(static_cast<int64_t>(in.blue) + ctx.offset16[kBlue], 32768));
+    }
+};
 
 } // namespace
 
@@ -58,32 +75,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         for (int c = kRed; c <= kAlpha; ++c) {
             const int64_t offset =
                 static_cast<int64_t>(TruncToInt(channels[c] * 255.0)) + (c == kAlpha ? 0 : masterOffset);
-            for (int32_t i = 0; i <= 255; ++i) {
-                ctx.offsetTable[c][i] = static_cast<uint8_t>(Clamp(i + offset, 255));
-            }
+            FillChannelTable(ctx.offsetTable[c], 255, [offset](int32_t i) { return static_cast<double>(i + offset); });
         }
     }
-    return IterateOutput(in_data, params, output, &ctx, OffsetPixel8, OffsetPixel16);
-}
-
-PF_Err OffsetPixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    out->alpha = ctx->offsetTable[kAlpha][in->alpha];
-    out->red = ctx->offsetTable[kRed][in->red];
-    out->green = ctx->offsetTable[kGreen][in->green];
-    out->blue = ctx->offsetTable[kBlue][in->blue];
-    return PF_Err_NONE;
-}
-
-PF_Err OffsetPixel16(void* refcon, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    out->alpha = static_cast<uint16_t>(Clamp(static_cast<int64_t>(in->alpha) + ctx->offset16[kAlpha], 32768));
-    out->red = static_cast<uint16_t>(Clamp(static_cast<int64_t>(in->red) + ctx->offset16[kRed], 32768));
-    out->green = static_cast<uint16_t>(Clamp(static_cast<int64_t>(in->green) + ctx->offset16[kGreen], 32768));
-    out->blue = static_cast<uint16_t>(Clamp(static_cast<int64_t>(in->blue) + ctx->offset16[kBlue], 32768));
-    return PF_Err_NONE;
+    return IterateOutput(in_data, params, output, &ctx, Offset::Pixel8, Offset::Pixel16);
 }
 
 } // namespace Gainstep

@@ -6,6 +6,10 @@
 
 namespace Gainstep {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kMaster = 1, kRedParam, kGreenParam, kBlueParam, kAlphaParam };
+
+// Rows of the offsets.
 enum Channel { kRed, kGreen, kBlue, kAlpha };
 
 struct Context {
@@ -16,7 +20,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err OffsetPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err OffsetPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Gainstep

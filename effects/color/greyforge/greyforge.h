@@ -7,6 +7,10 @@
 
 namespace Greyforge {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kToneShift = 1, kToneShiftIntensity, kContrastSpread, kGrayShift, kBlendWithOriginal };
+
+// Over 64 KB: it lives in memory taken from the host for the render.
 struct Context {
     double hueShift; // turns
     double spread;   // 0..1, identity to full smooth step
@@ -23,7 +27,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err GreyPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err GreyPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Greyforge

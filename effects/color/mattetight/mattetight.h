@@ -6,6 +6,9 @@
 
 namespace Mattetight {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kPower = 1 };
+
 struct Context {
     double power; // 0..1
     uint8_t matteTable[256];
@@ -14,7 +17,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err MattePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err MattePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Mattetight

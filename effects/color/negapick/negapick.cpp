@@ -1,16 +1,24 @@
 #include "effects/color/negapick/negapick.h"
 
-#include <cstring>
-
+#include "effects/color/channel_tables.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Negapick {
 
 namespace {
 
-enum { kRed = 1, kGreen, kBlue, kAlpha, kPower };
+// The ticked channels through the inversion table.
+struct Negate : PixelFunctions<Negate, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t, int32_t, const Pixel&, Pixel* out)
+    {
+        const ChannelFlags ticked{ctx.negateRed, ctx.negateGreen, ctx.negateBlue, ctx.negateAlpha};
+        MapSelectedChannels(TableOfDepth<Pixel>(ctx.negateTable, ctx.negateTable16), ticked, out);
+    }
+};
 
 } // namespace
 
@@ -27,64 +35,18 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.negateRed = CheckboxParam(params, kRed);
-    ctx.negateGreen = CheckboxParam(params, kGreen);
-    ctx.negateBlue = CheckboxParam(params, kBlue);
-    ctx.negateAlpha = CheckboxParam(params, kAlpha);
-    ctx.inData = in_data;
-    const float p = static_cast<float>(FixedParam(params, kPower) * 0.01);
-
-    // Entry i moves from i toward its inversion by p.
-    if (IsDeep(output)) {
-        for (int32_t i = 0; i <= 32768; ++i) {
-            ctx.negateTable16[i] = static_cast<uint16_t>(ClampIndex(i + (32768.0 - 2 * i) * p, 32768));
-        }
-    } else {
-        for (int32_t i = 0; i <= 255; ++i) {
-            ctx.negateTable[i] = static_cast<uint8_t>(ClampIndex(i + (255.0 - 2 * i) * p, 255));
-        }
-    }
-    return IterateOutput(in_data, params, output, &ctx, NegatePixel8, NegatePixel16);
-}
-
-PF_Err NegatePixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    if (ctx->negateRed) {
-        out->red = ctx->negateTable[in->red];
-    }
-    if (ctx->negateGreen) {
-        out->green = ctx->negateTable[in->green];
-    }
-    if (ctx->negateBlue) {
-        out->blue = ctx->negateTable[in->blue];
-    }
-    if (ctx->negateAlpha) {
-        out->alpha = ctx->negateTable[in->alpha];
-    }
-    return PF_Err_NONE;
-}
-
-PF_Err NegatePixel16(void* refcon, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    if (ctx->negateRed) {
-        out->red = ctx->negateTable16[Channel16(in->red)];
-    }
-    if (ctx->negateGreen) {
-        out->green = ctx->negateTable16[Channel16(in->green)];
-    }
-    if (ctx->negateBlue) {
-        out->blue = ctx->negateTable16[Channel16(in->blue)];
-    }
-    if (ctx->negateAlpha) {
-        out->alpha = ctx->negateTable16[Channel16(in->alpha)];
-    }
-    return PF_Err_NONE;
+    return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
+        ctx.negateRed = CheckboxParam(params, kRed);
+        ctx.negateGreen = CheckboxParam(params, kGreen);
+        ctx.negateBlue = CheckboxParam(params, kBlue);
+        ctx.negateAlpha = CheckboxParam(params, kAlpha);
+        ctx.inData = in_data;
+        const float p = static_cast<float>(FixedParam(params, kPower) * 0.01);
+        // Entry i moves from i toward its inversion by p.
+        FillTableOfDepth(output, ctx.negateTable, ctx.negateTable16,
+                         [p](int32_t i, int32_t max) { return i + (static_cast<double>(max) - 2 * i) * p; });
+        return IterateOutput(in_data, params, output, &ctx, Negate::Pixel8, Negate::Pixel16);
+    });
 }
 
 } // namespace Negapick

@@ -6,6 +6,10 @@
 
 namespace Negapick {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kRed = 1, kGreen, kBlue, kAlpha, kPower };
+
+// Over 64 KB: it lives in memory taken from the host for the render.
 struct Context {
     uint8_t negateTable[256];
     uint16_t negateTable16[32769];
@@ -18,7 +22,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err NegatePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err NegatePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Negapick

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "effects/color/channel_tables.h"
 #include "effects/color/palettor/palette_rules.h"
@@ -10,26 +11,11 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Palettor {
 
 namespace {
-
-enum {
-    kRender = 1,
-    kSchemeId,
-    kSchemeInput,
-    kSchemeFrequency,
-    kSlideScheme,
-    kReverseScheme,
-    kCycleInput,
-    kAdjustHue,
-    kAdjustSaturation,
-    kAdjustLightness,
-    kLightnessOverride,
-    kFadeAutoLevels,
-    kBlendWithOriginal,
-};
 
 constexpr double kByteToUnit = 0.00392156862745098; // 1 / 255
 
@@ -76,7 +62,8 @@ void SampleWindow(Context& ctx, HostFloor hostFloor, HostFmod hostFmod)
         for (int32_t c = 0; c < 3; ++c) {
             const int32_t x = BetweenEntries(here, t, c, f);
             const int32_t y = BetweenEntries(next, t, c, f);
-            ctx.paletteLut[c][j] = static_cast<uint8_t>(ClampIndex(x + (y - x) * static_cast<double>(ctx.paletteBlend), 255));
+            const double mixed = x + (y - x) * static_cast<double>(ctx.paletteBlend);
+            ctx.paletteLut[c][j] = static_cast<uint8_t>(ClampIndex(mixed, 255));
         }
     }
 }
@@ -106,7 +93,8 @@ void AdjustColours(Context& ctx, HostFloor hostFloor)
                                        static_cast<float>(ctx.paletteLut[2][j] * kByteToUnit));
         const double turns = static_cast<double>(hsl.hue) + ctx.hueAdjust + 10000.0;
         const float h = static_cast<float>(turns - hostFloor(turns));
-        const float s = static_cast<float>(std::clamp(static_cast<double>(hsl.saturation) + ctx.saturationAdjust, 0.0, 1.0));
+        const float s =
+            static_cast<float>(std::clamp(static_cast<double>(hsl.saturation) + ctx.saturationAdjust, 0.0, 1.0));
         float l = static_cast<float>(std::clamp(static_cast<double>(hsl.lightness) + ctx.lightnessAdjust, 0.0, 1.0));
         if (ctx.lightnessOverride != 0.0f) {
             l = static_cast<float>(l + static_cast<double>(ctx.lightnessOverride) * (j * kByteToUnit - l));
@@ -143,24 +131,135 @@ void FadeAutoLevels(Context& ctx)
     }
 }
 
-// The deep lookup: the 8-bit one read at k × 255/32768, between neighbouring entries.
+// The deep lookup: the 8-bit one read at k x 255/32768, between neighbouring entries.
 void BuildDeepLookup(Context& ctx)
 {
-    for (int32_t k = 0; k <= 32768; ++k) {
-        const float o = static_cast<float>(k * 0.0077819824219);
-        const int32_t t = ClampIndex(std::floor(o), 255);
-        const float f = static_cast<float>(static_cast<double>(o) - t);
-        const int32_t t1 = std::min(t + 1, 255);
-        for (int32_t c = 0; c < 3; ++c) {
-            const int32_t v = ctx.paletteLut[c][t];
-            const int32_t w = ctx.paletteLut[c][t1];
-            ctx.paletteLut16[c][k] =
-                static_cast<uint16_t>(ClampIndex((v + (w - v) * static_cast<double>(f)) * 128.50196078431, 32768));
-        }
+    for (int32_t c = 0; c < 3; ++c) {
+        const uint8_t* row = ctx.paletteLut[c];
+        FillChannelTable(ctx.paletteLut16[c], 32768, [row](int32_t k) {
+            const float o = static_cast<float>(k * 0.0077819824219);
+            const int32_t t = ClampIndex(std::floor(o), 255);
+            const float f = static_cast<float>(static_cast<double>(o) - t);
+            const int32_t v = row[t];
+            const int32_t w = row[std::min(t + 1, 255)];
+            return (v + (w - v) * static_cast<double>(f)) * 128.50196078431;
+        });
     }
 }
 
 int16_t RectEdge(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+// The settings as the lookup's build steps read them.
+void ReadSettings(Context& ctx, PF_ParamDef* params[])
+{
+    const HostFloor hostFloor = ctx.inData->utils->ansi.floor;
+    const HostFmod hostFmod = ctx.inData->utils->ansi.fmod;
+    // A scheme number off the table reads as the nearest palette.
+    const double schemeId = std::clamp(FixedParam(params, kSchemeId), 0.0, static_cast<double>(kPaletteCount - 1));
+    ctx.paletteIndex = TruncToInt(hostFloor(schemeId));
+    ctx.paletteBlend = static_cast<float>(schemeId - ctx.paletteIndex);
+    ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
+    ctx.slide = static_cast<float>(AngleParam(params, kSlideScheme) / 360.0);
+    ctx.cycle = CycleOffset(AngleParam(params, kCycleInput), hostFmod);
+    ctx.fade = static_cast<float>(FixedParam(params, kFadeAutoLevels) * 0.01);
+    ctx.lightnessOverride = static_cast<float>(FixedParam(params, kLightnessOverride) * 0.01);
+    ctx.hueAdjust = static_cast<float>(AngleParam(params, kAdjustHue) / 360.0);
+    ctx.saturationAdjust = static_cast<float>(FixedParam(params, kAdjustSaturation) * 0.01);
+    ctx.lightnessAdjust = static_cast<float>(FixedParam(params, kAdjustLightness) * 0.01);
+    ctx.frequency = static_cast<float>(FixedParam(params, kSchemeFrequency));
+    ctx.lookupInput = PopupChoice(params, kSchemeInput, {.last = kBlue, .otherwise = kNoItem});
+    ctx.reverse = CheckboxParam(params, kReverseScheme);
+}
+
+// The 8-bit lookup: the palette window, cycled, reversed, adjusted and stretched.
+void BuildLookup(Context& ctx)
+{
+    const HostFloor hostFloor = ctx.inData->utils->ansi.floor;
+    SampleWindow(ctx, hostFloor, ctx.inData->utils->ansi.fmod);
+    CycleAndReverse(ctx);
+    AdjustColours(ctx, hostFloor);
+    if (ctx.fade != 0.0f) {
+        FadeAutoLevels(ctx);
+    }
+}
+
+// One lookup index per output column, x / width of full scale: divided by the width, so the last column
+// stops one step short of the lookup's end.
+void FillRamp(Context& ctx, bool deep)
+{
+    const double fullScale = deep ? 32768.0 : 255.0;
+    for (int32_t x = 0; x < ctx.width; ++x) {
+        ctx.ramp[x] = TruncToInt(std::clamp(static_cast<double>(x) / ctx.width, 0.0, 1.0) * fullScale);
+    }
+}
+
+// The recoloured layer: the lookup indexed by the luminance or one channel, blended back toward the
+// input. A lookup input no item has leaves the pixel.
+struct MapRule : PixelFunctions<MapRule, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t, int32_t, const Pixel& in, Pixel* out)
+    {
+        const auto& lut = *TableOfDepth<Pixel>(&ctx.paletteLut, &ctx.paletteLut16);
+        const int32_t red = static_cast<int32_t>(TableIndex(in.red));
+        const int32_t green = static_cast<int32_t>(TableIndex(in.green));
+        const int32_t blue = static_cast<int32_t>(TableIndex(in.blue));
+        int32_t i = -1;
+        switch (ctx.lookupInput) {
+        case kLuminance: i = (30 * red + 59 * green + 11 * blue) / 100; break;
+        case kRed: i = red; break;
+        case kGreen: i = green; break;
+        case kBlue: i = blue; break;
+        default: break;
+        }
+        if (i >= 0) {
+            out->red = lut[0][i];
+            out->green = lut[1][i];
+            out->blue = lut[2][i];
+        }
+        if (ctx.blend != 0.0f) {
+            BlendChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
+        }
+    }
+};
+
+// The lookup drawn as an opaque gradient strip; the input is not read.
+struct StripRule : PixelFunctions<StripRule, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t, const Pixel&, Pixel* out)
+    {
+        using Channel = decltype(out->red);
+        constexpr Channel kOpaque = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
+        const auto& lut = *TableOfDepth<Pixel>(&ctx.paletteLut, &ctx.paletteLut16);
+        const int32_t i = ctx.ramp[x];
+        *out = Pixel{kOpaque, lut[0][i], lut[1][i], lut[2][i]};
+    }
+};
+
+// The passes of the render mode: the recoloured layer, the strip, or the layer above row e and the
+// strip from it down; a mode no item has draws nothing.
+PF_Err IterateByMode(Context& ctx, PF_ParamDef* params[], PF_EffectWorld* output)
+{
+    PF_InData* in_data = ctx.inData;
+    switch (ctx.renderMode) {
+    case kFinal:
+        return IterateOutput(in_data, params, output, &ctx, MapRule::Pixel8, MapRule::Pixel16);
+    case kScheme:
+        return IterateOutput(in_data, params, output, &ctx, StripRule::Pixel8, StripRule::Pixel16);
+    case kBoth: {
+        const int32_t e = TruncToInt(ctx.height * 0.9);
+        const PF_Rect mapRect{0, 0, RectEdge(e), RectEdge(ctx.width)};
+        const PF_Rect stripRect{RectEdge(e), 0, RectEdge(ctx.height), RectEdge(ctx.width)};
+        // A failed first pass leaves the map rows unwritten: report it rather than the strip's result.
+        const PF_Err err = IterateOutput(in_data, params, output, &ctx, MapRule::Pixel8, MapRule::Pixel16, &mapRect);
+        if (err != PF_Err_NONE) {
+            return err;
+        }
+        return IterateOutput(in_data, params, output, &ctx, StripRule::Pixel8, StripRule::Pixel16, &stripRect);
+    }
+    default:
+        return PF_Err_NONE;
+    }
+}
 
 } // namespace
 
@@ -190,160 +289,32 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    // The Context, and the strip's ramp of one index a column when a strip is drawn.
+    const int16_t renderMode = PopupChoice(params, kRender, {.last = kBoth, .otherwise = kNoItem});
+    const bool drawsStrip = renderMode == kScheme || renderMode == kBoth;
+    const uint64_t sizes[2] = {sizeof(Context), static_cast<uint64_t>(std::max(output->width, 0)) * sizeof(StripRamp)};
+    RenderMemory memory;
+    if (const PF_Err err = TakeRenderMemory(in_data, std::span<const uint64_t>(sizes, drawsStrip ? 2 : 1), memory)) {
+        return err;
+    }
+    Context& ctx = ContextIn<Context>(memory);
     ctx.width = output->width;
     ctx.height = output->height;
     ctx.inData = in_data;
-    // The recoloured layer above row e, the strip from row e down.
-    const int32_t e = TruncToInt(ctx.height * 0.9);
-    const PF_Rect mapRect{0, 0, RectEdge(e), RectEdge(ctx.width)};
-    const PF_Rect stripRect{RectEdge(e), 0, RectEdge(ctx.height), RectEdge(ctx.width)};
+    ctx.renderMode = renderMode;
+    ReadSettings(ctx, params);
 
-    const HostFloor hostFloor = in_data->utils->ansi.floor;
-    const HostFmod hostFmod = in_data->utils->ansi.fmod;
-
-    // A scheme number off the table reads as the nearest palette.
-    const double schemeId = std::clamp(FixedParam(params, kSchemeId), 0.0, static_cast<double>(kPaletteCount - 1));
-    ctx.paletteIndex = TruncToInt(hostFloor(schemeId));
-    ctx.paletteBlend = static_cast<float>(schemeId - ctx.paletteIndex);
-    ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
-    ctx.slide = static_cast<float>(AngleParam(params, kSlideScheme) / 360.0);
-    ctx.cycle = CycleOffset(AngleParam(params, kCycleInput), hostFmod);
-    ctx.fade = static_cast<float>(FixedParam(params, kFadeAutoLevels) * 0.01);
-    ctx.lightnessOverride = static_cast<float>(FixedParam(params, kLightnessOverride) * 0.01);
-    ctx.hueAdjust = static_cast<float>(AngleParam(params, kAdjustHue) / 360.0);
-    ctx.saturationAdjust = static_cast<float>(FixedParam(params, kAdjustSaturation) * 0.01);
-    ctx.lightnessAdjust = static_cast<float>(FixedParam(params, kAdjustLightness) * 0.01);
-    ctx.frequency = static_cast<float>(FixedParam(params, kSchemeFrequency));
-    ctx.lookupInput = PopupChoice(params, kSchemeInput, {.last = kBlue, .otherwise = kNoItem});
-    ctx.renderMode = PopupChoice(params, kRender, {.last = kBoth, .otherwise = kNoItem});
-    ctx.reverse = CheckboxParam(params, kReverseScheme);
-
-    SampleWindow(ctx, hostFloor, hostFmod);
-    CycleAndReverse(ctx);
-    AdjustColours(ctx, hostFloor);
-    if (ctx.fade != 0.0f) {
-        FadeAutoLevels(ctx);
-    }
-
-    PF_UtilCallbacks* utils = in_data->utils;
-    PF_Handle rampHandle = nullptr;
-    if (ctx.renderMode > kFinal) {
-        rampHandle = utils->host_new_handle(static_cast<uint64_t>(std::max(ctx.width, 0)) * sizeof(StripRamp));
-        if (rampHandle == nullptr) {
-            return PF_Err_OUT_OF_MEMORY;
-        }
-        ctx.ramp = static_cast<StripRamp*>(utils->host_lock_handle(rampHandle));
-        if (ctx.ramp == nullptr) {
-            utils->host_dispose_handle(rampHandle);
-            return PF_Err_OUT_OF_MEMORY;
-        }
-        // Divided by the width, so the last column stops one step short of the lookup's end.
-        const double fullScale = IsDeep(output) ? 32768.0 : 255.0;
-        for (int32_t x = 0; x < ctx.width; ++x) {
-            ctx.ramp[x] = TruncToInt(std::clamp(static_cast<double>(x) / ctx.width, 0.0, 1.0) * fullScale);
-        }
+    BuildLookup(ctx);
+    if (drawsStrip) {
+        ctx.ramp = static_cast<StripRamp*>(memory.blocks[1]);
+        FillRamp(ctx, IsDeep(output));
     }
     if (IsDeep(output)) {
         BuildDeepLookup(ctx);
     }
-
-    PF_Err err = PF_Err_NONE;
-    switch (ctx.renderMode) {
-    case kFinal:
-        err = IterateOutput(in_data, params, output, &ctx, MapPixel8, MapPixel16);
-        break;
-    case kScheme:
-        err = IterateOutput(in_data, params, output, &ctx, StripPixel8, StripPixel16);
-        break;
-    case kBoth:
-        // A failed first pass leaves the map rows unwritten: report it rather than the strip's result.
-        err = IterateOutput(in_data, params, output, &ctx, MapPixel8, MapPixel16, &mapRect);
-        if (err == PF_Err_NONE) {
-            err = IterateOutput(in_data, params, output, &ctx, StripPixel8, StripPixel16, &stripRect);
-        }
-        break;
-    default:
-        break;
-    }
-
-    if (rampHandle != nullptr) {
-        utils->host_unlock_handle(rampHandle);
-        utils->host_dispose_handle(rampHandle);
-    }
+    const PF_Err err = IterateByMode(ctx, params, output);
+    GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err MapPixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    int32_t i = -1;
-    switch (ctx->lookupInput) {
-    case kLuminance: i = (30 * in->red + 59 * in->green + 11 * in->blue) / 100; break;
-    case kRed: i = in->red; break;
-    case kGreen: i = in->green; break;
-    case kBlue: i = in->blue; break;
-    default: break;
-    }
-    if (i >= 0) {
-        out->red = ctx->paletteLut[0][i];
-        out->green = ctx->paletteLut[1][i];
-        out->blue = ctx->paletteLut[2][i];
-    }
-    if (ctx->blend != 0.0f) {
-        const double b = ctx->blend;
-        out->red = static_cast<uint8_t>(BlendTowardInput(out->red, in->red, b));
-        out->green = static_cast<uint8_t>(BlendTowardInput(out->green, in->green, b));
-        out->blue = static_cast<uint8_t>(BlendTowardInput(out->blue, in->blue, b));
-    }
-    return PF_Err_NONE;
-}
-
-PF_Err MapPixel16(void* refcon, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    const int32_t red = static_cast<int32_t>(Channel16(in->red));
-    const int32_t green = static_cast<int32_t>(Channel16(in->green));
-    const int32_t blue = static_cast<int32_t>(Channel16(in->blue));
-    int32_t i = -1;
-    switch (ctx->lookupInput) {
-    case kLuminance: i = (30 * red + 59 * green + 11 * blue) / 100; break;
-    case kRed: i = red; break;
-    case kGreen: i = green; break;
-    case kBlue: i = blue; break;
-    default: break;
-    }
-    if (i >= 0) {
-        out->red = ctx->paletteLut16[0][i];
-        out->green = ctx->paletteLut16[1][i];
-        out->blue = ctx->paletteLut16[2][i];
-    }
-    if (ctx->blend != 0.0f) {
-        const double b = ctx->blend;
-        out->red = static_cast<uint16_t>(BlendTowardInput(out->red, in->red, b));
-        out->green = static_cast<uint16_t>(BlendTowardInput(out->green, in->green, b));
-        out->blue = static_cast<uint16_t>(BlendTowardInput(out->blue, in->blue, b));
-    }
-    return PF_Err_NONE;
-}
-
-PF_Err StripPixel8(void* refcon, int32_t x, int32_t, PF_Pixel*, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    const int32_t i = ctx->ramp[x];
-    *out = PF_Pixel{255, ctx->paletteLut[0][i], ctx->paletteLut[1][i], ctx->paletteLut[2][i]};
-    return PF_Err_NONE;
-}
-
-PF_Err StripPixel16(void* refcon, int32_t x, int32_t, PF_Pixel16*, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    const int32_t i = ctx->ramp[x];
-    *out = PF_Pixel16{32768, ctx->paletteLut16[0][i], ctx->paletteLut16[1][i], ctx->paletteLut16[2][i]};
-    return PF_Err_NONE;
 }
 
 } // namespace Palettor

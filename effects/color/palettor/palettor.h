@@ -7,6 +7,23 @@
 
 namespace Palettor {
 
+// Parameter indices; 0 is the input layer.
+enum Param {
+    kRender = 1,
+    kSchemeId,
+    kSchemeInput,
+    kSchemeFrequency,
+    kSlideScheme,
+    kReverseScheme,
+    kCycleInput,
+    kAdjustHue,
+    kAdjustSaturation,
+    kAdjustLightness,
+    kLightnessOverride,
+    kFadeAutoLevels,
+    kBlendWithOriginal,
+};
+
 // "Render"
 enum RenderMode : int16_t { kFinal = 1, kScheme, kBoth };
 // "Scheme Input": what indexes the lookup.
@@ -16,6 +33,7 @@ using PaletteLut = uint8_t[3][256];     // red, green, blue rows
 using PaletteLut16 = uint16_t[3][32769];
 using StripRamp = int32_t;              // one lookup index per output column
 
+// Over 64 KB: it lives in memory taken from the host for the render, and so does the ramp.
 struct Context {
     PaletteLut paletteLut;
     PaletteLut16 paletteLut16; // built only for a deep output
@@ -40,9 +58,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err MapPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err MapPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
-PF_Err StripPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err StripPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Palettor

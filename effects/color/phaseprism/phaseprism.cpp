@@ -2,17 +2,16 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
+#include "effects/color/channel_tables.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Phaseprism {
 
 namespace {
-
-enum { kStyle = 1, kMasterPhase, kRedPhase, kGreenPhase, kBluePhase, kPower };
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kStep8 = 0.024639942381096416;     // 2 pi / 255
@@ -49,10 +48,9 @@ void BuildFoldTables(const Context& ctx, Entry (&rows)[3][N], int32_t max, doubl
     const float masterOffset = static_cast<float>(Fraction(ctx.masterPhase) * scale);
     for (int c = 0; c < 3; ++c) {
         const float offset = static_cast<float>(phases[c] * scale);
-        for (int32_t i = 0; i <= max; ++i) {
-            const int32_t v = TruncToInt(static_cast<double>(i) + offset + masterOffset);
-            rows[c][i] = static_cast<Entry>(FoldIntoRange(v, max));
-        }
+        FillChannelTable(rows[c], max, [&](int32_t i) {
+            return FoldIntoRange(TruncToInt(static_cast<double>(i) + offset + masterOffset), max);
+        });
     }
 }
 
@@ -65,16 +63,28 @@ void BuildSpectralTables(const Context& ctx, Entry (&rows)[3][N], int32_t max, d
                              static_cast<float>(ctx.bluePhase * kTwoPi)};
     const float masterAngle = static_cast<float>(ctx.masterPhase * kTwoPi);
     const double k = ctx.power;
-    for (int32_t i = 0; i <= max; ++i) {
-        const float x = static_cast<float>(i * step);
-        for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 3; ++c) {
+        FillChannelTable(rows[c], max, [&](int32_t i) {
+            const float x = static_cast<float>(i * step);
             // The three angles are summed in double.
             const double s = ansi.sin(static_cast<double>(x) + angles[c] + masterAngle);
             const int32_t curve = ClampIndex(ansi.pow(s, 2.0) * max, max);
-            rows[c][i] = static_cast<Entry>(ClampIndex(i + (curve - i) * k, max));
-        }
+            return i + (curve - i) * k;
+        });
     }
 }
+
+// Red, green and blue each through its own row.
+struct Phase : PixelFunctions<Phase, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t, int32_t, const Pixel&, Pixel* out)
+    {
+        const auto& rows = *TableOfDepth<Pixel>(&ctx.phaseTable, &ctx.phaseTable16);
+        MapSelectedChannels(rows[0], {1, 0, 0, 0}, out);
+        MapSelectedChannels(rows[1], {0, 1, 0, 0}, out);
+        MapSelectedChannels(rows[2], {0, 0, 1, 0}, out);
+    }
+};
 
 } // namespace
 
@@ -93,64 +103,41 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
     // Any style but Inverse Flux is Spectral Flux.
-    ctx.style = PopupChoice(params, kStyle, {.last = kSpectralFlux, .otherwise = kSpectralFlux});
-    ctx.masterPhase = PhaseTurns(in_data, params, kMasterPhase);
-    ctx.redPhase = PhaseTurns(in_data, params, kRedPhase);
-    ctx.greenPhase = PhaseTurns(in_data, params, kGreenPhase);
-    ctx.bluePhase = PhaseTurns(in_data, params, kBluePhase);
+    const int16_t style = PopupChoice(params, kStyle, {.last = kSpectralFlux, .otherwise = kSpectralFlux});
+    const float turns[4] = {PhaseTurns(in_data, params, kMasterPhase), PhaseTurns(in_data, params, kRedPhase),
+                            PhaseTurns(in_data, params, kGreenPhase), PhaseTurns(in_data, params, kBluePhase)};
     // 1 - "Power": how far each phase is scaled toward 0.
     const float shrink = static_cast<float>(1.0 - FixedParam(params, kPower) * 0.01);
-
-    const bool noPhase =
-        ctx.masterPhase == 0 && ctx.redPhase == 0 && ctx.greenPhase == 0 && ctx.bluePhase == 0;
-    if ((ctx.style == kInverseFlux && noPhase) || shrink == 1.0f) {
+    const bool noPhase = turns[0] == 0 && turns[1] == 0 && turns[2] == 0 && turns[3] == 0;
+    if ((style == kInverseFlux && noPhase) || shrink == 1.0f) {
         return PassThrough(in_data, params, output);
     }
 
-    // "Power" scales every phase, then stays as the fade of the spectral curve.
-    float* phases[4] = {&ctx.masterPhase, &ctx.redPhase, &ctx.greenPhase, &ctx.bluePhase};
-    for (float* p : phases) {
-        *p = static_cast<float>(*p + (0.0 - *p) * shrink);
-    }
-    ctx.power = static_cast<float>(1.0 - shrink);
-    ctx.inData = in_data;
-
-    const bool deep = IsDeep(output);
-    if (ctx.style == kInverseFlux) {
-        if (deep) {
-            BuildFoldTables(ctx, ctx.phaseTable16, 32768, 65536.0);
-        } else {
-            BuildFoldTables(ctx, ctx.phaseTable, 255, 510.0);
+    return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
+        ctx.style = style;
+        ctx.inData = in_data;
+        // "Power" scales every phase, then stays as the fade of the spectral curve.
+        float* phases[4] = {&ctx.masterPhase, &ctx.redPhase, &ctx.greenPhase, &ctx.bluePhase};
+        for (int k = 0; k < 4; ++k) {
+            *phases[k] = static_cast<float>(turns[k] + (0.0 - turns[k]) * shrink);
         }
-    } else if (deep) {
-        BuildSpectralTables(ctx, ctx.phaseTable16, 32768, kStep16);
-    } else {
-        BuildSpectralTables(ctx, ctx.phaseTable, 255, kStep8);
-    }
-    return IterateOutput(in_data, params, output, &ctx, PhasePixel8, PhasePixel16);
-}
+        ctx.power = static_cast<float>(1.0 - shrink);
 
-PF_Err PhasePixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    out->red = ctx->phaseTable[0][in->red];
-    out->green = ctx->phaseTable[1][in->green];
-    out->blue = ctx->phaseTable[2][in->blue];
-    return PF_Err_NONE;
-}
-
-PF_Err PhasePixel16(void* refcon, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    out->red = ctx->phaseTable16[0][Channel16(in->red)];
-    out->green = ctx->phaseTable16[1][Channel16(in->green)];
-    out->blue = ctx->phaseTable16[2][Channel16(in->blue)];
-    return PF_Err_NONE;
+        const bool deep = IsDeep(output);
+        if (ctx.style == kInverseFlux) {
+            if (deep) {
+                BuildFoldTables(ctx, ctx.phaseTable16, 32768, 65536.0);
+            } else {
+                BuildFoldTables(ctx, ctx.phaseTable, 255, 510.0);
+            }
+        } else if (deep) {
+            BuildSpectralTables(ctx, ctx.phaseTable16, 32768, kStep16);
+        } else {
+            BuildSpectralTables(ctx, ctx.phaseTable, 255, kStep8);
+        }
+        return IterateOutput(in_data, params, output, &ctx, Phase::Pixel8, Phase::Pixel16);
+    });
 }
 
 } // namespace Phaseprism

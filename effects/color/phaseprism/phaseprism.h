@@ -7,8 +7,12 @@
 
 namespace Phaseprism {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kStyle = 1, kMasterPhase, kRedPhase, kGreenPhase, kBluePhase, kPower };
+
 enum Style : int16_t { kInverseFlux = 1, kSpectralFlux = 2 };
 
+// Over 64 KB: it lives in memory taken from the host for the render.
 struct Context {
     float masterPhase; // turns
     float redPhase;
@@ -23,7 +27,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err PhasePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err PhasePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Phaseprism

@@ -6,6 +6,10 @@
 
 namespace Skewtone {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kApplyTo = 1, kBias, kBlendWithOriginal };
+
+// Over 64 KB: it lives in memory taken from the host for the render.
 struct Context {
     uint8_t toneTable[256];
     uint16_t toneTable16[32769];
@@ -16,7 +20,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err TonePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err TonePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Skewtone

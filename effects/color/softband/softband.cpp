@@ -1,5 +1,6 @@
 #include "effects/color/softband/softband.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "effects/color/channel_tables.h"
@@ -10,8 +11,6 @@
 namespace Softband {
 
 namespace {
-
-enum { kApplyToParam = 1, kLevelsParam, kSmoothParam, kBlendParam };
 
 // Smoothing passes at "Smooth" 100 %.
 constexpr int32_t kMaxPasses = 40;
@@ -48,6 +47,15 @@ void Smooth(int32_t passes, uint8_t* table)
     }
 }
 
+// The selected channels through the band table (8 bits only).
+struct Band : PixelFunctions<Band, Context> {
+    static void Apply(const Context& ctx, int32_t, int32_t, const PF_Pixel&, PF_Pixel* out)
+    {
+        const ChannelFlags selected{ctx.applyRed, ctx.applyGreen, ctx.applyBlue, ctx.applyAlpha};
+        MapSelectedChannels(ctx.bandTable, selected, out);
+    }
+};
+
 } // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
@@ -65,11 +73,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     // Every field is written below, so the record is not cleared as a whole.
     Context ctx;
-    const int32_t levels = SliderParam(params, kLevelsParam);
-    const float smooth = static_cast<float>(FixedParam(params, kSmoothParam) * 0.01);
-    const float blend = static_cast<float>(FixedParam(params, kBlendParam) * 0.01);
+    // The steps divide by the levels and by one less: below the slider's 2 they read as 2.
+    const int32_t levels = std::max(SliderParam(params, kLevels), 2);
+    const float smooth = static_cast<float>(FixedParam(params, kSmooth) * 0.01);
+    const float blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
 
-    const ChannelFlags flags = ApplyToParam(params, kApplyToParam);
+    const ChannelFlags flags = ApplyToParam(params, kApplyTo);
     ctx.applyRed = flags.red != 0;
     ctx.applyGreen = flags.green != 0;
     ctx.applyBlue = flags.blue != 0;
@@ -81,32 +90,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (passes > 0) {
         Smooth(passes, ctx.bandTable);
     }
-    for (int32_t i = 0; i <= 255; ++i) {
-        ctx.bandTable[i] = static_cast<uint8_t>(ClampIndex(BlendTowardInput(ctx.bandTable[i], i, blend), 255));
-    }
+    // The blend toward the input is folded into the table.
+    FillChannelTable(ctx.bandTable, 255, [&](int32_t i) { return BlendTowardInput(ctx.bandTable[i], i, blend); });
 
     // 8 bits only: the host never hands this effect a deep image.
     return in_data->utils->iterate(in_data, 0, ProgressHeight(output), InputLayer(params), nullptr, &ctx,
-                                   BandPixel8, output);
-}
-
-PF_Err BandPixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    if (ctx->applyRed) {
-        out->red = ctx->bandTable[in->red];
-    }
-    if (ctx->applyGreen) {
-        out->green = ctx->bandTable[in->green];
-    }
-    if (ctx->applyBlue) {
-        out->blue = ctx->bandTable[in->blue];
-    }
-    if (ctx->applyAlpha) {
-        out->alpha = ctx->bandTable[in->alpha];
-    }
-    return PF_Err_NONE;
+                                   Band::Pixel8, output);
 }
 
 } // namespace Softband

@@ -6,6 +6,9 @@
 
 namespace Softband {
 
+// Parameter indices; 0 is the input layer.
+enum Param { kApplyTo = 1, kLevels, kSmooth, kBlendWithOriginal };
+
 struct Context {
     uint8_t bandTable[256];
     bool applyRed;
@@ -17,6 +20,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err BandPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
 
 } // namespace Softband
