@@ -1,0 +1,499 @@
+#include "effects/generate/beamhaze/beamhaze.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "effects/generate/transfer_modes.h"
+#include "framework/geometry.h"
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "framework/render_memory.h"
+#include "noise/noise.h"
+
+namespace Beamhaze {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr int32_t kMaxLuminance = 25500;
+constexpr float kStep8 = 0.003921568859f; // the float nearest 1/255
+
+// Ramp entry i of the 8-bit path sits at i x kStep8, rounded to float.
+double Step8Fraction(int32_t i) { return static_cast<float>(i * static_cast<double>(kStep8)); }
+
+// The shadow amount per march step, by luminance x 100 or by alpha: shared by every render of the
+// process. A render with shadows holds the lock from writing it until its pixels are drawn, so two
+// renders at once never see each other's amounts.
+float shadowLut[kShadowLutSize];
+std::mutex shadowLutLock;
+
+void WriteShadowLut(int16_t source, bool deep, double scale)
+{
+    if (source == kAlpha) {
+        const int32_t max = deep ? 32768 : 255;
+        for (int32_t i = 0; i <= max; ++i) {
+            shadowLut[i] = static_cast<float>(i / static_cast<double>(max) * scale);
+        }
+        return;
+    }
+    const double unit = deep ? 1.1968e-09 : 1.53787e-07;
+    for (int32_t i = 0; i <= kMaxLuminance; ++i) {
+        shadowLut[i] = static_cast<float>(i * unit * scale);
+    }
+}
+
+float Lut(int32_t i, int32_t last) { return shadowLut[i < 0 ? 0 : (i > last ? last : i)]; }
+
+// What a depth's pixel function needs of its pixel type.
+struct Depth8 {
+    using Pixel = PF_Pixel;
+    static constexpr int32_t kMax = 255;
+    static const PF_Pixel* StartRamp(const Context* c) { return c->startColorRamp; }
+    static const PF_Pixel* EndRamp(const Context* c) { return c->endColorRamp; }
+    static const PF_Pixel& Background(const Context* c) { return c->backgroundColor; }
+    static void Sample(const Context* c, PF_Fixed x, PF_Fixed y, PF_Pixel* p)
+    {
+        c->inData->utils->subpixel_sample(c->inData->effect_ref, x, y, &c->obscurationSampler, p);
+    }
+    // Luminance x 100 of a sample, 0..25500.
+    static int32_t Luminance(const Context* c, const PF_Pixel& p)
+    {
+        int32_t lum = 0;
+        c->inData->utils->colorCB.Luminance(c->inData->effect_ref, &p, &lum);
+        return lum;
+    }
+};
+
+struct Depth16 {
+    using Pixel = PF_Pixel16;
+    static constexpr int32_t kMax = 32768;
+    static const PF_Pixel16* StartRamp(const Context* c) { return c->startColorRamp16; }
+    static const PF_Pixel16* EndRamp(const Context* c) { return c->endColorRamp16; }
+    static const PF_Pixel16& Background(const Context* c) { return c->backgroundColor16; }
+    static void Sample(const Context* c, PF_Fixed x, PF_Fixed y, PF_Pixel16* p)
+    {
+        c->inData->utils->subpixel_sample16(c->inData->effect_ref, x, y, &c->obscurationSampler, p);
+    }
+    static int32_t Luminance(const Context*, const PF_Pixel16& p)
+    {
+        const double weighted = 30.0 * Channel16(p.red) + 59.0 * Channel16(p.green) + 11.0 * Channel16(p.blue);
+        return TruncToInt(weighted * 0.007781982422);
+    }
+};
+
+// A position as the host's 16.16, for a march that may run past the int32 range.
+PF_Fixed Saturated(int64_t v)
+{
+    return static_cast<PF_Fixed>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+}
+
+// Darkens R, G, B by marching from (x, y) toward Start through the obscuration image. False when the
+// colour went black on the way (the march stops there).
+template <class D>
+bool MarchShadow(const Context* ctx, int32_t x, int32_t y, float dx, float dy, float d, float rgb[3])
+{
+    const float n = static_cast<float>(static_cast<double>(d) * ctx->shadowQuality);
+    if (!(n > 0.0f)) {
+        return true; // Start itself: no distance to march
+    }
+    const int64_t stepX = FixedAddHalfTruncated(dx / static_cast<double>(n));
+    const int64_t stepY = FixedAddHalfTruncated(dy / static_cast<double>(n));
+    int64_t posX = FixedAddHalfTruncated(x);
+    int64_t posY = FixedAddHalfTruncated(y);
+    const int32_t alphaLast = D::kMax;
+    for (int64_t i = 0; i < n; ++i, posX += stepX, posY += stepY) {
+        typename D::Pixel p{};
+        D::Sample(ctx, Saturated(posX), Saturated(posY), &p);
+        const bool coloured = p.red > 0 || p.green > 0 || p.blue > 0;
+        double amount = 0.0;
+        switch (ctx->shadowSource) {
+        case kLuminance:
+            if (!coloured) {
+                continue;
+            }
+            amount = Lut(D::Luminance(ctx, p), kMaxLuminance) * static_cast<double>(D::kMax);
+            break;
+        case kAlpha:
+            if (p.alpha == 0) {
+                continue;
+            }
+            amount = Lut(p.alpha, alphaLast);
+            break;
+        default: // alpha-weighted luminance
+            if (!coloured) {
+                continue;
+            }
+            amount = (p.alpha < alphaLast ? p.alpha : alphaLast) *
+                     static_cast<double>(Lut(D::Luminance(ctx, p), kMaxLuminance));
+            break;
+        }
+        for (int c = 0; c < 3; ++c) {
+            const double v = rgb[c] - amount;
+            rgb[c] = v > 0.0 ? static_cast<float>(v) : 0.0f;
+        }
+        if (rgb[0] == 0.0f && rgb[1] == 0.0f && rgb[2] == 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class D>
+PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pixel* in, typename D::Pixel* out)
+{
+    using Channel = decltype(out->red);
+    *out = *in;
+    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+    const float dx = static_cast<float>((static_cast<double>(ctx->startX) - x) * ctx->aspect);
+    const float dy = static_cast<float>(static_cast<double>(ctx->startY) - y);
+    const float d = static_cast<float>(ansi.sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+    if (d > ctx->beamLength) {
+        const typename D::Pixel& bg = D::Background(ctx);
+        out->red = bg.red;
+        out->green = bg.green;
+        out->blue = bg.blue;
+        return PF_Err_NONE;
+    }
+
+    const float w = static_cast<float>(static_cast<double>(d) / ctx->beamLength);
+    const float f = static_cast<float>(1.0 - ansi.pow(w, ctx->falloffExponent));
+    const float a = static_cast<float>(ctx->beamAngle - ansi.atan2(dy, dx));
+    const float intensity = static_cast<float>(ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx->focusExponent) * f);
+    const int32_t k = ClampIndex(static_cast<double>(intensity) * D::kMax, D::kMax);
+    const typename D::Pixel& s = D::StartRamp(ctx)[k];
+    const typename D::Pixel& e = D::EndRamp(ctx)[k];
+    int32_t rgb[3] = {TruncToInt(s.red + (e.red - static_cast<double>(s.red)) * w),
+                      TruncToInt(s.green + (e.green - static_cast<double>(s.green)) * w),
+                      TruncToInt(s.blue + (e.blue - static_cast<double>(s.blue)) * w)};
+    const auto lit = [&] { return rgb[0] > 0 || rgb[1] > 0 || rgb[2] > 0; };
+
+    if (ctx->fogOn && lit()) {
+        float px, py;
+        if (ctx->fogType == kStreaks) {
+            px = static_cast<float>((ansi.cos(a) * 256.0 + ctx->fogOffsetX) * ctx->fogScaleX);
+            py = static_cast<float>((d * 0.05 + ctx->fogOffsetY) * ctx->fogScaleY);
+        } else {
+            px = static_cast<float>((x + static_cast<double>(ctx->fogOffsetX)) * ctx->fogScaleX);
+            py = static_cast<float>((y + static_cast<double>(ctx->fogOffsetY)) * ctx->fogScaleY);
+        }
+        const float n = FbmNoise(px, py, ctx->fogZ, 0.5f, kNoiseLacunarity, ctx->fogOctaves);
+        const float add = static_cast<float>(static_cast<double>(n) * ctx->fogThickness * intensity);
+        for (int32_t& c : rgb) {
+            c = ClampIndex(c + static_cast<double>(add), D::kMax);
+        }
+    }
+
+    if (ctx->shadowsOn && lit()) {
+        float shaded[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
+        if (!MarchShadow<D>(ctx, x, y, dx, dy, d, shaded)) {
+            out->red = out->green = out->blue = 0;
+            return PF_Err_NONE;
+        }
+        for (int c = 0; c < 3; ++c) {
+            rgb[c] = TruncToInt(shaded[c]);
+        }
+    }
+    out->red = static_cast<Channel>(rgb[0]);
+    out->green = static_cast<Channel>(rgb[1]);
+    out->blue = static_cast<Channel>(rgb[2]);
+    return PF_Err_NONE;
+}
+
+// The ramps from the background to the start and to the end colour, `size` entries, entry i at
+// fraction t(i).
+template <typename Pixel, class Fraction>
+void BuildRamps(Pixel* startRamp, Pixel* endRamp, int32_t size, const Pixel& bg, const Pixel& s, const Pixel& e,
+                Fraction t)
+{
+    using Channel = decltype(bg.red);
+    const auto mix = [](Channel from, Channel to, double f) {
+        return static_cast<Channel>(TruncToInt(from + (to - static_cast<double>(from)) * f));
+    };
+    for (int32_t i = 0; i < size; ++i) {
+        const double f = t(i);
+        startRamp[i] = Pixel{0, mix(bg.red, s.red, f), mix(bg.green, s.green, f), mix(bg.blue, s.blue, f)};
+        endRamp[i] = Pixel{0, mix(bg.red, e.red, f), mix(bg.green, e.green, f), mix(bg.blue, e.blue, f)};
+    }
+}
+
+PF_Pixel16 Deep(const PF_Pixel& c)
+{
+    return PF_Pixel16{0, static_cast<uint16_t>(c.red << 7), static_cast<uint16_t>(c.green << 7),
+                      static_cast<uint16_t>(c.blue << 7)};
+}
+
+// "X Scale" or "Y Scale", which divide: 0, outside their valid range, acts as the default 50.
+double FogScale(PF_ParamDef* params[], int index)
+{
+    const double v = FixedParam(params, index);
+    return v != 0.0 ? v : 50.0;
+}
+
+// The obscuration layer while the render holds it.
+struct Obscuration {
+    PF_InData* inData;
+    PF_ParamDef def;
+    bool held;
+};
+
+void CheckIn(void* data)
+{
+    Obscuration* o = static_cast<Obscuration*>(data);
+    if (o->held) {
+        o->inData->inter.checkin_param(o->inData->effect_ref, &o->def);
+        o->held = false;
+    }
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPoint(list, {.name = "Start", .id = 1, .xPercent = 50, .yPercent = 25});
+    AddPoint(list, {.name = "End", .id = 2, .xPercent = 50, .yPercent = 85});
+    AddFixedSlider(list, {.name = "Extend", .id = 11, .validMin = -5000, .validMax = 5000, .sliderMin = -100,
+                          .sliderMax = 100, .dephault = 0, .precision = 2});
+    AddFixedSlider(list, {.name = "Focus", .id = 3, .validMin = 0, .validMax = 10000, .sliderMin = 0,
+                          .sliderMax = 200, .dephault = 64, .precision = 2});
+    AddPercentSlider(list, {.name = "Falloff", .id = 4, .dephault = 50});
+
+    AddGroupStart(list, {.name = "Color", .id = 12});
+    AddPopup(list, {.name = "Beamhaze Color", .id = 8, .numChoices = 4, .dephault = kManual,
+                    .items = "Manual|From Start Point|From End Point|Blend Start to End"});
+    AddPercentSlider(list, {.name = "Color Smoothing", .id = 9, .dephault = 5});
+    AddColor(list, {.name = "Start Color (Manual)", .id = 5, .red = 255, .green = 255, .blue = 255});
+    AddColor(list, {.name = "End Color (Manual)", .id = 32, .red = 255, .green = 255, .blue = 255});
+    AddColor(list, {.name = "Background Color", .id = 10, .red = 0, .green = 0, .blue = 0});
+    AddGroupEnd(list, {.id = 13});
+
+    AddGroupStart(list, {.name = "Fog", .id = 14});
+    AddCheckbox(list, {.name = "Fog", .id = 15, .text = "Enable", .dephault = false});
+    AddPopup(list, {.name = "Fog Type", .id = 16, .numChoices = 2, .dephault = kNormalFog, .items = "Normal|Streaks"});
+    AddPercentSlider(list, {.name = "Fog Thickness", .id = 17, .dephault = 30});
+    AddFixedSlider(list, {.name = "X Scale", .id = 18, .validMin = 1, .validMax = 500, .sliderMin = 35,
+                          .sliderMax = 75, .dephault = 50, .precision = 2});
+    AddFixedSlider(list, {.name = "Y Scale", .id = 19, .validMin = 1, .validMax = 500, .sliderMin = 35,
+                          .sliderMax = 75, .dephault = 50, .precision = 2});
+    AddCheckbox(list, {.name = "Scaling", .id = 20, .text = "Link Y to X", .dephault = true});
+    AddFixedSlider(list, {.name = "Detail", .id = 21, .validMin = 1, .validMax = 16, .sliderMin = 1, .sliderMax = 5,
+                          .dephault = 4, .precision = 2});
+    AddPoint(list, {.name = "Offset", .id = 22, .xPercent = 0, .yPercent = 0});
+    AddFixedSlider(list, {.name = "Z-Offset", .id = 23, .validMin = -10000, .validMax = 10000, .sliderMin = -10,
+                          .sliderMax = 10, .dephault = 0, .precision = 5});
+    AddGroupEnd(list, {.id = 24});
+
+    AddGroupStart(list, {.name = "Shadows", .id = 25});
+    AddCheckbox(list, {.name = "Shadows", .id = 26, .text = "Enable", .dephault = false});
+    AddLayer(list, {.name = "Obscuration Layer", .id = 27, .dephault = kLayerNone});
+    AddPopup(list, {.name = "Source", .id = 28, .numChoices = 3, .dephault = kAlphaWeightedLuminance,
+                    .items = "Alpha-Weighted Luminance|Luminance|Alpha"});
+    AddPercentSlider(list, {.name = "Strength", .id = 29, .dephault = 25});
+    AddPercentSlider(list, {.name = "Quality", .id = 30, .dephault = 30});
+    AddGroupEnd(list, {.id = 31});
+
+    AddTransferModePopup(list, "Transfer Mode", 6, kTransferAdd);
+    AddPercentSlider(list, {.name = "Transfer Opacity", .id = 7, .dephault = 100});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    if (!HostIsAfterEffects(in_data)) {
+        return HostGuard(in_data, output);
+    }
+    Obscuration obscuration;
+    std::memset(&obscuration, 0, sizeof obscuration);
+    obscuration.inData = in_data;
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.inData = in_data;
+
+    const bool deep = IsDeep(output);
+    const int32_t dsx = DownsampleFactor(in_data, kAxisX);
+    const int32_t dsy = DownsampleFactor(in_data, kAxisY);
+    const float par = PixelAspect(in_data);
+    ctx.aspect = static_cast<float>(static_cast<double>(dsx) / dsy * par);
+    ctx.width = static_cast<float>(output->width);
+    ctx.height = static_cast<float>(output->height);
+
+    // A mode at opacity 0 leaves the layer as it is; an unknown mode acts as None.
+    const PF_XferMode xfer = TransferModeCode(
+        PopupChoice(params, kTransferMode, {.last = kTransferModeCount, .otherwise = kTransferNone}));
+    if (xfer != kNoTransfer && FixedParam(params, kTransferOpacity) == 0.0) {
+        return PassThrough(in_data, params, output);
+    }
+
+    // The beam: from Start toward End (its horizontal offset scaled by the aspect), lengthened by Extend.
+    ctx.startX = static_cast<float>(PointParamX(params, kStart));
+    ctx.startY = static_cast<float>(PointParamY(params, kStart));
+    float ex = static_cast<float>(PointParamX(params, kEnd));
+    const float ey = static_cast<float>(PointParamY(params, kEnd));
+    ex = static_cast<float>(ctx.startX + (static_cast<double>(ex) - ctx.startX) * ctx.aspect);
+    const float extend = static_cast<float>(FixedParam(params, kExtend) / dsx);
+    const double sx = static_cast<double>(ctx.startX) - ex, sy = static_cast<double>(ctx.startY) - ey;
+    const float length0 = static_cast<float>(SqrtF(static_cast<float>(sx * sx + sy * sy)));
+    // Start on End has no direction: the beam points straight down.
+    float ux = 0.0f, uy = 1.0f;
+    if (length0 > 0.0f) {
+        ux = static_cast<float>((ex - static_cast<double>(ctx.startX)) / length0);
+        uy = static_cast<float>((ey - static_cast<double>(ctx.startY)) / length0);
+    }
+    float length = static_cast<float>(static_cast<double>(length0) + extend);
+    if (!(length > 0.01f)) {
+        length = 0.01f;
+    }
+    ctx.endX = static_cast<float>(ctx.startX + static_cast<double>(ux) * length);
+    ctx.endY = static_cast<float>(ctx.startY + static_cast<double>(uy) * length);
+    ctx.beamLength = length;
+
+    ctx.focusExponent = static_cast<float>(FixedParam(params, kFocus) + 3.0);
+    ctx.startColor = ColorParam(params, kStartColor);
+    ctx.endColor = ColorParam(params, kEndColor);
+    ctx.backgroundColor = ColorParam(params, kBackgroundColor);
+    ctx.colorSource = PopupChoice(params, kBeamColor, {.last = kBlendStartToEnd, .otherwise = kManual});
+
+    float radius = static_cast<float>(FixedParam(params, kColorSmoothing) *
+                                      (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005);
+    if (radius < 2.0f) {
+        radius = 2.0f;
+    }
+
+    ctx.shadowsOn = CheckboxParam(params, kShadows);
+    ctx.shadowQuality = static_cast<float>(FixedParam(params, kQuality) * 0.01);
+    if (!(ctx.shadowQuality >= 0.01f)) {
+        ctx.shadowQuality = 0.01f;
+    }
+    float strength = static_cast<float>(FixedParam(params, kStrength) * 0.1);
+    if (deep) {
+        strength = static_cast<float>(strength * 128.0);
+    }
+    const float shadowScale = static_cast<float>(strength / (static_cast<double>(ctx.shadowQuality) / dsx));
+
+    ctx.shadowSource = PopupChoice(params, kShadowSource, {.last = kAlpha, .otherwise = kAlphaWeightedLuminance});
+    ctx.fogOn = CheckboxParam(params, kFog);
+    ctx.fogType = PopupChoice(params, kFogType, {.last = kStreaks, .otherwise = kNormalFog});
+    ctx.fogThickness = static_cast<float>(FixedParam(params, kFogThickness) * 0.01 * (deep ? 8192.0 : 64.0));
+    ctx.fogScaleX = static_cast<float>(1.0 / FogScale(params, kXScale));
+    if (ctx.fogType == kNormalFog) {
+        ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * dsx);
+    }
+    ctx.fogScaleY = static_cast<float>(dsy / FogScale(params, kYScale));
+    ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * ctx.aspect);
+    if (CheckboxParam(params, kScaling)) {
+        ctx.fogScaleY = ctx.fogScaleX;
+    }
+    ctx.fogOctaves = static_cast<float>(FixedParam(params, kDetail));
+    ctx.fogOffsetX = static_cast<float>(-PointParamX(params, kOffset));
+    ctx.fogOffsetY = static_cast<float>(-PointParamY(params, kOffset));
+    ctx.fogZ = static_cast<float>(FixedParam(params, kZOffset) * 0.1);
+
+    // The ramps of the output's depth, in memory taken for the render.
+    RenderMemory ramps;
+    const int32_t rampSize = deep ? kRampSize16 : kRampSize8;
+    const uint64_t rampBytes = 2ull * rampSize * (deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel));
+    if (const PF_Err err = TakeRenderMemory(in_data, {rampBytes}, ramps)) {
+        return err;
+    }
+
+    // Shadows: the obscuration layer at the current time, or the input when it cannot be had or has no
+    // pixels; a failed checkout is reported once the render is done.
+    PF_Err checkoutErr = PF_Err_NONE;
+    std::unique_lock<std::mutex> lutHeld(shadowLutLock, std::defer_lock);
+    if (ctx.shadowsOn) {
+        checkoutErr = in_data->inter.checkout_param(in_data->effect_ref, kObscurationLayer, in_data->current_time,
+                                                    in_data->time_step, in_data->time_scale, &obscuration.def);
+        obscuration.held = checkoutErr == PF_Err_NONE;
+        PF_EffectWorld* image = obscuration.held && obscuration.def.u.ld.data != nullptr ? &obscuration.def.u.ld
+                                                                                        : InputLayer(params);
+        ctx.obscurationSampler.src = image;
+        lutHeld.lock();
+        WriteShadowLut(ctx.shadowSource, deep, shadowScale);
+    }
+
+    // Colours taken from the layer at the two points (clipped to the layer), averaged over the radius.
+    if (ctx.colorSource >= kFromStartPoint) {
+        Vec2f p0{static_cast<float>(PointParamX(params, kStart)), static_cast<float>(PointParamY(params, kStart))};
+        Vec2f p1{static_cast<float>(PointParamX(params, kEnd)), static_cast<float>(PointParamY(params, kEnd))};
+        ClipSegmentToRect(0.0f, 0.0f, static_cast<float>(ctx.width - 1.0), static_cast<float>(ctx.height - 1.0), p0,
+                          p1);
+        PF_SampPB sampler{};
+        sampler.x_radius = sampler.y_radius = FixedAddHalfTruncated(radius);
+        sampler.src = InputLayer(params);
+        const auto sample = [&](const Vec2f& p, PF_Pixel* c8, PF_Pixel16* c16) {
+            const PF_Fixed fx = FixedAddHalfTruncated(p.x), fy = FixedAddHalfTruncated(p.y);
+            if (deep) {
+                in_data->utils->area_sample16(in_data->effect_ref, fx, fy, &sampler, c16);
+            } else {
+                in_data->utils->area_sample(in_data->effect_ref, fx, fy, &sampler, c8);
+            }
+        };
+        sample(ctx.colorSource == kFromEndPoint ? p1 : p0, &ctx.startColor, &ctx.startColor16);
+        if (ctx.colorSource == kBlendStartToEnd) {
+            sample(p1, &ctx.endColor, &ctx.endColor16);
+        }
+    }
+    if (deep) {
+        if (ctx.colorSource == kManual) {
+            ctx.startColor16 = Deep(ctx.startColor);
+        }
+        if (ctx.colorSource != kBlendStartToEnd) {
+            ctx.endColor16 = Deep(ctx.endColor);
+        }
+        ctx.backgroundColor16 = Deep(ctx.backgroundColor);
+    }
+
+    ctx.opacity = static_cast<float>(FixedParam(params, kTransferOpacity) * 0.01);
+    ctx.beamAngle = static_cast<float>(in_data->utils->ansi.atan2(static_cast<double>(ctx.endY) - ctx.startY,
+                                                                  static_cast<double>(ctx.endX) - ctx.startX) +
+                                       1.5707963267948966);
+    ctx.beamAngle = static_cast<float>(ctx.beamAngle + kPi);
+    ctx.falloffExponent = static_cast<float>(10.0 - 0.099 * FixedParam(params, kFalloff));
+
+    if (deep) {
+        PF_Pixel16* start = static_cast<PF_Pixel16*>(ramps.blocks[0]);
+        PF_Pixel16* end = start + kRampSize16;
+        BuildRamps(start, end, kRampSize16, ctx.backgroundColor16, ctx.startColor16, ctx.endColor16,
+                   [](int32_t i) { return i / 32768.0; });
+        ctx.startColorRamp16 = start;
+        ctx.endColorRamp16 = end;
+    } else {
+        PF_Pixel* start = static_cast<PF_Pixel*>(ramps.blocks[0]);
+        PF_Pixel* end = start + kRampSize8;
+        BuildRamps(start, end, kRampSize8, ctx.backgroundColor, ctx.startColor, ctx.endColor,
+                   [](int32_t i) { return Step8Fraction(i); });
+        ctx.startColorRamp = start;
+        ctx.endColorRamp = end;
+    }
+
+    PF_Err err = PF_Err_NONE;
+    if (xfer == kNoTransfer) {
+        err = IterateOutput(in_data, params, output, &ctx, BeamPixel8, BeamPixel16);
+        CheckIn(&obscuration);
+    } else {
+        CompositeDrawing drawing{};
+        drawing.context = &ctx;
+        drawing.pix8 = BeamPixel8;
+        drawing.pix16 = BeamPixel16;
+        drawing.mode = CompositeModeFor(xfer, ctx.opacity);
+        drawing.sourceRect = WholeWorld(output);
+        drawing.release = CheckIn;
+        drawing.releaseData = &obscuration;
+        err = CompositeDrawingOverInput(in_data, params, output, drawing);
+    }
+    GiveBackRenderMemory(ramps);
+    return checkoutErr != PF_Err_NONE ? checkoutErr : err;
+}
+
+PF_Err BeamPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return BeamPixel<Depth8>(static_cast<const Context*>(refcon), x, y, in, out);
+}
+
+PF_Err BeamPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return BeamPixel<Depth16>(static_cast<const Context*>(refcon), x, y, in, out);
+}
+
+} // namespace Beamhaze

@@ -1,0 +1,171 @@
+#include "effects/generate/bladeray/bladeray.h"
+
+#include <cstring>
+
+#include "effects/generate/transfer_modes.h"
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "framework/render_memory.h"
+
+namespace Bladeray {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kStep8 = 0.003921568859f; // the float nearest 1/255
+
+template <typename Pixel>
+const Pixel* Ramp(const Context* ctx);
+template <>
+const PF_Pixel* Ramp<PF_Pixel>(const Context* ctx)
+{
+    return ctx->colorRamp;
+}
+template <>
+const PF_Pixel16* Ramp<PF_Pixel16>(const Context* ctx)
+{
+    return ctx->colorRamp16;
+}
+
+template <typename Pixel, int32_t Max>
+PF_Err BladePixel(const Context* ctx, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+{
+    using Channel = decltype(out->red);
+    *out = *in;
+    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+    const float dx = static_cast<float>(static_cast<float>(ctx->centerX - x) * static_cast<double>(ctx->pixelAspect));
+    const float dy = static_cast<float>(ctx->centerY - y);
+
+    // The brightness, 0 beyond the falloff (and everywhere when the falloff has no length).
+    float brightness = 0.0f;
+    bool inside = true;
+    float v = 0.0f;
+    if (ctx->falloffOn) {
+        const float length = ctx->falloffLength;
+        const float d = static_cast<float>(ansi.sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+        inside = length > 0.0f && !(d > length);
+        if (inside) {
+            v = static_cast<float>((static_cast<double>(d) - length) * (1.0 / (0.0 - length)));
+        }
+    }
+    if (inside) {
+        const float a = static_cast<float>(ansi.fmod(kPi - ansi.atan2(dy, dx) + ctx->angle, kTwoPi));
+        brightness = static_cast<float>(ansi.pow(ansi.sin(a * ctx->blades) * 0.5 + 0.5, ctx->gap));
+        if (ctx->falloffOn) {
+            brightness = static_cast<float>(brightness * ansi.pow(v, 1.5));
+        }
+    }
+    const Pixel& c = Ramp<Pixel>(ctx)[ClampIndex(static_cast<double>(brightness) * Max, Max)];
+    out->red = c.red;
+    out->green = c.green;
+    out->blue = c.blue;
+    if (ctx->modeIsNone && ctx->opacity < 1.0f) {
+        const auto blend = [&](Channel i, Channel o) {
+            const double mixed = i + static_cast<double>(ctx->opacity) * (o - static_cast<double>(i));
+            return static_cast<Channel>(ClampIndex(mixed, Max));
+        };
+        out->red = blend(in->red, out->red);
+        out->green = blend(in->green, out->green);
+        out->blue = blend(in->blue, out->blue);
+    }
+    out->alpha = static_cast<Channel>(Max);
+    return PF_Err_NONE;
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50});
+    // Lower bounds just under 0.01 and 0.1: 655 and 6553 in 16.16.
+    AddFixedSlider(list, {.name = "Gap Size", .id = 2, .validMin = 655 / 65536.0, .validMax = 200,
+                          .sliderMin = 655 / 65536.0, .sliderMax = 50, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Blades", .id = 3, .validMin = 6553 / 65536.0, .validMax = 500, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 3, .precision = 2});
+    AddAngle(list, {.name = "Angle", .id = 4, .dephault = 0});
+    AddCheckbox(list, {.name = "Falloff", .id = 5, .text = "Enabled", .dephault = false});
+    AddPercentSlider(list, {.name = "Falloff Distance", .id = 6, .dephault = 50});
+    AddColor(list, {.name = "Color", .id = 7, .red = 255, .green = 255, .blue = 255});
+    AddTransferModePopup(list, "Transfer Mode", 8, kTransferNone);
+    AddPercentSlider(list, {.name = "Opacity", .id = 9, .dephault = 100});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.inData = in_data;
+    ctx.centerX = PointParamX(params, kCenter);
+    ctx.centerY = PointParamY(params, kCenter);
+    ctx.gap = FixedParam(params, kGapSize);
+    ctx.blades = FixedParam(params, kBlades);
+    ctx.falloffOn = CheckboxParam(params, kFalloff);
+    const double falloffFraction = FixedParam(params, kFalloffDistance) * 0.01;
+    const PF_Pixel color = ColorParam(params, kColor);
+    ctx.opacity = static_cast<float>(FixedParam(params, kOpacity) * 0.01);
+    ctx.pixelAspect = PixelAspect(in_data);
+    ctx.angle = AngleParam(params, kAngle) * kDegreesToRadians;
+    ctx.falloffLength = static_cast<float>(in_data->utils->ansi.hypot(output->width, output->height) * falloffFraction);
+
+    // The ramp from black to the colour, for the output's depth, in memory taken for the render.
+    const bool deep = IsDeep(output);
+    RenderMemory ramp;
+    const uint64_t bytes = deep ? kRampSize16 * sizeof(PF_Pixel16) : kRampSize8 * sizeof(PF_Pixel);
+    if (const PF_Err err = TakeRenderMemory(in_data, {bytes}, ramp)) {
+        return err;
+    }
+    if (deep) {
+        PF_Pixel16* r = static_cast<PF_Pixel16*>(ramp.blocks[0]);
+        const auto entry = [](int32_t i, uint8_t c) {
+            return static_cast<uint16_t>(TruncToInt(i / 32768.0 * (c * 128.0)));
+        };
+        for (int32_t i = 0; i < kRampSize16; ++i) {
+            r[i] = PF_Pixel16{0, entry(i, color.red), entry(i, color.green), entry(i, color.blue)};
+        }
+        ctx.colorRamp16 = r;
+    } else {
+        PF_Pixel* r = static_cast<PF_Pixel*>(ramp.blocks[0]);
+        const auto entry = [](int32_t i, uint8_t c) {
+            return static_cast<uint8_t>(TruncToInt(i * static_cast<double>(kStep8) * c));
+        };
+        for (int32_t i = 0; i < kRampSize8; ++i) {
+            r[i] = PF_Pixel{0, entry(i, color.red), entry(i, color.green), entry(i, color.blue)};
+        }
+        ctx.colorRamp = r;
+    }
+
+    // An unknown mode acts as None.
+    const PF_XferMode xfer = TransferModeCode(
+        PopupChoice(params, kTransferMode, {.last = kTransferModeCount, .otherwise = kTransferNone}));
+    ctx.modeIsNone = xfer == kNoTransfer;
+    PF_Err err = PF_Err_NONE;
+    if (ctx.modeIsNone) {
+        err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    } else {
+        CompositeDrawing drawing{};
+        drawing.context = &ctx;
+        drawing.pix8 = Pixel8;
+        drawing.pix16 = Pixel16;
+        drawing.mode = CompositeModeFor(xfer, ctx.opacity);
+        drawing.sourceRect = in_data->extent_hint;
+        err = CompositeDrawingOverInput(in_data, params, output, drawing);
+    }
+    GiveBackRenderMemory(ramp);
+    return err;
+}
+
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return BladePixel<PF_Pixel, 255>(static_cast<const Context*>(refcon), x, y, in, out);
+}
+
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return BladePixel<PF_Pixel16, 32768>(static_cast<const Context*>(refcon), x, y, in, out);
+}
+
+} // namespace Bladeray

@@ -1,0 +1,48 @@
+// QM Bladeray: a wheel of light blades around a centre. The brightness is a raised sine of the angle
+// around the centre, sharpened by the gap exponent and optionally faded with the distance; a ramp from
+// black to the colour turns it into colour. Opaque; it replaces the layer (blended back by the opacity)
+// or is composited over it with one of the host's blending modes.
+#pragma once
+
+#include "sdk/pf_interface.h"
+
+namespace Bladeray {
+
+enum Param : int {
+    kCenter = 1,
+    kGapSize,
+    kBlades,
+    kAngle,
+    kFalloff,
+    kFalloffDistance,
+    kColor,
+    kTransferMode,
+    kOpacity,
+};
+
+// The colour ramp of one depth: entry k is the colour at brightness k (full scale 255 or 32768).
+inline constexpr int32_t kRampSize8 = 256;
+inline constexpr int32_t kRampSize16 = 32769;
+
+struct Context {
+    PF_InData* inData;
+    double centerX, centerY; // pixels
+    double gap;              // the exponent that thins the blades
+    double blades;
+    double angle; // radians
+    bool falloffOn;
+    float falloffLength; // pixels
+    bool modeIsNone;
+    float opacity; // 0..1
+    float pixelAspect;
+    // Render memory, for the output's depth only.
+    const PF_Pixel* colorRamp;
+    const PF_Pixel16* colorRamp16;
+};
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
+
+} // namespace Bladeray

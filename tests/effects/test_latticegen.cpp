@@ -1,0 +1,286 @@
+// QM Latticegen through the stand-in host: identity and parameters, whole small grids against values
+// worked from its rules (the column and row profiles of the absolute fractal noise, their stretch to
+// 0..1, each style, the phase, the trim knee and the contrast curve), the output's size, down-sampling
+// and pixel aspect, the two profile handles and every failure path.
+//
+// The grids are 6 x 4 (Offset at the layer's middle, 3, 2): column i's profile value is the absolute
+// fractal noise at ((i - 3) s, 1, 0) with s = 1 / (25 + 5) + 0.00001 at the default Zoom, over 1.001
+// octaves for Complexity 1 (two whole ones and a thousandth of a third), stretched between the
+// profile's extremes and raised to 1.04 (Thinning 1); row j's at (1, (j - 2) s, 0).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "effects/generate/latticegen/latticegen.h"
+#include "tests/support/effect_fixture.h"
+
+namespace {
+
+using namespace Latticegen;
+using test::PixelAt;
+using test::Px;
+
+using Grid = std::vector<int32_t>;
+
+class LatticegenTest : public test::EffectTest {
+protected:
+    LatticegenTest() : EffectTest("Latticegen") {}
+
+    host::Image Render(const host::Image& input, host::RenderRequest request = {})
+    {
+        const host::RenderResult r = Recorded(input, request);
+        EXPECT_TRUE(r.ok()) << test::Describe(r);
+        return r.output;
+    }
+
+    // The grey of every pixel, row by row; each pixel grey, with the input's alpha.
+    static Grid Greys(const host::Image& input, const host::Image& out)
+    {
+        Grid greys;
+        for (int32_t y = 0; y < out.height(); ++y) {
+            for (int32_t x = 0; x < out.width(); ++x) {
+                const Px p = PixelAt(out, x, y);
+                EXPECT_TRUE(p.r == p.g && p.g == p.b) << x << "," << y << " " << p;
+                EXPECT_EQ(p.a, PixelAt(input, x, y).a) << x << "," << y;
+                greys.push_back(p.r);
+            }
+        }
+        return greys;
+    }
+
+    std::vector<std::string> HandleCalls() const
+    {
+        std::vector<std::string> names;
+        for (const host::HostCall& c : calls) {
+            if (c.service.find("handle") != std::string::npos) {
+                names.push_back(c.service + (c.args.empty() ? "" : " " + std::to_string(c.args[0])));
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(LatticegenTest, IdentityAndParameters)
+{
+    ExpectIdentity({"QM Latticegen", "ADBE Latticegen", "QM Latticegen, v4.0.0\r\nGenerate a Fractal Grid."});
+    ExpectParams({
+        test::Popup("Style", 1, {"Horizontal", "Vertical", "Rubber Stamp", "Pipes", "Beads", "Plaid", "Bright", "Dark"},
+                    4),
+        test::FixedSlider("Zoom", 2, 1, 5000, 1, 50, 25, 2),
+        test::FixedSlider("Complexity", 3, 1, 16, 1, 8, 1, 3),
+        test::Point("Offset", 4, 50, 50, false),
+        test::Popup("Phase Affects", 11, {"Nothing", "Rows and Columns Separately", "Full Grid"}, 1),
+        test::Angle("Phase", 5, 0),
+        test::FixedSlider("Fluctuate", 12, -5000, 5000, 0, 50, 0, 2),
+        test::PercentSlider("Contrast", 6, 35),
+        test::PercentSlider("Trim", 7, 0),
+        test::PercentSlider("Thinning", 13, 1),
+        test::Popup("Apply to:", 8, {"RGB", "Alpha"}, 1),
+        test::FixedSlider("Horizontal Squeeze", 14, FixedToDouble(655), 100, 1, 10, 1, 2),
+        test::FixedSlider("Vertical Squeeze", 15, FixedToDouble(655), 100, 1, 10, 1, 2),
+        test::Checkbox("Invert", 9, " ", false),
+        test::Checkbox("Use Layer Alpha", 10, " ", true),
+    });
+    ExpectAddParamFailuresStop({1, 4, 15});
+}
+
+TEST_F(LatticegenTest, EachStyleCombinesTheColumnAndRowProfiles)
+{
+    // Column profile 1, 0.496, 0, 0.010, 0.020, 0.349 ... and row profile 0, 0.200, 0.321, 0.504, 1:
+    // Horizontal shows the rows, Vertical the columns, Rubber Stamp the smaller, Pipes the larger, and
+    // so on; the knee and the contrast curve (35 %) map them to grey.
+    const struct {
+        int32_t style;
+        Grid greys;
+    } styles[] = {
+        {kHorizontal, {0, 0, 0, 0, 0, 0, 84, 84, 84, 84, 84, 84, 107, 107, 107, 107, 107, 107, 255, 255, 255, 255, 255,
+                       255}},
+        {kVertical, {179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136,
+                     255}},
+        {kRubberStamp, {0, 0, 0, 0, 0, 0, 84, 0, 7, 17, 84, 84, 107, 0, 7, 17, 107, 107, 179, 0, 7, 17, 136, 255}},
+        {kPipes, {179, 0, 7, 17, 136, 255, 179, 84, 84, 84, 136, 255, 179, 107, 107, 107, 136, 255, 255, 255, 255, 255,
+                  255, 255}},
+        {kBeads, {179, 0, 7, 17, 136, 255, 131, 84, 81, 77, 91, 170, 111, 107, 104, 102, 65, 147, 75, 255, 239, 231,
+                  118, 0}},
+        {kPlaid, {109, 0, 3, 7, 88, 127, 131, 55, 57, 59, 112, 149, 141, 70, 71, 73, 122, 160, 206, 127, 128, 130, 177,
+                  255}},
+        {kBright, {179, 0, 7, 17, 136, 255, 255, 84, 88, 91, 185, 255, 255, 107, 110, 113, 219, 255, 255, 255, 255, 255,
+                   255, 255}},
+        {kDark, {0, 0, 0, 0, 0, 0, 72, 0, 1, 3, 58, 84, 92, 0, 2, 5, 74, 107, 179, 0, 7, 17, 136, 255}},
+        // A style no item has: 0 everywhere.
+        {9, Grid(24, 0)},
+    };
+    const host::Image input = test::TranslucentCard(6, 4, false);
+    for (const auto& s : styles) {
+        fx->RawParam(kStyle).u.pd.value = s.style;
+        EXPECT_EQ(Greys(input, Render(input)), s.greys) << "style " << s.style;
+    }
+}
+
+TEST_F(LatticegenTest, SixteenBitsWriteTheSameGreyOnTheirScale)
+{
+    const host::Image input = test::TranslucentCard(6, 4, true);
+    EXPECT_EQ(Greys(input, Render(input)),
+              (Grid{23119, 0, 978, 2281, 17487, 32768, 23119, 10885, 10885, 10885, 17487, 32768, 23119, 13862, 13862,
+                    13862, 17487, 32768, 32768, 32768, 32768, 32768, 32768, 32768}));
+    EXPECT_EQ(Count("iterate16"), 1);
+}
+
+TEST_F(LatticegenTest, PhaseTrimAndContrast)
+{
+    const host::Image input = test::Card(6, 4, false);
+    const struct {
+        const char* what;
+        std::function<void()> set;
+        Grid greys;
+    } cases[] = {
+        {"rows and columns separately at 45 degrees",
+         [&] {
+             SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
+             SetAngle(kPhase, 45);
+         },
+         {255, 0, 24, 40, 210, 213, 255, 94, 94, 94, 210, 213, 255, 117, 117, 117, 210, 213, 255, 255, 255, 255, 255,
+          255}},
+        {"the full grid at 90 degrees, thinning 0 (power 2)",
+         [&] {
+             SetPopup(kPhaseAffects, kFullGrid);
+             SetAngle(kPhase, 90);
+             SetFixed(kThinning, 0);
+         },
+         {39, 255, 240, 223, 191, 255, 39, 9, 9, 9, 191, 255, 39, 149, 149, 149, 191, 255, 255, 255, 255, 255, 255,
+          255}},
+        {"trim 30 %", [&] { SetFixed(kTrim, 30); },
+         {179, 0, 0, 0, 136, 255, 179, 31, 31, 31, 136, 255, 179, 107, 107, 107, 136, 255, 255, 255, 255, 255, 255,
+          255}},
+        {"contrast 0: flat grey", [&] { SetFixed(kContrast, 0); }, Grid(24, 127)},
+        {"contrast 100: a hard threshold", [&] { SetFixed(kContrast, 100); },
+         {255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}},
+        {"invert", [&] { SetCheckbox(kInvert, true); },
+         {75, 255, 247, 237, 118, 0, 75, 170, 170, 170, 118, 0, 75, 147, 147, 147, 118, 0, 0, 0, 0, 0, 0, 0}},
+        {"complexity 2 (2.001: three octaves and a thousandth)", [&] { SetFixed(kComplexity, 2); },
+         {115, 115, 115, 115, 178, 255, 112, 112, 112, 112, 178, 255, 110, 0, 77, 104, 178, 255, 255, 255, 255, 255,
+          255, 255}},
+        {"zoom, complexity, offset, fluctuate and squeeze",
+         [&] {
+             SetFixed(kZoom, 3);
+             SetFixed(kComplexity, 2.5);
+             SetPoint(kOffset, 1, -2);
+             SetFixed(kFluctuate, 7);
+             SetFixed(kHorizontalSqueeze, 2);
+             SetFixed(kVerticalSqueeze, 0.5);
+         },
+         {73, 255, 204, 1, 68, 59, 73, 255, 204, 0, 68, 59, 92, 255, 204, 92, 92, 92, 255, 255, 255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        fx = std::make_unique<host::Effect>(test::TestHost(), *plugin); // the defaults again
+        c.set();
+        EXPECT_EQ(Greys(input, Render(input)), c.greys) << c.what;
+    }
+    // A Zoom of -5, which no user can set, would divide by zero: it acts as the default 25.
+    fx = std::make_unique<host::Effect>(test::TestHost(), *plugin);
+    const host::Image defaults = Render(input);
+    fx->RawParam(kZoom).u.fd.value = -5 * 65536;
+    EXPECT_TRUE(test::SameImage(Render(input), defaults));
+
+    // Contrast 0 at 16 bits: 16384.
+    fx = std::make_unique<host::Effect>(test::TestHost(), *plugin);
+    SetFixed(kContrast, 0);
+    const host::Image deep = test::Card(6, 4, true);
+    EXPECT_EQ(Greys(deep, Render(deep)), Grid(24, 16384));
+}
+
+TEST_F(LatticegenTest, AlphaOrOpaqueRgb)
+{
+    // Apply to Alpha: the layer's colours stay, the grey becomes the alpha.
+    SetPopup(kApplyTo, kApplyToAlpha);
+    const host::Image input = test::TranslucentCard(6, 4, false);
+    host::Image out = Render(input);
+    const Grid pipes{179, 0, 7, 17, 136, 255, 179, 84, 84, 84, 136, 255, 179, 107, 107, 107, 136, 255, 255, 255, 255,
+                     255, 255, 255};
+    for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 6; ++x) {
+            const Px in = PixelAt(input, x, y);
+            EXPECT_EQ(PixelAt(out, x, y), (Px{pipes[y * 6 + x], in.r, in.g, in.b})) << x << "," << y;
+        }
+    }
+    // RGB without the layer's alpha: opaque (32768 at 16 bits).
+    SetPopup(kApplyTo, kApplyToRgb);
+    SetCheckbox(kUseLayerAlpha, false);
+    out = Render(test::TranslucentCard(6, 4, true));
+    EXPECT_EQ(PixelAt(out, 1, 1), (Px{32768, 10885, 10885, 10885}));
+    // A value the pop-ups cannot hold acts as their default.
+    SetCheckbox(kUseLayerAlpha, true);
+    fx->RawParam(kApplyTo).u.pd.value = 7;
+    fx->RawParam(kPhaseAffects).u.pd.value = 0;
+    EXPECT_EQ(Greys(input, Render(input)), pipes);
+}
+
+TEST_F(LatticegenTest, DownSamplingAndPixelAspectScaleTheNoiseSteps)
+{
+    const host::Image card = test::Card(6, 4, false);
+    // Halved both ways: a 12 x 8 layer renders 6 x 4, the noise twice as far per pixel.
+    host::RenderRequest half;
+    half.downsampleX = 2;
+    half.downsampleY = 2;
+    host::Image out = Render(test::Card(12, 8, false), half);
+    EXPECT_EQ(Greys(card, out), (Grid{255, 133, 0, 4, 100, 130, 255, 133, 78, 78, 100, 130, 255, 133, 108, 108, 108,
+                                      130, 255, 255, 255, 255, 255, 255}));
+    // Halved across only, and a pixel aspect of 2: the same column steps.
+    half.downsampleY = 1;
+    out = Render(test::Card(12, 4, false), half);
+    host::RenderRequest wide;
+    wide.pixelAspect = PF_RationalScale{2, 1};
+    const host::Image aspect = Render(card, wide);
+    EXPECT_TRUE(test::SameImage(out, aspect));
+    EXPECT_EQ(Greys(card, aspect), (Grid{255, 133, 0, 4, 100, 130, 255, 133, 84, 84, 100, 130, 255, 133, 107, 107, 107,
+                                         130, 255, 255, 255, 255, 255, 255}));
+}
+
+TEST_F(LatticegenTest, OnePixelWideProfilesAreFlat)
+{
+    // One column: its profile has no extent to stretch and counts as 0 (Vertical draws black).
+    SetPopup(kStyle, kVertical);
+    for (bool deep : {false, true}) {
+        const host::Image input = test::TranslucentCard(1, 4, deep);
+        EXPECT_EQ(Greys(input, Render(input)), Grid(4, 0));
+    }
+    const host::Image dot = test::TranslucentCard(1, 1, false);
+    SetPopup(kStyle, kPipes);
+    EXPECT_EQ(Greys(dot, Render(dot)), Grid(1, 0));
+}
+
+TEST_F(LatticegenTest, ProfileHandlesAreTakenLockedAndGivenBackOnEveryPath)
+{
+    const host::Image input = test::Card(30, 20, false);
+    host::RenderRequest marked;
+    marked.outputFill = PF_Pixel16{32768, 32768, 0, 0};
+    ASSERT_TRUE(Recorded(input, marked).ok());
+    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 120", "host_new_handle 80",
+                                                        "host_lock_handle", "host_lock_handle",
+                                                        "host_unlock_handle", "host_dispose_handle",
+                                                        "host_unlock_handle", "host_dispose_handle"}));
+    const struct {
+        host::Service service;
+        int nth;
+        std::vector<std::string> want;
+    } faults[] = {
+        {host::Service::kNewHandle, 1, {"host_new_handle 120"}},
+        {host::Service::kNewHandle, 2, {"host_new_handle 120", "host_new_handle 80", "host_dispose_handle"}},
+        {host::Service::kLockHandle, 1,
+         {"host_new_handle 120", "host_new_handle 80", "host_lock_handle", "host_dispose_handle",
+          "host_dispose_handle"}},
+        {host::Service::kLockHandle, 2,
+         {"host_new_handle 120", "host_new_handle 80", "host_lock_handle", "host_lock_handle",
+          "host_unlock_handle", "host_dispose_handle", "host_dispose_handle"}},
+    };
+    for (const auto& f : faults) {
+        const host::RenderResult r = ExpectFailureReturned({f.service, f.nth, PF_Err_OUT_OF_MEMORY}, input, marked);
+        EXPECT_EQ(HandleCalls(), f.want) << f.nth;
+        EXPECT_EQ(Count("iterate"), 0);
+        EXPECT_EQ(PixelAt(r.output, 3, 3), (Px{255, 255, 0, 0})); // as the host handed it over
+    }
+    ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, test::Card(30, 20, true));
+    EXPECT_EQ(HandleCalls().size(), 8u);
+}
+
+} // namespace
