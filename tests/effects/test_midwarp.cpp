@@ -37,17 +37,6 @@ protected:
     // The source column of output column x (any row) and the source row of output row y.
     PF_Fixed ColumnOf(int32_t x, int32_t y = 0) const { return OnlySample(x, y).x; }
     PF_Fixed RowOf(int32_t y, int32_t x = 0) const { return OnlySample(x, y).y; }
-
-    std::vector<std::string> HandleCalls() const
-    {
-        std::vector<std::string> names;
-        for (const host::HostCall& c : calls) {
-            if (c.service.find("handle") != std::string::npos) {
-                names.push_back(c.service + (c.args.empty() ? "" : " " + std::to_string(c.args[0])));
-            }
-        }
-        return names;
-    }
 };
 
 TEST_F(MidwarpTest, IdentityParametersAndAbout)

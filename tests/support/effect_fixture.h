@@ -231,6 +231,32 @@ protected:
         return names;
     }
 
+    // The render's memory-handle calls in order, each new handle with its size ("host_new_handle 120").
+    std::vector<std::string> HandleCalls() const
+    {
+        std::vector<std::string> names;
+        for (const host::HostCall& c : calls) {
+            if (c.service.find("handle") != std::string::npos) {
+                names.push_back(c.service + (c.args.empty() ? "" : " " + std::to_string(c.args[0])));
+            }
+        }
+        return names;
+    }
+
+    // The render, at both depths, is the host's copy of the layer and nothing else; a failing copy's
+    // error comes back. For settings that leave the layer unchanged.
+    void ExpectPassThrough()
+    {
+        for (bool deep : {false, true}) {
+            const host::Image input = TranslucentCard(23, 17, deep);
+            const host::RenderResult r = Recorded(input);
+            ASSERT_TRUE(r.ok()) << Describe(r);
+            EXPECT_TRUE(SameImage(r.output, input));
+            EXPECT_EQ(Services(), std::vector<std::string>{"copy"});
+            ExpectFailureReturned({host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY}, input);
+        }
+    }
+
     // ---- what every deliverable shares
 
     // The display name, match name and category in the PiPL, the About text, the version, the global

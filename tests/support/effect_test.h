@@ -132,6 +132,17 @@ inline double RoundedToFixed(double v) { return FixedToDouble(FixedRoundedNeares
 
 // ---- images ----------------------------------------------------------------------------------------
 
+// Stores channels given at the image's own scale (0..255 at 8 bits) as they are.
+inline void SetAtScale(host::Image& image, int32_t x, int32_t y, const PF_Pixel16& p)
+{
+    if (image.deep()) {
+        image.At16(x, y) = p;
+    } else {
+        image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(p.alpha), static_cast<uint8_t>(p.red),
+                                   static_cast<uint8_t>(p.green), static_cast<uint8_t>(p.blue)};
+    }
+}
+
 // Every value of a depth once: 256 columns and as many rows as it takes, pixel (x, y) standing for
 // k = min(y x 256 + x, max), max being full scale (255, or 32768 at 16 bits). `pixel(k, max)` gives the
 // channels at the image's own scale; they are stored as they are.
@@ -143,13 +154,7 @@ inline host::Image EveryValue(bool deep, const std::function<PF_Pixel16(int32_t 
     host::Image image(width, height, deep);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            const PF_Pixel16 p = pixel(std::min(y * width + x, max), max);
-            if (deep) {
-                image.At16(x, y) = p;
-            } else {
-                image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(p.alpha), static_cast<uint8_t>(p.red),
-                                           static_cast<uint8_t>(p.green), static_cast<uint8_t>(p.blue)};
-            }
+            SetAtScale(image, x, y, pixel(std::min(y * width + x, max), max));
         }
     }
     return image;

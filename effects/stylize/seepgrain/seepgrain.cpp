@@ -1,0 +1,160 @@
+#include "effects/stylize/seepgrain/seepgrain.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "effects/distort/source_mapping.h"
+#include "framework/channels.h"
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "framework/render_memory.h"
+
+namespace Seepgrain {
+
+namespace {
+
+constexpr int32_t kDrawValues = kRandMax + 1;
+
+// a x b, or the largest size when the product does not fit (which no host can give).
+uint64_t SaturatingProduct(uint64_t a, uint64_t b)
+{
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
+}
+
+// The offset of each value the generator can draw: the angle is the draw itself in radians, the length
+// (dX, dY) per axis, and the pair is turned by the cycle.
+void FillDrawOffsets(PF_InData* in_data, ScatterOffsetField* draws, float dX, float dY, float invPixelAspect,
+                     float cycle)
+{
+    const PF_ANSICallbacks& ansi = in_data->utils->ansi;
+    const float sc = static_cast<float>(ansi.sin(cycle));
+    const float cc = static_cast<float>(ansi.cos(cycle));
+    for (int32_t r = 0; r < kDrawValues; ++r) {
+        float dx = static_cast<float>(ansi.cos(r) * dX * invPixelAspect);
+        float dy = static_cast<float>(ansi.sin(r) * dY);
+        if (cycle != 0.0f) {
+            const float turnedX = static_cast<float>(static_cast<double>(cc) * dx - static_cast<double>(sc) * dy);
+            const float turnedY = static_cast<float>(static_cast<double>(cc) * dy + static_cast<double>(sc) * dx);
+            dx = turnedX;
+            dy = turnedY;
+        }
+        draws[r] = ScatterOffsetField{dx, dy};
+    }
+}
+
+// One draw per field entry, in entry order, from the generator seeded with 0.
+void BuildField(ScatterOffsetField* field, uint64_t count, const ScatterOffsetField* draws)
+{
+    Srand(0);
+    for (uint64_t i = 0; i < count; ++i) {
+        field[i] = draws[Rand()];
+    }
+}
+
+template <typename Pixel>
+PF_Err Scatter(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+{
+    constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
+    const Context& c = *static_cast<const Context*>(refcon);
+    const int64_t pixel = static_cast<int64_t>(y) * c.width + x;
+    Channels sums{};
+    for (int32_t k = 0; k < c.layers; ++k) {
+        const ScatterOffsetField& offset = c.field[pixel + c.layerOffsets[k]];
+        const double sx = ApplyEdgeBehavior(x + static_cast<double>(offset.dx), c.maxX, c.edgeBehavior);
+        const double sy = ApplyEdgeBehavior(y + static_cast<double>(offset.dy), c.maxY, c.edgeBehavior);
+        Pixel s{};
+        SampleAt(c.inData, &c.sampler, sx, sy, &s);
+        const Channels sample = ChannelsOf(s);
+        for (size_t ch = 0; ch < sums.size(); ++ch) {
+            sums[ch] += sample[ch];
+        }
+    }
+    Channels result;
+    for (size_t ch = 0; ch < result.size(); ++ch) {
+        result[ch] = std::clamp(sums[ch] / c.layers, 0, kFull);
+    }
+    BlendChannelsTowardInput(result, *in, c.blend);
+    StoreChannels(result, out);
+    return PF_Err_NONE;
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddFixedSlider(list, {.name = "Spill Distance", .id = 5, .validMin = 0, .validMax = 30000, .sliderMin = 0,
+                          .sliderMax = 1000, .dephault = 5, .precision = 3});
+    AddSlider(list, {.name = "Noise Smoothing", .id = 8, .validMin = 0, .validMax = 8, .sliderMin = 0,
+                     .sliderMax = 8, .dephault = 0});
+    AddAngle(list, {.name = "Spill Cycle", .id = 9, .dephault = 0});
+    AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
+    AddPercentSlider(list, {.name = "Blend With Original", .id = 7, .dephault = 0});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.pixelAspect = PixelAspect(in_data);
+    ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
+    ctx.sampler.src = InputLayer(params);
+    ctx.inData = in_data;
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.maxX = ctx.width - 1;
+    ctx.maxY = ctx.height - 1;
+
+    ctx.distance = static_cast<float>(FixedParam(params, kSpillDistance));
+    if (ctx.distance == 0.0f) {
+        return PassThrough(in_data, params, output);
+    }
+    const float dX = static_cast<float>(ctx.distance / static_cast<double>(DownsampleFactor(in_data, kAxisX)));
+    const float dY = static_cast<float>(ctx.distance / static_cast<double>(DownsampleFactor(in_data, kAxisY)));
+    ctx.edgeBehavior = EdgeBehaviorParam(params, kEdgeBehavior);
+    // One to nine samples, whatever the host hands over: the offsets table has nine entries.
+    ctx.layers = std::clamp(SliderParam(params, kNoiseSmoothing), 0, kMaxLayers - 1) + 1;
+    ctx.cycle = static_cast<float>(-AngleParam(params, kSpillCycle) * kDegreesToRadians);
+    ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
+
+    // Sizes and indices in 64 bits: nine layers of a large output pass 32 bits. After the field, the
+    // offset of every value the generator can draw, so that the host's cosine and sine run once per value
+    // rather than once per entry.
+    const uint64_t perLayer = static_cast<uint64_t>(std::max(ctx.width, 0)) * std::max(ctx.height, 0);
+    const uint64_t entries = SaturatingProduct(perLayer, static_cast<uint64_t>(ctx.layers));
+    RenderMemory memory;
+    constexpr uint64_t kMaxEntries = std::numeric_limits<uint64_t>::max() - kDrawValues;
+    const uint64_t slots = entries > kMaxEntries ? std::numeric_limits<uint64_t>::max() : entries + kDrawValues;
+    if (const PF_Err err = TakeRenderMemory(in_data, {SaturatingProduct(slots, sizeof(ScatterOffsetField))}, memory)) {
+        return err;
+    }
+    ScatterOffsetField* field = static_cast<ScatterOffsetField*>(memory.blocks[0]);
+    ScatterOffsetField* draws = field + entries;
+    ctx.field = field;
+    for (int32_t k = 0; k < ctx.layers; ++k) {
+        ctx.layerOffsets[k] = static_cast<int64_t>(perLayer) * k;
+    }
+    FillDrawOffsets(in_data, draws, dX, dY, ctx.invPixelAspect, ctx.cycle);
+    BuildField(field, entries, draws);
+
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, ScatterPixel8, ScatterPixel16);
+    GiveBackRenderMemory(memory);
+    return err;
+}
+
+PF_Err ScatterPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return Scatter(refcon, x, y, in, out);
+}
+
+PF_Err ScatterPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return Scatter(refcon, x, y, in, out);
+}
+
+} // namespace Seepgrain
