@@ -44,6 +44,7 @@ inline std::string ServiceName(host::Service service)
     switch (service) {
     case host::Service::kAddParam: return "add_param";
     case host::Service::kCheckoutParam: return "checkout_param";
+    case host::Service::kCheckinParam: return "checkin_param";
     case host::Service::kNewHandle: return "host_new_handle";
     case host::Service::kLockHandle: return "host_lock_handle";
     case host::Service::kNewWorld: return "new_world";
