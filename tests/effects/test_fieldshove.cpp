@@ -410,6 +410,27 @@ TEST_F(FieldshoveTest, EveryFailureIsReturnedWithTheMapHandedBack)
     }
 }
 
+TEST_F(FieldshoveTest, TheCheckinsResultCountsOnlyWhenNothingIsComposited)
+{
+    // The pass into the output returns the map's check-in result; the composite returns its own steps'
+    // and the copy of the pass-through its own, whatever the check-in gives.
+    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    const host::Image input = test::Card(20, 10, false);
+    ExpectFailureReturned({host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}, input);
+    EXPECT_EQ(Services().back(), "checkin_param");
+
+    SetPopup(kTransferVectorMap, kTransferLighten);
+    host::RenderResult r = RenderWithFaults({{host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}}, input);
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+    EXPECT_TRUE(Called("transfer_rect"));
+
+    SetPopup(kTransferVectorMap, kTransferNone);
+    SetFixed(kDistance, 0);
+    r = RenderWithFaults({{host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}}, input);
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+    EXPECT_EQ(r.output, input);
+}
+
 TEST_F(FieldshoveTest, AFailedCheckoutDrawsTheFallbackAndIsReported)
 {
     // The white map is not had: the layer's own luminance drives the field, no composite runs, the

@@ -283,6 +283,19 @@ TEST_F(KnotwarpTest, IterateFailureIsReturnedAndTheMapHandedBack)
     }
 }
 
+TEST_F(KnotwarpTest, TheCheckinsResultIsTheRendersUnlessTheStrengthIsZero)
+{
+    // After the pass the map's check-in decides the result; the copy of a zero strength ignores it.
+    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    const host::Image input = test::Card(20, 10, false);
+    ExpectFailureReturned({host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}, input);
+    EXPECT_TRUE(Called("iterate"));
+    SetFixed(kKnotwarp, 0);
+    const host::RenderResult copied = RenderWithFaults({{host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}}, input);
+    EXPECT_TRUE(copied.ok()) << test::Describe(copied);
+    EXPECT_EQ(copied.output, input);
+}
+
 TEST_F(KnotwarpTest, EdgeModesFoldOnTheInputExtent)
 {
     // Pixel (10, 20) moves to y = 45; the extent's last row 29 bounds it: Repeat 29, Wrap 16, Mirror 13.
