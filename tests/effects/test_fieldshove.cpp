@@ -347,6 +347,16 @@ TEST_F(FieldshoveTest, TheMapIsCompositedWithItsMode)
         EXPECT_EQ(test::PixelAt(r.output, 21, 11).a, test::PixelAt(plain.output, 21, 11).a);
     }
 
+    // An empty extent composites nothing of the map: the shoved layer stays as drawn.
+    host::RenderRequest empty;
+    empty.extentHint = PF_Rect{0, 0, 0, 0};
+    const host::RenderResult none = Recorded(test::Card(40, 30, false), empty);
+    ASSERT_TRUE(none.ok()) << test::Describe(none);
+    EXPECT_TRUE(Called("transfer_rect"));
+    SetPopup(kTransferVectorMap, kTransferNone);
+    EXPECT_TRUE(test::SameImage(none.output, test::RenderStill(*fx, test::Card(40, 30, false), empty).output));
+    SetPopup(kTransferVectorMap, kTransferAdd);
+
     // Half opacity: 127 and 16256.
     SetFixed(kTransferOpacity, 50);
     ASSERT_TRUE(Recorded(test::Card(40, 30, false)).ok());

@@ -297,7 +297,7 @@ TEST_F(GyrotunnelTest, ScatterDrawsOnePerPixelInRowOrderOnOneThread)
 TEST_F(GyrotunnelTest, SettingsThatDivideByZeroRenderDefinedPixels)
 {
     // - Warped with an extent centred on the origin has no layer centre to warp toward: it turns about
-    //   the Center as Concentric does.
+    //   the Center as Concentric does, and the Alpha Fade has no radius.
     // - A 60 x 80 card has a depth extent of 100, the radius offset: the twist has no span, so only the
     //   far end (the Center pixel) turns by the Spiral.
     // - A depth of 0 (down-sampled by 2, the Center at the first pixel, whose draw is 0, scatter 100 %)
@@ -310,6 +310,13 @@ TEST_F(GyrotunnelTest, SettingsThatDivideByZeroRenderDefinedPixels)
     const host::RenderResult warped = test::RenderStill(*fx, Image(false), origin);
     ASSERT_TRUE(concentric.ok() && warped.ok());
     EXPECT_TRUE(test::SameImage(warped.output, concentric.output));
+    // The fade's radius is measured from the origin to that centre: 0, so nothing fades.
+    SetPopup(kMotion, kConcentric);
+    SetFixed(kAlphaFade, 100);
+    const host::RenderResult faded = test::RenderStill(*fx, Image(false), origin);
+    ASSERT_TRUE(faded.ok());
+    EXPECT_TRUE(test::SameImage(faded.output, concentric.output));
+    SetFixed(kAlphaFade, 0);
 
     SetPopup(kMotion, kConcentric);
     const auto byPixel = [](std::vector<host::SampleCall> all) {

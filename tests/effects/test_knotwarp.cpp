@@ -315,6 +315,15 @@ TEST_F(KnotwarpTest, EdgeModesFoldOnTheInputExtent)
     request.extentHint = PF_Rect{0, 0, 20, 40};
     ASSERT_TRUE(Recorded(test::Card(40, 30, false), request).ok());
     ExpectSampled(10, 20, 10 << 16, 19 << 16);
+
+    // An empty extent leaves no row or column to fold into (bounds -1): every folded position is 0.
+    request.extentHint = PF_Rect{0, 0, 0, 0};
+    for (int16_t mode : {kEdgeRepeat, kEdgeWrap, kEdgeMirror}) {
+        SetPopup(kEdgeBehavior, mode);
+        ASSERT_TRUE(Recorded(test::Card(40, 30, false), request).ok());
+        ExpectSampled(10, 20, 0, 0);
+        ExpectSampled(0, 0, 0, 0);
+    }
 }
 
 TEST_F(KnotwarpTest, SuperSamplesOnlyAtBestQualityWithHighOrExtreme)
