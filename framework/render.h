@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "sdk/pf_interface.h"
 
@@ -36,6 +37,18 @@ inline int32_t ProgressHeight(const PF_EffectWorld* world)
 }
 
 inline PF_EffectWorld* InputLayer(PF_ParamDef* params[]) { return &params[0]->u.ld; }
+
+// The first of the results that is an error, else PF_Err_NONE: what a render returns when one failing
+// step must not be hidden behind a later step's success.
+inline PF_Err FirstError(std::initializer_list<PF_Err> results)
+{
+    for (const PF_Err err : results) {
+        if (err != PF_Err_NONE) {
+            return err;
+        }
+    }
+    return PF_Err_NONE;
+}
 
 // The host's iterate over the output from the input layer: iterate16 with pix16 when the output is
 // deep, else iterate with pix8; over `area` (nullptr: the whole output), with the progress count

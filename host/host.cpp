@@ -149,6 +149,7 @@ std::string ServiceName(Service service)
     switch (service) {
     case Service::kAddParam: return "add_param";
     case Service::kCheckoutParam: return "checkout_param";
+    case Service::kCheckinParam: return "checkin_param";
     case Service::kNewHandle: return "host_new_handle";
     case Service::kLockHandle: return "host_lock_handle";
     case Service::kNewWorld: return "new_world";

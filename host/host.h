@@ -133,6 +133,7 @@ struct LayerSource {
 enum class Service {
     kAddParam,
     kCheckoutParam,
+    kCheckinParam, // the layer is given back all the same; only the result is the code
     kNewHandle,   // fails by returning NULL
     kLockHandle,  // fails by returning NULL
     kNewWorld,

@@ -393,10 +393,11 @@ PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param)
     if (e == nullptr) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    e->host->RecordCall("checkin_param", {});
+    e->host->RecordCall(ServiceName(Service::kCheckinParam), {});
     if (param == nullptr) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
+    const PF_Err fault = e->host->TakeFault(Service::kCheckinParam);
     std::unique_ptr<Image> gone;
     std::lock_guard<std::mutex> lock(e->host->accountMutex);
     if (param->param_type == PF_Param_LAYER) {
@@ -412,7 +413,7 @@ PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param)
     } else if (e->ledger.otherCheckouts > 0) {
         --e->ledger.otherCheckouts;
     }
-    return PF_Err_NONE;
+    return fault;
 }
 
 // ---- suites -----------------------------------------------------------------------------------------

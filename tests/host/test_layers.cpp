@@ -180,6 +180,21 @@ TEST_F(Layers, NoLayerFailedCheckoutsAndRepeatedCheckinsAreHarmless)
     EXPECT_TRUE(r.ok()) << test::Describe(r);
 }
 
+TEST_F(Layers, AFailingCheckinReturnsItsCodeAndStillTakesTheLayerBack)
+{
+    auto r = Run([&](const Services& sv) {
+        PF_ParamDef def;
+        ASSERT_EQ(sv.in->inter.checkout_param(sv.ref(), kOther, 200, 100, 3000, &def), PF_Err_NONE);
+        host_.FailNth(host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY);
+        EXPECT_EQ(sv.in->inter.checkin_param(sv.ref(), &def), PF_Err_OUT_OF_MEMORY);
+        EXPECT_EQ(def.u.ld.data, nullptr);
+        EXPECT_EQ(sv.in->inter.checkout_param(sv.ref(), kOther, 200, 100, 3000, &def), PF_Err_NONE);
+        EXPECT_EQ(sv.in->inter.checkin_param(sv.ref(), &def), PF_Err_NONE);
+    });
+    host_.ClearFaults();
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
 TEST_F(Layers, AFrameThatCannotBeReadFailsTheCheckoutAndIsReported)
 {
     other_ = Frames(0, 4, 2, 2, 7, 3);

@@ -24,7 +24,7 @@ struct ParamRow {
     PF_ParamFlags flags = 0;
     PF_ParamUIFlags uiFlags = 0;
     // Sliders: whole numbers for plain ones, 16.16 for fixed ones. Angles: the default, 16.16 degrees.
-    // Pop-ups: the default item (1-based). Checkboxes: the default, 0 or 1.
+    // Pop-ups: the default item (1-based). Checkboxes: the default, 0 or 1. Layers: 0 none, -1 its own.
     int32_t validMin = 0, validMax = 0, sliderMin = 0, sliderMax = 0, dephault = 0;
     int16_t precision = 0, displayFlags = 0; // fixed sliders
     std::vector<std::string> items;          // pop-ups

@@ -1,0 +1,60 @@
+// Another layer that drives a distortion (a vector or distance map): checked out at the frame's own
+// time into a record the render owns, read only when it holds pixels, and checked in on every path
+// after the checkout, a failed one included (the record is then empty, which the host accepts).
+//
+//     PF_ParamDef map;
+//     const PF_Err checkoutErr = CheckoutMapLayer(in_data, kMap, &map);
+//     if (const PF_EffectWorld* pixels = MapLayerPixels(checkoutErr, &map)) { ... }
+//     ...
+//     const PF_Err checkinErr = CheckinMapLayer(in_data, &map);
+#pragma once
+
+#include <cstring>
+
+#include "sdk/pf_interface.h"
+
+// Clears `map` and checks out layer parameter `index` at the current time into it; returns the host's
+// result.
+inline PF_Err CheckoutMapLayer(PF_InData* in_data, PF_ParamIndex index, PF_ParamDef* map)
+{
+    std::memset(map, 0, sizeof *map);
+    return in_data->inter.checkout_param(in_data->effect_ref, index, in_data->current_time, in_data->time_step,
+                                         in_data->time_scale, map);
+}
+
+inline PF_Err CheckinMapLayer(PF_InData* in_data, PF_ParamDef* map)
+{
+    return in_data->inter.checkin_param(in_data->effect_ref, map);
+}
+
+// The checked-out layer's image when it has pixels; nullptr for an empty layer ("none", a sequence
+// outside its frames) and after a failed checkout, whatever the host left in the record.
+inline PF_EffectWorld* MapLayerPixels(PF_Err checkoutErr, PF_ParamDef* map)
+{
+    if (checkoutErr != PF_Err_NONE || map->u.ld.data == nullptr || map->u.ld.width <= 0 || map->u.ld.height <= 0) {
+        return nullptr;
+    }
+    return &map->u.ld;
+}
+
+// How the map's pixels lie over the output: stretched onto it when the sizes differ, so that output
+// pixel x reads map position x x map width / output width.
+struct MapFit {
+    bool scaled;
+    float scaleX, scaleY; // map size / output size; 1 when the sizes agree
+};
+
+inline MapFit FitMapToOutput(const PF_EffectWorld* map, const PF_EffectWorld* output)
+{
+    MapFit fit{false, 1.0f, 1.0f};
+    if (map->width == output->width && map->height == output->height) {
+        return fit;
+    }
+    fit.scaled = true;
+    // An output without pixels is never visited: it needs no scale.
+    if (output->width > 0 && output->height > 0) {
+        fit.scaleX = static_cast<float>(static_cast<double>(map->width) / output->width);
+        fit.scaleY = static_cast<float>(static_cast<double>(map->height) / output->height);
+    }
+    return fit;
+}
