@@ -245,6 +245,18 @@ protected:
         return names;
     }
 
+    // The render's memory handle calls in order, host_new_handle with its size ("host_new_handle 120").
+    std::vector<std::string> HandleCalls() const
+    {
+        std::vector<std::string> names;
+        for (const host::HostCall& c : calls) {
+            if (c.service.find("handle") != std::string::npos) {
+                names.push_back(c.service + (c.args.empty() ? "" : " " + std::to_string(c.args[0])));
+            }
+        }
+        return names;
+    }
+
     // ---- what every deliverable shares
 
     // The display name, match name and category in the PiPL, the About text, the version, the global

@@ -24,7 +24,7 @@ struct ParamRow {
     PF_ParamFlags flags = 0;
     PF_ParamUIFlags uiFlags = 0;
     // Sliders: whole numbers for plain ones, 16.16 for fixed ones. Angles: the default, 16.16 degrees.
-    // Pop-ups: the default item (1-based). Checkboxes: the default, 0 or 1.
+    // Pop-ups: the default item (1-based). Checkboxes: the default, 0 or 1. Layers: 0 or -1 (own layer).
     int32_t validMin = 0, validMax = 0, sliderMin = 0, sliderMax = 0, dephault = 0;
     int16_t precision = 0, displayFlags = 0; // fixed sliders
     std::vector<std::string> items;          // pop-ups
@@ -118,6 +118,14 @@ inline ParamRow Color(std::string label, int32_t id, uint8_t red, uint8_t green,
 {
     ParamRow row = Row(std::move(label), PF_Param_COLOR, id);
     row.color = PF_Pixel{255, red, green, blue};
+    return row;
+}
+
+// A layer: its default is kLayerNone (0, no layer) or kLayerOwn (-1, the effect's own layer).
+inline ParamRow Layer(std::string label, int32_t id, int32_t dephault)
+{
+    ParamRow row = Row(std::move(label), PF_Param_LAYER, id);
+    row.dephault = dephault;
     return row;
 }
 
@@ -217,6 +225,9 @@ inline void ExpectParamRow(const host::Param& param, const ParamRow& want, size_
         EXPECT_EQ(argb(d.u.cd.value), argb(want.color)) << where << "value";
         break;
     }
+    case PF_Param_LAYER:
+        EXPECT_EQ(d.u.ld.dephault, want.dephault) << where << "default";
+        break;
     case PF_Param_GROUP_START:
     case PF_Param_GROUP_END:
         break; // the label and the identifier only
