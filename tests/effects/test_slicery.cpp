@@ -31,7 +31,10 @@ struct ClassicRand {
 
 // Where a pixel at x samples when its strip has the shift `s` (before the Movement) and the Movement
 // is m: x + s x m, the product held as a float.
-float Slid(int32_t x, double s, double m) { return static_cast<float>(x + static_cast<double>(static_cast<float>(s * m))); }
+float Slid(int32_t x, double s, double m)
+{
+    return static_cast<float>(x + static_cast<double>(static_cast<float>(s * m)));
+}
 
 // u^2 (3 - 2u) of a u in 0..1, as the library's smooth step computes it.
 double SmoothStepOf(float u) { return static_cast<double>(u) * u * (3.0 - 2.0 * static_cast<double>(u)); }
@@ -116,7 +119,7 @@ TEST_F(SliceryTest, EachStyleGivesEachStripItsShift)
     } cases[] = {
         {kSkewed, {{0, 1}, {1, 1.5}, {2, 2}, {3, 2.5}, {4, 3}}},            // 3k / nf + 1
         {kRounded, {{0, 4 * std::sin(kPi / 7)}, {2, 4 * std::sin(3 * kPi / 7)}, {4, 4 * std::sin(5 * kPi / 7)}}},
-        {kSmoothed, {{0, 1}, {3, 3}, {1, 4 * SmoothStepOf(static_cast<float>(1 / nf)) + 1}}}, // 4 smoothstep(k / nf) + 1
+        {kSmoothed, {{0, 1}, {3, 3}, {1, 4 * SmoothStepOf(static_cast<float>(1 / nf)) + 1}}}, // 4 smooth(k / nf) + 1
         {kRamp1, {{0, 1}, {3, 1.5}, {4, 4 * std::pow(4 / nf, 3) + 1}}},          // 4 (k / nf)^3 + 1
         {kRamp2, {{0, 1}, {3, 4.5}, {4, 4 * (1 - std::pow(2 / nf, 3)) + 1}}},    // 4 (1 - ((nf - k) / nf)^3) + 1
     };

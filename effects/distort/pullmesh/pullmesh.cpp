@@ -97,8 +97,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (ctx.horizontalPull == 0.0f && ctx.verticalPull == 0.0f) {
         return PassThrough(in_data, params, output);
     }
-    ctx.horizontalPull = static_cast<float>(ctx.horizontalPull / static_cast<double>(DownsampleFactor(in_data, kAxisX)));
-    ctx.verticalPull = static_cast<float>(ctx.verticalPull / static_cast<double>(DownsampleFactor(in_data, kAxisY)));
+    const double pullX = ctx.horizontalPull;
+    const double pullY = ctx.verticalPull;
+    ctx.horizontalPull = static_cast<float>(pullX / DownsampleFactor(in_data, kAxisX));
+    ctx.verticalPull = static_cast<float>(pullY / DownsampleFactor(in_data, kAxisY));
     ctx.center = {(extent.left + extent.right) * 0.5, (extent.top + extent.bottom) * 0.5};
 
     // The pull depends on the column alone across and on the row alone down: one 16.16 source per
