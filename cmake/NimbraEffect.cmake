@@ -1,7 +1,9 @@
-# nimbra_effect(<Word> <kind> [NOISE] [COMPOSITE]) adds the deliverable "QM <Word>.aex" from
+# nimbra_effect(<Word> <kind> [NOISE] [COMPOSITE] [USES <kind>...]) adds the deliverable "QM <Word>.aex"
+# from
 #   effects/<kind>/<word>/*.cpp       its effect module (namespace <Word>, header <word>.h),
 #   resources/<word>.pipl             its identity, compiled by piplc into the PiPL and the entry point,
-#   effects/<kind>/*.cpp              the code its kind shares (when there is any),
+#   effects/<kind>/*.cpp              the code its kind shares (when there is any), and that of the kinds
+#                                     named after USES (a transform that maps and folds like a distortion),
 #   the framework, the noise module when NOISE is given, and the transfer-mode composite
 #   (effects/generate/transfer_modes.*) when COMPOSITE is given.
 # Every deliverable lands in ${NIMBRA_PLUGIN_DIR} and exports `main` only.
@@ -85,14 +87,16 @@ function(nimbra_plugin target word)
 endfunction()
 
 function(nimbra_effect word kind)
-    cmake_parse_arguments(ARG "NOISE;COMPOSITE" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "NOISE;COMPOSITE" "" "USES" ${ARGN})
     string(TOLOWER ${word} lower)
     file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/effects/${kind}/${lower}/*.cpp)
-    nimbra_kind_library(${kind})
     set(libraries)
-    if(TARGET nimbra_${kind})
-        list(APPEND libraries nimbra_${kind})
-    endif()
+    foreach(k ${kind} ${ARG_USES})
+        nimbra_kind_library(${k})
+        if(TARGET nimbra_${k})
+            list(APPEND libraries nimbra_${k})
+        endif()
+    endforeach()
     if(ARG_NOISE)
         list(APPEND libraries nimbra_noise)
     endif()

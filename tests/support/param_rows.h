@@ -32,6 +32,7 @@ struct ParamRow {
     PF_Fixed xDefault = 0, yDefault = 0;     // points: per cent of the layer, 16.16
     bool restrictBounds = false;             // points
     PF_Pixel color{};                        // colours: the default, alpha included
+    int32_t layerDefault = 0;                // layers: 0 none, -1 the effect's own layer
 };
 
 // The part every row has; the builders below add their type's fields.
@@ -118,6 +119,14 @@ inline ParamRow Color(std::string label, int32_t id, uint8_t red, uint8_t green,
 {
     ParamRow row = Row(std::move(label), PF_Param_COLOR, id);
     row.color = PF_Pixel{255, red, green, blue};
+    return row;
+}
+
+// A layer parameter: by default no layer (0) or the effect's own (-1).
+inline ParamRow Layer(std::string label, int32_t id, int32_t dephault)
+{
+    ParamRow row = Row(std::move(label), PF_Param_LAYER, id);
+    row.layerDefault = dephault;
     return row;
 }
 
@@ -217,6 +226,9 @@ inline void ExpectParamRow(const host::Param& param, const ParamRow& want, size_
         EXPECT_EQ(argb(d.u.cd.value), argb(want.color)) << where << "value";
         break;
     }
+    case PF_Param_LAYER:
+        EXPECT_EQ(d.u.ld.dephault, want.layerDefault) << where << "default";
+        break;
     case PF_Param_GROUP_START:
     case PF_Param_GROUP_END:
         break; // the label and the identifier only
