@@ -33,13 +33,13 @@ PF_Rect FitToSource(const PF_ANSICallbacks& ansi, const PF_Rect& s, const PF_Rec
     }
     const double cx = (d.left + d.right) * 0.5;
     const double cy = (d.top + d.bottom) * 0.5;
+    const double across = static_cast<double>(dw) / sw, down = static_cast<double>(dh) / sh;
+    // The smaller scale, as these comparisons of the two shapes pick it.
     double k;
     if (ansi.fabs(sw - dw) < ansi.fabs(sh - dh)) {
-        k = static_cast<double>(dh) / dw <= static_cast<double>(sh) / sw ? static_cast<double>(dh) / sh
-                                                                         : static_cast<double>(dw) / sw;
+        k = static_cast<double>(dh) / dw <= static_cast<double>(sh) / sw ? down : across;
     } else {
-        k = static_cast<double>(sh) / sw <= static_cast<double>(dh) / dw ? static_cast<double>(dw) / sw
-                                                                         : static_cast<double>(dh) / sh;
+        k = static_cast<double>(sh) / sw <= static_cast<double>(dh) / dw ? across : down;
     }
     return PF_Rect{RectEdge(cy - sh * k * 0.5), RectEdge(cx - sw * k * 0.5), RectEdge(cy + sh * k * 0.5),
                    RectEdge(cx + sw * k * 0.5)};
