@@ -219,6 +219,16 @@ TEST_F(FramefixTest, TheCentreIsTheInputExtents)
     EXPECT_EQ(PixelAt(r.output, 0, 2), (test::Px{0, 0, 0, 0}));
 }
 
+TEST_F(FramefixTest, NegativeMarginsStopAtTheCentre)
+{
+    // A margin no slider gives, read as the unsigned number it is divided as, reaches the centre.
+    SetPopup(kMethod, kRepeat);
+    fx->RawParam(kLeft).u.sd.value = -1;
+    ASSERT_TRUE(Recorded(test::Card(20, 4, false)).ok());
+    ExpectSampled(0, 2, 10 << 16, 2 << 16);
+    ExpectSampled(19, 2, 19 << 16, 2 << 16);
+}
+
 TEST_F(FramefixTest, OnePixelAxesScaleToTheInnerStart)
 {
     // A one-pixel axis has no span to lay out: it shows the inner rectangle's first pixel.

@@ -181,6 +181,20 @@ TEST_F(SectorlensTest, BorderWidthFollowsDownsamplingAndPixelAspect)
     }
 }
 
+TEST_F(SectorlensTest, BorderWidthsNoSliderGivesStayInBounds)
+{
+    // A negative width draws no frame; a huge one keeps to the outermost edges.
+    const host::Image input = test::Card(200, 200, false);
+    fx->RawParam(kBorderWidth).u.sd.value = -5;
+    ASSERT_TRUE(Recorded(input).ok());
+    EXPECT_EQ(Drawn()[1], FillText(R(60, 60, 140, 140), kRed));
+    fx->RawParam(kBorderWidth).u.sd.value = 1000000;
+    const host::RenderResult r = Recorded(input);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(Drawn()[1], FillText(R(-32768, -32768, 32767, 32767), kRed));
+    EXPECT_EQ(test::PixelAt(r.output, 0, 0), (test::Px{255, 255, 0, 0}));
+}
+
 TEST_F(SectorlensTest, ZoomedRegionOnlyLeavesTheRestAsHandedOver)
 {
     SetCheckbox(kZoomedRegionOnly, true);

@@ -323,6 +323,32 @@ TEST_F(ShoveslideTest, ValuesNoItemGivesActAsTheFirst)
     }
 }
 
+TEST_F(ShoveslideTest, PushValuesNoSliderGivesStaySafe)
+{
+    // Beyond 100 % the layers move on past the output; below 0 % they move the other way.
+    SetLayer(host::LayerSource::Still(OtherCard(30, 20, false)));
+    const host::Image input = test::Card(30, 20, false);
+    for (int16_t direction = kLeftToRight; direction <= kVerticalDoor; ++direction) {
+        for (int16_t type : {kPushType, kStretchType}) {
+            SetPopup(kDirection, direction);
+            SetPopup(kType, type);
+            for (double push : {-50.0, 150.0, 32000.0, -32000.0}) {
+                SCOPED_TRACE(::testing::Message() << "direction " << direction << " type " << type << " push " << push);
+                fx->RawParam(kPush).u.fd.value = test::ToFixed(push);
+                EXPECT_TRUE(Recorded(input).ok());
+            }
+        }
+    }
+    SetPopup(kDirection, kLeftToRight);
+    SetPopup(kType, kPushType);
+    fx->RawParam(kPush).u.fd.value = test::ToFixed(32000);
+    const host::RenderResult r = Recorded(input);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(Drawn(), (std::vector<std::string>{CopyText(30, 20, std::nullopt, R(0, 9600, 20, 9630)),
+                                                 CopyText(30, 20, std::nullopt, R(0, 9570, 20, 9600))}));
+    EXPECT_EQ(r.output, host::Image(30, 20, false));
+}
+
 TEST_F(ShoveslideTest, SpansBeyondARectangleAreCutToTheOutput)
 {
     // 20000 columns: at 75 % Left to Right the input would span 15000..35000, past what PF_Rect holds;
