@@ -135,16 +135,17 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.vExponent = static_cast<float>(FixedParam(params, kVerticalBlendCompression) + 1);
     ctx.axes = ctx.vBlend == 0.0f ? kHorizontal : (ctx.hBlend == 0.0f ? kVertical : kBoth);
 
-    // The inverse of an axis that does not act would be 1 / 0: only the acting axes get one.
+    // Only the axes that act get limits, and a limit of 0 (100 % from the far side, whose weight does
+    // not use the inverse) gets no inverse: either would be 1 / 0.
     if (ctx.hBlend != 0.0f) {
         ctx.hLimit = static_cast<float>(ctx.fromRight ? ctx.width - ctx.width * static_cast<double>(ctx.hBlend)
                                                       : ctx.width * static_cast<double>(ctx.hBlend));
-        ctx.invHLimit = static_cast<float>(1.0 / ctx.hLimit);
+        ctx.invHLimit = ctx.hLimit != 0.0f ? static_cast<float>(1.0 / ctx.hLimit) : 0.0f;
     }
     if (ctx.vBlend != 0.0f) {
         ctx.vLimit = static_cast<float>(ctx.fromBottom ? ctx.height - ctx.height * static_cast<double>(ctx.vBlend)
                                                        : ctx.height * static_cast<double>(ctx.vBlend));
-        ctx.invVLimit = static_cast<float>(1.0 / ctx.vLimit);
+        ctx.invVLimit = ctx.vLimit != 0.0f ? static_cast<float>(1.0 / ctx.vLimit) : 0.0f;
     }
     return IterateOutput(in_data, params, output, &ctx, EdgeBlendPixel8, EdgeBlendPixel16, nullptr, output->height);
 }
