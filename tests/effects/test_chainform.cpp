@@ -11,7 +11,6 @@
 namespace {
 
 using namespace Chainform;
-using test::PositionFixed;
 
 class ChainformTest : public test::EffectTest {
 protected:
@@ -131,7 +130,7 @@ TEST_F(ChainformTest, StagesMoveTurnAndScaleAboutTheirAnchor)
         host::RenderRequest request;
         request.pixelAspect = c.aspect;
         ASSERT_TRUE(Recorded(test::Card(100, 100, false), request).ok());
-        ExpectSampled(c.x, c.y, PositionFixed(c.sx), PositionFixed(c.sy));
+        ExpectSampled(c.x, c.y, FixedAddHalfTruncated(c.sx), FixedAddHalfTruncated(c.sy));
     }
 }
 
@@ -181,14 +180,14 @@ TEST_F(ChainformTest, EdgeModesOnBothAxes)
         int32_t mode;
         double left, top;
     } cases[] = {
-        {1, -4, -24}, {2, 0, 0}, {3, 155, 95}, {4, 4, 24}, {0, -4, -24}, {5, -4, -24}, {-1, -4, -24},
+        {1, -4, -24}, {2, 0, 0}, {3, 155, 95}, {4, 4, 24}, {0, -4, -24}, {5, -4, -24}, {-1, -4, -24}, {65538, -4, -24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "edge behaviour " << c.mode);
         fx->RawParam(At(0, kEdgeBehavior)).u.pd.value = c.mode;
         ASSERT_TRUE(Recorded(test::Card(160, 120, false)).ok());
-        ExpectSampled(0, 60, PositionFixed(c.left), 36 << 16);
-        ExpectSampled(80, 0, 76 << 16, PositionFixed(c.top));
+        ExpectSampled(0, 60, FixedAddHalfTruncated(c.left), 36 << 16);
+        ExpectSampled(80, 0, 76 << 16, FixedAddHalfTruncated(c.top));
     }
     // A position exactly on L stays there under Wrap: moved 1 right, column 158 samples 159 and
     // column 159 samples 160, which wraps to 1.
@@ -208,7 +207,7 @@ TEST_F(ChainformTest, MorphPullsPositionsBackToThePixel)
     for (const auto& [morph, x] : {std::pair{0.0, 20.0}, std::pair{50.0, 25.0}, std::pair{25.0, 22.5}}) {
         SetFixed(kMorphToSource, morph);
         ASSERT_TRUE(Recorded(input).ok());
-        ExpectSampled(30, 20, PositionFixed(x), 20 << 16);
+        ExpectSampled(30, 20, FixedAddHalfTruncated(x), 20 << 16);
     }
     SetFixed(kMorphToSource, 100);
     SetAngle(At(0, kAngle), 37);

@@ -11,7 +11,6 @@ namespace {
 
 using namespace Framefix;
 using test::PixelAt;
-using test::PositionFixed;
 
 // The picture `input` makes when output pixel (x, y) shows input pixel source(x, y), or transparent
 // black where the source lies off the layer.
@@ -72,7 +71,7 @@ TEST_F(FramefixTest, DefaultsScaleTheInnerRectangleOverTheLayer)
         ExpectSampled(0, 0, 65536, 65536);
         ExpectSampled(9, 5, 9 << 16, 5 << 16);
         ExpectSampled(4, 2, 298553, 170394); // 41 / 9 = 4.5556 and 2.6
-        ExpectSampled(1, 3, PositionFixed(17 / 9.0), PositionFixed(3.4));
+        ExpectSampled(1, 3, FixedAddHalfTruncated(17 / 9.0), FixedAddHalfTruncated(3.4));
         EXPECT_EQ(PixelAt(r.output, 0, 0), PixelAt(input, 1, 1));
         EXPECT_EQ(PixelAt(r.output, 9, 5), PixelAt(input, 9, 5));
     }
@@ -90,7 +89,7 @@ TEST_F(FramefixTest, ScaleMapsEveryColumnAndRowOntoTheInnerRectangle)
     ExpectSampled(0, 0, 5 << 16, 3 << 16);
     ExpectSampled(99, 49, 95 << 16, 48 << 16);
     ExpectSampled(33, 49, 35 << 16, 48 << 16);
-    ExpectSampled(50, 10, PositionFixed(5 + 50 * 90 / 99.0), PositionFixed(3 + 10 * 45 / 49.0));
+    ExpectSampled(50, 10, FixedAddHalfTruncated(5 + 50 * 90 / 99.0), FixedAddHalfTruncated(3 + 10 * 45 / 49.0));
     // The maps live in two handles, one 4 bytes a column, one 4 bytes a row, given back in order.
     EXPECT_EQ(Services(),
               (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle", "host_lock_handle",
@@ -243,7 +242,7 @@ TEST_F(FramefixTest, OnePixelAxesScaleToTheInnerStart)
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         ExpectSampled(0, 0, 0, 1 << 16);
         ExpectSampled(0, 4, 0, 4 << 16);
-        ExpectSampled(0, 2, 0, PositionFixed(2.5));
+        ExpectSampled(0, 2, 0, FixedAddHalfTruncated(2.5));
 
         for (int32_t method : {kReflect, kRepeat}) {
             SetPopup(kMethod, method);
@@ -256,7 +255,7 @@ TEST_F(FramefixTest, OnePixelAxesScaleToTheInnerStart)
 
 TEST_F(FramefixTest, ValuesNoItemGivesScale)
 {
-    for (int32_t raw : {0, 4, -1}) {
+    for (int32_t raw : {0, 4, -1, 65538}) {
         fx->RawParam(kMethod).u.pd.value = raw;
         ASSERT_TRUE(Recorded(test::Card(10, 6, false)).ok());
         EXPECT_EQ(Count("host_new_handle"), 2) << "raw value " << raw;

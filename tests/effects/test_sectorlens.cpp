@@ -195,6 +195,15 @@ TEST_F(SectorlensTest, BorderWidthsNoSliderGivesStayInBounds)
     EXPECT_EQ(test::PixelAt(r.output, 0, 0), (test::Px{255, 255, 0, 0}));
 }
 
+TEST_F(SectorlensTest, EveryBorderValueButLayerFills)
+{
+    for (int32_t raw : {0, 3, -2, 65538}) {
+        fx->RawParam(kBorder).u.pd.value = raw;
+        ASSERT_TRUE(Recorded(test::Card(200, 200, false)).ok());
+        EXPECT_EQ(Services(), (std::vector<std::string>{"copy", "fill", "copy"})) << "raw value " << raw;
+    }
+}
+
 TEST_F(SectorlensTest, ZoomedRegionOnlyLeavesTheRestAsHandedOver)
 {
     SetCheckbox(kZoomedRegionOnly, true);

@@ -334,14 +334,14 @@ TEST_F(ShoveslideTest, PushValuesNoSliderGivesStaySafe)
             SetPopup(kType, type);
             for (double push : {-50.0, 150.0, 32000.0, -32000.0}) {
                 SCOPED_TRACE(::testing::Message() << "direction " << direction << " type " << type << " push " << push);
-                fx->RawParam(kPush).u.fd.value = test::ToFixed(push);
+                fx->RawParam(kPush).u.fd.value = FixedRoundedNearest(push);
                 EXPECT_TRUE(Recorded(input).ok());
             }
         }
     }
     SetPopup(kDirection, kLeftToRight);
     SetPopup(kType, kPushType);
-    fx->RawParam(kPush).u.fd.value = test::ToFixed(32000);
+    fx->RawParam(kPush).u.fd.value = FixedRoundedNearest(32000);
     const host::RenderResult r = Recorded(input);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(Drawn(), (std::vector<std::string>{CopyText(30, 20, std::nullopt, R(0, 9600, 20, 9630)),

@@ -51,90 +51,66 @@ TransformStage ReadStage(PF_InData* in_data, PF_ParamDef* params[], int stage, c
     s.angle = static_cast<float>(-AngleParam(params, index(kAngle)) * kDegreesToRadians);
     s.sinAngle = static_cast<float>(ansi.sin(s.angle));
     s.cosAngle = static_cast<float>(ansi.cos(s.angle));
-    s.scaling = static_cast<int16_t>(PopupParam(params, index(kScaling)));
+    // Only the first item is Uniform; any other value scales each axis by its own slider.
+    s.scaling = PopupChoice(params, index(kScaling), {.last = kNonUniform, .otherwise = kNonUniform});
     s.invScaleX = InverseScale(params, index(kScaleX));
     s.invScaleY = s.scaling == kUniformXOnly ? s.invScaleX : InverseScale(params, index(kScaleY));
-    s.edge = static_cast<int16_t>(PopupParam(params, index(kEdgeBehavior)));
+    s.edge = EdgeBehaviorParam(params, index(kEdgeBehavior));
     s.translate = s.dx != 0.0f || s.dy != 0.0f;
     s.rotate = s.angle != 0.0f;
     s.scale = s.invScaleX != 1.0f || s.invScaleY != 1.0f;
     return s;
 }
 
-// The source of position (u, v) of output pixel (x, y): the enabled stages undone from the last to the
-// first, each folding its result by its own edge rule, then pulled toward (x, y) by the morph. Every
-// step is stored in single precision.
-void ChainSource(const Context* ctx, float u, float v, int32_t x, int32_t y, float& su, float& sv)
-{
-    for (int i = kStageCount - 1; i >= 0; --i) {
-        const TransformStage& s = ctx->stages[i];
-        if (!s.enabled) {
-            continue;
-        }
-        if (s.translate) {
-            u = static_cast<float>(static_cast<double>(u) - s.dx);
-            v = static_cast<float>(static_cast<double>(v) - s.dy);
-        }
-        if (s.rotate) {
-            // Distances across are widened to square pixels before turning and narrowed after.
-            float a = static_cast<float>(static_cast<double>(u) - s.anchorX);
-            if (ctx->aspectNotOne) {
-                a = static_cast<float>(static_cast<double>(a) * ctx->pixelAspect);
+// The source of position p: the enabled stages undone from the last to the first, each folding its
+// result by its own edge rule, then pulled toward the output pixel itself (not a sub-position) by the
+// morph. Every step is stored in single precision.
+struct Chain : MappedPixels<Chain, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
+    {
+        float u = p.px;
+        float v = p.py;
+        for (int i = kStageCount - 1; i >= 0; --i) {
+            const TransformStage& s = ctx.stages[i];
+            if (!s.enabled) {
+                continue;
             }
-            const float b = static_cast<float>(static_cast<double>(v) - s.anchorY);
-            float ta = static_cast<float>(static_cast<double>(a) * s.cosAngle - static_cast<double>(b) * s.sinAngle);
-            if (ctx->aspectNotOne) {
-                ta = static_cast<float>(static_cast<double>(ta) * ctx->invPixelAspect);
+            if (s.translate) {
+                u = static_cast<float>(static_cast<double>(u) - s.dx);
+                v = static_cast<float>(static_cast<double>(v) - s.dy);
             }
-            const float tb =
-                static_cast<float>(static_cast<double>(b) * s.cosAngle + static_cast<double>(a) * s.sinAngle);
-            u = static_cast<float>(static_cast<double>(s.anchorX) + ta);
-            v = static_cast<float>(static_cast<double>(s.anchorY) + tb);
+            if (s.rotate) {
+                // Distances across are widened to square pixels before turning and narrowed after.
+                float a = static_cast<float>(static_cast<double>(u) - s.anchorX);
+                if (ctx.aspectNotOne) {
+                    a = static_cast<float>(static_cast<double>(a) * ctx.pixelAspect);
+                }
+                const float b = static_cast<float>(static_cast<double>(v) - s.anchorY);
+                float ta =
+                    static_cast<float>(static_cast<double>(a) * s.cosAngle - static_cast<double>(b) * s.sinAngle);
+                if (ctx.aspectNotOne) {
+                    ta = static_cast<float>(static_cast<double>(ta) * ctx.invPixelAspect);
+                }
+                const float tb =
+                    static_cast<float>(static_cast<double>(b) * s.cosAngle + static_cast<double>(a) * s.sinAngle);
+                u = static_cast<float>(static_cast<double>(s.anchorX) + ta);
+                v = static_cast<float>(static_cast<double>(s.anchorY) + tb);
+            }
+            if (s.scale) {
+                u = static_cast<float>(s.anchorX + (static_cast<double>(u) - s.anchorX) * s.invScaleX);
+                v = static_cast<float>(s.anchorY + (static_cast<double>(v) - s.anchorY) * s.invScaleY);
+            }
+            u = ApplyEdgeBehavior(u, ctx.maxX, s.edge);
+            v = ApplyEdgeBehavior(v, ctx.maxY, s.edge);
         }
-        if (s.scale) {
-            u = static_cast<float>(s.anchorX + (static_cast<double>(u) - s.anchorX) * s.invScaleX);
-            v = static_cast<float>(s.anchorY + (static_cast<double>(v) - s.anchorY) * s.invScaleY);
+        if (ctx.morph != 0.0f) {
+            u = static_cast<float>(u + static_cast<double>(ctx.morph) * (p.x - static_cast<double>(u)));
+            v = static_cast<float>(v + static_cast<double>(ctx.morph) * (p.y - static_cast<double>(v)));
         }
-        u = ApplyEdgeBehavior(u, ctx->maxX, s.edge);
-        v = ApplyEdgeBehavior(v, ctx->maxY, s.edge);
+        SampleAt(ctx.inData, &ctx.sampler, u, v, out);
     }
-    if (ctx->morph != 0.0f) {
-        u = static_cast<float>(u + static_cast<double>(ctx->morph) * (x - static_cast<double>(u)));
-        v = static_cast<float>(v + static_cast<double>(ctx->morph) * (y - static_cast<double>(v)));
-    }
-    su = u;
-    sv = v;
-}
-
-template <typename Pixel>
-void SampleChained(const Context* ctx, float u, float v, int32_t x, int32_t y, Pixel* out)
-{
-    float su = 0.0f;
-    float sv = 0.0f;
-    ChainSource(ctx, u, v, x, y, su, sv);
-    SampleAt(ctx->inData, &ctx->sampler, su, sv, out);
-}
-
-template <typename Pixel>
-PF_Err ChainPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    SampleChained(ctx, static_cast<float>(x), static_cast<float>(y), x, y, out);
-    return PF_Err_NONE;
-}
-
-// The morph pulls every sub-position toward the pixel itself, not toward the sub-position.
-template <typename Pixel>
-PF_Err ChainSuperPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    SuperSamplePixel(
-        ctx->superSampleCount, x, y,
-        [ctx, x, y](float px, float py, Pixel* sub) { SampleChained(ctx, px, py, x, y, sub); }, out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -186,45 +162,22 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     std::memset(&ctx, 0, sizeof ctx);
     ctx.inData = in_data;
     ctx.sampler.src = InputLayer(params);
-    const PF_Rect& extent = in_data->extent_hint;
-    ctx.centerX = (extent.left + extent.right) * 0.5;
-    ctx.centerY = (extent.top + extent.bottom) * 0.5;
-    ctx.maxX = output->width - 1;
-    ctx.maxY = output->height - 1;
+    const EdgeBounds bounds = OutputBounds(output);
+    ctx.maxX = bounds.maxX;
+    ctx.maxY = bounds.maxY;
+    ctx.superSample = SuperSampleParam(params, kSuperSample);
+    ctx.superSampleCount = SuperSampleCount(ctx.superSample, in_data->quality);
     ctx.pixelAspect = PixelAspect(in_data);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
     ctx.aspectNotOne = ctx.pixelAspect != 1.0f;
+    const PF_Rect& extent = in_data->extent_hint;
+    ctx.centerX = (extent.left + extent.right) * 0.5;
+    ctx.centerY = (extent.top + extent.bottom) * 0.5;
     for (int stage = 0; stage < kStageCount; ++stage) {
         ctx.stages[stage] = ReadStage(in_data, params, stage, ctx);
     }
     ctx.morph = static_cast<float>(FixedParam(params, kMorphToSource) * 0.01);
-    const int32_t superSample = PopupParam(params, kSuperSample);
-    ctx.superSample = static_cast<int16_t>(superSample);
-    ctx.superSampleCount = SuperSampleCount(superSample, in_data->quality);
-    if (ctx.superSampleCount > 1) {
-        return IterateOutput(in_data, params, output, &ctx, ChainSuperPixel8, ChainSuperPixel16);
-    }
-    return IterateOutput(in_data, params, output, &ctx, ChainPixel8, ChainPixel16);
-}
-
-PF_Err ChainPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return ChainPixel(refcon, x, y, in, out);
-}
-
-PF_Err ChainPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return ChainPixel(refcon, x, y, in, out);
-}
-
-PF_Err ChainSuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return ChainSuperPixel(refcon, x, y, in, out);
-}
-
-PF_Err ChainSuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return ChainSuperPixel(refcon, x, y, in, out);
+    return Chain::Iterate(in_data, params, output, ctx);
 }
 
 } // namespace Chainform

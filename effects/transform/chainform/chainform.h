@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "effects/distort/source_mapping.h"
 #include "sdk/pf_interface.h"
 
 namespace Chainform {
@@ -48,24 +49,17 @@ struct TransformStage {
     bool translate, rotate, scale; // what the stage does
 };
 
-struct Context {
+// Bounds of the edge rules: the output's. Each stage folds by its own rule; the shared edgeBehavior
+// field is not used.
+struct Context : SourceSampling {
     TransformStage stages[kStageCount]; // 0 Primary .. 4 Quinary
     float morph;                        // 0..1
-    int16_t superSample;
-    int32_t superSampleCount; // sub-samples a pixel: 1, 9 or 25
-    double centerX, centerY;  // of the input's extent
-    int32_t maxX, maxY;       // the edge bounds
-    float pixelAspect, invPixelAspect;
+    double centerX, centerY;            // of the input's extent
+    float invPixelAspect;
     bool aspectNotOne;
-    PF_SampPB sampler;
-    PF_InData* inData;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err ChainPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err ChainPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
-PF_Err ChainSuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err ChainSuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Chainform

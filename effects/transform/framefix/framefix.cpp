@@ -7,6 +7,7 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Framefix {
 
@@ -39,7 +40,7 @@ void FillMap(PF_Fixed* map, int32_t size, int32_t first, int32_t last)
     const int32_t maxI = size - 1;
     const double step = maxI > 0 ? (last - first) / static_cast<double>(maxI) : 0.0;
     for (int32_t i = 0; i < size; ++i) {
-        map[i] = PositionToFixed(i * step + first);
+        map[i] = FixedAddHalfTruncated(i * step + first);
     }
 }
 
@@ -68,21 +69,8 @@ PF_Err Remap(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
             return PF_Err_NONE;
         }
     }
-    SampleAt(ctx->inData, &ctx->sampler, PositionToFixed(sx), PositionToFixed(sy), out);
+    SampleAt(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
     return PF_Err_NONE;
-}
-
-void Release(PF_UtilCallbacks* utils, PF_Handle handles[2], const bool locked[2])
-{
-    for (int k = 0; k < 2; ++k) {
-        if (handles[k] == nullptr) {
-            continue;
-        }
-        if (locked[k]) {
-            utils->host_unlock_handle(handles[k]);
-        }
-        utils->host_dispose_handle(handles[k]);
-    }
 }
 
 } // namespace
@@ -100,7 +88,6 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    PF_UtilCallbacks* utils = in_data->utils;
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
     ctx.width = output->width;
@@ -113,39 +100,27 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.sampler.src = InputLayer(params);
     ctx.inData = in_data;
     // Values no item gives act as Scale, the default.
-    ctx.method = PopupParamOr(params, kMethod, kRepeat, kScale);
+    ctx.method = PopupChoice(params, kMethod, {.last = kRepeat, .otherwise = kScale});
     ctx.inner = Inner(in_data, params, ctx);
 
-    PF_Handle handles[2] = {nullptr, nullptr};
-    bool locked[2] = {false, false};
+    // Scale's maps: one 16.16 position a column and one a row, in memory taken for the render.
+    RenderMemory memory;
     if (ctx.method == kScale) {
-        const uint64_t sizes[2] = {static_cast<uint64_t>(std::max(ctx.width, 0)) * sizeof(PF_Fixed),
-                                   static_cast<uint64_t>(std::max(ctx.height, 0)) * sizeof(PF_Fixed)};
-        void* maps[2] = {nullptr, nullptr};
-        for (int k = 0; k < 2; ++k) {
-            handles[k] = utils->host_new_handle(sizes[k]);
-            if (handles[k] == nullptr) {
-                Release(utils, handles, locked);
-                return PF_Err_OUT_OF_MEMORY;
-            }
+        const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
+        const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
+        if (const PF_Err err =
+                TakeRenderMemory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)}, memory)) {
+            return err;
         }
-        for (int k = 0; k < 2; ++k) {
-            maps[k] = utils->host_lock_handle(handles[k]);
-            if (maps[k] == nullptr) {
-                Release(utils, handles, locked);
-                return PF_Err_OUT_OF_MEMORY;
-            }
-            locked[k] = true;
-        }
-        PF_Fixed* columns = static_cast<PF_Fixed*>(maps[0]);
-        PF_Fixed* rows = static_cast<PF_Fixed*>(maps[1]);
-        FillMap(columns, ctx.width, ctx.inner.left, ctx.inner.right);
-        FillMap(rows, ctx.height, ctx.inner.top, ctx.inner.bottom);
-        ctx.columnMap = columns;
-        ctx.rowMap = rows;
+        PF_Fixed* columnMap = static_cast<PF_Fixed*>(memory.blocks[0]);
+        PF_Fixed* rowMap = static_cast<PF_Fixed*>(memory.blocks[1]);
+        FillMap(columnMap, ctx.width, ctx.inner.left, ctx.inner.right);
+        FillMap(rowMap, ctx.height, ctx.inner.top, ctx.inner.bottom);
+        ctx.columnMap = columnMap;
+        ctx.rowMap = rowMap;
     }
     const PF_Err err = IterateOutput(in_data, params, output, &ctx, RemapPixel8, RemapPixel16, nullptr, output->height);
-    Release(utils, handles, locked);
+    GiveBackRenderMemory(memory);
     return err;
 }
 

@@ -129,8 +129,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (ctx.hBlend == 0.0f && ctx.vBlend == 0.0f) {
         return PassThrough(in_data, params, output);
     }
-    ctx.fromRight = PopupParam(params, kBlendHorizontalFrom) == kRight;
-    ctx.fromBottom = PopupParam(params, kBlendVerticalFrom) == kBottom;
+    ctx.fromRight = PopupChoice(params, kBlendHorizontalFrom, {.last = kRight, .otherwise = kLeft}) == kRight;
+    ctx.fromBottom = PopupChoice(params, kBlendVerticalFrom, {.last = kBottom, .otherwise = kTop}) == kBottom;
     ctx.hExponent = static_cast<float>(FixedParam(params, kHorizontalBlendCompression) + 1);
     ctx.vExponent = static_cast<float>(FixedParam(params, kVerticalBlendCompression) + 1);
     ctx.axes = ctx.vBlend == 0.0f ? kHorizontal : (ctx.hBlend == 0.0f ? kVertical : kBoth);

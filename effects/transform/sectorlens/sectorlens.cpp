@@ -117,7 +117,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         keep(utils->copy(in_data->effect_ref, input, output, nullptr, nullptr));
     }
     PF_Err result = PF_Err_NONE;
-    if (PopupParam(params, kBorder) == kLayer) {
+    if (PopupChoice(params, kBorder, {.last = kLayer, .otherwise = kColor}) == kLayer) {
         PF_ParamDef layer;
         std::memset(&layer, 0, sizeof layer);
         const PF_Err out = in_data->inter.checkout_param(in_data->effect_ref, kBorderLayer, in_data->current_time,

@@ -165,8 +165,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
             failed = utils->copy(in_data->effect_ref, &next.u.ld, output, nullptr, nullptr);
         } else {
             // Values no pop-up item gives act as the first item.
-            const int16_t direction = PopupParamOr(params, kDirection, kVerticalDoor, kLeftToRight);
-            const int16_t type = PopupParamOr(params, kType, kStretchType, kPushType);
+            const int16_t direction =
+                PopupChoice(params, kDirection, {.last = kVerticalDoor, .otherwise = kLeftToRight});
+            const int16_t type = PopupChoice(params, kType, {.last = kStretchType, .otherwise = kPushType});
             failed = Compose(in_data, input, &next.u.ld, output, direction, type, a);
         }
     }
