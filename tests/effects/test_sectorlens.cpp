@@ -65,7 +65,7 @@ TEST_F(SectorlensTest, DeclaresItsIdentityAndParameters)
         test::Popup("Border", 7, {"Color", "Layer"}, 1),
         test::Layer("Border Layer", 8, -1),
         test::Slider("Border Width", 9, 0, 50, 0, 20, 3),
-        test::Colour("Border Color", 10, 255, 0, 0),
+        test::Color("Border Color", 10, 255, 0, 0),
         test::Checkbox("Maintain Aspect Ratio", 11, "Yes", true),
         test::Checkbox("Zoomed Region Only", 12, "Yes", false),
     });
