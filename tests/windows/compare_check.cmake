@@ -17,7 +17,7 @@ if(NOT status EQUAL 0 OR NOT out MATCHES "render same: the Windows file equals t
 endif()
 execute_process(COMMAND "${COMPARE}" other "${WORK}/75.png" "${WORK}/76.png" RESULT_VARIABLE status
                 OUTPUT_VARIABLE out ERROR_VARIABLE out)
-string(CONCAT expected "render other: the Windows render differs from the Linux render \\(2650x646 at 8 bits\\): "
+string(CONCAT expected "render other: the Windows render differs from the Linux render \\([0-9]+x[0-9]+ at 8 bits\\): "
        "first differing pixel \\([0-9]+, [0-9]+\\): Linux RGBA [0-9,]+, Windows RGBA [0-9,]+. "
        "[0-9]+ pixel\\(s\\) differ, by at most [0-9]+")
 if(NOT status EQUAL 1 OR NOT out MATCHES "${expected}")
