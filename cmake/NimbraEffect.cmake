@@ -1,11 +1,11 @@
-# nimbra_effect(<Word> <kind> [NOISE] [COMPOSITE] [SOURCE_MAPPING]) adds the deliverable "QM <Word>.aex"
+# nimbra_effect(<Word> <kind> [NOISE] [COMPOSITE] [USES <kind>...]) adds the deliverable "QM <Word>.aex"
 # from
 #   effects/<kind>/<word>/*.cpp       its effect module (namespace <Word>, header <word>.h),
 #   resources/<word>.pipl             its identity, compiled by piplc into the PiPL and the entry point,
-#   effects/<kind>/*.cpp              the code its kind shares (when there is any),
-#   the framework, the noise module when NOISE is given, the transfer-mode composite
-#   (effects/generate/transfer_modes.*) when COMPOSITE is given, and the distortions' source mapping
-#   (effects/distort/*.cpp) for an effect of another kind when SOURCE_MAPPING is given.
+#   effects/<kind>/*.cpp              the code its kind shares (when there is any), and that of the kinds
+#                                     named after USES (a transform that maps and folds like a distortion),
+#   the framework, the noise module when NOISE is given, and the transfer-mode composite
+#   (effects/generate/transfer_modes.*) when COMPOSITE is given.
 # Every deliverable lands in ${NIMBRA_PLUGIN_DIR} and exports `main` only.
 
 set(NIMBRA_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
@@ -87,25 +87,22 @@ function(nimbra_plugin target word)
 endfunction()
 
 function(nimbra_effect word kind)
-    cmake_parse_arguments(ARG "NOISE;COMPOSITE;SOURCE_MAPPING" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "NOISE;COMPOSITE" "" "USES" ${ARGN})
     string(TOLOWER ${word} lower)
     file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/effects/${kind}/${lower}/*.cpp)
-    nimbra_kind_library(${kind})
     set(libraries)
-    if(TARGET nimbra_${kind})
-        list(APPEND libraries nimbra_${kind})
-    endif()
+    foreach(k ${kind} ${ARG_USES})
+        nimbra_kind_library(${k})
+        if(TARGET nimbra_${k})
+            list(APPEND libraries nimbra_${k})
+        endif()
+    endforeach()
     if(ARG_NOISE)
         list(APPEND libraries nimbra_noise)
     endif()
     if(ARG_COMPOSITE)
         nimbra_composite_library()
         list(APPEND libraries nimbra_composite)
-    endif()
-    # The edge rule and sampling at a source position, for effects of other kinds that fold positions.
-    if(ARG_SOURCE_MAPPING AND NOT kind STREQUAL "distort")
-        nimbra_kind_library(distort)
-        list(APPEND libraries nimbra_distort)
     endif()
     set(target effect_${lower})
     nimbra_plugin(${target} ${word}

@@ -212,6 +212,18 @@ inline Px PixelAt(const host::Image& image, int32_t x, int32_t y)
     return {p.alpha, p.red, p.green, p.blue};
 }
 
+// Sets a pixel of either depth from numbers at the image's own scale.
+inline void Put(host::Image& image, int32_t x, int32_t y, const Px& p)
+{
+    if (image.deep()) {
+        image.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(p.a), static_cast<uint16_t>(p.r),
+                                      static_cast<uint16_t>(p.g), static_cast<uint16_t>(p.b)};
+    } else {
+        image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(p.a), static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g),
+                                   static_cast<uint8_t>(p.b)};
+    }
+}
+
 // Channels as numbered by EachChannelMaps, in the pixel's own order.
 enum ChannelIndex { kAlphaChannel = 0, kRedChannel, kGreenChannel, kBlueChannel };
 

@@ -1,0 +1,183 @@
+#include "effects/transform/chainform/chainform.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "effects/distort/source_mapping.h"
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "framework/supersample.h"
+
+namespace Chainform {
+
+namespace {
+
+constexpr const char* kGroupNames[kStageCount] = {"Primary Transform", "Secondary Transform", "Tertiary Transform",
+                                                  "Quaternary Transform", "Quinary Transform"};
+constexpr const char* kCheckboxNames[kStageCount] = {
+    "Primary Transforms", "Secondary Transforms", "Tertiary Transforms", "Quaternary Transforms", "Quinary Transforms"};
+
+// The identifiers of each group's ten parameters. The Quaternary and Quinary groups reuse some of
+// the earlier ones; saved projects know the parameters by them, so they stay.
+constexpr int32_t kIds[kStageCount][kStageParamCount] = {
+    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},          {11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+    {21, 22, 23, 24, 25, 26, 27, 28, 29, 30}, {21, 32, 33, 34, 35, 36, 37, 38, 39, 40},
+    {41, 32, 33, 34, 35, 36, 37, 38, 39, 50},
+};
+
+// "Scale X" and "Scale Y": 0.0099945 to 100, the slider 0.0999908 to 10 (655 and 6553 in 16.16).
+constexpr double kScaleValidMin = 655 / 65536.0;
+constexpr double kScaleSliderMin = 6553 / 65536.0;
+
+// 1 / the scale; a scale of 0, which no slider gives, acts as the default 1.
+float InverseScale(PF_ParamDef* params[], int index)
+{
+    const double scale = FixedParam(params, index);
+    return scale == 0.0 ? 1.0f : static_cast<float>(1.0 / scale);
+}
+
+TransformStage ReadStage(PF_InData* in_data, PF_ParamDef* params[], int stage, const Context& ctx)
+{
+    const auto index = [stage](StageParam p) { return StageParamIndex(stage, p); };
+    const PF_ANSICallbacks& ansi = in_data->utils->ansi;
+    TransformStage s;
+    std::memset(&s, 0, sizeof s);
+    s.enabled = CheckboxParam(params, index(kEnabled));
+    s.dx = static_cast<float>(PointParamX(params, index(kOffset)) - ctx.centerX);
+    s.dy = static_cast<float>(PointParamY(params, index(kOffset)) - ctx.centerY);
+    s.anchorX = static_cast<float>(PointParamX(params, index(kAnchorPoint)));
+    s.anchorY = static_cast<float>(PointParamY(params, index(kAnchorPoint)));
+    s.angle = static_cast<float>(-AngleParam(params, index(kAngle)) * kDegreesToRadians);
+    s.sinAngle = static_cast<float>(ansi.sin(s.angle));
+    s.cosAngle = static_cast<float>(ansi.cos(s.angle));
+    // Only the first item is Uniform; any other value scales each axis by its own slider.
+    s.scaling = PopupChoice(params, index(kScaling), {.last = kNonUniform, .otherwise = kNonUniform});
+    s.invScaleX = InverseScale(params, index(kScaleX));
+    s.invScaleY = s.scaling == kUniformXOnly ? s.invScaleX : InverseScale(params, index(kScaleY));
+    s.edge = EdgeBehaviorParam(params, index(kEdgeBehavior));
+    s.translate = s.dx != 0.0f || s.dy != 0.0f;
+    s.rotate = s.angle != 0.0f;
+    s.scale = s.invScaleX != 1.0f || s.invScaleY != 1.0f;
+    return s;
+}
+
+// The source of position p: the enabled stages undone from the last to the first, each folding its
+// result by its own edge rule, then pulled toward the output pixel itself (not a sub-position) by the
+// morph. Every step is stored in single precision.
+struct Chain : MappedPixels<Chain, Context> {
+    template <typename Pixel>
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
+    {
+        float u = p.px;
+        float v = p.py;
+        for (int i = kStageCount - 1; i >= 0; --i) {
+            const TransformStage& s = ctx.stages[i];
+            if (!s.enabled) {
+                continue;
+            }
+            if (s.translate) {
+                u = static_cast<float>(static_cast<double>(u) - s.dx);
+                v = static_cast<float>(static_cast<double>(v) - s.dy);
+            }
+            if (s.rotate) {
+                // Distances across are widened to square pixels before turning and narrowed after.
+                float a = static_cast<float>(static_cast<double>(u) - s.anchorX);
+                if (ctx.aspectNotOne) {
+                    a = static_cast<float>(static_cast<double>(a) * ctx.pixelAspect);
+                }
+                const float b = static_cast<float>(static_cast<double>(v) - s.anchorY);
+                float ta =
+                    static_cast<float>(static_cast<double>(a) * s.cosAngle - static_cast<double>(b) * s.sinAngle);
+                if (ctx.aspectNotOne) {
+                    ta = static_cast<float>(static_cast<double>(ta) * ctx.invPixelAspect);
+                }
+                const float tb =
+                    static_cast<float>(static_cast<double>(b) * s.cosAngle + static_cast<double>(a) * s.sinAngle);
+                u = static_cast<float>(static_cast<double>(s.anchorX) + ta);
+                v = static_cast<float>(static_cast<double>(s.anchorY) + tb);
+            }
+            if (s.scale) {
+                u = static_cast<float>(s.anchorX + (static_cast<double>(u) - s.anchorX) * s.invScaleX);
+                v = static_cast<float>(s.anchorY + (static_cast<double>(v) - s.anchorY) * s.invScaleY);
+            }
+            u = ApplyEdgeBehavior(u, ctx.maxX, s.edge);
+            v = ApplyEdgeBehavior(v, ctx.maxY, s.edge);
+        }
+        if (ctx.morph != 0.0f) {
+            u = static_cast<float>(u + static_cast<double>(ctx.morph) * (p.x - static_cast<double>(u)));
+            v = static_cast<float>(v + static_cast<double>(ctx.morph) * (p.y - static_cast<double>(v)));
+        }
+        SampleAt(ctx.inData, &ctx.sampler, u, v, out);
+    }
+};
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    for (int stage = 0; stage < kStageCount; ++stage) {
+        const int32_t* id = kIds[stage];
+        AddGroupStart(list, {.name = kGroupNames[stage], .id = id[kGroupStart]});
+        AddCheckbox(list,
+                    {.name = kCheckboxNames[stage], .id = id[kEnabled], .text = "Enabled", .dephault = stage == 0});
+        AddPoint(list, {.name = "Offset", .id = id[kOffset], .xPercent = 50, .yPercent = 50});
+        AddPoint(list, {.name = "Anchor Point", .id = id[kAnchorPoint], .xPercent = 50, .yPercent = 50});
+        AddAngle(list, {.name = "Angle", .id = id[kAngle], .dephault = 0});
+        AddPopup(list, {.name = "Scaling",
+                        .id = id[kScaling],
+                        .numChoices = 2,
+                        .dephault = kUniformXOnly,
+                        .items = "Uniform (X only)|Non-Uniform (X & Y)"});
+        for (StageParam p : {kScaleX, kScaleY}) {
+            AddFixedSlider(list, {.name = p == kScaleX ? "Scale X" : "Scale Y",
+                                  .id = id[p],
+                                  .validMin = kScaleValidMin,
+                                  .validMax = 100,
+                                  .sliderMin = kScaleSliderMin,
+                                  .sliderMax = 10,
+                                  .dephault = 1,
+                                  .precision = 2});
+        }
+        AddPopup(list, {.name = kEdgeBehaviorLabel,
+                        .id = id[kEdgeBehavior],
+                        .numChoices = 4,
+                        .dephault = kEdgeNone,
+                        .items = kEdgeBehaviorItems});
+        AddGroupEnd(list, {.id = id[kGroupEnd]});
+    }
+    AddPercentSlider(list, {.name = "Morph to Source", .id = 52, .dephault = 0});
+    AddPopup(list, {.name = kSuperSampleLabel,
+                    .id = 53,
+                    .numChoices = 3,
+                    .dephault = kSuperSampleOff,
+                    .items = kSuperSampleItems});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.inData = in_data;
+    ctx.sampler.src = InputLayer(params);
+    const EdgeBounds bounds = OutputBounds(output);
+    ctx.maxX = bounds.maxX;
+    ctx.maxY = bounds.maxY;
+    ctx.superSample = SuperSampleParam(params, kSuperSample);
+    ctx.superSampleCount = SuperSampleCount(ctx.superSample, in_data->quality);
+    ctx.pixelAspect = PixelAspect(in_data);
+    ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
+    ctx.aspectNotOne = ctx.pixelAspect != 1.0f;
+    const PF_Rect& extent = in_data->extent_hint;
+    ctx.centerX = (extent.left + extent.right) * 0.5;
+    ctx.centerY = (extent.top + extent.bottom) * 0.5;
+    for (int stage = 0; stage < kStageCount; ++stage) {
+        ctx.stages[stage] = ReadStage(in_data, params, stage, ctx);
+    }
+    ctx.morph = static_cast<float>(FixedParam(params, kMorphToSource) * 0.01);
+    return Chain::Iterate(in_data, params, output, ctx);
+}
+
+} // namespace Chainform
