@@ -210,7 +210,8 @@ public:
     void ClearRecord();
 
     // Cancellation: iterate passes stop at their next band of rows and return PF_Interrupt_CANCEL,
-    // and every later pass does too, until ClearCancel. Safe from another thread or a signal handler.
+    // and every later pass and checkout_param does too, until ClearCancel. Safe from another thread or
+    // a signal handler.
     void Cancel();
     void ClearCancel();
     bool cancelled() const;

@@ -340,6 +340,11 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_ti
     if (const PF_Err fault = h->TakeFault(Service::kCheckoutParam)) {
         return result(fault);
     }
+    // A cancelled render learns it here too: effects that only check layers out and copy them make
+    // no iterate pass that would tell them.
+    if (h->cancelled.load(std::memory_order_relaxed)) {
+        return result(PF_Interrupt_CANCEL);
+    }
     if (index < 0 || index >= static_cast<PF_ParamIndex>(e->params.size())) {
         return result(PF_Err_INVALID_INDEX);
     }

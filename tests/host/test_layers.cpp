@@ -195,6 +195,22 @@ TEST_F(Layers, AFailingCheckinReturnsItsCodeAndStillTakesTheLayerBack)
     EXPECT_TRUE(r.ok()) << test::Describe(r);
 }
 
+// A cancel reaches effects that only check layers out: every checkout after it fails with the cancel
+// code and an empty record, until the cancel is cleared.
+TEST_F(Layers, CheckoutsAfterACancelReturnTheCancelCode)
+{
+    auto r = Run([&](const Services& sv) {
+        EXPECT_EQ(Checkout(sv, kOther, 100).frame, 1);
+        host_.Cancel();
+        EXPECT_EQ(Checkout(sv, kOther, 100, 100, PF_Interrupt_CANCEL).frame, -1);
+        EXPECT_EQ(Checkout(sv, kOwn, 300, 100, PF_Interrupt_CANCEL).frame, -1);
+        host_.ClearCancel();
+        EXPECT_EQ(Checkout(sv, kOwn, 300).frame, 3);
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+    EXPECT_FALSE(host_.cancelled());
+}
+
 TEST_F(Layers, AFrameThatCannotBeReadFailsTheCheckoutAndIsReported)
 {
     other_ = Frames(0, 4, 2, 2, 7, 3);

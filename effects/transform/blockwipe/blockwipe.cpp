@@ -1,0 +1,213 @@
+#include "effects/transform/blockwipe/blockwipe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "framework/render_memory.h"
+
+namespace Blockwipe {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// TV Wall on one axis: coordinate p of the cell centred on c, half a cell h wide, shows the whole cell
+// shrunk about its centre to (1 - amount) of its size. Returns false when p lies outside the shrunken
+// picture (it then samples its own position); else *s is where it samples.
+bool WallAxis(double p, double c, double h, double amount, double* s)
+{
+    *s = p;
+    if (p <= c) {
+        const double e = c - h;
+        const double b = e + amount * (c - e);
+        // b == c: shrunk to nothing, and the centre itself would divide 0 by 0.
+        if (p < b || b == c) {
+            return false;
+        }
+        *s = e + (p - b) * ((c - e) / (c - b));
+        return true;
+    }
+    const double e = c + h;
+    const double b = e + amount * (c - e);
+    if (p > b) {
+        return false;
+    }
+    *s = c + (p - c) * ((e - c) / (b - c));
+    return true;
+}
+
+template <typename Pixel>
+void SampleAt(const Context* ctx, double sx, double sy, Pixel* out);
+
+template <>
+void SampleAt(const Context* ctx, double sx, double sy, PF_Pixel* out)
+{
+    ctx->inData->utils->subpixel_sample(ctx->inData->effect_ref, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy),
+                                        &ctx->sampler, out);
+}
+
+template <>
+void SampleAt(const Context* ctx, double sx, double sy, PF_Pixel16* out)
+{
+    ctx->inData->utils->subpixel_sample16(ctx->inData->effect_ref, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy),
+                                          &ctx->sampler, out);
+}
+
+inline uint32_t AlphaIn(const PF_Pixel& p) { return p.alpha; }
+inline uint32_t AlphaIn(const PF_Pixel16& p) { return Channel16(p.alpha); }
+
+// The wipes: the alpha fades over a narrow band of the sine product around the threshold; below the
+// band the pixel is transparent, above it stays as it is.
+template <typename Pixel>
+void Wipe(const Context* ctx, float column, float row, int32_t fullScale, Pixel* out)
+{
+    const double product = static_cast<double>(column) * row;
+    const float v = static_cast<float>(ctx->mode == kBullnoseWipe ? ctx->inData->utils->ansi.fabs(product) : product);
+    if (std::fabs(static_cast<double>(ctx->threshold) - v) < ctx->bandHalfWidth) {
+        const double alpha = (static_cast<double>(v) - ctx->bandLow) *
+                             (AlphaIn(*out) / (static_cast<double>(ctx->bandHigh) - ctx->bandLow));
+        out->alpha = static_cast<decltype(out->alpha)>(std::clamp(TruncToInt(alpha), 0, fullScale));
+    } else if (v < ctx->bandLow) {
+        out->alpha = 0;
+    }
+}
+
+template <typename Pixel>
+PF_Err BlockPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out, int32_t fullScale)
+{
+    const Context* ctx = static_cast<const Context*>(refcon);
+    *out = *in;
+    const float column = ctx->columnTable[std::clamp(x, 0, ctx->width - 1)];
+    const float row = ctx->rowTable[std::clamp(y, 0, ctx->height - 1)];
+    const double px = static_cast<float>(x), py = static_cast<float>(y);
+    switch (ctx->mode) {
+    case kTvWall: {
+        double sx = px, sy = py;
+        const bool shownX = WallAxis(px, column, ctx->halfCellW, ctx->amount, &sx);
+        const bool shownY = WallAxis(py, row, ctx->halfCellH, ctx->amount, &sy);
+        SampleAt(ctx, sx, sy, out);
+        if (!shownX || !shownY) {
+            out->alpha = 0;
+        }
+        break;
+    }
+    case kBlockZoom:
+        SampleAt(ctx, px + ctx->amount * (column - px), py + ctx->amount * (row - py), out);
+        break;
+    default:
+        Wipe(ctx, column, row, fullScale, out);
+        break;
+    }
+    return PF_Err_NONE;
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddPopup(list, {.name = "Mode", .id = 3, .numChoices = 4, .dephault = kTvWall,
+                    .items = "TV Wall|Block Zoom|Bullnose Wipe|Checker Wipe"});
+    AddSlider(list, {.name = "Horizontal Blocks", .id = 1, .validMin = 1, .validMax = kMaxBlocks, .sliderMin = 2,
+                     .sliderMax = kMaxBlocks, .dephault = 4});
+    AddSlider(list, {.name = "Vertical Blocks", .id = 2, .validMin = 1, .validMax = kMaxBlocks, .sliderMin = 2,
+                     .sliderMax = kMaxBlocks, .dephault = 4});
+    AddPercentSlider(list, {.name = "Power", .id = 4, .dephault = 5});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    // The progress count is the input's extent, not the output's.
+    const int32_t progressFinal = in_data->extent_hint.bottom - in_data->extent_hint.top;
+
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    // Counts below one cell would divide by zero.
+    ctx.hBlocks = std::clamp(SliderParam(params, kHorizontalBlocks), 1, kMaxBlocks);
+    ctx.vBlocks = std::clamp(SliderParam(params, kVerticalBlocks), 1, kMaxBlocks);
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.mode = PopupChoice(params, kMode, {.last = kCheckerWipe, .otherwise = kTvWall});
+
+    const double power = std::clamp(FixedParam(params, kPower), 0.0, 100.0);
+    ctx.amount = static_cast<float>(power * 0.01);
+    if (ctx.mode == kBullnoseWipe) {
+        ctx.amount = static_cast<float>(ctx.amount * 0.51 + 0.49);
+    } else if (ctx.mode == kCheckerWipe) {
+        ctx.amount = static_cast<float>(ctx.amount * 1.01);
+    }
+    ctx.kx = static_cast<float>(1.0 / ((static_cast<double>(ctx.width) / ctx.hBlocks) / kPi));
+    ctx.ky = static_cast<float>(1.0 / ((static_cast<double>(ctx.height) / ctx.vBlocks) / kPi));
+    ctx.threshold = static_cast<float>(2.0 * ctx.amount - 1.0);
+    ctx.bandHalfWidth = 0.02f;
+    ctx.bandLow = static_cast<float>(ctx.threshold - 0.02);
+    ctx.bandHigh = static_cast<float>(ctx.threshold + 0.02);
+    ctx.sampler.src = InputLayer(params);
+    ctx.inData = in_data;
+
+    // Power 0 is the layer itself in every mode (the Bullnose band would otherwise still take one step
+    // of alpha off wherever its sine product is 0).
+    if (power == 0.0) {
+        return PassThrough(in_data, params, output);
+    }
+    // Bullnose Wipe at full power leaves the output as the host handed it.
+    if (ctx.mode == kBullnoseWipe && ctx.amount == 1.0f) {
+        return PF_Err_NONE;
+    }
+
+    // The column and row tables, in memory taken from the host for this render.
+    RenderMemory memory;
+    if (const PF_Err err = TakeRenderMemory(in_data,
+                                            {static_cast<uint64_t>(std::max(ctx.width, 0)) * sizeof(float),
+                                             static_cast<uint64_t>(std::max(ctx.height, 0)) * sizeof(float)},
+                                            memory)) {
+        return err;
+    }
+    float* const columns = static_cast<float*>(memory.blocks[0]);
+    float* const rows = static_cast<float*>(memory.blocks[1]);
+    if (ctx.mode == kTvWall || ctx.mode == kBlockZoom) {
+        const float bw = static_cast<float>(static_cast<double>(ctx.width) / ctx.hBlocks);
+        const float bh = static_cast<float>(static_cast<double>(ctx.height) / ctx.vBlocks);
+        ctx.halfCellW = static_cast<float>(bw * 0.5);
+        ctx.halfCellH = static_cast<float>(bh * 0.5);
+        for (int32_t x = 0; x < ctx.width; ++x) {
+            columns[x] = static_cast<float>(TruncToInt(x / static_cast<double>(bw)) * static_cast<double>(bw) +
+                                            ctx.halfCellW);
+        }
+        for (int32_t y = 0; y < ctx.height; ++y) {
+            rows[y] = static_cast<float>(TruncToInt(y / static_cast<double>(bh)) * static_cast<double>(bh) +
+                                         ctx.halfCellH);
+        }
+    } else {
+        double (*const hostSin)(double) = in_data->utils->ansi.sin;
+        for (int32_t x = 0; x < ctx.width; ++x) {
+            columns[x] = static_cast<float>(hostSin(x * static_cast<double>(ctx.kx)));
+        }
+        for (int32_t y = 0; y < ctx.height; ++y) {
+            rows[y] = static_cast<float>(hostSin(y * static_cast<double>(ctx.ky)));
+        }
+    }
+    ctx.columnTable = columns;
+    ctx.rowTable = rows;
+
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, BlockPixel8, BlockPixel16, nullptr, progressFinal);
+    GiveBackRenderMemory(memory);
+    return err;
+}
+
+PF_Err BlockPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return BlockPixel(refcon, x, y, in, out, 255);
+}
+
+PF_Err BlockPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return BlockPixel(refcon, x, y, in, out, 32768);
+}
+
+} // namespace Blockwipe
