@@ -134,14 +134,6 @@ inline ParamRow Layer(std::string label, int32_t id, int32_t dephault = 0)
 inline ParamRow GroupStart(std::string label, int32_t id) { return Row(std::move(label), PF_Param_GROUP_START, id); }
 inline ParamRow GroupEnd(int32_t id) { return Row("", PF_Param_GROUP_END, id); }
 
-// A layer: its default, 0 (no layer chosen) or -1 (the effect's own layer).
-inline ParamRow Layer(std::string label, int32_t id, int32_t dephault)
-{
-    ParamRow row = Row(std::move(label), PF_Param_LAYER, id);
-    row.dephault = dephault;
-    return row;
-}
-
 inline ParamRow WithFlags(ParamRow row, PF_ParamFlags flags)
 {
     row.flags = flags;
@@ -220,9 +212,6 @@ inline void ExpectParamRow(const host::Param& param, const ParamRow& want, size_
         EXPECT_EQ(param.checkboxText, want.checkboxText) << where << "text";
         EXPECT_EQ(d.u.bd.dephault, want.dephault) << where << "default";
         EXPECT_EQ(d.u.bd.value, want.dephault) << where << "value";
-        break;
-    case PF_Param_LAYER:
-        EXPECT_EQ(d.u.ld.dephault, want.dephault) << where << "default";
         break;
     case PF_Param_POINT:
         EXPECT_EQ(d.u.td.x_dephault, want.xDefault) << where << "x default";
