@@ -313,6 +313,18 @@ TEST_F(MapshiftTest, AFailedPassIsReportedAndTheMapGivenBack)
     EXPECT_EQ(Services().back(), "checkin_param");
 }
 
+// After a good pass the map's check-in decides the result; a failed pass's error comes first.
+TEST_F(MapshiftTest, AFailedCheckinIsReportedAfterAGoodPassOnly)
+{
+    const host::Image in = test::TranslucentCard(30, 20, false);
+    ExpectFailureReturned({host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}, in);
+    EXPECT_TRUE(Called("iterate"));
+    const host::RenderResult both = RenderWithFaults(
+        {{host::Service::kIterate, 1, PF_Interrupt_CANCEL}, {host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}},
+        in);
+    EXPECT_EQ(both.err, PF_Interrupt_CANCEL) << test::Describe(both);
+}
+
 TEST_F(MapshiftTest, TheMapComesFromItsSequenceAtTheRendersTime)
 {
     // Frame f of the map is white with red 50 f; at frame 3 pixels shift by 150.
