@@ -349,6 +349,14 @@ TEST_F(SectorlensTest, FailuresAreReturnedAndEverythingIsGivenBack)
         host::Image want = input;
         PaintCopy(want, input, R(18, 18, 22, 22), R(12, 12, 28, 28));
         EXPECT_TRUE(test::SameImage(r.output, want));
+
+        // The layer's check-in decides the result of a render whose copies succeed, not of one whose
+        // copy failed first.
+        ExpectFailureReturned({host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}, input);
+        const host::RenderResult both = RenderWithFaults({{host::Service::kCopy, 1, PF_Err_INTERNAL_STRUCT_DAMAGED},
+                                                          {host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}},
+                                                         input);
+        EXPECT_EQ(both.err, PF_Err_INTERNAL_STRUCT_DAMAGED) << test::Describe(both);
     }
 }
 

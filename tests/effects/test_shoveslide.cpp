@@ -422,6 +422,14 @@ TEST_F(ShoveslideTest, FailuresAreReturnedAndTheLayerIsCheckedIn)
             EXPECT_EQ(Count("checkin_param"), 1);
         }
         SetPopup(kDirection, kLeftToRight);
+
+        // The layer's check-in decides the result of a render whose copies succeed, not of one whose
+        // copy failed first.
+        ExpectFailureReturned({host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}, input);
+        const host::RenderResult both = RenderWithFaults({{host::Service::kCopy, 1, PF_Err_INTERNAL_STRUCT_DAMAGED},
+                                                          {host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}},
+                                                         input);
+        EXPECT_EQ(both.err, PF_Err_INTERNAL_STRUCT_DAMAGED) << test::Describe(both);
     }
 }
 
