@@ -217,6 +217,18 @@ TEST_F(HitchplayTest, SmoothFollowsTheNoiseOverTime)
     }
 }
 
+// The current time is taken in single precision: above 2^24 units it is rounded to an even number first.
+TEST_F(HitchplayTest, TheCurrentTimeIsTakenInSinglePrecision)
+{
+    SetJagged(0, 0);
+    host::RenderRequest request;
+    request.input = host::LayerSource::Still(test::FrameImage(0, 2, 2, false));
+    request.currentTime = 16777217;
+    request.totalFrames = 200000;
+    ASSERT_TRUE(Rendered(request).ok());
+    EXPECT_EQ(CheckoutTime(), 16777216);
+}
+
 // Pop-up values the menu cannot hold read as Smooth.
 TEST_F(HitchplayTest, UnknownStutterValuesReadAsSmooth)
 {
