@@ -10,6 +10,7 @@
 
 #include "effects/transform/hitchplay/hitchplay.h"
 #include "noise/noise.h"
+#include "tests/support/copy_calls.h"
 #include "tests/support/effect_fixture.h"
 #include "tests/support/frame_sequence.h"
 
@@ -67,14 +68,9 @@ protected:
     }
 
     // The render copied a whole source of `width` x `height` onto the whole output once.
-    void ExpectWholeCopy(int64_t width, int64_t height) const
+    void ExpectWholeCopy(int32_t width, int32_t height) const
     {
-        const std::vector<host::HostCall> copies = CallsOf("copy");
-        ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(copies[0].args[0], 0) << "a source rectangle";
-        EXPECT_EQ(copies[0].args[5], 0) << "a destination rectangle";
-        EXPECT_EQ(copies[0].args[10], width) << "source width";
-        EXPECT_EQ(copies[0].args[11], height) << "source height";
+        EXPECT_EQ(test::DrawingCalls(calls), std::vector<std::string>{test::CopyText(width, height, {}, {})});
     }
 
     void SetJagged(double variance, double seed)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/transform/lagborrow/lagborrow.h"
+#include "tests/support/copy_calls.h"
 #include "tests/support/effect_fixture.h"
 #include "tests/support/frame_sequence.h"
 
@@ -103,14 +104,9 @@ protected:
     }
 
     // The whole input was copied onto the whole output.
-    void ExpectInputCopied(int64_t width, int64_t height) const
+    void ExpectInputCopied(int32_t width, int32_t height) const
     {
-        const std::vector<host::HostCall> copies = CallsOf("copy");
-        ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(copies[0].args[0], 0) << "a source rectangle";
-        EXPECT_EQ(copies[0].args[5], 0) << "a destination rectangle";
-        EXPECT_EQ(copies[0].args[10], width);
-        EXPECT_EQ(copies[0].args[11], height);
+        EXPECT_EQ(test::DrawingCalls(calls), std::vector<std::string>{test::CopyText(width, height, {}, {})});
     }
 
     const std::vector<std::string> kComposited{"checkout_param", "copy", "transfer_rect", "checkin_param"};
