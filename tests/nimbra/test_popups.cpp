@@ -4,12 +4,18 @@
 
 #include "tests/support/effect_test.h"
 
+#include <cctype>
+#include <filesystem>
+
 namespace {
 
 using nimbra_test::RunNimbra;
 using nimbra_test::TempDir;
 
-TEST(Popups, EveryValueOfEveryPopupRendersAtEveryDepth)
+// One test a deliverable, so that they run side by side and a failure names its effect.
+class Popups : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Popups, EveryValueOfEveryPopupRendersAtEveryDepth)
 {
     TempDir dir;
     const host::Image card = test::MakeImage(24, 16, false, [](int32_t x, int32_t y) {
@@ -18,37 +24,52 @@ TEST(Popups, EveryValueOfEveryPopupRendersAtEveryDepth)
     });
     nimbra_test::WriteImage(dir / "card.png", card);
 
-    const std::vector<std::string> files = host::ListPlugins(NIMBRA_PLUGIN_DIR);
-    ASSERT_FALSE(files.empty());
     host::Host h(1);
-    for (const std::string& file : files) {
-        std::string error;
-        auto plugin = host::Plugin::Load(file, &error);
-        ASSERT_TRUE(plugin) << error;
-        host::Effect fx(h, *plugin);
-        ASSERT_EQ(fx.setupError(), PF_Err_NONE) << file;
-        const bool deep = (fx.globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
-        for (size_t i = 1; i < fx.params().size(); ++i) {
-            const host::Param& p = fx.params()[i];
-            if (p.def.param_type != PF_Param_POPUP) {
-                continue;
-            }
-            for (int value = 1; value <= p.def.u.pd.num_choices; ++value) {
-                for (const char* depth : {"8", "16"}) {
-                    if (!deep && std::string(depth) == "16") {
-                        continue;
-                    }
-                    const std::string setting = "#" + std::to_string(i) + "=" + std::to_string(value);
-                    SCOPED_TRACE(plugin->word() + " " + p.name() + " " + setting + " at " + depth + " bits");
-                    const nimbra_test::RunResult r =
-                        RunNimbra(dir, {"render", plugin->word(), "-i", dir / "card.png", "-o", dir / "out.png",
-                                        "--depth", depth, "--quality", "high", "-p", setting});
-                    EXPECT_EQ(r.status, 0) << r.err;
-                    EXPECT_EQ(nimbra_test::PngKind(dir / "out.png").first, std::stoi(depth));
+    std::string error;
+    auto plugin = host::Plugin::Load(GetParam(), &error);
+    ASSERT_TRUE(plugin) << error;
+    host::Effect fx(h, *plugin);
+    ASSERT_EQ(fx.setupError(), PF_Err_NONE) << GetParam();
+    const bool deep = (fx.globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
+    for (size_t i = 1; i < fx.params().size(); ++i) {
+        const host::Param& p = fx.params()[i];
+        if (p.def.param_type != PF_Param_POPUP) {
+            continue;
+        }
+        for (int value = 1; value <= p.def.u.pd.num_choices; ++value) {
+            for (const char* depth : {"8", "16"}) {
+                if (!deep && std::string(depth) == "16") {
+                    continue;
                 }
+                const std::string setting = "#" + std::to_string(i) + "=" + std::to_string(value);
+                SCOPED_TRACE(plugin->word() + " " + p.name() + " " + setting + " at " + depth + " bits");
+                const nimbra_test::RunResult r =
+                    RunNimbra(dir, {"render", plugin->word(), "-i", dir / "card.png", "-o", dir / "out.png",
+                                    "--depth", depth, "--quality", "high", "-p", setting});
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(nimbra_test::PngKind(dir / "out.png").first, std::stoi(depth));
             }
         }
     }
 }
+
+// Every deliverable in the build's plug-in directory, named by its file ("QM Clarifex.aex" as Clarifex).
+std::string EffectName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = std::filesystem::path(info.param).stem().string();
+    if (name.rfind("QM ", 0) == 0) {
+        name = name.substr(3);
+    }
+    std::string out;
+    for (char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeliverable, Popups, ::testing::ValuesIn(host::ListPlugins(NIMBRA_PLUGIN_DIR)),
+                         EffectName);
 
 } // namespace
