@@ -174,6 +174,11 @@ TEST_F(ShapecastTest, CirclesFollowThePixelAspectAndDownSampling)
     RenderCard(21, 21, false, wide);
     ExpectCircle(Offsets(10, 10), 37, 3, 6);
 
+    host::RenderRequest zero;
+    zero.pixelAspect = {0, 1}; // a zero term counts as square pixels
+    RenderCard(15, 15, false, zero);
+    ExpectCircle(Offsets(7, 7), 18, 3, 3);
+
     host::RenderRequest halved;
     halved.downsampleX = 2;
     halved.downsampleY = 2; // a 30 x 30 layer renders 15 x 15: the same 18 points at radius 1.5
