@@ -178,6 +178,19 @@ TEST_F(JitterlineTest, TheWriggleMovesWithTimeOnly)
     EXPECT_FALSE(test::SameImage(render(6000, 0), first));
 }
 
+// Long rows and columns: every source worked out, far from the origin too.
+TEST_F(JitterlineTest, LongOutputs)
+{
+    const Settings s{.distance = 8, .roughness = 3, .time = 2500};
+    Apply(s);
+    for (bool deep : {false, true}) {
+        ASSERT_TRUE(Recorded(test::Card(3000, 2, deep), At(s)).ok());
+        ExpectSources(s, 3000, 2);
+        ASSERT_TRUE(Recorded(test::Card(2, 3000, deep), At(s)).ok());
+        ExpectSources(s, 2, 3000);
+    }
+}
+
 // One pixel: every source is held on it.
 TEST_F(JitterlineTest, OnePixelLayersKeepTheirPixel)
 {

@@ -392,6 +392,26 @@ TEST_F(ShapecastTest, PassThroughsAndEdgesAtRadiusZero)
     }
 }
 
+// Long rows and columns: far from the origin the positions stay exact and the last column or row is
+// still skipped (Hatch at Radius 1).
+TEST_F(ShapecastTest, LongOutputsKeepTheirPositions)
+{
+    SetPopup(kShape, kHatch);
+    SetFixed(kRadius, 1);
+    for (bool deep : {false, true}) {
+        RenderCard(3000, 4, deep);
+        const PF_Fixed x = 2997 * kOne;
+        EXPECT_EQ(SamplesAt(2997, 1).size(), 4u);
+        ASSERT_EQ(SamplesAt(2998, 1).size(), 2u) << "x = 2999 is the last column";
+        EXPECT_EQ(SamplesAt(2998, 1)[0].x, x + 1);
+        EXPECT_EQ(SamplesAt(2997, 1)[2].x, x + kOne);
+        RenderCard(4, 3000, deep);
+        EXPECT_EQ(SamplesAt(1, 2997).size(), 4u);
+        ASSERT_EQ(SamplesAt(1, 2998).size(), 2u) << "y = 2999 is the last row";
+        EXPECT_EQ(SamplesAt(1, 2998)[0].y, x + 1);
+    }
+}
+
 // A pixel with no accepted sample (a one-pixel layer, or a transparent neighbourhood): Lighten, Darken,
 // Blur, Glow and Shadow keep the input pixel, Edges gives black with the input's alpha.
 TEST_F(ShapecastTest, PixelsWithoutAcceptedSamples)
