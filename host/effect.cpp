@@ -186,6 +186,18 @@ constexpr uint16_t kMacRoman[128] = {
 
 } // namespace
 
+bool Param::defaultOutsideValidRange() const
+{
+    switch (def.param_type) {
+    case PF_Param_SLIDER:
+        return def.u.sd.dephault < def.u.sd.valid_min || def.u.sd.dephault > def.u.sd.valid_max;
+    case PF_Param_FIX_SLIDER:
+        return def.u.fd.dephault < def.u.fd.valid_min || def.u.fd.dephault > def.u.fd.valid_max;
+    default:
+        return false; // no valid range
+    }
+}
+
 std::string Param::label() const
 {
     std::string text;

@@ -280,6 +280,9 @@ struct Param {
     // The label as a user reads it, in UTF-8: effects hand the host labels in its code page, ASCII
     // below 0x80 and Mac Roman above (byte 0xFB reads as the ring "˚").
     std::string label() const;
+    // A slider whose default lies outside its valid range. The host keeps such a default as the value,
+    // and hands it to renders, until the user sets one; a value the user sets must lie in the range.
+    bool defaultOutsideValidRange() const;
 };
 
 class Effect {

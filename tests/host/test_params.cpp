@@ -189,6 +189,33 @@ TEST_F(Params, SettingASupervisedParameterSendsUserChangedParam)
     EXPECT_EQ(fx().lastChangeError(), 42);
 }
 
+// A default outside the valid range ("Roughness" 4 of 0 to 3) is the value until the user sets one: a
+// render receives it, the user cannot set it, and a value the user sets replaces it.
+TEST_F(Params, ADefaultOutsideItsRangeIsKeptUntilTheUserSetsAValue)
+{
+    const std::vector<host::Param>& params = fx().params();
+    EXPECT_TRUE(params[kSlider].defaultOutsideValidRange());
+    for (int i : {kFixed, kAngle, kPopup, kShared}) {
+        EXPECT_FALSE(params[i].defaultOutsideValidRange()) << "parameter " << i;
+    }
+    int32_t seen = -1;
+    script_.render = probe::Render([&](const Services& sv) {
+        seen = sv.params[kSlider]->u.sd.value;
+        return PF_Err_NONE;
+    });
+    const host::Image input(4, 3, false);
+    ASSERT_TRUE(test::RenderStill(fx(), input).ok());
+    EXPECT_EQ(seen, 4);
+
+    std::string error;
+    EXPECT_FALSE(fx().SetSlider(kSlider, 4, &error));
+    EXPECT_EQ(error, "\"Roughness\": 4 is outside its valid range 0 to 3");
+    ASSERT_TRUE(fx().SetSlider(kSlider, 3, &error)) << error;
+    ASSERT_TRUE(test::RenderStill(fx(), input).ok());
+    EXPECT_EQ(seen, 3);
+    EXPECT_TRUE(params[kSlider].defaultOutsideValidRange()) << "a fact of the definition, not of the value";
+}
+
 TEST_F(Params, PointsReachARenderInLayerPixels)
 {
     std::vector<PF_Fixed> seen;

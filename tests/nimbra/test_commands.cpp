@@ -451,4 +451,45 @@ TEST(Commands, DemoRepeatsByteForByte)
 }
 
 } // namespace
+// QM Jitterline's "Roughness" default, 4, lies above its valid maximum, 3: `params` says so beside the
+// default, in text and JSON (only there); a render with the defaults uses it; a user can set 3 but not 4.
+TEST(Commands, ADefaultOutsideItsRangeIsShownAndRendered)
+{
+    TempDir dir;
+    const RunResult text = RunNimbra(dir, {"params", "jitterline"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Roughness  fixed_slider  valid 0.00 to 3.00, slider 0.00 to 3.00, default 4.00 "
+                            "(outside the valid range: the value until one is set)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("outside the valid range"), text.out.rfind("outside the valid range")) << text.out;
+
+    const Json json = ParamsJson(dir, "jitterline");
+    const Json& params = json["params"];
+    ASSERT_EQ(params.items.size(), 3u);
+    EXPECT_FALSE(params.items[0].Has("default_outside_valid_range"));
+    EXPECT_FALSE(params.items[1].Has("default_outside_valid_range"));
+    EXPECT_EQ(params.items[2]["default"].number, 4);
+    EXPECT_TRUE(params.items[2]["default_outside_valid_range"].boolean);
+
+    nimbra_test::WriteImage(dir / "card.png", test::Card(24, 16, false));
+    const auto render = [&](std::vector<std::string> settings, const std::string& out) {
+        std::vector<std::string> args = {"render", "jitterline", "-i", dir / "card.png", "-o", dir / out, "--frame", "7"};
+        for (const std::string& s : settings) {
+            args.push_back("-p");
+            args.push_back(s);
+        }
+        return RunNimbra(dir, args);
+    };
+    const RunResult byDefault = render({}, "default.png");
+    ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+    const RunResult three = render({"Roughness=3"}, "three.png");
+    ASSERT_EQ(three.status, 0) << three.err;
+    EXPECT_FALSE(test::SameImage(nimbra_test::ReadImage(dir / "default.png"), nimbra_test::ReadImage(dir / "three.png")))
+        << "the default, 4, is not clamped to 3";
+    const RunResult four = render({"Roughness=4"}, "four.png");
+    EXPECT_NE(four.status, 0);
+    EXPECT_NE(four.err.find("\"Roughness\": 4 is outside the valid range 0.00 to 3.00"), std::string::npos) << four.err;
+}
+
 } // namespace nimbra_test

@@ -188,6 +188,9 @@ std::string DescribeText(const host::Param& param)
     default:
         break;
     }
+    if (param.defaultOutsideValidRange()) {
+        out << " (outside the valid range: the value until one is set)";
+    }
     const std::vector<std::string> flags = FlagNames(def);
     if (!flags.empty()) {
         out << " [";
@@ -244,6 +247,9 @@ std::string DescribeJson(const host::Param& param, int index)
         break;
     default:
         break;
+    }
+    if (param.defaultOutsideValidRange()) {
+        out << ", \"default_outside_valid_range\": true";
     }
     out << ", \"flags\": " << JsonStrings(FlagNames(def)) << "}";
     return out.str();

@@ -1,0 +1,91 @@
+#include "effects/stylize/jitterline/jitterline.h"
+
+#include <cstring>
+
+#include "framework/numeric.h"
+#include "framework/params.h"
+#include "framework/render.h"
+#include "noise/noise.h"
+
+namespace Jitterline {
+
+namespace {
+
+inline constexpr double kTwoPi = 6.283185307179586;
+
+// The source of output pixel (x, y) in 16.16: the direction (0, 1) turned by a noise angle, scaled by
+// the distance of each axis and kept on the layer.
+void SourcePosition(const Context* ctx, int32_t x, int32_t y, PF_Fixed* sx, PF_Fixed* sy)
+{
+    const float px = static_cast<float>(static_cast<double>(x) * ctx->roughness);
+    const float py = static_cast<float>(static_cast<double>(y) * ctx->roughness);
+    const float pz = static_cast<float>(static_cast<double>(ctx->inData->current_time) * ctx->speed);
+    float n = AbsFractalNoise(px, py, pz, 1.0f, 3.0f, kNoiseLacunarity, 0.5f);
+    n = n < -1.0f ? -1.0f : (n > 1.0f ? 1.0f : n);
+    const float a = static_cast<float>(n * kTwoPi);
+    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+    const float s = static_cast<float>(ansi.sin(a));
+    const float c = static_cast<float>(ansi.cos(a));
+    float u = static_cast<float>(x - static_cast<double>(s) * ctx->distanceX);
+    float v = static_cast<float>(y + static_cast<double>(c) * ctx->distanceY);
+    u = u < 0.0f ? 0.0f : (u > ctx->maxX ? static_cast<float>(ctx->maxX) : u);
+    v = v < 0.0f ? 0.0f : (v > ctx->maxY ? static_cast<float>(ctx->maxY) : v);
+    *sx = FixedAddHalfTruncated(u);
+    *sy = FixedAddHalfTruncated(v);
+}
+
+} // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
+{
+    ParamList list = BeginParams(in_data);
+    AddFixedSlider(list, {.name = "Speed", .id = 0, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 655 / 65536.0, .sliderMax = 100, .dephault = 1, .precision = 2,
+                          .flags = PF_ParamFlag_CANNOT_TIME_VARY});
+    AddFixedSlider(list, {.name = "Distance", .id = 1, .validMin = 6553 / 65536.0, .validMax = 8, .sliderMin = 1,
+                          .sliderMax = 8, .dephault = 4, .precision = 2});
+    // The default lies above the valid maximum; the host keeps it until the user sets a value.
+    AddFixedSlider(list, {.name = "Roughness", .id = 2, .validMin = 65 / 65536.0, .validMax = 3,
+                          .sliderMin = 65 / 65536.0, .sliderMax = 3, .dephault = 4, .precision = 2});
+    return EndParams(list, out_data);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    Context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.inData = in_data;
+    ctx.sampler.src = InputLayer(params);
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.maxX = ctx.width - 1;
+    ctx.maxY = ctx.height - 1;
+    ctx.speed = static_cast<float>(FixedParam(params, kSpeed) * 0.001);
+    ctx.distance = static_cast<float>(FixedParam(params, kDistance));
+    ctx.distanceX = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisX));
+    ctx.distanceY = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisY));
+    ctx.roughness = static_cast<float>(FixedParam(params, kRoughness) * 0.01);
+    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, 0);
+}
+
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    const Context* ctx = static_cast<const Context*>(refcon);
+    *out = *in;
+    PF_Fixed sx, sy;
+    SourcePosition(ctx, x, y, &sx, &sy);
+    ctx->inData->utils->subpixel_sample(ctx->inData->effect_ref, sx, sy, &ctx->sampler, out);
+    return PF_Err_NONE;
+}
+
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    const Context* ctx = static_cast<const Context*>(refcon);
+    *out = *in;
+    PF_Fixed sx, sy;
+    SourcePosition(ctx, x, y, &sx, &sy);
+    ctx->inData->utils->subpixel_sample16(ctx->inData->effect_ref, sx, sy, &ctx->sampler, out);
+    return PF_Err_NONE;
+}
+
+} // namespace Jitterline
