@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 
 #include "sdk/pf_interface.h"
 
@@ -64,6 +65,10 @@ inline PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_Effect
     return IterateOutput(in_data, params, output, context, pix8, pix16, area, ProgressHeight(output));
 }
 
+// A channel's full scale in a pixel type: 255 at 8 bits, 32768 at 16.
+template <typename Pixel>
+inline constexpr int32_t kFullScale = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
+
 // The 8-bit and 16-bit pixel functions of a rule written once over both pixel types. The rule derives
 // from this record and gives
 //
@@ -92,6 +97,44 @@ private:
         const Pixel input = *in;
         *out = input;
         Rule::Apply(*static_cast<const Context*>(refcon), x, y, input, out);
+        return PF_Err_NONE;
+    }
+};
+
+// The same for a rule with a super-sampled form of its own, also written once over both pixel types:
+// besides Apply the rule gives
+//
+//     template <typename Pixel>
+//     static void ApplySuper(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out);
+//
+// and Iterate passes over the output with SuperPixel8 and SuperPixel16 when the Context's
+// superSampleCount is above 1, else with Pixel8 and Pixel16.
+template <typename Rule, typename Context>
+struct SuperPixelFunctions : PixelFunctions<Rule, Context> {
+    static PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+    {
+        return CallSuper(refcon, x, y, in, out);
+    }
+    static PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+    {
+        return CallSuper(refcon, x, y, in, out);
+    }
+
+    static PF_Err Iterate(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, Context& ctx)
+    {
+        if (ctx.superSampleCount > 1) {
+            return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
+        }
+        return IterateOutput(in_data, params, output, &ctx, Rule::Pixel8, Rule::Pixel16);
+    }
+
+private:
+    template <typename Pixel>
+    static PF_Err CallSuper(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+    {
+        const Pixel input = *in;
+        *out = input;
+        Rule::ApplySuper(*static_cast<const Context*>(refcon), x, y, input, out);
         return PF_Err_NONE;
     }
 };

@@ -7,6 +7,12 @@
 //     if (const PF_EffectWorld* pixels = MapLayerPixels(checkoutErr, &map)) { ... }
 //     ...
 //     const PF_Err checkinErr = CheckinMapLayer(in_data, &map);
+//
+// A distortion that samples its map keeps what its pixel functions read of it in MapSampling, from which
+// its Context derives next to SourceSampling:
+//
+//     struct Context : SourceSampling, MapSampling { ... };
+//     SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
 #pragma once
 
 #include <cstring>
@@ -57,4 +63,39 @@ inline MapFit FitMapToOutput(const PF_EffectWorld* map, const PF_EffectWorld* ou
         fit.scaleY = static_cast<float>(static_cast<double>(map->height) / output->height);
     }
     return fit;
+}
+
+// What the pixel functions read of a checked-out map.
+struct MapSampling {
+    PF_SampPB mapSampler; // the input's sampler with the map record as its source
+    bool mapPresent;      // the map has pixels
+    bool mapScaled;       // its size differs from the output's
+    float mapScaleX;      // map size / output size, when mapScaled
+    float mapScaleY;
+    int32_t mapMaxX; // the map's last column and row, when mapPresent
+    int32_t mapMaxY;
+};
+
+// Fills `m` for the map checked out into `map` (checkoutErr being the checkout's result): a sampler like
+// `sampler` over it, and, when it has pixels, how it lies over the output.
+inline void SetUpMapSampling(MapSampling& m, const PF_SampPB& sampler, PF_Err checkoutErr, PF_ParamDef* map,
+                             const PF_EffectWorld* output)
+{
+    m.mapSampler = sampler;
+    m.mapSampler.src = &map->u.ld;
+    m.mapPresent = false;
+    m.mapScaled = false;
+    m.mapScaleX = 1.0f;
+    m.mapScaleY = 1.0f;
+    m.mapMaxX = 0;
+    m.mapMaxY = 0;
+    if (const PF_EffectWorld* pixels = MapLayerPixels(checkoutErr, map)) {
+        const MapFit fit = FitMapToOutput(pixels, output);
+        m.mapPresent = true;
+        m.mapScaled = fit.scaled;
+        m.mapScaleX = fit.scaleX;
+        m.mapScaleY = fit.scaleY;
+        m.mapMaxX = pixels->width - 1;
+        m.mapMaxY = pixels->height - 1;
+    }
 }

@@ -40,11 +40,6 @@ protected:
         std::string error;
         ASSERT_TRUE(fx->SetColor(index, PF_Pixel{255, r, g, b}, &error)) << error;
     }
-    void SetLayer(int index, host::LayerSource layer)
-    {
-        std::string error;
-        ASSERT_TRUE(fx->SetLayer(index, std::move(layer), &error)) << error;
-    }
 
     // The beam drawn straight into the output (no composite).
     void DrawStraight() { SetPopup(kTransferMode, kTransferNone); }
@@ -636,12 +631,7 @@ TEST_F(BeamhazeTest, PopupValuesOutsideTheirItems)
 
 TEST_F(BeamhazeTest, OtherHostsGetOpaqueBlue)
 {
-    host::RenderRequest request;
-    request.applId = 0x50524D52; // 'PRMR'
-    const host::Image out = Render(test::Card(6, 4, true), request);
-    EXPECT_EQ(Services(), (std::vector<std::string>{"fill"}));
-    EXPECT_EQ(PixelAt(out, 5, 3), (Px{32768, 0, 0, 32768}));
-    ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, test::Card(6, 4, false), request);
+    ExpectOtherHostsGetOpaqueBlue();
 }
 
 TEST_F(BeamhazeTest, EveryFailureIsReturnedAndEverythingGivenBack)

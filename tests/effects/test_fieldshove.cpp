@@ -50,24 +50,6 @@ class FieldshoveTest : public test::EffectTest {
 protected:
     FieldshoveTest() : EffectTest("Fieldshove") {}
 
-    void SetMap(host::LayerSource source)
-    {
-        std::string error;
-        ASSERT_TRUE(fx->SetLayer(kVectorMap, std::move(source), &error)) << error;
-    }
-
-    // The map was checked out once at the frame's own time and handed back once.
-    void ExpectMapCheckedOutAndIn(int32_t time = 0) const
-    {
-        const std::vector<host::HostCall> outs = CallsOf("checkout_param");
-        ASSERT_EQ(outs.size(), 1u);
-        EXPECT_EQ(outs[0].args[0], kVectorMap);
-        EXPECT_EQ(outs[0].args[1], time);
-        EXPECT_EQ(outs[0].args[2], 100);
-        EXPECT_EQ(outs[0].args[3], 3000);
-        EXPECT_EQ(Count("checkin_param"), 1);
-    }
-
     // Pixel (x, y) read the map (or the layer) at (mx, my) and then the layer at (sx, sy).
     void ExpectMapThenSource(int32_t x, int32_t y, PF_Fixed mx, PF_Fixed my, PF_Fixed sx, PF_Fixed sy) const
     {
@@ -110,29 +92,20 @@ TEST_F(FieldshoveTest, ParameterSetupStopsAtTheFailingAddParam)
 
 TEST_F(FieldshoveTest, AnotherHostGetsOpaqueBlueAndNoCheckout)
 {
-    host::RenderRequest request;
-    request.applId = 0x4E4D4252;
-    for (bool deep : {false, true}) {
-        const host::RenderResult r = Recorded(test::Card(8, 6, deep), request);
-        ASSERT_TRUE(r.ok()) << test::Describe(r);
-        const test::Px blue = deep ? test::Px{32768, 0, 0, 32768} : test::Px{255, 0, 0, 255};
-        EXPECT_EQ(test::PixelAt(r.output, 0, 5), blue);
-        EXPECT_EQ(Count("checkout_param"), 0);
-        ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, test::Card(8, 6, deep), request);
-    }
+    ExpectOtherHostsGetOpaqueBlue();
 }
 
 TEST_F(FieldshoveTest, NoDistanceAndNoTransferIsTheHostsCopy)
 {
     SetFixed(kDistance, 0);
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(40, 30, deep);
         const host::RenderResult r = Recorded(input);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         EXPECT_EQ(r.output, input);
         EXPECT_FALSE(Called("iterate"));
-        ExpectMapCheckedOutAndIn();
+        ExpectLayerCheckedOutAndIn(kVectorMap);
 
         // The checkout's result is the render's; a failed copy is reported too.
         ExpectFailureReturned({host::Service::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}, input);
@@ -154,10 +127,10 @@ TEST_F(FieldshoveTest, TheMapsLuminanceSelectsTheOffset)
         SCOPED_TRACE(e.what);
         SetPopup(kVectorMode, e.mode);
         SetCheckbox(kAttenuateDistance, e.attenuate);
-        SetMap(host::LayerSource::Still(Grey(40, 30, false, e.grey)));
+        SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, e.grey)));
         for (bool deep : {false, true}) {
             ASSERT_TRUE(Recorded(test::Card(40, 30, deep)).ok());
-            ExpectMapCheckedOutAndIn();
+            ExpectLayerCheckedOutAndIn(kVectorMap);
             for (const auto& [x, y] : {std::pair{0, 0}, std::pair{17, 23}, std::pair{39, 29}}) {
                 ExpectMapThenSource(x, y, x << 16, y << 16, (x << 16) + e.dx, (y << 16) + e.dy);
             }
@@ -172,18 +145,18 @@ TEST_F(FieldshoveTest, WithoutAMapTheLayersOwnLuminanceDrivesTheField)
     SetPopup(kEdgeBehavior, kEdgeNone);
     for (bool deep : {false, true}) {
         const host::Image input = Grey(40, 30, deep, 6554);
-        SetMap(host::LayerSource::None());
+        SetLayer(kVectorMap, host::LayerSource::None());
         const host::RenderResult none = Recorded(input);
         ASSERT_TRUE(none.ok()) << test::Describe(none);
         ExpectSampled(17, 23, (17 << 16) + 186985, (23 << 16) - 60754);
 
-        SetMap(host::LayerSource::Sequence(4, 5, nullptr)); // frame 0 lies outside it
+        SetLayer(kVectorMap, host::LayerSource::Sequence(4, 5, nullptr)); // frame 0 lies outside it
         const host::RenderResult empty = Recorded(input);
         ASSERT_TRUE(empty.ok()) << test::Describe(empty);
         EXPECT_EQ(empty.output, none.output);
-        ExpectMapCheckedOutAndIn();
+        ExpectLayerCheckedOutAndIn(kVectorMap);
 
-        SetMap(host::LayerSource::Self());
+        SetLayer(kVectorMap, host::LayerSource::Self());
         const host::RenderResult self = Recorded(input);
         ASSERT_TRUE(self.ok()) << test::Describe(self);
         EXPECT_EQ(self.output, none.output);
@@ -201,7 +174,7 @@ TEST_F(FieldshoveTest, ChannelsAboveFullScaleIndexTheTableAsWhite)
             map.At16(x, y) = PF_Pixel16{65535, 65535, 65535, 65535};
         }
     }
-    SetMap(host::LayerSource::Still(map));
+    SetLayer(kVectorMap, host::LayerSource::Still(map));
     ASSERT_TRUE(Recorded(test::Card(8, 8, true)).ok());
     ExpectMapThenSource(3, 4, 3 << 16, 4 << 16, 3 << 16, (4 << 16) - 983039);
 }
@@ -215,7 +188,7 @@ TEST_F(FieldshoveTest, AMapOfAnotherSizeIsStretchedOntoTheOutput)
         PF_Fixed mx, my; // of pixel (9, 6)
     } cases[] = {{80, 60, 18 << 16, 12 << 16}, {20, 15, FixedAddHalfTruncated(4.5), 3 << 16}, {40, 10, 9 << 16, 2 << 16}};
     for (const auto& c : cases) {
-        SetMap(host::LayerSource::Still(Grey(c.w, c.h, false, 32768)));
+        SetLayer(kVectorMap, host::LayerSource::Still(Grey(c.w, c.h, false, 32768)));
         ASSERT_TRUE(Recorded(test::Card(40, 30, false)).ok());
         ExpectMapThenSource(9, 6, c.mx, c.my, 9 << 16, (6 << 16) - 983039);
     }
@@ -240,7 +213,8 @@ TEST_F(FieldshoveTest, SmoothingAboveOneAreaSamplesTheMap)
         SCOPED_TRACE(::testing::Message() << "smoothing " << c.smoothing << " down-sampled " << c.downsample
                                           << (c.withMap ? " with a map" : " without"));
         SetFixed(kVectorSmoothing, c.smoothing);
-        SetMap(c.withMap ? host::LayerSource::Still(Grey(40, 30, false, 32768)) : host::LayerSource::None());
+        SetLayer(kVectorMap,
+                 c.withMap ? host::LayerSource::Still(Grey(40, 30, false, 32768)) : host::LayerSource::None());
         host::RenderRequest request;
         request.downsampleX = c.downsample;
         request.downsampleY = c.downsample;
@@ -264,13 +238,13 @@ TEST_F(FieldshoveTest, UseMapAlphaTakesTheMapsAlpha)
     // The map's alpha at the pixel replaces the result's; an empty map has none, so the result is clear.
     SetCheckbox(kUseMapAlpha, true);
     for (bool deep : {false, true}) {
-        SetMap(host::LayerSource::Still(Grey(40, 30, false, 0, 16384))); // alpha 128 at 8 bits
+        SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 0, 16384))); // alpha 128 at 8 bits
         const host::RenderResult r = Recorded(test::Card(40, 30, deep));
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         EXPECT_EQ(test::PixelAt(r.output, 12, 7).a, deep ? 16448 : 128); // 128 back to 16 bits
         EXPECT_EQ(SamplesAt(12, 7).size(), 3u);
 
-        SetMap(host::LayerSource::None());
+        SetLayer(kVectorMap, host::LayerSource::None());
         const host::RenderResult none = test::RenderStill(*fx, test::Card(40, 30, deep));
         ASSERT_TRUE(none.ok()) << test::Describe(none);
         EXPECT_EQ(test::PixelAt(none.output, 12, 7).a, 0);
@@ -281,7 +255,7 @@ TEST_F(FieldshoveTest, EdgeModesFoldTheShiftedPosition)
 {
     // A white map moves every source 15 pixels up (-983039 in 16.16): pixel (10, 5) reads y = -9.99998,
     // which the modes fold with L = 29 (the output's last row).
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
     const struct {
         int32_t mode;
         PF_Fixed y;
@@ -318,7 +292,7 @@ TEST_F(FieldshoveTest, TheMapIsCompositedWithItsMode)
     // "Add" at 100 %: the map, copied into a world of the output's size, is laid over the shoved layer
     // from the extent's rectangle: a white map makes every colour channel full and keeps the alpha.
     SetPopup(kTransferVectorMap, kTransferAdd);
-    SetMap(host::LayerSource::Still(Grey(20, 15, false, 32768)));
+    SetLayer(kVectorMap, host::LayerSource::Still(Grey(20, 15, false, 32768)));
     for (bool deep : {false, true}) {
         const host::RenderResult r = Recorded(test::TranslucentCard(40, 30, deep));
         ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -382,7 +356,7 @@ TEST_F(FieldshoveTest, NoCompositeWithoutAMapOrOpacity)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SetMap(c.map);
+        SetLayer(kVectorMap, c.map);
         SetFixed(kTransferOpacity, c.opacity);
         for (double distance : {15.0, 0.0}) {
             SetFixed(kDistance, distance);
@@ -396,7 +370,7 @@ TEST_F(FieldshoveTest, EveryFailureIsReturnedWithTheMapHandedBack)
 {
     // Without a composite: the pass. With one: the temporary world (nothing is drawn then), the pass, the
     // map's copy and the transfer; each later step still runs and the world is given back.
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(40, 30, deep);
         ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, input);
@@ -424,7 +398,7 @@ TEST_F(FieldshoveTest, TheCheckinsResultCountsOnlyWhenNothingIsComposited)
 {
     // The pass into the output returns the map's check-in result; the composite returns its own steps'
     // and the copy of the pass-through its own, whatever the check-in gives.
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
     const host::Image input = test::Card(20, 10, false);
     ExpectFailureReturned({host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}, input);
     EXPECT_EQ(Services().back(), "checkin_param");
@@ -445,7 +419,7 @@ TEST_F(FieldshoveTest, AFailedCheckoutDrawsTheFallbackAndIsReported)
 {
     // The white map is not had: the layer's own luminance drives the field, no composite runs, the
     // empty record is handed back and the checkout's error is the render's.
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
     SetPopup(kTransferVectorMap, kTransferAdd);
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(40, 30, deep);
@@ -453,10 +427,10 @@ TEST_F(FieldshoveTest, AFailedCheckoutDrawsTheFallbackAndIsReported)
             ExpectFailureReturned({host::Service::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}, input);
         EXPECT_EQ(Services(), (std::vector<std::string>{"checkout_param", deep ? "iterate16" : "iterate",
                                                          "checkin_param"}));
-        SetMap(host::LayerSource::None());
+        SetLayer(kVectorMap, host::LayerSource::None());
         const host::RenderResult unmapped = test::RenderStill(*fx, input);
         EXPECT_EQ(r.output, unmapped.output);
-        SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+        SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
     }
 }
 
@@ -517,7 +491,7 @@ TEST_F(FieldshoveTest, SuperSampledTwinsShoveEachSubPosition)
         const size_t n = offsets.size();
         for (bool deep : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "mode " << mode << (deep ? " at 16 bits" : " at 8 bits"));
-            SetMap(host::LayerSource::None());
+            SetLayer(kVectorMap, host::LayerSource::None());
             SetCheckbox(kUseMapAlpha, false);
             SetFixed(kVectorSmoothing, 1);
             ASSERT_TRUE(Recorded(Grey(40, 30, deep, 6554)).ok());
@@ -544,7 +518,7 @@ TEST_F(FieldshoveTest, SuperSampledTwinsShoveEachSubPosition)
             }
 
             SetFixed(kVectorSmoothing, 1);
-            SetMap(host::LayerSource::Still(Grey(40, 30, false, 6554, 16384)));
+            SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 6554, 16384)));
             SetCheckbox(kUseMapAlpha, true);
             const host::RenderResult r = Recorded(Grey(40, 30, deep, 6554));
             ASSERT_TRUE(r.ok());
@@ -571,7 +545,7 @@ TEST_F(FieldshoveTest, OnePixelLayersAndMaps)
             for (const host::LayerSource& map : {host::LayerSource::None(), host::LayerSource::Self(),
                                                  host::LayerSource::Still(Grey(1, 1, false, 32768)),
                                                  host::LayerSource::Still(Grey(3, 2, false, 6554))}) {
-                SetMap(map);
+                SetLayer(kVectorMap, map);
                 const host::Image input = test::Card(1, 1, deep);
                 const host::RenderResult r = test::RenderStill(*fx, input);
                 ASSERT_TRUE(r.ok()) << test::Describe(r);

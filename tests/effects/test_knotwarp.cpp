@@ -17,12 +17,6 @@ class KnotwarpTest : public test::EffectTest {
 protected:
     KnotwarpTest() : EffectTest("Knotwarp") {}
 
-    void SetMap(host::LayerSource source)
-    {
-        std::string error;
-        ASSERT_TRUE(fx->SetLayer(kDistanceMap, std::move(source), &error)) << error;
-    }
-
     // Waves without a slope: every pixel moves down by the strength (sin 0 across, cos 0 down), from the
     // top left; no folding.
     void FlatField()
@@ -33,17 +27,6 @@ protected:
         SetPopup(kEdgeBehavior, kEdgeNone);
     }
 
-    // The map was checked out once at the frame's own time and handed back once.
-    void ExpectMapCheckedOutAndIn(int32_t time = 0) const
-    {
-        const std::vector<host::HostCall> outs = CallsOf("checkout_param");
-        ASSERT_EQ(outs.size(), 1u);
-        EXPECT_EQ(outs[0].args[0], kDistanceMap);
-        EXPECT_EQ(outs[0].args[1], time);
-        EXPECT_EQ(outs[0].args[2], 100);  // time_step
-        EXPECT_EQ(outs[0].args[3], 3000); // time_scale at 30 frames a second
-        EXPECT_EQ(Count("checkin_param"), 1);
-    }
 };
 
 host::Image Grey(int32_t w, int32_t h, bool deep, uint16_t level)
@@ -75,29 +58,20 @@ TEST_F(KnotwarpTest, ParameterSetupStopsAtTheFailingAddParam)
 
 TEST_F(KnotwarpTest, AnotherHostGetsOpaqueBlueAndNoCheckout)
 {
-    host::RenderRequest request;
-    request.applId = 0x4E4D4252;
-    for (bool deep : {false, true}) {
-        const host::RenderResult r = Recorded(test::Card(8, 6, deep), request);
-        ASSERT_TRUE(r.ok()) << test::Describe(r);
-        const test::Px blue = deep ? test::Px{32768, 0, 0, 32768} : test::Px{255, 0, 0, 255};
-        EXPECT_EQ(test::PixelAt(r.output, 5, 3), blue);
-        EXPECT_EQ(Count("checkout_param"), 0);
-        ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, test::Card(8, 6, deep), request);
-    }
+    ExpectOtherHostsGetOpaqueBlue();
 }
 
 TEST_F(KnotwarpTest, NoStrengthIsTheHostsCopyWithTheMapHandedBack)
 {
     SetFixed(kKnotwarp, 0);
-    SetMap(host::LayerSource::Still(Grey(8, 6, false, 32768)));
+    SetLayer(kDistanceMap, host::LayerSource::Still(Grey(8, 6, false, 32768)));
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(40, 30, deep);
         const host::RenderResult r = Recorded(input);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         EXPECT_EQ(r.output, input);
         EXPECT_FALSE(Called("iterate"));
-        ExpectMapCheckedOutAndIn();
+        ExpectLayerCheckedOutAndIn(kDistanceMap);
         EXPECT_EQ(Services().back(), "copy") << "the map is handed back before the copy";
 
         ExpectFailureReturned({host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY}, input);
@@ -186,11 +160,11 @@ TEST_F(KnotwarpTest, TheDistanceMapWeighsTheField)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SetMap(c.map);
+        SetLayer(kDistanceMap, c.map);
         for (bool deep : {false, true}) {
             const host::RenderResult r = Recorded(test::Card(40, 30, deep));
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            ExpectMapCheckedOutAndIn();
+            ExpectLayerCheckedOutAndIn(kDistanceMap);
             const std::vector<host::SampleCall> mine = SamplesAt(10, 20);
             ASSERT_FALSE(mine.empty());
             const host::SampleCall& source = mine.back();
@@ -209,7 +183,7 @@ TEST_F(KnotwarpTest, ChannelsAboveFullScaleWeighAsWhite)
             map.At16(x, y) = PF_Pixel16{65535, 65535, 65535, 65535};
         }
     }
-    SetMap(host::LayerSource::Still(map));
+    SetLayer(kDistanceMap, host::LayerSource::Still(map));
     ASSERT_TRUE(Recorded(test::Card(4, 4, true)).ok());
     EXPECT_EQ(SamplesAt(1, 2).back().y, 27 << 16);
 }
@@ -230,7 +204,7 @@ TEST_F(KnotwarpTest, AMapOfAnotherSizeIsReadAtTheScaledPositionWithinIt)
         {80, 60, 39, 29, 78 << 16, 58 << 16},
     };
     for (const auto& c : cases) {
-        SetMap(host::LayerSource::Still(Grey(c.w, c.h, false, 32768)));
+        SetLayer(kDistanceMap, host::LayerSource::Still(Grey(c.w, c.h, false, 32768)));
         ASSERT_TRUE(Recorded(test::Card(40, 30, false)).ok());
         const std::vector<host::SampleCall> mine = SamplesAt(c.x, c.y);
         ASSERT_EQ(mine.size(), 2u);
@@ -243,14 +217,14 @@ TEST_F(KnotwarpTest, TheMapIsReadAtTheFramesOwnTime)
 {
     FlatField();
     // Frame 3's map is white, every other frame's black.
-    SetMap(host::LayerSource::Sequence(0, 9, [](int frame, host::Image* image, std::string*) {
+    SetLayer(kDistanceMap, host::LayerSource::Sequence(0, 9, [](int frame, host::Image* image, std::string*) {
         *image = Grey(40, 30, false, frame == 3 ? 32768 : 0);
         return true;
     }));
     host::RenderRequest request;
     request.frame = 3;
     ASSERT_TRUE(Recorded(test::Card(40, 30, false), request).ok());
-    ExpectMapCheckedOutAndIn(300);
+    ExpectLayerCheckedOutAndIn(kDistanceMap, 300);
     EXPECT_EQ(SamplesAt(10, 20).back().y, 45 << 16);
 }
 
@@ -259,7 +233,7 @@ TEST_F(KnotwarpTest, AFailedCheckoutDrawsAtFullWeightAndIsReported)
     // The black map would hold every pixel still; without it the field acts at full weight. The map
     // record is handed back all the same.
     FlatField();
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 0)));
+    SetLayer(kDistanceMap, host::LayerSource::Still(Grey(40, 30, false, 0)));
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(40, 30, deep);
         const host::RenderResult r = ExpectFailureReturned({host::Service::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}, input);
@@ -267,16 +241,16 @@ TEST_F(KnotwarpTest, AFailedCheckoutDrawsAtFullWeightAndIsReported)
         EXPECT_EQ(SamplesAt(10, 20).size(), 1u) << "no map read";
         ExpectSampled(10, 20, 10 << 16, 45 << 16);
 
-        SetMap(host::LayerSource::None());
+        SetLayer(kDistanceMap, host::LayerSource::None());
         const host::RenderResult unmapped = test::RenderStill(*fx, input);
         EXPECT_EQ(r.output, unmapped.output);
-        SetMap(host::LayerSource::Still(Grey(40, 30, false, 0)));
+        SetLayer(kDistanceMap, host::LayerSource::Still(Grey(40, 30, false, 0)));
     }
 }
 
 TEST_F(KnotwarpTest, IterateFailureIsReturnedAndTheMapHandedBack)
 {
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    SetLayer(kDistanceMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
     for (bool deep : {false, true}) {
         ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, test::Card(20, 10, deep));
         EXPECT_EQ(Count("checkin_param"), 1);
@@ -286,7 +260,7 @@ TEST_F(KnotwarpTest, IterateFailureIsReturnedAndTheMapHandedBack)
 TEST_F(KnotwarpTest, TheCheckinsResultIsTheRendersUnlessTheStrengthIsZero)
 {
     // After the pass the map's check-in decides the result; the copy of a zero strength ignores it.
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 32768)));
+    SetLayer(kDistanceMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
     const host::Image input = test::Card(20, 10, false);
     ExpectFailureReturned({host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}, input);
     EXPECT_TRUE(Called("iterate"));
@@ -339,7 +313,7 @@ TEST_F(KnotwarpTest, SuperSampledTwinWeighsEverySubPositionByThePixelsOwnMapRead
     SetFixed(kFieldDensityX, 50);
     SetFixed(kFieldDensityY, 50);
     SetPopup(kEdgeBehavior, kEdgeNone);
-    SetMap(host::LayerSource::Still(Grey(40, 30, false, 6554)));
+    SetLayer(kDistanceMap, host::LayerSource::Still(Grey(40, 30, false, 6554)));
     const float w = 0.2f; // the 8-bit grey 51: luminance 5100 of 25500
     for (int32_t mode : {2, 3}) {
         SetPopup(kSuperSample, mode);
@@ -378,7 +352,7 @@ TEST_F(KnotwarpTest, OnePixelLayersAndMaps)
             SetPopup(kEdgeBehavior, mode);
             for (const host::LayerSource& map : {host::LayerSource::None(), host::LayerSource::Self(),
                                                  host::LayerSource::Still(Grey(1, 1, false, 32768))}) {
-                SetMap(map);
+                SetLayer(kDistanceMap, map);
                 const host::Image input = test::Card(1, 1, deep);
                 const host::RenderResult r = test::RenderStill(*fx, input);
                 ASSERT_TRUE(r.ok()) << test::Describe(r);

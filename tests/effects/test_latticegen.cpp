@@ -47,17 +47,6 @@ protected:
         }
         return greys;
     }
-
-    std::vector<std::string> HandleCalls() const
-    {
-        std::vector<std::string> names;
-        for (const host::HostCall& c : calls) {
-            if (c.service.find("handle") != std::string::npos) {
-                names.push_back(c.service + (c.args.empty() ? "" : " " + std::to_string(c.args[0])));
-            }
-        }
-        return names;
-    }
 };
 
 TEST_F(LatticegenTest, IdentityAndParameters)
@@ -251,36 +240,7 @@ TEST_F(LatticegenTest, OnePixelWideProfilesAreFlat)
 
 TEST_F(LatticegenTest, ProfileHandlesAreTakenLockedAndGivenBackOnEveryPath)
 {
-    const host::Image input = test::Card(30, 20, false);
-    host::RenderRequest marked;
-    marked.outputFill = PF_Pixel16{32768, 32768, 0, 0};
-    ASSERT_TRUE(Recorded(input, marked).ok());
-    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 120", "host_new_handle 80",
-                                                        "host_lock_handle", "host_lock_handle",
-                                                        "host_unlock_handle", "host_dispose_handle",
-                                                        "host_unlock_handle", "host_dispose_handle"}));
-    const struct {
-        host::Service service;
-        int nth;
-        std::vector<std::string> want;
-    } faults[] = {
-        {host::Service::kNewHandle, 1, {"host_new_handle 120"}},
-        {host::Service::kNewHandle, 2, {"host_new_handle 120", "host_new_handle 80", "host_dispose_handle"}},
-        {host::Service::kLockHandle, 1,
-         {"host_new_handle 120", "host_new_handle 80", "host_lock_handle", "host_dispose_handle",
-          "host_dispose_handle"}},
-        {host::Service::kLockHandle, 2,
-         {"host_new_handle 120", "host_new_handle 80", "host_lock_handle", "host_lock_handle",
-          "host_unlock_handle", "host_dispose_handle", "host_dispose_handle"}},
-    };
-    for (const auto& f : faults) {
-        const host::RenderResult r = ExpectFailureReturned({f.service, f.nth, PF_Err_OUT_OF_MEMORY}, input, marked);
-        EXPECT_EQ(HandleCalls(), f.want) << f.nth;
-        EXPECT_EQ(Count("iterate"), 0);
-        EXPECT_EQ(PixelAt(r.output, 3, 3), (Px{255, 255, 0, 0})); // as the host handed it over
-    }
-    ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, test::Card(30, 20, true));
-    EXPECT_EQ(HandleCalls().size(), 8u);
+    ExpectTwoHandlesGivenBackOnEveryPath(test::Card(30, 20, false), test::Card(30, 20, true), 120, 80);
 }
 
 } // namespace

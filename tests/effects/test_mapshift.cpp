@@ -35,12 +35,6 @@ class MapshiftTest : public test::EffectTest {
 protected:
     MapshiftTest() : EffectTest("Mapshift") {}
 
-    void SetMap(host::LayerSource map)
-    {
-        std::string error;
-        ASSERT_TRUE(fx->SetLayer(kDisplacementMap, std::move(map), &error)) << error;
-    }
-
     // Shifts along +x by the cycled map value itself: Direction -90 turns the offsets onto x, and a
     // Displacement of 255 makes them w x 255 / 255 = w pixels. Edge None leaves them unfolded.
     void ShiftByTheValue()
@@ -70,15 +64,6 @@ protected:
         EXPECT_EQ(mine[0].x, x * 65536);
         EXPECT_EQ(mine[0].y, y * 65536);
     }
-
-    // The map's checkout and check-in: one each, the checkout at the render's time.
-    void ExpectMapCheckedOutAndIn(int32_t time, PF_Err result = PF_Err_NONE) const
-    {
-        const std::vector<host::HostCall> outs = CallsOf("checkout_param");
-        ASSERT_EQ(outs.size(), 1u);
-        EXPECT_EQ(outs[0].args, (std::vector<int64_t>{kDisplacementMap, time, 100, 3000, result}));
-        EXPECT_EQ(Count("checkin_param"), 1);
-    }
 };
 
 TEST_F(MapshiftTest, IdentityParametersAndAbout)
@@ -105,14 +90,7 @@ TEST_F(MapshiftTest, IdentityParametersAndAbout)
 
 TEST_F(MapshiftTest, AnotherHostGetsOpaqueBlue)
 {
-    host::RenderRequest request;
-    request.applId = 0x41424344; // 'ABCD'
-    const host::Image in = test::TranslucentCard(20, 10, false);
-    const host::RenderResult r = Recorded(in, request);
-    ASSERT_TRUE(r.ok()) << test::Describe(r);
-    EXPECT_EQ(Services(), std::vector<std::string>{"fill"});
-    EXPECT_EQ(r.output, Plain(20, 10, PF_Pixel{255, 0, 0, 255}));
-    ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, in, request);
+    ExpectOtherHostsGetOpaqueBlue({false});
 }
 
 TEST_F(MapshiftTest, DefaultsSampleBelowByTheOwnLayersLuminance)
@@ -126,7 +104,7 @@ TEST_F(MapshiftTest, DefaultsSampleBelowByTheOwnLayersLuminance)
     });
     const host::RenderResult r = Recorded(in, {});
     ASSERT_TRUE(r.ok()) << test::Describe(r);
-    ExpectMapCheckedOutAndIn(0);
+    ExpectLayerCheckedOutAndIn(kDisplacementMap, 0);
     ExpectKept(0, 4);
     EXPECT_EQ(PixelAt(r.output, 0, 4), PixelAt(in, 0, 4));
     ExpectShifted(1, 4, 1, 4, 1, 5);
@@ -150,7 +128,7 @@ TEST_F(MapshiftTest, EverySourceReadsItsValueOfTheMap)
     // (2 x 90 + 30) x 256 / 540 = 99; saturation (90 x 255 + 50) / 100 = 230; I = -2249190, whose low
     // byte is 26; Q = -2471340, low byte 84.
     ShiftByTheValue();
-    SetMap(host::LayerSource::Still(Plain(40, 30, PF_Pixel{200, 10, 100, 40})));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(Plain(40, 30, PF_Pixel{200, 10, 100, 40})));
     const struct {
         Source source;
         int32_t value;
@@ -178,7 +156,7 @@ TEST_F(MapshiftTest, CyclesRotateOrFoldTheMapValue)
     // in Directional mode keeps the input pixel.
     ShiftByTheValue();
     SetPopup(kSource, kRed);
-    SetMap(host::LayerSource::Still(RedRamp(256, 2)));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(RedRamp(256, 2)));
     const struct {
         CycleMode cycle;
         double degrees;
@@ -223,7 +201,7 @@ TEST_F(MapshiftTest, BiDirectionalShiftsBothWaysAroundTheMiddle)
     ShiftByTheValue();
     SetPopup(kSource, kRed);
     SetPopup(kMode, kBiDirectional);
-    SetMap(host::LayerSource::Still(RedRamp(256, 2)));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(RedRamp(256, 2)));
     const host::Image in = test::Card(256, 2, false);
     ASSERT_TRUE(Recorded(in).ok());
     ExpectShifted(128, 0, 128, 0, 128, 0);
@@ -245,19 +223,19 @@ TEST_F(MapshiftTest, AMapOfAnotherSizeIsStretchedAndClamped)
     const host::Image in = test::Card(100, 60, false);
 
     // Twice the size: pixel (x, y) reads (2x, 2y).
-    SetMap(host::LayerSource::Still(Plain(200, 120, PF_Pixel{255, 255, 0, 0})));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(Plain(200, 120, PF_Pixel{255, 255, 0, 0})));
     ASSERT_TRUE(Recorded(in).ok());
     ExpectShifted(30, 20, 60, 40, 30, 30);
     ExpectShifted(99, 59, 198, 118, 99, 49); // 69 mirrored at 59
 
     // A tenth: (x / 10, y / 10) in floats, clamped to the map's last column and row.
-    SetMap(host::LayerSource::Still(Plain(10, 6, PF_Pixel{255, 255, 0, 0})));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(Plain(10, 6, PF_Pixel{255, 255, 0, 0})));
     ASSERT_TRUE(Recorded(in).ok());
     ExpectShifted(50, 30, 5, 3, 50, 40);
     ExpectShifted(99, 59, 9, 5, 99, 49);
 
     // One pixel for the whole layer.
-    SetMap(host::LayerSource::Still(Plain(1, 1, PF_Pixel{255, 255, 0, 0})));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(Plain(1, 1, PF_Pixel{255, 255, 0, 0})));
     ASSERT_TRUE(Recorded(in).ok());
     ExpectShifted(70, 10, 0, 0, 70, 20);
 }
@@ -275,7 +253,7 @@ TEST_F(MapshiftTest, NoMapOrNoDisplacementIsACopyWithTheMapGivenBack)
                                     }),
     };
     for (const host::LayerSource& map : empties) {
-        SetMap(map);
+        SetLayer(kDisplacementMap, map);
         const host::RenderResult r = Recorded(in);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         EXPECT_EQ(r.output, in);
@@ -283,7 +261,7 @@ TEST_F(MapshiftTest, NoMapOrNoDisplacementIsACopyWithTheMapGivenBack)
         ExpectFailureReturned({host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY}, in);
     }
 
-    SetMap(host::LayerSource::Self());
+    SetLayer(kDisplacementMap, host::LayerSource::Self());
     SetSlider(kDisplacement, 0);
     const host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -300,7 +278,7 @@ TEST_F(MapshiftTest, AFailedCheckoutCopiesTheLayerAndIsReported)
     for (PF_Err code : {PF_Err_OUT_OF_MEMORY, PF_Err_INTERNAL_STRUCT_DAMAGED}) {
         const host::RenderResult r = ExpectFailureReturned({host::Service::kCheckoutParam, 1, code}, in);
         EXPECT_EQ(r.output, in);
-        ExpectMapCheckedOutAndIn(0, code);
+        ExpectLayerCheckedOutAndIn(kDisplacementMap, 0, code);
         EXPECT_FALSE(Called("iterate"));
     }
 }
@@ -309,7 +287,7 @@ TEST_F(MapshiftTest, AFailedPassIsReportedAndTheMapGivenBack)
 {
     const host::Image in = test::TranslucentCard(30, 20, false);
     ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, in);
-    ExpectMapCheckedOutAndIn(0);
+    ExpectLayerCheckedOutAndIn(kDisplacementMap, 0);
     EXPECT_EQ(Services().back(), "checkin_param");
 }
 
@@ -330,14 +308,14 @@ TEST_F(MapshiftTest, TheMapComesFromItsSequenceAtTheRendersTime)
     // Frame f of the map is white with red 50 f; at frame 3 pixels shift by 150.
     ShiftByTheValue();
     SetPopup(kSource, kRed);
-    SetMap(host::LayerSource::Sequence(0, 9, [](int frame, host::Image* image, std::string*) {
+    SetLayer(kDisplacementMap, host::LayerSource::Sequence(0, 9, [](int frame, host::Image* image, std::string*) {
         *image = Plain(20, 10, PF_Pixel{255, static_cast<uint8_t>(50 * frame), 0, 0});
         return true;
     }));
     host::RenderRequest request;
     request.frame = 3;
     ASSERT_TRUE(Recorded(test::Card(20, 10, false), request).ok());
-    ExpectMapCheckedOutAndIn(300);
+    ExpectLayerCheckedOutAndIn(kDisplacementMap, 300);
     ExpectShifted(4, 5, 4, 5, 154, 5);
 
     request.frame = 12; // past the map's frames: no map, a copy
@@ -345,13 +323,13 @@ TEST_F(MapshiftTest, TheMapComesFromItsSequenceAtTheRendersTime)
     const host::RenderResult r = Recorded(in, request);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.output, in);
-    ExpectMapCheckedOutAndIn(1200);
+    ExpectLayerCheckedOutAndIn(kDisplacementMap, 1200);
 }
 
 TEST_F(MapshiftTest, DownsamplingDividesTheDisplacementByTheXFactorOnBothAxes)
 {
     // Displacement 5 at a down-sample of 2 across (and 1 down) is 2.5 pixels, down the rows as well.
-    SetMap(host::LayerSource::Still(Plain(40, 30, PF_Pixel{255, 255, 255, 255})));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(Plain(40, 30, PF_Pixel{255, 255, 255, 255})));
     host::RenderRequest request;
     request.downsampleX = 2;
     ASSERT_TRUE(Recorded(test::Card(40, 30, false), request).ok());
@@ -363,7 +341,7 @@ TEST_F(MapshiftTest, EdgeModesFoldTheShiftedSourceAtTheOutputsBounds)
 {
     // White map, Displacement 20 along +x (Direction -90) and -x (Direction 90): pixel (150, 60) of
     // 160 x 120 reaches x = 170, pixel (10, 60) x = -10; the bound L is 159.
-    SetMap(host::LayerSource::Still(Plain(160, 120, PF_Pixel{255, 255, 255, 255})));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(Plain(160, 120, PF_Pixel{255, 255, 255, 255})));
     SetSlider(kDisplacement, 20);
     const host::Image in = test::Card(160, 120, false);
     const struct {
@@ -388,7 +366,7 @@ TEST_F(MapshiftTest, SuperSamplesEachSubPositionsMapValueAndShift)
 {
     // Two samples per position, the map's and the layer's, 9 positions at High and 25 at Extreme, only
     // at best quality; values no menu offers act as Off.
-    SetMap(host::LayerSource::Still(Plain(40, 30, PF_Pixel{255, 255, 255, 255})));
+    SetLayer(kDisplacementMap, host::LayerSource::Still(Plain(40, 30, PF_Pixel{255, 255, 255, 255})));
     SetSlider(kDisplacement, 10);
     const host::Image in = test::Card(40, 30, false);
     const struct {
@@ -429,7 +407,7 @@ TEST_F(MapshiftTest, SuperSamplesEachSubPositionsMapValueAndShift)
     // A sub-position whose map value cycles to 0 keeps the input pixel: the map is black up to column 19
     // and white from 20, so of pixel 19's nine only the three on its right read a value above 0.
     SetPopup(kSuperSample, 2);
-    SetMap(host::LayerSource::Still(test::MakeImage8(40, 30, [](int32_t x, int32_t) {
+    SetLayer(kDisplacementMap, host::LayerSource::Still(test::MakeImage8(40, 30, [](int32_t x, int32_t) {
         const uint8_t v = x < 20 ? 0 : 255;
         return PF_Pixel{255, v, v, v};
     })));
@@ -453,10 +431,10 @@ TEST_F(MapshiftTest, OnePixelAndOneLineLayers)
         for (int32_t edge : {kEdgeNone, kEdgeMirror}) {
             SCOPED_TRACE(::testing::Message() << w << " x " << h << " edge " << edge);
             SetPopup(kEdgeBehavior, edge);
-            SetMap(host::LayerSource::Self());
+            SetLayer(kDisplacementMap, host::LayerSource::Self());
             const host::Image in = test::TranslucentCard(w, h, false);
             ASSERT_TRUE(Recorded(in).ok());
-            SetMap(host::LayerSource::Still(RedRamp(3, 5)));
+            SetLayer(kDisplacementMap, host::LayerSource::Still(RedRamp(3, 5)));
             ASSERT_TRUE(Recorded(in).ok());
         }
     }

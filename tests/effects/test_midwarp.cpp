@@ -192,38 +192,8 @@ TEST_F(MidwarpTest, LayerMiddleComesFromTheExtentHint)
 
 TEST_F(MidwarpTest, HandlesAreTakenLockedAndGivenBackOnEveryPath)
 {
-    const host::Image in = test::TranslucentCard(30, 20, false);
-    host::RenderRequest request;
-    request.outputFill = PF_Pixel16{32768, 32768, 0, 0};
-    ASSERT_TRUE(Recorded(in, request).ok());
-    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 120", "host_new_handle 80",
-                                                        "host_lock_handle", "host_lock_handle",
-                                                        "host_unlock_handle", "host_dispose_handle",
-                                                        "host_unlock_handle", "host_dispose_handle"}));
-
-    const struct {
-        host::Service service;
-        int nth;
-        std::vector<std::string> want;
-    } faults[] = {
-        {host::Service::kNewHandle, 1, {"host_new_handle 120"}},
-        {host::Service::kNewHandle, 2, {"host_new_handle 120", "host_new_handle 80", "host_dispose_handle"}},
-        {host::Service::kLockHandle, 1,
-         {"host_new_handle 120", "host_new_handle 80", "host_lock_handle", "host_dispose_handle",
-          "host_dispose_handle"}},
-        {host::Service::kLockHandle, 2,
-         {"host_new_handle 120", "host_new_handle 80", "host_lock_handle", "host_lock_handle",
-          "host_unlock_handle", "host_dispose_handle", "host_dispose_handle"}},
-    };
-    for (const auto& f : faults) {
-        const host::RenderResult r = ExpectFailureReturned({f.service, f.nth, PF_Err_OUT_OF_MEMORY}, in, request);
-        EXPECT_EQ(HandleCalls(), f.want) << f.nth;
-        EXPECT_EQ(Count("iterate"), 0);
-        EXPECT_EQ(r.output.At8(3, 3).red, 255); // the output as the host handed it over
-        EXPECT_EQ(r.output.At8(3, 3).green, 0);
-    }
-
-    ExpectFailureReturned({host::Service::kIterate, 1, 517}, test::TranslucentCard(30, 20, true));
+    ExpectTwoHandlesGivenBackOnEveryPath(test::TranslucentCard(30, 20, false), test::TranslucentCard(30, 20, true), 120,
+                                         80);
 }
 
 } // namespace

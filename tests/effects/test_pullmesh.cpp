@@ -278,42 +278,8 @@ TEST_F(PullmeshTest, TwoHandlesTakenLockedAndGivenBackOnEveryPath)
 {
     // A source column per output column (30 x 4 bytes) and a source row per output row (70 x 4); each
     // unlocked before it is disposed of, the columns' first.
-    const host::Image in = test::TranslucentCard(30, 70, false);
-    host::RenderRequest request;
-    request.outputFill = PF_Pixel16{32768, 32768, 0, 0};
-    ASSERT_TRUE(Recorded(in, request).ok());
-    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 120", "host_new_handle 280",
-                                                        "host_lock_handle", "host_lock_handle",
-                                                        "host_unlock_handle", "host_dispose_handle",
-                                                        "host_unlock_handle", "host_dispose_handle"}));
-
-    // A handle or a lock that comes back empty: 4, nothing left taken, never an empty handle handed
-    // back, and the output as the host handed it over.
-    const struct {
-        host::Service service;
-        int nth;
-        std::vector<std::string> want;
-    } faults[] = {
-        {host::Service::kNewHandle, 1, {"host_new_handle 120"}},
-        {host::Service::kNewHandle, 2, {"host_new_handle 120", "host_new_handle 280", "host_dispose_handle"}},
-        {host::Service::kLockHandle, 1,
-         {"host_new_handle 120", "host_new_handle 280", "host_lock_handle", "host_dispose_handle",
-          "host_dispose_handle"}},
-        {host::Service::kLockHandle, 2,
-         {"host_new_handle 120", "host_new_handle 280", "host_lock_handle", "host_lock_handle",
-          "host_unlock_handle", "host_dispose_handle", "host_dispose_handle"}},
-    };
-    for (const auto& f : faults) {
-        SCOPED_TRACE(::testing::Message() << test::ServiceName(f.service) << " " << f.nth);
-        const host::RenderResult r = ExpectFailureReturned({f.service, f.nth, PF_Err_OUT_OF_MEMORY}, in, request);
-        EXPECT_EQ(HandleCalls(), f.want);
-        EXPECT_FALSE(Called("iterate"));
-        EXPECT_EQ(PixelAt(r.output, 3, 3), (test::Px{255, 255, 0, 0}));
-    }
-
-    // A failed pass is returned, and both handles are given back.
-    ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, test::TranslucentCard(30, 70, true));
-    EXPECT_EQ(Count("host_dispose_handle"), 2);
+    ExpectTwoHandlesGivenBackOnEveryPath(test::TranslucentCard(30, 70, false), test::TranslucentCard(30, 70, true), 120,
+                                         280);
 }
 
 TEST_F(PullmeshTest, OnePixelAndOneLineLayers)

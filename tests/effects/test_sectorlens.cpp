@@ -38,11 +38,6 @@ protected:
         SetPoint(kDestinationCorner2, dx2, dy2);
     }
 
-    void SetLayer(int index, host::LayerSource layer)
-    {
-        std::string error;
-        ASSERT_TRUE(fx->SetLayer(index, std::move(layer), &error)) << error;
-    }
 
     void SetColor(int index, PF_Pixel colour)
     {

@@ -33,12 +33,6 @@ protected:
     {
     }
 
-    void SetLayer(host::LayerSource layer)
-    {
-        std::string error;
-        ASSERT_TRUE(fx->SetLayer(kTransitionTo, std::move(layer), &error)) << error;
-    }
-
     void Set(int16_t direction, int16_t type, double push)
     {
         SetPopup(kDirection, direction);
@@ -115,7 +109,7 @@ TEST_F(ShoveslideTest, EachDirectionAndTypeCopiesItsSpans)
          {in(R(0, 0, 240, 720), R(0, 0, 180, 720)), in(R(240, 0, 480, 720), R(300, 0, 480, 720)),
           next(R(180, 0, 300, 720))}},
     };
-    SetLayer(host::LayerSource::Still(OtherCard(180, 120, false)));
+    SetLayer(kTransitionTo, host::LayerSource::Still(OtherCard(180, 120, false)));
     const host::Image input = test::Card(720, 480, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "direction " << c.direction << " type " << c.type << " at " << c.push);
@@ -156,7 +150,7 @@ TEST_F(ShoveslideTest, PushMovesBothLayersWholePixels)
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(40, 24, deep);
         const host::Image other = OtherCard(40, 24, deep);
-        SetLayer(host::LayerSource::Still(other));
+        SetLayer(kTransitionTo, host::LayerSource::Still(other));
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << "direction " << c.direction << (deep ? " at 16 bits" : " at 8 bits"));
             Set(c.direction, kPushType, 25);
@@ -180,7 +174,7 @@ TEST_F(ShoveslideTest, StretchAndDoorsScaleIntoTheirSpans)
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(40, 24, deep);
         const host::Image other = OtherCard(10, 8, deep);
-        SetLayer(host::LayerSource::Still(other));
+        SetLayer(kTransitionTo, host::LayerSource::Still(other));
 
         Set(kLeftToRight, kStretchType, 25);
         host::RenderResult r = test::RenderStill(*fx, input);
@@ -217,7 +211,7 @@ TEST_F(ShoveslideTest, TheEndsAreTheInputAndTheNewLayerExactly)
             for (int16_t type : {kPushType, kStretchType}) {
                 SCOPED_TRACE(::testing::Message()
                              << "direction " << direction << " type " << type << (deep ? " at 16 bits" : " at 8 bits"));
-                SetLayer(host::LayerSource::Still(same));
+                SetLayer(kTransitionTo, host::LayerSource::Still(same));
                 Set(direction, type, 0);
                 host::RenderResult r = Recorded(input);
                 ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -230,7 +224,7 @@ TEST_F(ShoveslideTest, TheEndsAreTheInputAndTheNewLayerExactly)
                 EXPECT_EQ(r.output, same);
 
                 // A new layer of another size is scaled to the whole output.
-                SetLayer(host::LayerSource::Still(smaller));
+                SetLayer(kTransitionTo, host::LayerSource::Still(smaller));
                 r = Recorded(input);
                 ASSERT_TRUE(r.ok()) << test::Describe(r);
                 EXPECT_EQ(Drawn(), (std::vector<std::string>{CopyText(12, 7, std::nullopt, std::nullopt)}));
@@ -266,7 +260,7 @@ TEST_F(ShoveslideTest, ByDefaultTheLayerTransitionsIntoItselfAtTheSameFrame)
 
 TEST_F(ShoveslideTest, TheNewLayerIsTakenAtTheRenderTime)
 {
-    SetLayer(host::LayerSource::Sequence(2, 6, [](int frame, host::Image* image, std::string*) {
+    SetLayer(kTransitionTo, host::LayerSource::Sequence(2, 6, [](int frame, host::Image* image, std::string*) {
         *image = test::Solid(8, 8, false, PF_Pixel{255, 1, static_cast<uint8_t>(30 * frame), 2});
         return true;
     }));
@@ -292,7 +286,7 @@ TEST_F(ShoveslideTest, AnEmptyNewLayerLeavesTheOutputAsHandedOver)
     for (host::LayerSource empty :
          {host::LayerSource::None(),
           host::LayerSource::Sequence(5, 6, [](int, host::Image*, std::string*) { return true; })}) {
-        SetLayer(empty);
+        SetLayer(kTransitionTo, empty);
         for (double push : {0.0, 40.0, 100.0}) {
             SetFixed(kPush, push);
             const host::RenderResult r = Recorded(test::Card(10, 10, true), request);
@@ -305,7 +299,7 @@ TEST_F(ShoveslideTest, AnEmptyNewLayerLeavesTheOutputAsHandedOver)
 
 TEST_F(ShoveslideTest, ValuesNoItemGivesActAsTheFirst)
 {
-    SetLayer(host::LayerSource::Still(OtherCard(100, 50, false)));
+    SetLayer(kTransitionTo, host::LayerSource::Still(OtherCard(100, 50, false)));
     SetFixed(kPush, 25);
     const host::Image input = test::Card(100, 50, false);
     const std::vector<std::string> leftToRightPush = {CopyText(100, 50, std::nullopt, R(0, 25, 50, 125)),
@@ -326,7 +320,7 @@ TEST_F(ShoveslideTest, ValuesNoItemGivesActAsTheFirst)
 TEST_F(ShoveslideTest, PushValuesNoSliderGivesStaySafe)
 {
     // Beyond 100 % the layers move on past the output; below 0 % they move the other way.
-    SetLayer(host::LayerSource::Still(OtherCard(30, 20, false)));
+    SetLayer(kTransitionTo, host::LayerSource::Still(OtherCard(30, 20, false)));
     const host::Image input = test::Card(30, 20, false);
     for (int16_t direction = kLeftToRight; direction <= kVerticalDoor; ++direction) {
         for (int16_t type : {kPushType, kStretchType}) {
@@ -360,7 +354,7 @@ TEST_F(ShoveslideTest, SpansBeyondARectangleAreCutToTheOutput)
     const host::Image other = test::MakeImage(w, 2, false, [](int32_t x, int32_t) {
         return PF_Pixel16{32768, 7, static_cast<uint16_t>(x % 32768), 9};
     });
-    SetLayer(host::LayerSource::Still(other));
+    SetLayer(kTransitionTo, host::LayerSource::Still(other));
     Set(kLeftToRight, kPushType, 75);
     host::RenderResult r = Recorded(input);
     ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -375,7 +369,7 @@ TEST_F(ShoveslideTest, SpansBeyondARectangleAreCutToTheOutput)
     const host::Image half = test::MakeImage(w / 2, 2, false, [](int32_t x, int32_t) {
         return PF_Pixel16{32768, 7, static_cast<uint16_t>(x % 32768), 9};
     });
-    SetLayer(host::LayerSource::Still(half));
+    SetLayer(kTransitionTo, host::LayerSource::Still(half));
     Set(kRightToLeft, kPushType, 25);
     r = Recorded(input);
     ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -388,15 +382,7 @@ TEST_F(ShoveslideTest, SpansBeyondARectangleAreCutToTheOutput)
 
 TEST_F(ShoveslideTest, OtherHostsGetOpaqueBlueAndNothingIsCheckedOut)
 {
-    for (bool deep : {false, true}) {
-        host::RenderRequest request;
-        request.applId = 0x50524D52; // 'PRMR'
-        const host::RenderResult r = Recorded(test::Card(6, 4, deep), request);
-        ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(Services(), (std::vector<std::string>{"fill"}));
-        EXPECT_EQ(PixelAt(r.output, 5, 3), (deep ? test::Px{32768, 0, 0, 32768} : test::Px{255, 0, 0, 255}));
-        ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, test::Card(6, 4, deep), request);
-    }
+    ExpectOtherHostsGetOpaqueBlue();
 }
 
 TEST_F(ShoveslideTest, FailuresAreReturnedAndTheLayerIsCheckedIn)

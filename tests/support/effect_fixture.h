@@ -137,6 +137,11 @@ protected:
         std::string error;
         ASSERT_TRUE(fx->SetPoint(index, x, y, &error)) << error;
     }
+    void SetLayer(int index, host::LayerSource layer)
+    {
+        std::string error;
+        ASSERT_TRUE(fx->SetLayer(index, std::move(layer), &error)) << error;
+    }
 
     // Values as the effect receives them.
     double FixedValue(int index) const { return FixedToDouble(fx->params()[index].def.u.fd.value); }
@@ -231,6 +236,16 @@ protected:
         return names;
     }
 
+    // The render checked out layer parameter `index` once, at `time` (a step of 100 and 30 frames a
+    // second), with `result`, and handed it back once.
+    void ExpectLayerCheckedOutAndIn(int index, int32_t time = 0, PF_Err result = PF_Err_NONE) const
+    {
+        const std::vector<host::HostCall> outs = CallsOf("checkout_param");
+        ASSERT_EQ(outs.size(), 1u);
+        EXPECT_EQ(outs[0].args, (std::vector<int64_t>{index, time, 100, 3000, result}));
+        EXPECT_EQ(Count("checkin_param"), 1);
+    }
+
     // The render's memory-handle calls in order, each new handle with its size ("host_new_handle 120").
     std::vector<std::string> HandleCalls() const
     {
@@ -318,6 +333,76 @@ protected:
         EXPECT_EQ(host::ErrorName(r.err), host::ErrorName(fault.code)) << what;
         EXPECT_TRUE(r.leaks.empty() && r.hostError.empty()) << what << ": " << Describe(r);
         return r;
+    }
+
+    // Any host but the one the effect is written for gets the output filled with opaque blue and
+    // nothing else (no checkout, no pass), at each depth given; a failing fill's error comes back.
+    void ExpectOtherHostsGetOpaqueBlue(const std::vector<bool>& depths = {false, true})
+    {
+        for (const int32_t applId : {0x4E4D4252, 0x50524D52, 0x41424344}) {
+            for (const bool deep : depths) {
+                SCOPED_TRACE(::testing::Message() << "host " << applId << (deep ? " at 16 bits" : " at 8 bits"));
+                host::RenderRequest request;
+                request.applId = applId;
+                const host::Image input = TranslucentCard(8, 6, deep);
+                const host::RenderResult r = Recorded(input, request);
+                ASSERT_TRUE(r.ok()) << Describe(r);
+                EXPECT_EQ(Services(), std::vector<std::string>{"fill"});
+                const Px blue = deep ? Px{32768, 0, 0, 32768} : Px{255, 0, 0, 255};
+                for (int32_t y = 0; y < input.height(); ++y) {
+                    for (int32_t x = 0; x < input.width(); ++x) {
+                        EXPECT_EQ(PixelAt(r.output, x, y), blue) << x << "," << y;
+                    }
+                }
+                ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, input, request);
+            }
+        }
+    }
+
+    // A render that takes two handles from the host, of `first` and `second` bytes: both taken, then
+    // both locked, and each unlocked and disposed of, the first before the second. A failing handle or
+    // lock returns out of memory before any pass, everything taken given back (never an empty handle)
+    // and the output as the host handed it over; a failing pass (at 16 bits, `deepInput`) is returned
+    // with both handles given back.
+    void ExpectTwoHandlesGivenBackOnEveryPath(const host::Image& input, const host::Image& deepInput, int64_t first,
+                                              int64_t second)
+    {
+        const std::string a = "host_new_handle " + std::to_string(first);
+        const std::string b = "host_new_handle " + std::to_string(second);
+        const std::vector<std::string> all = {a,
+                                              b,
+                                              "host_lock_handle",
+                                              "host_lock_handle",
+                                              "host_unlock_handle",
+                                              "host_dispose_handle",
+                                              "host_unlock_handle",
+                                              "host_dispose_handle"};
+        host::RenderRequest marked;
+        marked.outputFill = PF_Pixel16{32768, 32768, 0, 0};
+        ASSERT_TRUE(Recorded(input, marked).ok());
+        EXPECT_EQ(HandleCalls(), all);
+
+        const struct {
+            host::Service service;
+            int nth;
+            std::vector<std::string> want;
+        } faults[] = {
+            {host::Service::kNewHandle, 1, {a}},
+            {host::Service::kNewHandle, 2, {a, b, "host_dispose_handle"}},
+            {host::Service::kLockHandle, 1, {a, b, "host_lock_handle", "host_dispose_handle", "host_dispose_handle"}},
+            {host::Service::kLockHandle, 2,
+             {a, b, "host_lock_handle", "host_lock_handle", "host_unlock_handle", "host_dispose_handle",
+              "host_dispose_handle"}},
+        };
+        for (const auto& f : faults) {
+            SCOPED_TRACE(::testing::Message() << ServiceName(f.service) << " " << f.nth);
+            const host::RenderResult r = ExpectFailureReturned({f.service, f.nth, PF_Err_OUT_OF_MEMORY}, input, marked);
+            EXPECT_EQ(HandleCalls(), f.want);
+            EXPECT_FALSE(Called("iterate"));
+            EXPECT_EQ(PixelAt(r.output, 3, 3), (Px{255, 255, 0, 0}));
+        }
+        ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, deepInput);
+        EXPECT_EQ(HandleCalls(), all) << "a pass failing";
     }
 
     // A render whose Context lives in memory taken from the host (a Context of 64 KB and more): one

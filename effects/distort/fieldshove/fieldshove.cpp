@@ -143,82 +143,60 @@ void TakeMapAlpha(const Context& ctx, FixedPoint m, Pixel* out)
     out->alpha = a.alpha;
 }
 
-template <typename Pixel>
-PF_Err ShovePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& ctx = *static_cast<const Context*>(refcon);
-    *out = *in;
-    const FixedPoint m = MapPointOf(ctx, static_cast<float>(x), static_cast<float>(y));
-    Pixel c = *in; // without a map and without smoothing, the pixel's own colour
-    MapColour(ctx, m, &c);
-    Shove(ctx, At(x, y), VectorIndex(ctx, c), out);
-    if (ctx.useMapAlpha) {
-        TakeMapAlpha(ctx, m, out);
+struct Field : SuperPixelFunctions<Field, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        const FixedPoint m = MapPointOf(ctx, static_cast<float>(x), static_cast<float>(y));
+        Pixel c = in; // without a map and without smoothing, the pixel's own colour
+        MapColour(ctx, m, &c);
+        Shove(ctx, At(x, y), VectorIndex(ctx, c), out);
+        if (ctx.useMapAlpha) {
+            TakeMapAlpha(ctx, m, out);
+        }
     }
-    return PF_Err_NONE;
-}
 
-// Each sub-position is shoved by the map colour at its own map point; without a map and without
-// smoothing that is the layer sampled at the sub-position. The 16-bit twin takes a smoothed map colour
-// once, at the pixel's own map point, and reads "Use Map Alpha" there too; the 8-bit one reads it at
-// the last sub-position's map point.
-template <typename Pixel>
-PF_Err ShoveSuperPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
-    const Context& ctx = *static_cast<const Context*>(refcon);
-    const Pixel input = *in;
-    *out = input;
-    const FixedPoint pixelMap = MapPointOf(ctx, static_cast<float>(x), static_cast<float>(y));
-    int32_t smoothedIndex = -1;
-    if (kDeep && ctx.areaSample) {
-        Pixel c = input;
-        MapColour(ctx, pixelMap, &c);
-        smoothedIndex = VectorIndex(ctx, c);
-    }
-    FixedPoint lastMap = pixelMap;
-    SuperSamplePixel(
-        ctx.superSampleCount, x, y,
-        [&](float px, float py, Pixel* sub) {
-            *sub = input;
-            const FixedPoint p = At(px, py);
-            const FixedPoint m = MapPointOf(ctx, px, py);
-            lastMap = m;
-            int32_t k = smoothedIndex;
-            if (k < 0) {
-                Pixel c = input;
-                if (ctx.mapPresent || ctx.areaSample) {
-                    MapColour(ctx, m, &c);
-                } else {
-                    SamplePoint(ctx, &ctx.sampler, p, &c);
+    // Each sub-position is shoved by the map colour at its own map point; without a map and without
+    // smoothing that is the layer sampled at the sub-position. The 16-bit twin takes a smoothed map
+    // colour once, at the pixel's own map point, and reads "Use Map Alpha" there too; the 8-bit one reads
+    // it at the last sub-position's map point.
+    template <typename Pixel>
+    static void ApplySuper(const Context& ctx, int32_t x, int32_t y, const Pixel& input, Pixel* out)
+    {
+        constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
+        const FixedPoint pixelMap = MapPointOf(ctx, static_cast<float>(x), static_cast<float>(y));
+        int32_t smoothedIndex = -1;
+        if (kDeep && ctx.areaSample) {
+            Pixel c = input;
+            MapColour(ctx, pixelMap, &c);
+            smoothedIndex = VectorIndex(ctx, c);
+        }
+        FixedPoint lastMap = pixelMap;
+        SuperSamplePixel(
+            ctx.superSampleCount, x, y,
+            [&](float px, float py, Pixel* sub) {
+                *sub = input;
+                const FixedPoint p = At(px, py);
+                const FixedPoint m = MapPointOf(ctx, px, py);
+                lastMap = m;
+                int32_t k = smoothedIndex;
+                if (k < 0) {
+                    Pixel c = input;
+                    if (ctx.mapPresent || ctx.areaSample) {
+                        MapColour(ctx, m, &c);
+                    } else {
+                        SamplePoint(ctx, &ctx.sampler, p, &c);
+                    }
+                    k = VectorIndex(ctx, c);
                 }
-                k = VectorIndex(ctx, c);
-            }
-            Shove(ctx, p, k, sub);
-        },
-        out);
-    if (ctx.useMapAlpha) {
-        TakeMapAlpha(ctx, kDeep ? pixelMap : lastMap, out);
+                Shove(ctx, p, k, sub);
+            },
+            out);
+        if (ctx.useMapAlpha) {
+            TakeMapAlpha(ctx, kDeep ? pixelMap : lastMap, out);
+        }
     }
-    return PF_Err_NONE;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return ShovePixel(refcon, x, y, in, out);
-}
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return ShovePixel(refcon, x, y, in, out);
-}
-PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return ShoveSuperPixel(refcon, x, y, in, out);
-}
-PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return ShoveSuperPixel(refcon, x, y, in, out);
-}
+};
 
 // The field for this render, then the pass over the input into the output, as one step no other render
 // of the effect can come between.
@@ -226,10 +204,7 @@ PF_Err ShoveLayer(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Ef
 {
     std::lock_guard<std::mutex> lock(vectorTableLock);
     RewriteVectorTable(ctx);
-    if (ctx.superSampleCount > 1) {
-        return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
-    }
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    return Field::Iterate(in_data, params, output, ctx);
 }
 
 } // namespace
@@ -267,20 +242,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
     ctx.width = output->width;
     ctx.height = output->height;
-    ctx.mapScaleX = 1.0f;
-    ctx.mapScaleY = 1.0f;
 
     PF_ParamDef map;
     const PF_Err checkoutErr = CheckoutMapLayer(in_data, kVectorMap, &map);
-    ctx.mapSampler = ctx.sampler;
-    ctx.mapSampler.src = &map.u.ld;
-    if (const PF_EffectWorld* pixels = MapLayerPixels(checkoutErr, &map)) {
-        ctx.mapPresent = true;
-        const MapFit fit = FitMapToOutput(pixels, output);
-        ctx.mapScaled = fit.scaled;
-        ctx.mapScaleX = fit.scaleX;
-        ctx.mapScaleY = fit.scaleY;
-    }
+    SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
     ctx.vectorMode = PopupChoice(params, kVectorMode, {.last = kSmoothCyclic, .otherwise = kLinear});
     ctx.distance = FixedParam(params, kDistance) / DownsampleFactor(in_data, kAxisX);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "effects/distort/map_layer.h"
 #include "effects/distort/source_mapping.h"
 #include "sdk/pf_interface.h"
 
@@ -38,24 +39,19 @@ inline constexpr int32_t kVectorTableLast = 25500;
 
 // Bounds of the edge rule: the output's. The source sampler (`sampler`) and the map's carry the same
 // radii, used when the map is area-sampled.
-struct Context : SourceSampling {
+struct Context : SourceSampling, MapSampling {
     double distance;  // pixels, down-sampled on x
     double rotation;  // degrees: "Field Rotation" + 180
     double frequency;
     double smoothing; // "Vector Smoothing" + 1
-    float mapScaleX;  // map size / output size
-    float mapScaleY;
     int32_t width;
     int32_t height;
     float invPixelAspect;
     int16_t vectorMode;
-    bool mapPresent;  // the map layer has pixels
     bool areaSample;  // smoothing above 2: the map colour is an area sample
-    bool mapScaled;
     bool attenuate;
     bool useMapAlpha;
     uint8_t transferOpacity;
-    PF_SampPB mapSampler;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -32,9 +32,6 @@ double Quotient(double a, double b)
     return std::signbit(a) != std::signbit(b) ? -HUGE_VAL : HUGE_VAL;
 }
 
-template <typename Pixel>
-constexpr int32_t kFullScale = sizeof(Pixel) == sizeof(PF_Pixel16) ? 32768 : 255;
-
 // A pixel's place in the tube: its offset from the Center (warped, turned and scaled), its plain
 // distance r and its depth radius d.
 struct TubePoint {
@@ -174,57 +171,35 @@ void FadeAlpha(const Context& ctx, float n, Pixel* out)
 inline int32_t TubeX(const Context& ctx, int32_t x) { return TruncToInt(x - ctx.offset.x); }
 inline int32_t TubeY(const Context& ctx, int32_t y) { return TruncToInt(y - ctx.offset.y); }
 
-template <typename Pixel>
-PF_Err TunnelPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& ctx = *static_cast<const Context*>(refcon);
-    *out = *in;
-    const int32_t xi = TubeX(ctx, x);
-    const int32_t yi = TubeY(ctx, y);
-    if (ctx.renderMode == kDepthMap) {
-        DepthPixel(ctx, xi, yi, out);
-        return PF_Err_NONE;
+struct Tunnel : SuperPixelFunctions<Tunnel, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        const int32_t xi = TubeX(ctx, x);
+        const int32_t yi = TubeY(ctx, y);
+        if (ctx.renderMode == kDepthMap) {
+            DepthPixel(ctx, xi, yi, out);
+            return;
+        }
+        FadeAlpha(ctx, TubeSample(ctx, xi, yi, x, y, out), out);
     }
-    FadeAlpha(ctx, TubeSample(ctx, xi, yi, x, y, out), out);
-    return PF_Err_NONE;
-}
 
-// The sub-positions lie around the tube's (xi, yi); Morph to Source still pulls toward (x, y), and the
-// fade takes the depth of the last sub-position.
-template <typename Pixel>
-PF_Err TunnelSuperPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& ctx = *static_cast<const Context*>(refcon);
-    const Pixel input = *in;
-    *out = input;
-    float n = 0.0f;
-    SuperSamplePixel(
-        ctx.superSampleCount, TubeX(ctx, x), TubeY(ctx, y),
-        [&](float px, float py, Pixel* sub) {
-            *sub = input;
-            n = TubeSample(ctx, px, py, x, y, sub);
-        },
-        out);
-    FadeAlpha(ctx, n, out);
-    return PF_Err_NONE;
-}
-
-PF_Err TunnelPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return TunnelPixel(refcon, x, y, in, out);
-}
-PF_Err TunnelPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return TunnelPixel(refcon, x, y, in, out);
-}
-PF_Err TunnelSuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return TunnelSuperPixel(refcon, x, y, in, out);
-}
-PF_Err TunnelSuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return TunnelSuperPixel(refcon, x, y, in, out);
-}
+    // The sub-positions lie around the tube's (xi, yi); Morph to Source still pulls toward (x, y), and
+    // the fade takes the depth of the last sub-position.
+    template <typename Pixel>
+    static void ApplySuper(const Context& ctx, int32_t x, int32_t y, const Pixel& input, Pixel* out)
+    {
+        float n = 0.0f;
+        SuperSamplePixel(
+            ctx.superSampleCount, TubeX(ctx, x), TubeY(ctx, y),
+            [&](float px, float py, Pixel* sub) {
+                *sub = input;
+                n = TubeSample(ctx, px, py, x, y, sub);
+            },
+            out);
+        FadeAlpha(ctx, n, out);
+    }
+};
 
 // The shape of the tube: its depth, tiling and twist spans.
 void SetUpTube(Context& ctx, PF_InData* in_data, const PF_EffectWorld* output, double fieldOfView)
@@ -370,10 +345,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                  ctx.layerCenter.y != 0.0;
     SetUpTube(ctx, in_data, output, fieldOfView);
 
-    if (ctx.superSampleCount > 1) {
-        return IterateOutput(in_data, params, output, &ctx, TunnelSuperPixel8, TunnelSuperPixel16);
-    }
-    return IterateOutput(in_data, params, output, &ctx, TunnelPixel8, TunnelPixel16);
+    return Tunnel::Iterate(in_data, params, output, ctx);
 }
 
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef*, void* extra)

@@ -70,50 +70,28 @@ void Warp(const Context& ctx, float px, float py, float w, Pixel* out)
     SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
 }
 
-template <typename Pixel>
-PF_Err KnotPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& ctx = *static_cast<const Context*>(refcon);
-    *out = *in;
-    const float w = ctx.mapPresent ? MapWeight<Pixel>(ctx, x, y) : 1.0f;
-    Warp(ctx, static_cast<float>(x), static_cast<float>(y), w, out);
-    return PF_Err_NONE;
-}
+struct Knot : SuperPixelFunctions<Knot, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        const float w = ctx.mapPresent ? MapWeight<Pixel>(ctx, x, y) : 1.0f;
+        Warp(ctx, static_cast<float>(x), static_cast<float>(y), w, out);
+    }
 
-// The map weight is read once, at the pixel's own map point, and serves every sub-position.
-template <typename Pixel>
-PF_Err KnotSuperPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& ctx = *static_cast<const Context*>(refcon);
-    const Pixel input = *in;
-    *out = input;
-    const float w = ctx.mapPresent ? MapWeight<Pixel>(ctx, x, y) : 1.0f;
-    SuperSamplePixel(
-        ctx.superSampleCount, x, y,
-        [&](float px, float py, Pixel* sub) {
-            *sub = input;
-            Warp(ctx, px, py, w, sub);
-        },
-        out);
-    return PF_Err_NONE;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return KnotPixel(refcon, x, y, in, out);
-}
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return KnotPixel(refcon, x, y, in, out);
-}
-PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return KnotSuperPixel(refcon, x, y, in, out);
-}
-PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return KnotSuperPixel(refcon, x, y, in, out);
-}
+    // The map weight is read once, at the pixel's own map point, and serves every sub-position.
+    template <typename Pixel>
+    static void ApplySuper(const Context& ctx, int32_t x, int32_t y, const Pixel& input, Pixel* out)
+    {
+        const float w = ctx.mapPresent ? MapWeight<Pixel>(ctx, x, y) : 1.0f;
+        SuperSamplePixel(
+            ctx.superSampleCount, x, y,
+            [&](float px, float py, Pixel* sub) {
+                *sub = input;
+                Warp(ctx, px, py, w, sub);
+            },
+            out);
+    }
+};
 
 } // namespace
 
@@ -152,17 +130,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     PF_ParamDef map;
     const PF_Err checkoutErr = CheckoutMapLayer(in_data, kDistanceMap, &map);
-    ctx.mapSampler = ctx.sampler;
-    ctx.mapSampler.src = &map.u.ld;
-    if (const PF_EffectWorld* pixels = MapLayerPixels(checkoutErr, &map)) {
-        ctx.mapPresent = true;
-        const MapFit fit = FitMapToOutput(pixels, output);
-        ctx.mapScaled = fit.scaled;
-        ctx.mapScaleX = fit.scaleX;
-        ctx.mapScaleY = fit.scaleY;
-        ctx.mapMaxX = pixels->width - 1;
-        ctx.mapMaxY = pixels->height - 1;
-    }
+    SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
 
     const Point2d offset = PointParam(params, kOffset);
     ctx.offsetX = offset.x;
@@ -186,9 +154,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.strengthX = strength / dsX * baseX;
     ctx.strengthY = strength / dsY * baseY;
 
-    const PF_Err passErr = ctx.superSampleCount > 1
-                               ? IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16)
-                               : IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    const PF_Err passErr = Knot::Iterate(in_data, params, output, ctx);
     const PF_Err checkinErr = CheckinMapLayer(in_data, &map);
     // A distance map that could not be checked out is reported: the field was drawn at full weight
     // instead of the map's.

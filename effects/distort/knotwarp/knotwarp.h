@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "effects/distort/map_layer.h"
 #include "effects/distort/source_mapping.h"
 #include "sdk/pf_interface.h"
 
@@ -26,7 +27,7 @@ enum Param {
 };
 
 // Bounds of the edge rule: the input extent's.
-struct Context : SourceSampling {
+struct Context : SourceSampling, MapSampling {
     double offsetX; // pixels
     double offsetY;
     double angle; // radians, the "Angle" negated
@@ -36,16 +37,9 @@ struct Context : SourceSampling {
     double strengthY;
     double frequencyY; // radians a pixel
     double frequencyX;
-    bool mapPresent; // the distance map has pixels
-    bool mapScaled;  // its size differs from the output's
     float invPixelAspect;
     int32_t width;
     int32_t height;
-    int32_t mapMaxX; // the map's last column and row
-    int32_t mapMaxY;
-    float mapScaleX; // map size / output size
-    float mapScaleY;
-    PF_SampPB mapSampler;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/distort/map_layer.h"
 #include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -145,20 +146,17 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.height = output->height;
 
     PF_ParamDef map;
-    std::memset(&map, 0, sizeof map);
-    const PF_Err checkout = in_data->inter.checkout_param(in_data->effect_ref, kDisplacementMap, in_data->current_time,
-                                                          in_data->time_step, in_data->time_scale, &map);
-    const PF_EffectWorld& mapWorld = map.u.ld;
-    if (checkout != PF_Err_NONE || mapWorld.data == nullptr || mapWorld.width <= 0 || mapWorld.height <= 0) {
+    const PF_Err checkoutErr = CheckoutMapLayer(in_data, kDisplacementMap, &map);
+    if (MapLayerPixels(checkoutErr, &map) == nullptr) {
         // No map to shift by: the layer as it is. A checkout that failed is still reported.
-        in_data->inter.checkin_param(in_data->effect_ref, &map);
+        CheckinMapLayer(in_data, &map);
         const PF_Err copied = PassThrough(in_data, params, output);
-        return checkout != PF_Err_NONE ? checkout : copied;
+        return FirstError({checkoutErr, copied});
     }
 
     ctx.amount = SliderParam(params, kDisplacement) / static_cast<double>(DownsampleFactor(in_data, kAxisX));
     if (ctx.amount == 0.0) {
-        in_data->inter.checkin_param(in_data->effect_ref, &map);
+        CheckinMapLayer(in_data, &map);
         return PassThrough(in_data, params, output);
     }
 
@@ -171,12 +169,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.cosDirection = ansi.cos(direction);
     ctx.sinDirection = ansi.sin(direction);
 
-    ctx.mapSampler = ctx.sampler;
-    ctx.mapSampler.src = &map.u.ld;
-    ctx.mapMaxX = mapWorld.width - 1;
-    ctx.mapMaxY = mapWorld.height - 1;
-    ctx.mapScaleX = ctx.width > 0 ? static_cast<float>(static_cast<double>(mapWorld.width) / ctx.width) : 0.0f;
-    ctx.mapScaleY = ctx.height > 0 ? static_cast<float>(static_cast<double>(mapWorld.height) / ctx.height) : 0.0f;
+    SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
 
     for (int32_t w = 0; w < 256; ++w) {
         const double d = ctx.mode == kBiDirectional ? ctx.amount * (w - 128) / 255.0 : ctx.amount * w / 255.0;
@@ -188,9 +181,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // 8 bits only: the host never hands this effect a deep image.
     const PF_Err err = in_data->utils->iterate(in_data, 0, ProgressHeight(output), InputLayer(params), nullptr, &ctx,
                                                ctx.superSampleCount > 1 ? Shift::SuperPixel8 : Shift::Pixel8, output);
-    const PF_Err checkin = in_data->inter.checkin_param(in_data->effect_ref, &map);
+    const PF_Err checkin = CheckinMapLayer(in_data, &map);
     // A failed pass is reported before the check-in's result.
-    return err != PF_Err_NONE ? err : checkin;
+    return FirstError({err, checkin});
 }
 
 } // namespace Mapshift

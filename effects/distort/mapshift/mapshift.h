@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "effects/distort/map_layer.h"
 #include "effects/distort/source_mapping.h"
 #include "sdk/pf_interface.h"
 
@@ -43,7 +44,7 @@ enum CycleMode : int16_t { kNormal = 1, kPhaseprism = 2 };
 inline constexpr int32_t kFoldRows = 510;
 
 // Bounds of the edge rule: the output's. `sampler` samples the input layer, `mapSampler` the map.
-struct Context : SourceSampling {
+struct Context : SourceSampling, MapSampling {
     int16_t mode;
     int16_t cycleMode;
     int16_t source;
@@ -51,11 +52,8 @@ struct Context : SourceSampling {
     double offsetX[256];               // pixels, per cycled map value
     double offsetY[256];
     double amount;                     // pixels, down-sampled on x (for both axes)
-    float mapScaleX, mapScaleY;        // map size / output size
     int32_t width, height;
-    int32_t mapMaxX, mapMaxY;
     uint8_t cycleLut[256];             // map value -> offset table index
-    PF_SampPB mapSampler;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

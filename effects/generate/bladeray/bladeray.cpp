@@ -29,50 +29,53 @@ const PF_Pixel16* Ramp<PF_Pixel16>(const Context* ctx)
     return ctx->colorRamp16;
 }
 
-template <typename Pixel, int32_t Max>
-PF_Err BladePixel(const Context* ctx, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    using Channel = decltype(out->red);
-    *out = *in;
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    const float dx = static_cast<float>(static_cast<float>(ctx->centerX - x) * static_cast<double>(ctx->pixelAspect));
-    const float dy = static_cast<float>(ctx->centerY - y);
+struct Blade : PixelFunctions<Blade, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        const Context* ctx = &context;
+        constexpr int32_t Max = kFullScale<Pixel>;
+        using Channel = decltype(out->red);
+        const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+        const float dx =
+            static_cast<float>(static_cast<float>(ctx->centerX - x) * static_cast<double>(ctx->pixelAspect));
+        const float dy = static_cast<float>(ctx->centerY - y);
 
-    // The brightness, 0 beyond the falloff (and everywhere when the falloff has no length).
-    float brightness = 0.0f;
-    bool inside = true;
-    float v = 0.0f;
-    if (ctx->falloffOn) {
-        const float length = ctx->falloffLength;
-        const float d = static_cast<float>(ansi.sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
-        inside = length > 0.0f && !(d > length);
-        if (inside) {
-            v = static_cast<float>((static_cast<double>(d) - length) * (1.0 / (0.0 - length)));
-        }
-    }
-    if (inside) {
-        const float a = static_cast<float>(ansi.fmod(kPi - ansi.atan2(dy, dx) + ctx->angle, kTwoPi));
-        brightness = static_cast<float>(ansi.pow(ansi.sin(a * ctx->blades) * 0.5 + 0.5, ctx->gap));
+        // The brightness, 0 beyond the falloff (and everywhere when the falloff has no length).
+        float brightness = 0.0f;
+        bool inside = true;
+        float v = 0.0f;
         if (ctx->falloffOn) {
-            brightness = static_cast<float>(brightness * ansi.pow(v, 1.5));
+            const float length = ctx->falloffLength;
+            const float d = static_cast<float>(ansi.sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+            inside = length > 0.0f && !(d > length);
+            if (inside) {
+                v = static_cast<float>((static_cast<double>(d) - length) * (1.0 / (0.0 - length)));
+            }
         }
+        if (inside) {
+            const float a = static_cast<float>(ansi.fmod(kPi - ansi.atan2(dy, dx) + ctx->angle, kTwoPi));
+            brightness = static_cast<float>(ansi.pow(ansi.sin(a * ctx->blades) * 0.5 + 0.5, ctx->gap));
+            if (ctx->falloffOn) {
+                brightness = static_cast<float>(brightness * ansi.pow(v, 1.5));
+            }
+        }
+        const Pixel& c = Ramp<Pixel>(ctx)[ClampIndex(static_cast<double>(brightness) * Max, Max)];
+        out->red = c.red;
+        out->green = c.green;
+        out->blue = c.blue;
+        if (ctx->modeIsNone && ctx->opacity < 1.0f) {
+            const auto blend = [&](Channel i, Channel o) {
+                const double mixed = i + static_cast<double>(ctx->opacity) * (o - static_cast<double>(i));
+                return static_cast<Channel>(ClampIndex(mixed, Max));
+            };
+            out->red = blend(in.red, out->red);
+            out->green = blend(in.green, out->green);
+            out->blue = blend(in.blue, out->blue);
+        }
+        out->alpha = static_cast<Channel>(Max);
     }
-    const Pixel& c = Ramp<Pixel>(ctx)[ClampIndex(static_cast<double>(brightness) * Max, Max)];
-    out->red = c.red;
-    out->green = c.green;
-    out->blue = c.blue;
-    if (ctx->modeIsNone && ctx->opacity < 1.0f) {
-        const auto blend = [&](Channel i, Channel o) {
-            const double mixed = i + static_cast<double>(ctx->opacity) * (o - static_cast<double>(i));
-            return static_cast<Channel>(ClampIndex(mixed, Max));
-        };
-        out->red = blend(in->red, out->red);
-        out->green = blend(in->green, out->green);
-        out->blue = blend(in->blue, out->blue);
-    }
-    out->alpha = static_cast<Channel>(Max);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -144,28 +147,18 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.modeIsNone = xfer == kNoTransfer;
     PF_Err err = PF_Err_NONE;
     if (ctx.modeIsNone) {
-        err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+        err = IterateOutput(in_data, params, output, &ctx, Blade::Pixel8, Blade::Pixel16);
     } else {
         CompositeDrawing drawing{};
         drawing.context = &ctx;
-        drawing.pix8 = Pixel8;
-        drawing.pix16 = Pixel16;
+        drawing.pix8 = Blade::Pixel8;
+        drawing.pix16 = Blade::Pixel16;
         drawing.mode = CompositeModeFor(xfer, ctx.opacity);
         drawing.sourceRect = in_data->extent_hint;
         err = CompositeDrawingOverInput(in_data, params, output, drawing);
     }
     GiveBackRenderMemory(ramp);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return BladePixel<PF_Pixel, 255>(static_cast<const Context*>(refcon), x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return BladePixel<PF_Pixel16, 32768>(static_cast<const Context*>(refcon), x, y, in, out);
 }
 
 } // namespace Bladeray

@@ -123,6 +123,14 @@ void WriteGrey(const Context* ctx, float v, int32_t max, const Pixel* in, Pixel*
     out->alpha = ctx->useLayerAlpha ? in->alpha : static_cast<Channel>(max);
 }
 
+struct Grid : PixelFunctions<Grid, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        WriteGrey(&ctx, GridValue(&ctx, x, y), kFullScale<Pixel>, &in, out);
+    }
+};
+
 } // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
@@ -216,25 +224,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         py = static_cast<float>((j - static_cast<double>(ctx.offsetY)) * ctx.scaleY);
     });
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Grid::Pixel8, Grid::Pixel16);
     GiveBackRenderMemory(profiles);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    WriteGrey(ctx, GridValue(ctx, x, y), 255, in, out);
-    return PF_Err_NONE;
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    WriteGrey(ctx, GridValue(ctx, x, y), 32768, in, out);
-    return PF_Err_NONE;
 }
 
 } // namespace Latticegen

@@ -97,26 +97,25 @@ void FillNoise(const Context& c, const CycleTable16& t, int64_t n)
     }
 }
 
-template <typename Pixel>
-PF_Err StaticPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
-    const Pixel& m = static_cast<const Pixel*>(c.noiseBuffer)[x + static_cast<int64_t>(y) * c.width];
-    // Monochrome noise is the red channel alone.
-    const Pixel noise = c.colorNoise ? m : Pixel{0, m.red, m.red, m.red};
-    if (c.blend == 0.0f) {
-        out->red = noise.red;
-        out->green = noise.green;
-        out->blue = noise.blue;
-    } else {
-        using Channel = decltype(out->red);
-        out->red = static_cast<Channel>(BlendTowardInput(noise.red, in->red, c.blend));
-        out->green = static_cast<Channel>(BlendTowardInput(noise.green, in->green, c.blend));
-        out->blue = static_cast<Channel>(BlendTowardInput(noise.blue, in->blue, c.blend));
+struct Static : PixelFunctions<Static, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        const Pixel& m = static_cast<const Pixel*>(c.noiseBuffer)[x + static_cast<int64_t>(y) * c.width];
+        // Monochrome noise is the red channel alone.
+        const Pixel noise = c.colorNoise ? m : Pixel{0, m.red, m.red, m.red};
+        if (c.blend == 0.0f) {
+            out->red = noise.red;
+            out->green = noise.green;
+            out->blue = noise.blue;
+        } else {
+            using Channel = decltype(out->red);
+            out->red = static_cast<Channel>(BlendTowardInput(noise.red, in.red, c.blend));
+            out->green = static_cast<Channel>(BlendTowardInput(noise.green, in.green, c.blend));
+            out->blue = static_cast<Channel>(BlendTowardInput(noise.blue, in.blue, c.blend));
+        }
     }
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -175,19 +174,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         FillNoise(ctx, tables, n);
     }
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Static::Pixel8, Static::Pixel16);
     GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return StaticPixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return StaticPixel(refcon, x, y, in, out);
 }
 
 } // namespace Staticrun

@@ -27,37 +27,37 @@ float Place(float v, int32_t low, int32_t high, int32_t bound, int16_t mode)
     return ApplyEdgeBehavior(v, bound, mode);
 }
 
-template <typename Pixel>
-PF_Err Exaggerate(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    using Channel = decltype(Pixel::red);
-    const Context& c = *static_cast<const Context*>(refcon);
-    Pixel s[4];
-    for (int k = 0; k < 4; ++k) {
-        const float px = Place(static_cast<float>(x + static_cast<double>(c.offsetX[k])), c.extentLeft,
-                               c.extentRight, c.maxX, c.edgeBehavior);
-        const float py = Place(static_cast<float>(y + static_cast<double>(c.offsetY[k])), c.extentTop,
-                               c.extentBottom, c.maxY, c.edgeBehavior);
-        s[k] = Pixel{};
-        SampleAt(c.inData, &c.sampler, px, py, &s[k]);
+struct Exaggerate : PixelFunctions<Exaggerate, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        Pixel s[4];
+        for (int k = 0; k < 4; ++k) {
+            const float px = Place(static_cast<float>(x + static_cast<double>(c.offsetX[k])), c.extentLeft,
+                                   c.extentRight, c.maxX, c.edgeBehavior);
+            const float py = Place(static_cast<float>(y + static_cast<double>(c.offsetY[k])), c.extentTop,
+                                   c.extentBottom, c.maxY, c.edgeBehavior);
+            s[k] = Pixel{};
+            SampleAt(c.inData, &c.sampler, px, py, &s[k]);
+        }
+        // Twice the contrast of a channel: the two pairs' differences (integers, so abs is exact).
+        const auto twice = [&](Channel Pixel::*ch) {
+            return std::abs(s[0].*ch - s[1].*ch) + std::abs(s[2].*ch - s[3].*ch);
+        };
+        const auto exaggerate = [&](Channel Pixel::*ch) {
+            const int32_t e = TruncToInt(twice(ch) * 0.5);
+            return std::abs(in.*ch - e);
+        };
+        Channels result = {in.alpha, exaggerate(&Pixel::red), exaggerate(&Pixel::green), exaggerate(&Pixel::blue)};
+        if (!c.retainAlpha) {
+            // The alpha's contrast is not cut to a whole number before the difference.
+            result[0] = TruncToInt(std::abs(in.alpha - twice(&Pixel::alpha) * 0.5));
+        }
+        BlendChannelsTowardInput(result, in, c.blend);
+        StoreChannels(result, out);
     }
-    // Twice the contrast of a channel: the two pairs' differences (integers, so abs is exact).
-    const auto twice = [&](Channel Pixel::*ch) {
-        return std::abs(s[0].*ch - s[1].*ch) + std::abs(s[2].*ch - s[3].*ch);
-    };
-    const auto exaggerate = [&](Channel Pixel::*ch) {
-        const int32_t e = TruncToInt(twice(ch) * 0.5);
-        return std::abs(in->*ch - e);
-    };
-    Channels result = {in->alpha, exaggerate(&Pixel::red), exaggerate(&Pixel::green), exaggerate(&Pixel::blue)};
-    if (!c.retainAlpha) {
-        // The alpha's contrast is not cut to a whole number before the difference.
-        result[0] = TruncToInt(std::abs(in->alpha - twice(&Pixel::alpha) * 0.5));
-    }
-    BlendChannelsTowardInput(result, *in, c.blend);
-    StoreChannels(result, out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -106,17 +106,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.offsetX[k] = static_cast<float>(v.x / factorX);
         ctx.offsetY[k] = static_cast<float>(v.y / factorY);
     }
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return Exaggerate(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return Exaggerate(refcon, x, y, in, out);
+    return IterateOutput(in_data, params, output, &ctx, Exaggerate::Pixel8, Exaggerate::Pixel16);
 }
 
 } // namespace Contourex

@@ -23,84 +23,83 @@ PF_Fixed WalkedFixed(int64_t v)
         std::clamp<int64_t>(v, std::numeric_limits<PF_Fixed>::min(), std::numeric_limits<PF_Fixed>::max()));
 }
 
-template <typename Pixel>
-PF_Err Extrude(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
-    constexpr int32_t kOpaque = kDeep ? 32768 : 255;
-    // Near 1/255 at 8 bits, exactly 1/32768 at 16.
-    constexpr float kAlphaScale = kDeep ? 3.0517578125e-05f : 0.003921569f;
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
+struct Extrude : PixelFunctions<Extrude, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
+        constexpr int32_t kOpaque = kFullScale<Pixel>;
+        // Near 1/255 at 8 bits, exactly 1/32768 at 16.
+        constexpr float kAlphaScale = kDeep ? 3.0517578125e-05f : 0.003921569f;
 
-    const float dx = static_cast<float>(x - static_cast<double>(c.center.x));
-    const float dy = static_cast<float>(y - static_cast<double>(c.center.y));
-    const float d = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
-    // The unaffected disc keeps the input, and so does the Center itself, which has no direction.
-    if (d < c.unaffectedRadius || d == 0.0f) {
-        return PF_Err_NONE;
-    }
-    float len = d < c.rayLength ? d : c.rayLength;
-    if (c.falloff != kConstantLength) {
-        float f = std::min(static_cast<float>(static_cast<double>(d) * c.invDiagonal), 1.0f);
-        if (c.falloff == kExponential) {
-            f = static_cast<float>(static_cast<double>(f) * f);
+        const float dx = static_cast<float>(x - static_cast<double>(c.center.x));
+        const float dy = static_cast<float>(y - static_cast<double>(c.center.y));
+        const float d = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
+        // The unaffected disc keeps the input, and so does the Center itself, which has no direction.
+        if (d < c.unaffectedRadius || d == 0.0f) {
+            return;
         }
-        len = static_cast<float>(static_cast<double>(len) * f);
-    }
-    const int32_t n = std::max(TruncToInt(std::fabs(static_cast<double>(len) * c.sampleDensity)), 3);
+        float len = d < c.rayLength ? d : c.rayLength;
+        if (c.falloff != kConstantLength) {
+            float f = std::min(static_cast<float>(static_cast<double>(d) * c.invDiagonal), 1.0f);
+            if (c.falloff == kExponential) {
+                f = static_cast<float>(static_cast<double>(f) * f);
+            }
+            len = static_cast<float>(static_cast<double>(len) * f);
+        }
+        const int32_t n = std::max(TruncToInt(std::fabs(static_cast<double>(len) * c.sampleDensity)), 3);
 
-    const float k = static_cast<float>(1.0 / d);
-    const float ux = static_cast<float>(static_cast<double>(dx) * k);
-    const float uy = static_cast<float>(static_cast<double>(dy) * k);
-    const float sx = static_cast<float>(x - static_cast<double>(ux) * len);
-    const float sy = static_cast<float>(y - static_cast<double>(uy) * len);
-    const float step = static_cast<float>(static_cast<double>(len) / n);
-    const float tx = static_cast<float>(static_cast<double>(step) * ux);
-    const float ty = static_cast<float>(static_cast<double>(step) * uy);
+        const float k = static_cast<float>(1.0 / d);
+        const float ux = static_cast<float>(static_cast<double>(dx) * k);
+        const float uy = static_cast<float>(static_cast<double>(dy) * k);
+        const float sx = static_cast<float>(x - static_cast<double>(ux) * len);
+        const float sy = static_cast<float>(y - static_cast<double>(uy) * len);
+        const float step = static_cast<float>(static_cast<double>(len) / n);
+        const float tx = static_cast<float>(static_cast<double>(step) * ux);
+        const float ty = static_cast<float>(static_cast<double>(step) * uy);
 
-    // A fixed 16.16 step per sample, so the step's rounding adds up along the walk.
-    int64_t px = FixedAddHalfTruncated(sx), py = FixedAddHalfTruncated(sy);
-    const int64_t stepX = FixedAddHalfTruncated(tx), stepY = FixedAddHalfTruncated(ty);
-    Channels maxima{};
-    int64_t sums[4] = {0, 0, 0, 0};
-    for (int32_t i = 0; i < n; ++i) {
-        px += stepX;
-        py += stepY;
-        Pixel s{};
-        SampleAt(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
-        Channels ch = ChannelsOf(s);
-        if (s.alpha != kOpaque) {
-            const float a = static_cast<float>(s.alpha * static_cast<double>(kAlphaScale));
-            for (int j = 1; j < 4; ++j) {
-                ch[j] = TruncToInt(ch[j] * static_cast<double>(a));
+        // A fixed 16.16 step per sample, so the step's rounding adds up along the walk.
+        int64_t px = FixedAddHalfTruncated(sx), py = FixedAddHalfTruncated(sy);
+        const int64_t stepX = FixedAddHalfTruncated(tx), stepY = FixedAddHalfTruncated(ty);
+        Channels maxima{};
+        int64_t sums[4] = {0, 0, 0, 0};
+        for (int32_t i = 0; i < n; ++i) {
+            px += stepX;
+            py += stepY;
+            Pixel s{};
+            SampleAt(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
+            Channels ch = ChannelsOf(s);
+            if (s.alpha != kOpaque) {
+                const float a = static_cast<float>(s.alpha * static_cast<double>(kAlphaScale));
+                for (int j = 1; j < 4; ++j) {
+                    ch[j] = TruncToInt(ch[j] * static_cast<double>(a));
+                }
+            }
+            for (int j = 0; j < 4; ++j) {
+                maxima[j] = std::max(maxima[j], ch[j]);
+                sums[j] += maxima[j];
             }
         }
+        Channels result;
         for (int j = 0; j < 4; ++j) {
-            maxima[j] = std::max(maxima[j], ch[j]);
-            sums[j] += maxima[j];
+            result[j] = static_cast<int32_t>(sums[j] / n);
         }
-    }
-    Channels result;
-    for (int j = 0; j < 4; ++j) {
-        result[j] = static_cast<int32_t>(sums[j] / n);
-    }
 
-    // Within one ray length of the unaffected disc the effect fades in.
-    const float band = static_cast<float>(static_cast<double>(d) - c.unaffectedRadius);
-    if (band < len) {
-        const float o = static_cast<float>(static_cast<double>(band) * static_cast<float>(1.0 / len));
-        const Channels original = ChannelsOf(*in);
-        for (int j = 1; j < 4; ++j) {
-            result[j] = TruncToInt(original[j] + (result[j] - original[j]) * static_cast<double>(o));
+        // Within one ray length of the unaffected disc the effect fades in.
+        const float band = static_cast<float>(static_cast<double>(d) - c.unaffectedRadius);
+        if (band < len) {
+            const float o = static_cast<float>(static_cast<double>(band) * static_cast<float>(1.0 / len));
+            const Channels original = ChannelsOf(in);
+            for (int j = 1; j < 4; ++j) {
+                result[j] = TruncToInt(original[j] + (result[j] - original[j]) * static_cast<double>(o));
+            }
+            if (result[0] != original[0]) {
+                result[0] = TruncToInt(original[0] + (result[0] - original[0]) * static_cast<double>(o));
+            }
         }
-        if (result[0] != original[0]) {
-            result[0] = TruncToInt(original[0] + (result[0] - original[0]) * static_cast<double>(o));
-        }
+        StoreChannels(result, out);
     }
-    StoreChannels(result, out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -140,17 +139,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.unaffectedRadius = static_cast<float>(FixedParam(params, kUnaffectedRadius) / factor);
     ctx.sampleDensity = static_cast<float>(FixedParam(params, kQuality) * 0.01);
     ctx.invDiagonal = static_cast<float>(1.0 / in_data->utils->ansi.hypot(output->width, output->height));
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return Extrude(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return Extrude(refcon, x, y, in, out);
+    return IterateOutput(in_data, params, output, &ctx, Extrude::Pixel8, Extrude::Pixel16);
 }
 
 } // namespace Raythrust

@@ -63,63 +63,63 @@ int32_t ShapeValue(const Context* ctx, typename Depth<Pixel>::Distance dist, int
     return v;
 }
 
-template <typename Pixel>
-PF_Err ShapePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    using Channel = decltype(Pixel::red);
-    using D = Depth<Pixel>;
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
+struct Shape : PixelFunctions<Shape, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        using D = Depth<Pixel>;
+        const Context* ctx = &context;
 
-    const double cx = ctx->center.x, cy = ctx->center.y;
-    float px = static_cast<float>(x), py = static_cast<float>(y);
-    if (ctx->angle != 0.0f && ctx->squash != 0.0f) {
-        // Turned about the centre in square pixels; a disc needs no turn.
-        const double ex = (x - cx) * ctx->pixelAspect;
-        const double ey = y - cy;
-        px = static_cast<float>(cx + (ex * ctx->cosAngle - ey * ctx->sinAngle) * ctx->invPixelAspect);
-        py = static_cast<float>(cy + (ey * ctx->cosAngle + ex * ctx->sinAngle));
-    }
-    const typename D::Distance dist = static_cast<typename D::Distance>(
-        ctx->inData->utils->ansi.hypot((cx - px) * ctx->scaleX, (cy - py) * ctx->scaleY));
-    const int32_t full = ctx->useLayerAlpha ? in->alpha : D::kFull;
-
-    Channel* const channels[3] = {&out->red, &out->green, &out->blue};
-    switch (ctx->mode) {
-    case kCutout:
-    case kReveal:
-        out->alpha = static_cast<Channel>(ShapeValue<Pixel>(ctx, dist, full, ctx->mode == kReveal));
-        break;
-    case kCutoutMatte:
-    case kRevealMatte: {
-        const int32_t v = ShapeValue<Pixel>(ctx, dist, full, ctx->mode == kRevealMatte);
-        out->red = out->green = out->blue = static_cast<Channel>(v);
-        out->alpha = static_cast<Channel>(D::kFull);
-        break;
-    }
-    case kColorFill: {
-        const double k = D::FillWeight(ShapeValue<Pixel>(ctx, dist, full, false));
-        for (int c = 0; c < 3; ++c) {
-            const int32_t source = *channels[c];
-            *channels[c] = static_cast<Channel>(TruncToInt(source + (D::Fill(ctx, c) - source) * k));
+        const double cx = ctx->center.x, cy = ctx->center.y;
+        float px = static_cast<float>(x), py = static_cast<float>(y);
+        if (ctx->angle != 0.0f && ctx->squash != 0.0f) {
+            // Turned about the centre in square pixels; a disc needs no turn.
+            const double ex = (x - cx) * ctx->pixelAspect;
+            const double ey = y - cy;
+            px = static_cast<float>(cx + (ex * ctx->cosAngle - ey * ctx->sinAngle) * ctx->invPixelAspect);
+            py = static_cast<float>(cy + (ey * ctx->cosAngle + ex * ctx->sinAngle));
         }
-        out->alpha = static_cast<Channel>(full);
-        break;
-    }
-    default:
-        return PF_Err_NONE; // no such mode: the layer as it is
-    }
+        const typename D::Distance dist = static_cast<typename D::Distance>(
+            ctx->inData->utils->ansi.hypot((cx - px) * ctx->scaleX, (cy - py) * ctx->scaleY));
+        const int32_t full = ctx->useLayerAlpha ? in.alpha : D::kFull;
 
-    if (ctx->opacity < 1.0f) {
-        Channel* const all[4] = {&out->alpha, &out->red, &out->green, &out->blue};
-        const int32_t sources[4] = {in->alpha, in->red, in->green, in->blue};
-        for (int c = 0; c < 4; ++c) {
-            const double change = static_cast<double>(*all[c]) - sources[c];
-            *all[c] = static_cast<Channel>(TruncToInt(sources[c] + ctx->opacity * change));
+        Channel* const channels[3] = {&out->red, &out->green, &out->blue};
+        switch (ctx->mode) {
+        case kCutout:
+        case kReveal:
+            out->alpha = static_cast<Channel>(ShapeValue<Pixel>(ctx, dist, full, ctx->mode == kReveal));
+            break;
+        case kCutoutMatte:
+        case kRevealMatte: {
+            const int32_t v = ShapeValue<Pixel>(ctx, dist, full, ctx->mode == kRevealMatte);
+            out->red = out->green = out->blue = static_cast<Channel>(v);
+            out->alpha = static_cast<Channel>(D::kFull);
+            break;
+        }
+        case kColorFill: {
+            const double k = D::FillWeight(ShapeValue<Pixel>(ctx, dist, full, false));
+            for (int c = 0; c < 3; ++c) {
+                const int32_t source = *channels[c];
+                *channels[c] = static_cast<Channel>(TruncToInt(source + (D::Fill(ctx, c) - source) * k));
+            }
+            out->alpha = static_cast<Channel>(full);
+            break;
+        }
+        default:
+            return; // no such mode: the layer as it is
+        }
+
+        if (ctx->opacity < 1.0f) {
+            Channel* const all[4] = {&out->alpha, &out->red, &out->green, &out->blue};
+            const int32_t sources[4] = {in.alpha, in.red, in.green, in.blue};
+            for (int c = 0; c < 4; ++c) {
+                const double change = static_cast<double>(*all[c]) - sources[c];
+                *all[c] = static_cast<Channel>(TruncToInt(sources[c] + ctx->opacity * change));
+            }
         }
     }
-    return PF_Err_NONE;
-}
+};
 
 // The shape from the parameters: centre, radii, scales and turn.
 void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output)
@@ -272,19 +272,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     Context& ctx = ContextIn<Context>(memory);
     FillContext(&ctx, in_data, params, output);
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, 0);
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Shape::Pixel8, Shape::Pixel16, nullptr, 0);
     GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return ShapePixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return ShapePixel(refcon, x, y, in, out);
 }
 
 } // namespace Roundel

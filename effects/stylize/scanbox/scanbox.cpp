@@ -56,46 +56,45 @@ void FlagLines(uint8_t* flags, int32_t height, int32_t lineOffset, int32_t lineS
     }
 }
 
-template <typename Pixel>
-PF_Err Televise(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    using Channel = decltype(Pixel::red);
-    constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
-    constexpr int32_t kFull = kDeep ? 32768 : 255;
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
+struct Televise : PixelFunctions<Televise, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
+        constexpr int32_t kFull = kFullScale<Pixel>;
 
-    // The last partial column of cells reads the first cell of the next row of cells.
-    const int64_t cell = static_cast<int64_t>(TruncToInt(y * static_cast<double>(c.invCellY))) * c.staticColumns +
-                         TruncToInt(x * static_cast<double>(c.invCellX));
-    const int32_t level = c.statics[std::clamp<int64_t>(cell, 0, c.staticCells - 1)];
-    // At 16 bits the brightest cell is 255 << 7, not full scale.
-    const int32_t u = kDeep ? level << 7 : level;
+        // The last partial column of cells reads the first cell of the next row of cells.
+        const int64_t cell = static_cast<int64_t>(TruncToInt(y * static_cast<double>(c.invCellY))) * c.staticColumns +
+                             TruncToInt(x * static_cast<double>(c.invCellX));
+        const int32_t level = c.statics[std::clamp<int64_t>(cell, 0, c.staticCells - 1)];
+        // At 16 bits the brightest cell is 255 << 7, not full scale.
+        const int32_t u = kDeep ? level << 7 : level;
 
-    Channel* channels[3] = {&out->red, &out->green, &out->blue};
-    if (c.lineFlags[y] != 0) {
-        for (Channel* ch : channels) {
-            const double v = *ch + static_cast<double>(c.staticMix) * (u - *ch);
-            *ch = static_cast<Channel>(TruncToInt(v + c.lineContrast * (0.0 - v)));
-        }
-        return PF_Err_NONE;
-    }
-    const Streak& streak = c.streaks[y];
-    const bool streaked = streak.x1 < x && x < streak.x2;
-    const int32_t add = kDeep ? TruncToInt(streak.z * 128.0) : 0;
-    for (Channel* ch : channels) {
-        int32_t v = TruncToInt(*ch + static_cast<double>(c.staticMix) * (u - *ch));
-        if (streaked) {
-            if constexpr (kDeep) {
-                v = std::clamp(v + add, 0, kFull);
-            } else {
-                v = TruncToInt(std::clamp(v + static_cast<double>(streak.z), 0.0, static_cast<double>(kFull)));
+        Channel* channels[3] = {&out->red, &out->green, &out->blue};
+        if (c.lineFlags[y] != 0) {
+            for (Channel* ch : channels) {
+                const double v = *ch + static_cast<double>(c.staticMix) * (u - *ch);
+                *ch = static_cast<Channel>(TruncToInt(v + c.lineContrast * (0.0 - v)));
             }
+            return;
         }
-        *ch = static_cast<Channel>(v);
+        const Streak& streak = c.streaks[y];
+        const bool streaked = streak.x1 < x && x < streak.x2;
+        const int32_t add = kDeep ? TruncToInt(streak.z * 128.0) : 0;
+        for (Channel* ch : channels) {
+            int32_t v = TruncToInt(*ch + static_cast<double>(c.staticMix) * (u - *ch));
+            if (streaked) {
+                if constexpr (kDeep) {
+                    v = std::clamp(v + add, 0, kFull);
+                } else {
+                    v = TruncToInt(std::clamp(v + static_cast<double>(streak.z), 0.0, static_cast<double>(kFull)));
+                }
+            }
+            *ch = static_cast<Channel>(v);
+        }
     }
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -160,19 +159,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     DrawStreaks(streaks, width, height, ctx.streakDivisor, zMax);
     FlagLines(flags, height, ctx.lineOffset, ctx.lineSize);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Televise::Pixel8, Televise::Pixel16);
     GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return Televise(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return Televise(refcon, x, y, in, out);
 }
 
 } // namespace Scanbox

@@ -19,7 +19,7 @@ template <typename Pixel>
 void Finish(const Context* ctx, const Pixel* in, int32_t lit[3], Pixel* out)
 {
     using Channel = decltype(Pixel::red);
-    constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
+    constexpr int32_t kFull = kFullScale<Pixel>;
     const int32_t sources[3] = {in->red, in->green, in->blue};
     const int32_t adjust[3] = {ctx->adjustRed, ctx->adjustGreen, ctx->adjustBlue};
     for (int c = 0; c < 3; ++c) {
@@ -35,35 +35,35 @@ void Finish(const Context* ctx, const Pixel* in, int32_t lit[3], Pixel* out)
     *out = Pixel{in->alpha, static_cast<Channel>(lit[0]), static_cast<Channel>(lit[1]), static_cast<Channel>(lit[2])};
 }
 
-template <typename Pixel>
-PF_Err MaskPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    const CellPattern& cell = ctx->cellPattern;
-    const float* k = cell.weights[x % cell.cellWidth][y % cell.cellHeight];
-    const int32_t sources[3] = {in->red, in->green, in->blue};
-    int32_t lit[3];
-    for (int c = 0; c < 3; ++c) {
-        lit[c] = k[c] != 0.0f ? TruncToInt(static_cast<double>(k[c]) * sources[c]) : 0;
+struct Mask : PixelFunctions<Mask, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        const CellPattern& cell = ctx.cellPattern;
+        const float* k = cell.weights[x % cell.cellWidth][y % cell.cellHeight];
+        const int32_t sources[3] = {in.red, in.green, in.blue};
+        int32_t lit[3];
+        for (int c = 0; c < 3; ++c) {
+            lit[c] = k[c] != 0.0f ? TruncToInt(static_cast<double>(k[c]) * sources[c]) : 0;
+        }
+        Finish(&ctx, &in, lit, out);
     }
-    Finish(ctx, in, lit, out);
-    return PF_Err_NONE;
-}
+};
 
 // Two red-green-blue triads per 8 columns; the second is dark on another row of 4 than the first.
-template <typename Pixel>
-PF_Err CrtDeltaPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    const int32_t sources[3] = {in->red, in->green, in->blue};
-    int32_t lit[3] = {0, 0, 0};
-    const int32_t u = x % 8, v = y % 4;
-    if ((u < 3 && v != 3) || (u >= 4 && u < 7 && v != 1)) {
-        lit[u % 4] = sources[u % 4]; // 0 red, 1 green, 2 blue
+struct CrtDelta : PixelFunctions<CrtDelta, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        const int32_t sources[3] = {in.red, in.green, in.blue};
+        int32_t lit[3] = {0, 0, 0};
+        const int32_t u = x % 8, v = y % 4;
+        if ((u < 3 && v != 3) || (u >= 4 && u < 7 && v != 1)) {
+            lit[u % 4] = sources[u % 4]; // 0 red, 1 green, 2 blue
+        }
+        Finish(&ctx, &in, lit, out);
     }
-    Finish(ctx, in, lit, out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -105,13 +105,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.adjustBlue = TruncToInt(FixedParam(params, kBlueAdjustment) * scale);
 
     if (ctx.style == kCrtDelta) {
-        return IterateOutput(in_data, params, output, &ctx, CrtDeltaPixel8, CrtDeltaPixel16);
+        return IterateOutput(in_data, params, output, &ctx, CrtDelta::Pixel8, CrtDelta::Pixel16);
     }
     ctx.cellPattern.cellWidth = 1;
     ctx.cellPattern.cellHeight = 1;
     FillCellPattern(&ctx);
     ApplyPixelArrangement(&ctx);
-    return IterateOutput(in_data, params, output, &ctx, MaskPixel8, MaskPixel16);
+    return IterateOutput(in_data, params, output, &ctx, Mask::Pixel8, Mask::Pixel16);
 }
 
 void FillCellPattern(Context* context)
@@ -165,26 +165,6 @@ void ApplyPixelArrangement(Context* context)
             }
         }
     }
-}
-
-PF_Err MaskPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return MaskPixel(refcon, x, y, in, out);
-}
-
-PF_Err MaskPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return MaskPixel(refcon, x, y, in, out);
-}
-
-PF_Err CrtDeltaPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return CrtDeltaPixel(refcon, x, y, in, out);
-}
-
-PF_Err CrtDeltaPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return CrtDeltaPixel(refcon, x, y, in, out);
 }
 
 } // namespace Screenweave

@@ -80,9 +80,4 @@ void FillCellPattern(Context* context);
 void ClearCellPattern(Context* context);
 void ApplyPixelArrangement(Context* context);
 
-PF_Err MaskPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err MaskPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
-PF_Err CrtDeltaPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err CrtDeltaPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
-
 } // namespace Screenweave

@@ -55,32 +55,32 @@ void BuildField(ScatterOffsetField* field, uint64_t count, const ScatterOffsetFi
     }
 }
 
-template <typename Pixel>
-PF_Err Scatter(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
-    const Context& c = *static_cast<const Context*>(refcon);
-    const int64_t pixel = static_cast<int64_t>(y) * c.width + x;
-    Channels sums{};
-    for (int32_t k = 0; k < c.layers; ++k) {
-        const ScatterOffsetField& offset = c.field[pixel + c.layerOffsets[k]];
-        const double sx = ApplyEdgeBehavior(x + static_cast<double>(offset.dx), c.maxX, c.edgeBehavior);
-        const double sy = ApplyEdgeBehavior(y + static_cast<double>(offset.dy), c.maxY, c.edgeBehavior);
-        Pixel s{};
-        SampleAt(c.inData, &c.sampler, sx, sy, &s);
-        const Channels sample = ChannelsOf(s);
-        for (size_t ch = 0; ch < sums.size(); ++ch) {
-            sums[ch] += sample[ch];
+struct Scatter : PixelFunctions<Scatter, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        constexpr int32_t kFull = kFullScale<Pixel>;
+        const int64_t pixel = static_cast<int64_t>(y) * c.width + x;
+        Channels sums{};
+        for (int32_t k = 0; k < c.layers; ++k) {
+            const ScatterOffsetField& offset = c.field[pixel + c.layerOffsets[k]];
+            const double sx = ApplyEdgeBehavior(x + static_cast<double>(offset.dx), c.maxX, c.edgeBehavior);
+            const double sy = ApplyEdgeBehavior(y + static_cast<double>(offset.dy), c.maxY, c.edgeBehavior);
+            Pixel s{};
+            SampleAt(c.inData, &c.sampler, sx, sy, &s);
+            const Channels sample = ChannelsOf(s);
+            for (size_t ch = 0; ch < sums.size(); ++ch) {
+                sums[ch] += sample[ch];
+            }
         }
+        Channels result;
+        for (size_t ch = 0; ch < result.size(); ++ch) {
+            result[ch] = std::clamp(sums[ch] / c.layers, 0, kFull);
+        }
+        BlendChannelsTowardInput(result, in, c.blend);
+        StoreChannels(result, out);
     }
-    Channels result;
-    for (size_t ch = 0; ch < result.size(); ++ch) {
-        result[ch] = std::clamp(sums[ch] / c.layers, 0, kFull);
-    }
-    BlendChannelsTowardInput(result, *in, c.blend);
-    StoreChannels(result, out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -142,19 +142,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     FillDrawOffsets(in_data, draws, dX, dY, ctx.invPixelAspect, ctx.cycle);
     BuildField(field, entries, draws);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, ScatterPixel8, ScatterPixel16);
+    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Scatter::Pixel8, Scatter::Pixel16);
     GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err ScatterPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return Scatter(refcon, x, y, in, out);
-}
-
-PF_Err ScatterPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return Scatter(refcon, x, y, in, out);
 }
 
 } // namespace Seepgrain

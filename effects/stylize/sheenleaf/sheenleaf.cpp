@@ -65,59 +65,59 @@ void SampleDiagonals(const Context* ctx, int32_t x, int32_t y, T dx, T dy, Pixel
     }
 }
 
-template <typename Pixel>
-PF_Err FoilPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    using Channel = decltype(Pixel::red);
-    using D = Depth<Pixel>;
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    const int32_t s = in->red + in->green + in->blue;
-    const int32_t factorX = DownsampleFactor(ctx->inData, kAxisX);
-    const int32_t factorY = DownsampleFactor(ctx->inData, kAxisY);
-    const bool scaled = factorX != 1 || factorY != 1;
+struct Foil : PixelFunctions<Foil, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        using D = Depth<Pixel>;
+        const Context* ctx = &context;
+        const int32_t s = in.red + in.green + in.blue;
+        const int32_t factorX = DownsampleFactor(ctx->inData, kAxisX);
+        const int32_t factorY = DownsampleFactor(ctx->inData, kAxisY);
+        const bool scaled = factorX != 1 || factorY != 1;
 
-    Pixel samples[4];
-    double m;
-    if (ctx->inData->quality == PF_Quality_HI) {
-        float d = static_cast<float>(s * 0.3333333);
-        d = static_cast<float>(d * ctx->offsetScale);
-        const float dx = scaled ? static_cast<float>(static_cast<double>(d) / factorX) : d;
-        const float dy = scaled ? static_cast<float>(static_cast<double>(d) / factorY) : d;
-        const float a = static_cast<float>(static_cast<float>(s * 0.5 + D::kBias) * 0.125);
-        m = (1.0 / a) * D::kNumerator;
-        SampleDiagonals(ctx, x, y, dx, dy, samples);
-    } else {
-        const int32_t d = TruncToInt((s / 3) * ctx->offsetScale);
-        const int32_t dx = scaled ? d / factorX : d;
-        const int32_t dy = scaled ? d / factorY : d;
-        const int32_t a = ((s >> 1) + D::kBias) >> 3;
-        m = (1.0 / a) * D::kNumerator;
-        SampleDiagonals(ctx, x, y, dx, dy, samples);
-    }
+        Pixel samples[4];
+        double m;
+        if (ctx->inData->quality == PF_Quality_HI) {
+            float d = static_cast<float>(s * 0.3333333);
+            d = static_cast<float>(d * ctx->offsetScale);
+            const float dx = scaled ? static_cast<float>(static_cast<double>(d) / factorX) : d;
+            const float dy = scaled ? static_cast<float>(static_cast<double>(d) / factorY) : d;
+            const float a = static_cast<float>(static_cast<float>(s * 0.5 + D::kBias) * 0.125);
+            m = (1.0 / a) * D::kNumerator;
+            SampleDiagonals(ctx, x, y, dx, dy, samples);
+        } else {
+            const int32_t d = TruncToInt((s / 3) * ctx->offsetScale);
+            const int32_t dx = scaled ? d / factorX : d;
+            const int32_t dy = scaled ? d / factorY : d;
+            const int32_t a = ((s >> 1) + D::kBias) >> 3;
+            m = (1.0 / a) * D::kNumerator;
+            SampleDiagonals(ctx, x, y, dx, dy, samples);
+        }
 
-    Channel* const channels[3] = {&out->red, &out->green, &out->blue};
-    const int32_t sources[3] = {in->red, in->green, in->blue};
-    for (int c = 0; c < 3; ++c) {
-        const auto tap = [&](int i) -> int32_t {
-            const Pixel& p = samples[i];
-            return c == 0 ? p.red : (c == 1 ? p.green : p.blue);
-        };
-        const double twice = static_cast<float>(2 * sources[c]);
-        double v = (tap(0) + twice + tap(1) + tap(2) + tap(3)) * m;
-        v = v < 0.0 ? 0.0 : (v > D::kFull ? D::kFull : v);
-        int32_t result = TruncToInt(v);
-        if (ctx->invert) {
-            result = D::kFull - result;
+        Channel* const channels[3] = {&out->red, &out->green, &out->blue};
+        const int32_t sources[3] = {in.red, in.green, in.blue};
+        for (int c = 0; c < 3; ++c) {
+            const auto tap = [&](int i) -> int32_t {
+                const Pixel& p = samples[i];
+                return c == 0 ? p.red : (c == 1 ? p.green : p.blue);
+            };
+            const double twice = static_cast<float>(2 * sources[c]);
+            double v = (tap(0) + twice + tap(1) + tap(2) + tap(3)) * m;
+            v = v < 0.0 ? 0.0 : (v > D::kFull ? D::kFull : v);
+            int32_t result = TruncToInt(v);
+            if (ctx->invert) {
+                result = D::kFull - result;
+            }
+            if (ctx->power < 5.0) {
+                const float f = static_cast<float>(ctx->fadeScale);
+                result = TruncToInt(sources[c] + (result - sources[c]) * static_cast<double>(f));
+            }
+            *channels[c] = static_cast<Channel>(result);
         }
-        if (ctx->power < 5.0) {
-            const float f = static_cast<float>(ctx->fadeScale);
-            result = TruncToInt(sources[c] + (result - sources[c]) * static_cast<double>(f));
-        }
-        *channels[c] = static_cast<Channel>(result);
     }
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -150,17 +150,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         // Channel sums 128 times larger cover the same distances.
         ctx.offsetScale /= 128.0;
     }
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return FoilPixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return FoilPixel(refcon, x, y, in, out);
+    return IterateOutput(in_data, params, output, &ctx, Foil::Pixel8, Foil::Pixel16);
 }
 
 } // namespace Sheenleaf

@@ -76,34 +76,34 @@ void Wipe(const Context* ctx, float column, float row, int32_t fullScale, Pixel*
     }
 }
 
-template <typename Pixel>
-PF_Err BlockPixel(void* refcon, int32_t x, int32_t y, Pixel* in, Pixel* out, int32_t fullScale)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    const float column = ctx->columnTable[std::clamp(x, 0, ctx->width - 1)];
-    const float row = ctx->rowTable[std::clamp(y, 0, ctx->height - 1)];
-    const double px = static_cast<float>(x), py = static_cast<float>(y);
-    switch (ctx->mode) {
-    case kTvWall: {
-        double sx = px, sy = py;
-        const bool shownX = WallAxis(px, column, ctx->halfCellW, ctx->amount, &sx);
-        const bool shownY = WallAxis(py, row, ctx->halfCellH, ctx->amount, &sy);
-        SampleAt(ctx, sx, sy, out);
-        if (!shownX || !shownY) {
-            out->alpha = 0;
+struct Block : PixelFunctions<Block, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        const Context* ctx = &context;
+        const float column = ctx->columnTable[std::clamp(x, 0, ctx->width - 1)];
+        const float row = ctx->rowTable[std::clamp(y, 0, ctx->height - 1)];
+        const double px = static_cast<float>(x), py = static_cast<float>(y);
+        switch (ctx->mode) {
+        case kTvWall: {
+            double sx = px, sy = py;
+            const bool shownX = WallAxis(px, column, ctx->halfCellW, ctx->amount, &sx);
+            const bool shownY = WallAxis(py, row, ctx->halfCellH, ctx->amount, &sy);
+            SampleAt(ctx, sx, sy, out);
+            if (!shownX || !shownY) {
+                out->alpha = 0;
+            }
+            break;
         }
-        break;
+        case kBlockZoom:
+            SampleAt(ctx, px + ctx->amount * (column - px), py + ctx->amount * (row - py), out);
+            break;
+        default:
+            Wipe(ctx, column, row, kFullScale<Pixel>, out);
+            break;
+        }
     }
-    case kBlockZoom:
-        SampleAt(ctx, px + ctx->amount * (column - px), py + ctx->amount * (row - py), out);
-        break;
-    default:
-        Wipe(ctx, column, row, fullScale, out);
-        break;
-    }
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -195,19 +195,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.columnTable = columns;
     ctx.rowTable = rows;
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, BlockPixel8, BlockPixel16, nullptr, progressFinal);
+    const PF_Err err =
+        IterateOutput(in_data, params, output, &ctx, Block::Pixel8, Block::Pixel16, nullptr, progressFinal);
     GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err BlockPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return BlockPixel(refcon, x, y, in, out, 255);
-}
-
-PF_Err BlockPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return BlockPixel(refcon, x, y, in, out, 32768);
 }
 
 } // namespace Blockwipe

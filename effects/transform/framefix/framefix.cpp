@@ -44,34 +44,34 @@ void FillMap(PF_Fixed* map, int32_t size, int32_t first, int32_t last)
     }
 }
 
-template <typename Pixel>
-PF_Err Remap(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    if (ctx->method == kScale) {
-        SampleAt(ctx->inData, &ctx->sampler, ctx->columnMap[x], ctx->rowMap[y], out);
-        return PF_Err_NONE;
-    }
-    const int32_t l = ctx->inner.left, t = ctx->inner.top, r = ctx->inner.right, b = ctx->inner.bottom;
-    int32_t sx, sy;
-    if (ctx->method == kReflect) {
-        sx = x > r ? 2 * r - x : (x < l ? 2 * l - x : x);
-        sy = y > b ? 2 * b - y : (y < t ? 2 * t - y : y);
-        if (sx == x && sy == y) {
-            return PF_Err_NONE;
+struct Remap : PixelFunctions<Remap, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        const Context* ctx = &context;
+        if (ctx->method == kScale) {
+            SampleAt(ctx->inData, &ctx->sampler, ctx->columnMap[x], ctx->rowMap[y], out);
+            return;
         }
-    } else {
-        // Clamped as min(max(c, low), high): an inner rectangle turned inside out still gives one answer.
-        sx = std::min(std::max(x, l), r);
-        sy = std::min(std::max(y, t), b);
-        if (l < sx && sx < r && t < sy && sy < b) {
-            return PF_Err_NONE;
+        const int32_t l = ctx->inner.left, t = ctx->inner.top, r = ctx->inner.right, b = ctx->inner.bottom;
+        int32_t sx, sy;
+        if (ctx->method == kReflect) {
+            sx = x > r ? 2 * r - x : (x < l ? 2 * l - x : x);
+            sy = y > b ? 2 * b - y : (y < t ? 2 * t - y : y);
+            if (sx == x && sy == y) {
+                return;
+            }
+        } else {
+            // Clamped as min(max(c, low), high): an inner rectangle turned inside out still gives one answer.
+            sx = std::min(std::max(x, l), r);
+            sy = std::min(std::max(y, t), b);
+            if (l < sx && sx < r && t < sy && sy < b) {
+                return;
+            }
         }
+        SampleAt(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
     }
-    SampleAt(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -119,19 +119,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.columnMap = columnMap;
         ctx.rowMap = rowMap;
     }
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, RemapPixel8, RemapPixel16, nullptr, output->height);
+    const PF_Err err =
+        IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
     GiveBackRenderMemory(memory);
     return err;
-}
-
-PF_Err RemapPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return Remap(refcon, x, y, in, out);
-}
-
-PF_Err RemapPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return Remap(refcon, x, y, in, out);
 }
 
 } // namespace Framefix

@@ -53,36 +53,37 @@ float Weight(const PF_ANSICallbacks& ansi, int32_t c, bool fromEnd, float limit,
     return static_cast<float>(ansi.pow(w, exponent));
 }
 
-template <typename Pixel>
-PF_Err EdgeBlend(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    const bool inH = ctx->fromRight ? x > ctx->hLimit : x < ctx->hLimit;
-    const bool inV = ctx->fromBottom ? y > ctx->vLimit : y < ctx->vLimit;
-    const bool useH = inH && ctx->axes != kVertical;
-    const bool useV = inV && ctx->axes != kHorizontal;
-    if (!useH && !useV) {
-        return PF_Err_NONE;
+struct EdgeBlend : PixelFunctions<EdgeBlend, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        const Context* ctx = &context;
+        const bool inH = ctx->fromRight ? x > ctx->hLimit : x < ctx->hLimit;
+        const bool inV = ctx->fromBottom ? y > ctx->vLimit : y < ctx->vLimit;
+        const bool useH = inH && ctx->axes != kVertical;
+        const bool useV = inV && ctx->axes != kHorizontal;
+        if (!useH && !useV) {
+            return;
+        }
+        const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+        const int32_t xs = Mirrored(x, ctx->maxX);
+        const int32_t ys = Mirrored(y, ctx->maxY);
+        const float wH =
+            useH ? Weight(ansi, x, ctx->fromRight, ctx->hLimit, ctx->invHLimit, ctx->maxX, ctx->hExponent) : 0;
+        const float wV =
+            useV ? Weight(ansi, y, ctx->fromBottom, ctx->vLimit, ctx->invVLimit, ctx->maxY, ctx->vExponent) : 0;
+        if (useH && useV) {
+            const Pixel across = Input<Pixel>(ctx, xs, y);
+            const Pixel down = Input<Pixel>(ctx, x, ys);
+            const Pixel opposite = Input<Pixel>(ctx, xs, ys);
+            *out = Blend(Blend(in, across, wH), Blend(down, opposite, wH), wV);
+        } else if (useH) {
+            *out = Blend(in, Input<Pixel>(ctx, xs, y), wH);
+        } else {
+            *out = Blend(in, Input<Pixel>(ctx, x, ys), wV);
+        }
     }
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    const int32_t xs = Mirrored(x, ctx->maxX);
-    const int32_t ys = Mirrored(y, ctx->maxY);
-    const float wH = useH ? Weight(ansi, x, ctx->fromRight, ctx->hLimit, ctx->invHLimit, ctx->maxX, ctx->hExponent) : 0;
-    const float wV =
-        useV ? Weight(ansi, y, ctx->fromBottom, ctx->vLimit, ctx->invVLimit, ctx->maxY, ctx->vExponent) : 0;
-    if (useH && useV) {
-        const Pixel across = Input<Pixel>(ctx, xs, y);
-        const Pixel down = Input<Pixel>(ctx, x, ys);
-        const Pixel opposite = Input<Pixel>(ctx, xs, ys);
-        *out = Blend(Blend(*in, across, wH), Blend(down, opposite, wH), wV);
-    } else if (useH) {
-        *out = Blend(*in, Input<Pixel>(ctx, xs, y), wH);
-    } else {
-        *out = Blend(*in, Input<Pixel>(ctx, x, ys), wV);
-    }
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -147,17 +148,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                                                        : ctx.height * static_cast<double>(ctx.vBlend));
         ctx.invVLimit = ctx.vLimit != 0.0f ? static_cast<float>(1.0 / ctx.vLimit) : 0.0f;
     }
-    return IterateOutput(in_data, params, output, &ctx, EdgeBlendPixel8, EdgeBlendPixel16, nullptr, output->height);
-}
-
-PF_Err EdgeBlendPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return EdgeBlend(refcon, x, y, in, out);
-}
-
-PF_Err EdgeBlendPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return EdgeBlend(refcon, x, y, in, out);
+    return IterateOutput(in_data, params, output, &ctx, EdgeBlend::Pixel8, EdgeBlend::Pixel16, nullptr, output->height);
 }
 
 } // namespace Seamblend
