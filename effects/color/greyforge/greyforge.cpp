@@ -34,15 +34,37 @@ void BuildTables(const Context& ctx, float c, int32_t max, double lowScale, doub
     });
 }
 
-// The grey of one pixel's remapped channel fractions after the hue turn and the saturation scale.
-double Grey(const Context* ctx, float r, float g, float b, double redWeight, double greenWeight, double blueWeight)
+// The whole turns to take off a hue turned by hueShift: floor(h), from the host's floor of the lowest
+// turned hue (an unturned hue lies in 0..1, so h starts there and stays within a turn or so of it).
+inline double HueFloor(const Context& ctx, float h)
 {
-    const HslTriple hsl = RgbToHsl(r, g, b);
-    float h = static_cast<float>(hsl.hue + ctx->hueShift);
-    h = static_cast<float>(h - ctx->inData->utils->ansi.floor(h));
-    float s = static_cast<float>(static_cast<double>(hsl.saturation) * ctx->satFactor);
+    double whole = ctx.hueFloor;
+    while (h >= whole + 1.0) {
+        whole += 1.0;
+    }
+    return whole;
+}
+
+// The grey of one pixel's remapped channel fractions after the hue turn and the saturation scale:
+// RgbToHsl, the turn, the scale and HslToRgb, in their steps.
+inline double Grey(const Context& ctx, float r, float g, float b, double redWeight, double greenWeight,
+                   double blueWeight)
+{
+    r = ClampUnit(r);
+    g = ClampUnit(g);
+    b = ClampUnit(b);
+    const float minGB = g < b ? g : b;
+    const float maxGB = g < b ? b : g;
+    const float min = r < minGB ? r : minGB;
+    const float max = r < maxGB ? maxGB : r;
+    const HslExtremes e = HslOfExtremes(max, min);
+    const float hue = e.saturation == 0.0f ? 0.0f : HueOfChannels(r, g, b, max, min, e.inverseSpan);
+
+    float h = static_cast<float>(hue + ctx.hueShift);
+    h = static_cast<float>(h - HueFloor(ctx, h));
+    float s = static_cast<float>(static_cast<double>(e.saturation) * ctx.satFactor);
     s = s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s);
-    const RgbTriple rgb = HslToRgb(h, s, hsl.lightness);
+    const RgbTriple rgb = HslSpanToRgb(HslSpanOf(s, e.lightness), h);
     return static_cast<float>(rgb.red * redWeight + rgb.green * greenWeight + rgb.blue * blueWeight);
 }
 
@@ -71,7 +93,7 @@ struct GreyRule : PixelFunctions<GreyRule, Context> {
         const float r = unit[greyPoint[TableIndex(in.red)]];
         const float g = unit[greyPoint[TableIndex(in.green)]];
         const float b = unit[greyPoint[TableIndex(in.blue)]];
-        const int32_t e = contrast[ClampIndex(Grey(&ctx, r, g, b, scale.red, scale.green, scale.blue), max)];
+        const int32_t e = contrast[ClampIndex(Grey(ctx, r, g, b, scale.red, scale.green, scale.blue), max)];
         out->red = out->green = out->blue = static_cast<Channel>(e);
         if (ctx.blend != 0.0f) {
             out->red = static_cast<Channel>(ClampIndex(BlendTowardInput(e, in.red, ctx.blend), scale.blendMax));
@@ -102,6 +124,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.satFactor = static_cast<float>(FixedParam(params, kToneShiftIntensity) * 0.02);
         ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
         ctx.inData = in_data;
+        // The lowest hue a pixel turns to is the turn itself (an unturned hue is never below 0).
+        ctx.hueFloor = in_data->utils->ansi.floor(static_cast<float>(0.0f + ctx.hueShift));
 
         // The grey point, 80 % of full scale at "Gray Shift" 0 down to 20 % at 100.
         const float g = static_cast<float>(FixedParam(params, kGrayShift));

@@ -22,6 +22,7 @@ struct Context {
     uint16_t contrastTable16[32769];
     uint16_t greyPointTable16[32769];
     float satFactor; // 0..2
+    double hueFloor; // floor of the lowest turned hue, taken once per render
     PF_InData* inData;
 };
 
