@@ -108,7 +108,9 @@ inline HslSpan HslSpanOf(float saturation, float lightness)
 // value as the loops would.
 inline constexpr float kHueFoldLimit = 6144.0f;
 
-inline RgbTriple HslSpanToRgb(const HslSpan& span, float hue)
+// Inlined into the pixel functions that call it: called once a pixel, its call would cost as much as its
+// arithmetic.
+[[gnu::always_inline]] inline RgbTriple HslSpanToRgb(const HslSpan& span, float hue)
 {
     if (span.black) {
         return {0.0f, 0.0f, 0.0f};
