@@ -12,6 +12,19 @@ namespace {
 
 using nimbra::Fail;
 
+// The parts take nothing from the command's library but its Failure, so that a test links them alone.
+std::string Lower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
 // A whole number from lo to hi, all of `text`.
 bool ParseInt(const std::string& text, int lo, int hi, int* out)
 {
@@ -34,14 +47,14 @@ void ParseSize(const std::string& text, Options* o)
     const size_t x = text.find_first_of("xX");
     if (x == std::string::npos || !ParseInt(text.substr(0, x), 1, kMaxSide, &o->width) ||
         !ParseInt(text.substr(x + 1), 1, kMaxSide, &o->height)) {
-        Fail("--size " + nimbra::Quote(text) + ": expected WIDTHxHEIGHT, each 1 to " + std::to_string(kMaxSide));
+        Fail("--size " + Quote(text) + ": expected WIDTHxHEIGHT, each 1 to " + std::to_string(kMaxSide));
     }
 }
 
 void ParseDepth(const std::string& text, Options* o)
 {
     if (text != "8" && text != "16") {
-        Fail("--depth " + nimbra::Quote(text) + ": expected 8 or 16");
+        Fail("--depth " + Quote(text) + ": expected 8 or 16");
     }
     o->depths = {std::atoi(text.c_str())};
 }
@@ -54,10 +67,10 @@ void ParseThreads(const std::string& text, Options* o)
         const size_t comma = text.find(',', start);
         const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         int n = 0;
-        if (nimbra::EqualNoCase(item, "all")) {
+        if (Lower(item) == "all") {
             n = 0;
         } else if (!ParseInt(item, 1, kMaxThreads, &n)) {
-            Fail("--threads " + nimbra::Quote(text) + ": expected a list of thread counts (1 to " +
+            Fail("--threads " + Quote(text) + ": expected a list of thread counts (1 to " +
                  std::to_string(kMaxThreads) + ") or \"all\", separated by commas");
         }
         o->threads.push_back(n);
@@ -73,7 +86,7 @@ void ParseMinTime(const std::string& text, Options* o)
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0.0 || v > 3600.0) {
-        Fail("--min-time " + nimbra::Quote(text) + ": expected seconds from 0 to 3600");
+        Fail("--min-time " + Quote(text) + ": expected seconds from 0 to 3600");
     }
     o->minSeconds = v;
 }
@@ -125,7 +138,7 @@ Options ParseOptions(const std::vector<std::string>& args)
         } else if (a == "--threads") {
             ParseThreads(take(), &o);
         } else if (a == "--filter") {
-            o.filter = nimbra::Lower(take());
+            o.filter = Lower(take());
         } else if (a == "-p" || a == "--param") {
             o.settings.push_back(take());
         } else if (a == "--min-time") {
@@ -135,7 +148,7 @@ Options ParseOptions(const std::vector<std::string>& args)
         } else if ((a == "--help" || a == "-h") && !hasValue) {
             o.help = true;
         } else {
-            Fail("unknown argument " + nimbra::Quote(args[i]) + "; see --help");
+            Fail("unknown argument " + Quote(args[i]) + "; see --help");
         }
     }
     return o;
