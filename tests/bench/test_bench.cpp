@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/options.h"
 #include "tools/nimbra/cli.h"
@@ -227,7 +228,8 @@ struct BenchRun {
 
 BenchRun RunBench(const std::string& args)
 {
-    const std::string errPath = testing::TempDir() + "bench-stderr.txt";
+    // One file a test process: ctest runs the tests side by side.
+    const std::string errPath = testing::TempDir() + "bench-stderr-" + std::to_string(getpid()) + ".txt";
     const std::string command = "'" NIMBRA_BENCH "' " + args + " 2>'" + errPath + "'";
     BenchRun r;
     FILE* out = popen(command.c_str(), "r");
