@@ -1,43 +1,38 @@
-// Renders each installed effect with its defaults on a 1920x1080 test card, at 8 and 16 bits, on one
-// thread and on every thread, and prints nanoseconds per pixel beside the host's own services: a copy
-// of the frame (the copy service, as an effect calls it) and an iterate pass whose pixel function only
-// copies. Both come from QM Probe, a fixture built beside the benchmark.
-//
-//     nimbra_bench [--filter WORD] [--min-time SECONDS]
+// Renders each installed effect with its defaults (or the -p settings) on the test card, at 8 and 16
+// bits, on each thread count asked for, and prints nanoseconds per pixel beside the floors measured in
+// the same run, with each effect's ratio to its family's floor (see --help and the README).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/floors.h"
+#include "bench/options.h"
 #include "bench/probe/probe.h"
+#include "host/image.h"
 #include "tools/nimbra/cli.h"
 #include "tools/nimbra/testcard.h"
+#include "tools/nimbra/values.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kWidth = 1920;
-constexpr int32_t kHeight = 1080;
-constexpr double kPixels = double(kWidth) * kHeight;
-
-double gMinSeconds = 0.5;
-
-// Median seconds of one run of `body`, after a warm-up, over at least three runs and gMinSeconds.
+// Median seconds of one run of `body`, after a warm-up, over at least three runs and minSeconds.
 template <typename Body>
-std::optional<double> Time(Body body)
+std::optional<double> Time(double minSeconds, Body body)
 {
     if (!body()) {
         return std::nullopt;
     }
     std::vector<double> runs;
     const Clock::time_point start = Clock::now();
-    while (runs.size() < 3 || std::chrono::duration<double>(Clock::now() - start).count() < gMinSeconds) {
+    while (runs.size() < 3 || std::chrono::duration<double>(Clock::now() - start).count() < minSeconds) {
         const Clock::time_point t0 = Clock::now();
         if (!body()) {
             return std::nullopt;
@@ -51,170 +46,281 @@ std::optional<double> Time(Body body)
     return runs[runs.size() / 2];
 }
 
-struct Row {
-    std::string name;
-    int depth = 8;
-    std::optional<double> one, all; // seconds a frame
-    std::string note;
-};
-
-// An effect loaded and set up once for all its rows, or why it could not be.
-struct Subject {
-    nimbra::LoadedEffect loaded;
-    std::string reason;
-};
-
-Subject Load(host::Host& h, const std::string& path)
+// The kind of each effect of this build by its word ("Sinkpull" -> "distort").
+std::map<std::string, std::string> EffectKinds()
 {
-    Subject s;
-    s.loaded = nimbra::LoadEffect(h, path, &s.reason);
-    return s;
+    std::map<std::string, std::string> kinds;
+    const std::string all = NIMBRA_EFFECT_KINDS;
+    size_t start = 0;
+    while (start < all.size()) {
+        const size_t comma = std::min(all.find(',', start), all.size());
+        const std::string item = all.substr(start, comma - start);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) {
+            kinds[nimbra::Lower(item.substr(0, eq))] = item.substr(eq + 1);
+        }
+        start = comma + 1;
+    }
+    return kinds;
 }
 
-// Times renders of the subject's effect (QM Probe's in `probeMode` when given), on one thread and on
-// every thread.
-Row Measure(host::Host& h, const Subject& s, const std::string& name, bool deep, const host::Image& card,
-            int probeMode = 0)
+struct Subject {
+    std::string name, kind;
+    nimbra::LoadedEffect loaded;
+    std::string reason; // why it cannot be measured
+};
+
+// Renders of `fx` at the host's current thread count; false with a note when one fails.
+auto Renderer(host::Effect* fx, const host::RenderRequest& request, std::string* note)
 {
-    Row row{name, deep ? 16 : 8, std::nullopt, std::nullopt, s.reason};
-    host::Effect* fx = s.loaded.effect.get();
-    if (!fx) {
-        return row;
-    }
-    if (deep && !(fx->globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
-        row.note = "8 bits only";
-        return row;
-    }
-    if (probeMode && !fx->SetPopup(Probe::kMode, probeMode, &row.note)) {
-        return row;
-    }
-    host::RenderRequest request;
-    request.input = host::LayerSource::Still(card);
-    request.deep = deep;
-    auto render = [&]() {
-        host::RenderResult r = fx->Render(request);
+    return [fx, &request, note]() {
+        const host::RenderResult r = fx->Render(request);
         if (!r.ok()) {
-            row.note = r.err != PF_Err_NONE ? "render failed: " + host::ErrorName(r.err) : "render leaked";
+            *note = r.err != PF_Err_NONE ? "render failed: " + host::ErrorName(r.err)
+                    : !r.hostError.empty() ? r.hostError
+                                          : "render leaked";
             return false;
         }
         return true;
     };
-    h.SetThreads(1);
-    row.one = Time(render);
-    h.SetThreads(0);
-    if (row.one) {
-        row.all = Time(render);
-    }
-    return row;
 }
 
-std::string Cell(std::optional<double> seconds)
+// Sets the -p values on an effect; the reason when one cannot be set.
+std::string ApplySettings(host::Effect& fx, const std::vector<std::string>& settings, const host::Image& card)
 {
-    if (!seconds) {
+    nimbra::ValueContext context;
+    context.layerWidth = card.width();
+    context.layerHeight = card.height();
+    context.openLayer = [&](const std::string& text) {
+        host::Image image;
+        std::string error;
+        if (!host::ReadPng(text, card.deep(), &image, &error)) {
+            nimbra::Fail(error);
+        }
+        return host::LayerSource::Still(std::move(image));
+    };
+    try {
+        for (const std::string& setting : settings) {
+            const auto [label, value] = nimbra::SplitAssignment(setting);
+            nimbra::SetValue(fx, nimbra::ResolveLabel(fx, label), value, context);
+            if (fx.lastChangeError() != PF_Err_NONE) {
+                return "changing " + nimbra::Quote(label) + " failed: " + host::ErrorName(fx.lastChangeError());
+            }
+        }
+    } catch (const nimbra::Failure& f) {
+        return f.message;
+    }
+    return {};
+}
+
+std::string Cell(std::optional<double> v, const char* format)
+{
+    if (!v) {
         return "-";
     }
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", *seconds * 1e9 / kPixels);
+    std::snprintf(buf, sizeof buf, format, *v);
     return buf;
 }
 
-std::string Ratio(std::optional<double> a, std::optional<double> b)
+int Run(const bench::Options& o)
 {
-    if (!a || !b || *b <= 0) {
-        return "-";
+    std::vector<std::string> warnings;
+    const std::vector<nimbra::PluginFile> plugins =
+        nimbra::FindPlugins(nimbra::PluginDirs({"../plugins"}), &warnings);
+    for (const std::string& w : warnings) {
+        std::cerr << "nimbra_bench: warning: " << w << "\n";
     }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", *a / *b);
-    return buf;
+    const std::map<std::string, std::string> kinds = EffectKinds();
+
+    host::Host h;
+    const int cores = h.threads();
+    std::vector<int> threadCounts;
+    for (int n : o.threads) {
+        threadCounts.push_back(n == 0 ? cores : n);
+    }
+
+    nimbra::LoadedEffect probe;
+    std::string probeReason;
+    probe = nimbra::LoadEffect(h, nimbra::ExecutableDir() + "/probe/QM Probe.aex", &probeReason);
+    if (probe.effect && !probe.effect->SetPopup(Probe::kMode, Probe::kIterate, &probeReason)) {
+        probe.effect.reset();
+    }
+
+    std::vector<Subject> subjects;
+    for (const nimbra::PluginFile& p : plugins) {
+        if (!o.filter.empty() && nimbra::Lower(p.pipl.name).find(o.filter) == std::string::npos) {
+            continue;
+        }
+        Subject s;
+        s.name = p.pipl.name;
+        const auto kind = kinds.find(nimbra::Lower(p.word));
+        s.kind = kind != kinds.end() ? kind->second : "";
+        s.loaded = nimbra::LoadEffect(h, p.path, &s.reason);
+        subjects.push_back(std::move(s));
+    }
+    if (subjects.empty() && !o.filter.empty()) {
+        nimbra::Fail("no installed effect's name holds " + nimbra::Quote(o.filter));
+    }
+
+    const double pixels = double(o.width) * o.height;
+    auto perPixel = [&](std::optional<double> seconds) -> std::optional<double> {
+        if (!seconds) {
+            return std::nullopt;
+        }
+        return *seconds * 1e9 / pixels;
+    };
+
+    if (!o.json) {
+        std::printf("%dx%d; threads", o.width, o.height);
+        for (int n : threadCounts) {
+            std::printf(" %d", n);
+        }
+        std::printf(" (%u hardware threads); ns per pixel, median run; x floor: the effect's time over its family's "
+                    "floor at the same depth and thread count\n",
+                    std::thread::hardware_concurrency());
+    }
+
+    int measuredEffects = 0;
+    std::string lastReason;
+    for (int depth : o.depths) {
+        const bool deep = depth == 16;
+        const host::Image card = nimbra::TestCard(o.width, o.height, deep);
+        host::Image target(o.width, o.height, deep);
+        const bench::LookupTables tables;
+
+        // floors[f][t]: ns per pixel of floor f at thread count t.
+        std::map<bench::Floor, std::vector<std::optional<double>>> floors;
+        std::map<bench::Floor, std::string> floorNotes;
+        for (int n : threadCounts) {
+            bench::BandPool pool(n);
+            h.SetThreads(n);
+            for (bench::Floor f : bench::kFloors) {
+                std::optional<double> seconds;
+                switch (f) {
+                case bench::Floor::kMemoryCopy:
+                    seconds = Time(o.minSeconds, [&]() { return bench::MemoryCopy(pool, card, target), true; });
+                    break;
+                case bench::Floor::kLookup:
+                    seconds = Time(o.minSeconds, [&]() { return bench::LookupPass(pool, tables, card, target), true; });
+                    break;
+                case bench::Floor::kTwirl:
+                    seconds = Time(o.minSeconds, [&]() { return bench::TwirlLoop(pool, 1.5, card, target), true; });
+                    break;
+                case bench::Floor::kCallback:
+                    if (!probe.effect) {
+                        floorNotes[f] = "QM Probe: " + probeReason;
+                        break;
+                    }
+                    host::RenderRequest request;
+                    request.input = host::LayerSource::Still(card);
+                    request.deep = deep;
+                    seconds = Time(o.minSeconds, Renderer(probe.effect.get(), request, &floorNotes[f]));
+                    break;
+                }
+                floors[f].push_back(perPixel(seconds));
+            }
+        }
+
+        std::vector<bench::Measurement> rows;
+        for (bench::Floor f : bench::kFloors) {
+            for (size_t t = 0; t < threadCounts.size(); ++t) {
+                bench::Measurement m;
+                m.name = bench::FloorName(f);
+                m.type = "floor";
+                m.width = o.width;
+                m.height = o.height;
+                m.depth = depth;
+                m.threads = threadCounts[t];
+                m.nsPerPixel = floors[f][t];
+                m.note = floorNotes[f];
+                if (o.json) {
+                    std::printf("%s\n", bench::JsonLine(m).c_str());
+                }
+                rows.push_back(m);
+            }
+        }
+        for (Subject& s : subjects) {
+            const bench::Floor f = bench::FloorOfKind(s.kind);
+            host::Effect* fx = s.loaded.effect.get();
+            std::string note = s.reason;
+            if (fx && deep && !(fx->globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
+                note = "8 bits only";
+            } else if (fx && note.empty()) {
+                note = ApplySettings(*fx, o.settings, card);
+                lastReason = note.empty() ? lastReason : s.name + ": " + note;
+            }
+            host::RenderRequest request;
+            request.input = host::LayerSource::Still(card);
+            request.deep = deep;
+            const bool measurable = fx && note.empty();
+            measuredEffects += measurable;
+            for (size_t t = 0; t < threadCounts.size(); ++t) {
+                bench::Measurement m;
+                m.name = s.name;
+                m.type = "effect";
+                m.kind = s.kind;
+                m.width = o.width;
+                m.height = o.height;
+                m.depth = depth;
+                m.threads = threadCounts[t];
+                m.floorName = bench::FloorName(f);
+                m.floorNsPerPixel = floors[f][t];
+                if (measurable) {
+                    h.SetThreads(threadCounts[t]);
+                    m.nsPerPixel = perPixel(Time(o.minSeconds, Renderer(fx, request, &note)));
+                }
+                m.note = note;
+                if (m.nsPerPixel && m.floorNsPerPixel && *m.floorNsPerPixel > 0) {
+                    m.ratio = *m.nsPerPixel / *m.floorNsPerPixel;
+                }
+                if (o.json) {
+                    std::printf("%s\n", bench::JsonLine(m).c_str());
+                    std::fflush(stdout);
+                }
+                rows.push_back(m);
+            }
+        }
+
+        if (o.json) {
+            continue;
+        }
+        std::printf("\n%d bits\n%-32s %-20s", depth, "", "floor");
+        for (int n : threadCounts) {
+            std::printf(" %8s %8s", (std::to_string(n) + (n == 1 ? " thread" : " thr")).c_str(), "x floor");
+        }
+        std::printf("\n");
+        for (size_t i = 0; i < rows.size(); i += threadCounts.size()) {
+            const bench::Measurement& first = rows[i];
+            std::printf("%-32s %-20s", first.name.c_str(), first.type == "floor" ? "" : first.floorName.c_str());
+            for (size_t t = 0; t < threadCounts.size(); ++t) {
+                const bench::Measurement& m = rows[i + t];
+                std::printf(" %8s %8s", Cell(m.nsPerPixel, "%.2f").c_str(),
+                            m.type == "floor" ? "" : Cell(m.ratio, "%.2f").c_str());
+            }
+            std::printf("  %s\n", rows[i + threadCounts.size() - 1].note.c_str());
+        }
+        std::fflush(stdout);
+    }
+    if (!o.settings.empty() && measuredEffects == 0 && !lastReason.empty()) {
+        nimbra::Fail(lastReason);
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string filter;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--filter" && i + 1 < argc) {
-            filter = nimbra::Lower(argv[++i]);
-        } else if (a.rfind("--filter=", 0) == 0) {
-            filter = nimbra::Lower(a.substr(9));
-        } else if (a == "--min-time" && i + 1 < argc) {
-            gMinSeconds = std::max(0.0, std::atof(argv[++i]));
-        } else if (a == "--help" || a == "-h") {
-            std::cout << "usage: nimbra_bench [--filter WORD] [--min-time SECONDS]\n"
-                         "Renders every installed effect (or those whose name holds WORD) at 1920x1080, 8 and 16\n"
-                         "bits, on one thread and on every thread, beside the host's copy and iterate.\n";
+    try {
+        const bench::Options o = bench::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        if (o.help) {
+            std::cout << bench::kUsage;
             return 0;
-        } else {
-            std::cerr << "nimbra_bench: unknown argument " << a << "\n";
-            return 2;
         }
+        return Run(o);
+    } catch (const nimbra::Failure& f) {
+        std::cerr << "nimbra_bench: " << f.message << "\n";
+        return f.status;
     }
-
-    std::vector<std::string> warnings;
-    const std::vector<nimbra::PluginFile> plugins = nimbra::FindPlugins(nimbra::PluginDirs({"../plugins"}), &warnings);
-    for (const std::string& w : warnings) {
-        std::cerr << "nimbra_bench: warning: " << w << "\n";
-    }
-
-    host::Host h;
-    const int cores = h.threads();
-    const Subject probe = Load(h, nimbra::ExecutableDir() + "/probe/QM Probe.aex");
-    std::vector<std::pair<std::string, Subject>> effects; // by display name
-    for (const nimbra::PluginFile& p : plugins) {
-        if (filter.empty() || nimbra::Lower(p.pipl.name).find(filter) != std::string::npos) {
-            effects.emplace_back(p.pipl.name, Load(h, p.path));
-        }
-    }
-    std::printf("%dx%d, %d threads on %u hardware threads; ns per pixel (median run); x copy: the render's time "
-                "over the host copy's at the same depth and threads\n\n",
-                kWidth, kHeight, cores, std::thread::hardware_concurrency());
-    std::printf("%-30s %5s %10s %10s %9s %9s %9s  %s\n", "", "depth", "1 thread", "all", "speed-up", "x copy 1",
-                "x copy N", "");
-
-    for (bool deep : {false, true}) {
-        const host::Image card = nimbra::TestCard(kWidth, kHeight, deep);
-        Row copy, memoryCopy;
-        auto print = [&](const Row& r) {
-            const bool baseline = &r == &copy;
-            std::printf("%-30s %5d %10s %10s %9s %9s %9s  %s\n", r.name.c_str(), r.depth, Cell(r.one).c_str(),
-                        Cell(r.all).c_str(), Ratio(r.one, r.all).c_str(),
-                        baseline ? "1.00" : Ratio(r.one, copy.one).c_str(),
-                        baseline ? "1.00" : Ratio(r.all, copy.all).c_str(), r.note.c_str());
-            std::fflush(stdout);
-        };
-        copy = Measure(h, probe, "host copy (probe)", deep, card, Probe::kCopy);
-
-        // A plain copy of the frame's pixels in memory, for scale.
-        {
-            host::Image target(kWidth, kHeight, deep);
-            const size_t bytes = static_cast<size_t>(card.rowbytes()) * kHeight;
-            memoryCopy = Row{"memory copy of the frame", deep ? 16 : 8, std::nullopt, std::nullopt, ""};
-            memoryCopy.one = Time([&]() {
-                std::memcpy(target.data(), card.data(), bytes);
-                return true;
-            });
-            print(memoryCopy);
-        }
-        print(copy);
-        const Row empty = Measure(h, probe, "render without a pass (probe)", deep, card, Probe::kIdle);
-        print(empty);
-        const Row iterate = Measure(h, probe, "host iterate, copy fn (probe)", deep, card, Probe::kIterate);
-        print(iterate);
-        for (const auto& [name, effect] : effects) {
-            print(Measure(h, effect, name, deep, card));
-        }
-        // Every render carries the same fixed costs (the output, the input layer): what the iterate pass
-        // costs beyond a render without a pass is the host's per-pixel overhead.
-        if (iterate.one && empty.one) {
-            std::printf("iterate overhead, one thread: %.2f ns per pixel; iterate speed-up on %d threads: %s "
-                        "(%.2f per thread)\n",
-                        (*iterate.one - *empty.one) * 1e9 / kPixels, cores,
-                        Ratio(iterate.one, iterate.all).c_str(),
-                        iterate.all ? *iterate.one / *iterate.all / cores : 0.0);
-        }
-        std::printf("\n");
-    }
-    return 0;
 }

@@ -2,15 +2,6 @@
 
 #include <atomic>
 
-int32_t ClampIndex(double v, int32_t last)
-{
-    int32_t i = TruncToInt(v);
-    if (i < 0) {
-        return 0;
-    }
-    return i > last ? last : i;
-}
-
 namespace {
 
 std::atomic<uint32_t> randState{1};

@@ -8,7 +8,14 @@
 #include "sdk/pf_interface.h"
 
 // trunc(v) clamped into 0..last, for indexing a table of last + 1 entries; NaN gives 0.
-int32_t ClampIndex(double v, int32_t last);
+inline int32_t ClampIndex(double v, int32_t last)
+{
+    const int32_t i = TruncToInt(v);
+    if (i < 0) {
+        return 0;
+    }
+    return i > last ? last : i;
+}
 
 // trunc(out + b x (in - out)): b 0 keeps out, 1 gives in back.
 inline int32_t BlendTowardInput(int32_t out, int32_t in, double b) { return TruncToInt(out + b * (in - out)); }

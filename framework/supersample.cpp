@@ -8,8 +8,6 @@ constexpr double kEdgeWeight = 0.7071067811865476;
 constexpr float kNormalise9 = 0.09235074f;
 constexpr float kNormalise25 = 0.011363637f;
 
-// 3 x 3 pattern: corners, edge midpoints, centre, in units of the step s.
-constexpr int kPattern9[9][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {0, 0}};
 
 // 5 x 5 weights, row-major (sum 88).
 constexpr int32_t kWeights25[25] = {
@@ -99,8 +97,8 @@ void SuperSampleOffset9(int32_t i, int32_t x, int32_t y, float& xOut, float& yOu
     if (i < 0 || i > 8) {
         return;
     }
-    xOut = static_cast<float>(x + Offset(kPattern9[i][0], s));
-    yOut = static_cast<float>(y + Offset(kPattern9[i][1], s));
+    xOut = static_cast<float>(x + Offset(kSuperSamplePattern9[i][0], s));
+    yOut = static_cast<float>(y + Offset(kSuperSamplePattern9[i][1], s));
 }
 
 void SuperSampleOffset25(int32_t i, int32_t x, int32_t y, float& xOut, float& yOut, float s, float t)

@@ -42,23 +42,35 @@ void ResolveSuperSamples9Pixel16(const PF_Pixel16* samples, PF_Pixel16* out);
 void ResolveSuperSamples25Pixel8(const PF_Pixel* samples, PF_Pixel* out);
 void ResolveSuperSamples25Pixel16(const PF_Pixel16* samples, PF_Pixel16* out);
 
+// 3 x 3 pattern: corners, edge midpoints, centre, in units of the step s.
+inline constexpr int kSuperSamplePattern9[9][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0},
+                                                   {1, 0},   {0, -1}, {0, 1}, {0, 0}};
+
 // Per output pixel of a super-sampled twin (count 9 or 25, as SuperSampleCount gives above 1): asks
 // `sampleAt(px, py, &sub)` for each of the `count` sub-positions in pattern order, then resolves them
 // into `out`. `sampleAt` maps, folds and samples one sub-position exactly as the plain pixel function
-// does for the whole pixel.
+// does for the whole pixel. The positions are SuperSampleOffset9's and SuperSampleOffset25's, each
+// column and row of the pattern placed once a pixel.
 template <typename Pixel, typename SampleAt>
 void SuperSamplePixel(int32_t count, int32_t x, int32_t y, SampleAt&& sampleAt, Pixel* out)
 {
     Pixel sub[25];
-    for (int32_t i = 0; i < count; ++i) {
-        float px = 0.0f;
-        float py = 0.0f;
-        if (count == 9) {
-            SuperSampleOffset9(i, x, y, px, py, kSuperSampleStep);
-        } else {
-            SuperSampleOffset25(i, x, y, px, py, kSuperSampleStep, kSuperSampleHalfStep);
+    const double s = kSuperSampleStep;
+    if (count == 9) {
+        const float xs[3] = {static_cast<float>(x + -s), static_cast<float>(x + 0.0), static_cast<float>(x + s)};
+        const float ys[3] = {static_cast<float>(y + -s), static_cast<float>(y + 0.0), static_cast<float>(y + s)};
+        for (int32_t i = 0; i < 9; ++i) {
+            sampleAt(xs[kSuperSamplePattern9[i][0] + 1], ys[kSuperSamplePattern9[i][1] + 1], &sub[i]);
         }
-        sampleAt(px, py, &sub[i]);
+    } else {
+        const double t = kSuperSampleHalfStep;
+        const float xs[5] = {static_cast<float>(x + -s), static_cast<float>(x + -t), static_cast<float>(x + 0.0),
+                             static_cast<float>(x + t), static_cast<float>(x + s)};
+        const float ys[5] = {static_cast<float>(y + -s), static_cast<float>(y + -t), static_cast<float>(y + 0.0),
+                             static_cast<float>(y + t), static_cast<float>(y + s)};
+        for (int32_t i = 0; i < 25; ++i) {
+            sampleAt(xs[i % 5], ys[i / 5], &sub[i]);
+        }
     }
     if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) {
         count == 9 ? ResolveSuperSamples9Pixel16(sub, out) : ResolveSuperSamples25Pixel16(sub, out);

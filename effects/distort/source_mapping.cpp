@@ -2,10 +2,8 @@
 
 #include <cmath>
 
-namespace {
-
 // fmod is exact in IEEE arithmetic, so the library's gives the host's result.
-double Fold(double c, int32_t L, int16_t mode)
+double FoldIntoLayer(double c, int32_t L, int16_t mode)
 {
     if (std::isnan(c) || (c >= 0.0 && c < L)) {
         return c;
@@ -30,12 +28,6 @@ double Fold(double c, int32_t L, int16_t mode)
     const int32_t k = TruncToInt(s / L);
     return k % 2 == 0 ? r : L - r;
 }
-
-} // namespace
-
-float ApplyEdgeBehavior(float c, int32_t L, int16_t mode) { return static_cast<float>(Fold(c, L, mode)); }
-
-double ApplyEdgeBehavior(double c, int32_t L, int16_t mode) { return Fold(c, L, mode); }
 
 void AddEdgeBehaviorPopup(ParamList& list, const EdgeBehaviorRow& row)
 {

@@ -52,9 +52,23 @@ inline int16_t EdgeBehaviorParam(PF_ParamDef* params[], int i)
 // Folds coordinate c into 0..L by the mode (L is the last coordinate left alone and the period of Wrap
 // and Mirror). Coordinates inside [0, L) and every coordinate under None (or an unknown mode) come
 // back unchanged, and so does a coordinate that is not a number. A bound L <= 0 folds every outside
-// coordinate to 0.
-float ApplyEdgeBehavior(float c, int32_t L, int16_t mode);
-double ApplyEdgeBehavior(double c, int32_t L, int16_t mode);
+// coordinate to 0. The float form folds the coordinate as a double.
+double FoldIntoLayer(double c, int32_t L, int16_t mode);
+
+// FoldIntoLayer, where most coordinates (inside the layer, and every one under None) come back without a
+// call.
+inline double ApplyEdgeBehavior(double c, int32_t L, int16_t mode)
+{
+    if ((c >= 0.0 && c < L) || mode == kEdgeNone) {
+        return c;
+    }
+    return FoldIntoLayer(c, L, mode);
+}
+
+inline float ApplyEdgeBehavior(float c, int32_t L, int16_t mode)
+{
+    return static_cast<float>(ApplyEdgeBehavior(static_cast<double>(c), L, mode));
+}
 
 // Clamps v into 0..last; NaN (from parameters no user can set) lands on 0.
 inline float ClampToAxis(float v, int32_t last)

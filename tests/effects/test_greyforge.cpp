@@ -1,10 +1,12 @@
 // QM Greyforge through the built plug-in: identity and parameters, the grey-point, unit and contrast
 // tables at both depths (through grey ramps, whose hue and saturation drop out), hue turns on pure
 // primaries, the saturation scale, the blend, and the host's errors.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "effects/color/greyforge/greyforge.h"
+#include "framework/color.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
@@ -38,32 +40,68 @@ double SmoothStepTo(int32_t max, int32_t x)
     return static_cast<double>(u) * u * (3.0 - 2.0 * static_cast<double>(u));
 }
 
-// The output of a grey input v: remapped through the grey point, taken as a fraction, weighed back to
-// a grey (a grey keeps no hue and no saturation), then the contrast curve and the blend.
-int32_t ExpectedGrey(const Setting& s, bool deep, int32_t v)
+// The grey-point table's entry for channel v.
+int32_t GreyPoint(const Setting& s, bool deep, int32_t v)
 {
     const int32_t max = deep ? 32768 : 255;
     float c = static_cast<float>((static_cast<float>(s.grayShift) - 0.0) * -0.6 + 80.0);
     c = static_cast<float>(c * (deep ? 327.68 : 2.55));
     const double low = deep ? 16384.0 : 127.0;
     const double highBase = deep ? 16384.0 : 128.0;
-    const int32_t grey = v <= c ? static_cast<int32_t>(std::trunc(v * (low / c)))
-                                : static_cast<int32_t>(std::trunc((v - static_cast<double>(c)) *
-                                                                      (low / (max - static_cast<double>(c))) +
-                                                                  highBase));
-    const float u = static_cast<float>(grey * (deep ? 0.0000305175781 : 0.00392156862745098));
-    const double w[3] = {deep ? 9830.4 : 76.5, deep ? 19333.12 : 150.45, deep ? 3604.48 : 28.05};
-    const float y = static_cast<float>(static_cast<double>(u) * w[0] + static_cast<double>(u) * w[1] +
-                                       static_cast<double>(u) * w[2]);
-    const int32_t index = static_cast<int32_t>(std::trunc(y));
+    return v <= c ? static_cast<int32_t>(std::trunc(v * (low / c)))
+                  : static_cast<int32_t>(
+                        std::trunc((v - static_cast<double>(c)) * (low / (max - static_cast<double>(c))) + highBase));
+}
+
+float Unit(bool deep, int32_t i) { return static_cast<float>(i * (deep ? 0.0000305175781 : 0.00392156862745098)); }
+
+// The grey Y as an index through the contrast curve, then the blend toward the input channel v.
+int32_t ContrastAndBlend(const Setting& s, bool deep, float y, int32_t v)
+{
+    const int32_t max = deep ? 32768 : 255;
+    const int32_t index = std::clamp(static_cast<int32_t>(std::trunc(y)), 0, max);
     const int32_t e =
         static_cast<int32_t>(std::trunc((SmoothStepTo(max, index) * max - index) * (s.spread * 0.01) + index));
     const float b = static_cast<float>(s.blend * 0.01);
     if (b == 0.0f) {
         return e;
     }
-    return static_cast<int32_t>(std::trunc(e + static_cast<double>(b) * (v - e)));
+    return std::clamp(static_cast<int32_t>(std::trunc(e + static_cast<double>(b) * (v - e))), 0, deep ? 65535 : 255);
 }
+
+const double kWeights8[3] = {76.5, 150.45, 28.05};
+const double kWeights16[3] = {9830.4, 19333.12, 3604.48};
+
+// The output of a grey input v: remapped through the grey point, taken as a fraction, weighed back to
+// a grey (a grey keeps no hue and no saturation), then the contrast curve and the blend.
+int32_t ExpectedGrey(const Setting& s, bool deep, int32_t v)
+{
+    const float u = Unit(deep, GreyPoint(s, deep, v));
+    const double* w = deep ? kWeights16 : kWeights8;
+    const float y = static_cast<float>(static_cast<double>(u) * w[0] + static_cast<double>(u) * w[1] +
+                                       static_cast<double>(u) * w[2]);
+    return ContrastAndBlend(s, deep, y, v);
+}
+
+// The output channels of any colour, one step after the other: the grey point, RgbToHsl, the hue turned
+// and folded by floor, the saturation scaled, HslToRgb, the weights, the contrast curve and the blend.
+test::Px ExpectedColour(const Setting& s, bool deep, const test::Px& in)
+{
+    const float r = Unit(deep, GreyPoint(s, deep, in.r));
+    const float g = Unit(deep, GreyPoint(s, deep, in.g));
+    const float b = Unit(deep, GreyPoint(s, deep, in.b));
+    const HslTriple hsl = RgbToHsl(r, g, b);
+    float h = static_cast<float>(hsl.hue + s.toneShift / 360.0);
+    h = static_cast<float>(h - std::floor(h));
+    const float satFactor = static_cast<float>(s.intensity * 0.02);
+    const float sat = std::clamp(static_cast<float>(static_cast<double>(hsl.saturation) * satFactor), 0.0f, 1.0f);
+    const RgbTriple rgb = HslToRgb(h, sat, hsl.lightness);
+    const double* w = deep ? kWeights16 : kWeights8;
+    const float y = static_cast<float>(rgb.red * w[0] + rgb.green * w[1] + rgb.blue * w[2]);
+    return {in.a, ContrastAndBlend(s, deep, y, in.r), ContrastAndBlend(s, deep, y, in.g),
+            ContrastAndBlend(s, deep, y, in.b)};
+}
+
 class GreyforgeTest : public test::EffectTest {
 protected:
     GreyforgeTest() : EffectTest("Greyforge") {}
@@ -181,6 +219,61 @@ TEST_F(GreyforgeTest, HueTurnsMovePrimariesOntoOtherWeights)
         }
     }
 }
+// Colours of every hue, saturation and lightness: at 8 bits every pair of values on two channels with the
+// third at a few levels, in each order of the channels (so every largest and smallest channel meets every
+// other), at 16 bits a spread of the same; each output is the steps of the rule taken one by one.
+TEST_F(GreyforgeTest, ColoursFollowTheRoundTripStepByStep)
+{
+    const Setting cases[] = {
+        {},
+        {.toneShift = -400, .intensity = 100, .spread = 60, .grayShift = 10},
+        {.toneShift = 725.5, .intensity = 37, .grayShift = 100, .blend = 30},
+        {.toneShift = -0.01, .intensity = 0, .grayShift = 90},
+    };
+    for (const Setting& s : cases) {
+        Apply(s);
+        const Setting received = Received();
+        for (bool deep : {false, true}) {
+            const int32_t max = deep ? 32768 : 255;
+            const int32_t step = deep ? 128 : 1; // 257 values a channel at 16 bits
+            const int32_t n = max / step + 1;
+            const int32_t thirds[] = {0, max / 3, max / 2 + 1, max};
+            // Column: the pair; row: the third channel's level and the order of the channels.
+            auto colour = [&](int32_t x, int32_t y) {
+                const uint16_t a = static_cast<uint16_t>(x / n * step), b = static_cast<uint16_t>(x % n * step);
+                const uint16_t c = static_cast<uint16_t>(thirds[y / 3]);
+                const uint16_t alpha = static_cast<uint16_t>(x % (max + 1));
+                switch (y % 3) {
+                case 0: return PF_Pixel16{alpha, a, b, c};
+                case 1: return PF_Pixel16{alpha, c, a, b};
+                default: return PF_Pixel16{alpha, b, c, a};
+                }
+            };
+            // Column: the pair; row: the third channel's level and the order of the channels.
+            const host::Image in = deep ? test::MakeImage(n * n, 4 * 3, true, colour)
+                                        : test::MakeImage8(n * n, 4 * 3, [&](int32_t x, int32_t y) {
+                                              const PF_Pixel16 p = colour(x, y);
+                                              return PF_Pixel{static_cast<uint8_t>(p.alpha), static_cast<uint8_t>(p.red),
+                                                              static_cast<uint8_t>(p.green),
+                                                              static_cast<uint8_t>(p.blue)};
+                                          });
+            const host::RenderResult r = test::RenderStill(*fx, in);
+            ASSERT_TRUE(r.ok()) << test::Describe(r);
+            int wrong = 0;
+            for (int32_t y = 0; y < in.height() && wrong < 5; ++y) {
+                for (int32_t x = 0; x < in.width() && wrong < 5; ++x) {
+                    const test::Px p = test::PixelAt(in, x, y);
+                    const test::Px want = ExpectedColour(received, deep, p);
+                    if (test::PixelAt(r.output, x, y) != want) {
+                        ++wrong;
+                        ADD_FAILURE() << "tone " << s.toneShift << " deep " << deep << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // "Tone Shift Intensity" scales the saturation: 0 leaves the lightness, 25 % halves red's saturation
 // to (0.75, 0.25, 0.25).
 TEST_F(GreyforgeTest, IntensityScalesSaturation)

@@ -34,18 +34,6 @@ void BuildTables(const Context& ctx, float c, int32_t max, double lowScale, doub
     });
 }
 
-// The grey of one pixel's remapped channel fractions after the hue turn and the saturation scale.
-double Grey(const Context* ctx, float r, float g, float b, double redWeight, double greenWeight, double blueWeight)
-{
-    const HslTriple hsl = RgbToHsl(r, g, b);
-    float h = static_cast<float>(hsl.hue + ctx->hueShift);
-    h = static_cast<float>(h - ctx->inData->utils->ansi.floor(h));
-    float s = static_cast<float>(static_cast<double>(hsl.saturation) * ctx->satFactor);
-    s = s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s);
-    const RgbTriple rgb = HslToRgb(h, s, hsl.lightness);
-    return static_cast<float>(rgb.red * redWeight + rgb.green * greenWeight + rgb.blue * blueWeight);
-}
-
 // The weights of red, green and blue for a grey at full scale, and the largest value a blended channel
 // keeps.
 struct GreyScale {
@@ -54,6 +42,85 @@ struct GreyScale {
 };
 inline constexpr GreyScale kGreyScale8{76.5, 150.45, 28.05, 255};
 inline constexpr GreyScale kGreyScale16{9830.4, 19333.12, 3604.48, 65535};
+
+// The whole turns to take off a hue turned by hueShift: floor(h), from the host's floor of the lowest
+// turned hue (an unturned hue lies in 0..1, so h starts there and stays within a turn or so of it).
+inline double HueFloor(const Context& ctx, float h)
+{
+    double whole = ctx.hueFloor;
+    while (h >= whole + 1.0) {
+        whole += 1.0;
+    }
+    return whole;
+}
+
+// The saturation scaled and clamped, then HslToRgb's first step.
+inline HslSpan ScaledSpan(const Context& ctx, const HslExtremes& e)
+{
+    float s = static_cast<float>(static_cast<double>(e.saturation) * ctx.satFactor);
+    s = s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s);
+    return HslSpanOf(s, e.lightness);
+}
+
+// The grey of the turned colour: hue turned and folded into 0..1, back to RGB over the span, weighed.
+inline double TurnedGrey(const Context& ctx, float hue, const HslSpan& span, double redWeight, double greenWeight,
+                         double blueWeight)
+{
+    float h = static_cast<float>(hue + ctx.hueShift);
+    h = static_cast<float>(h - HueFloor(ctx, h));
+    const RgbTriple rgb = HslSpanToRgb(span, h);
+    return static_cast<float>(rgb.red * redWeight + rgb.green * greenWeight + rgb.blue * blueWeight);
+}
+
+// The grey of one pixel's remapped channel fractions after the hue turn and the saturation scale:
+// RgbToHsl, the turn, the scale and HslToRgb, in their steps.
+inline double Grey(const Context& ctx, float r, float g, float b, double redWeight, double greenWeight,
+                   double blueWeight)
+{
+    r = ClampUnit(r);
+    g = ClampUnit(g);
+    b = ClampUnit(b);
+    const float minGB = g < b ? g : b;
+    const float maxGB = g < b ? b : g;
+    const float min = r < minGB ? r : minGB;
+    const float max = r < maxGB ? maxGB : r;
+    const HslExtremes e = HslOfExtremes(max, min);
+    const float hue = e.saturation == 0.0f ? 0.0f : HueOfChannels(r, g, b, max, min, e.inverseSpan);
+    return TurnedGrey(ctx, hue, ScaledSpan(ctx, e), redWeight, greenWeight, blueWeight);
+}
+
+// The same at 8 bits from the unit-table indices of the three channels, the extremes' steps from the
+// table. The unit table rises with its index, so the largest index holds the largest fraction, and the
+// fractions (0..1) need no clamp.
+inline double Grey8(const Context& ctx, int32_t ir, int32_t ig, int32_t ib)
+{
+    const int32_t iMinGB = ig < ib ? ig : ib;
+    const int32_t iMaxGB = ig < ib ? ib : ig;
+    const int32_t iMin = ir < iMinGB ? ir : iMinGB;
+    const int32_t iMax = ir < iMaxGB ? iMaxGB : ir;
+    const ExtremesEntry& x = ctx.extremes[iMax * (iMax + 1) / 2 + iMin];
+    const float* unit = ctx.unitTable;
+    const float hue = x.inverseSpan == 0.0f
+                          ? 0.0f
+                          : HueOfChannels(unit[ir], unit[ig], unit[ib], unit[iMax], unit[iMin], x.inverseSpan);
+    const HslSpan span{x.m1, x.m2, static_cast<double>(x.m2) * x.t, x.m2 <= 0.0f};
+    return TurnedGrey(ctx, hue, span, kGreyScale8.red, kGreyScale8.green, kGreyScale8.blue);
+}
+
+void BuildExtremes(Context& ctx)
+{
+    for (int32_t iMax = 0; iMax < 256; ++iMax) {
+        for (int32_t iMin = 0; iMin <= iMax; ++iMin) {
+            const HslExtremes e = HslOfExtremes(ctx.unitTable[iMax], ctx.unitTable[iMin]);
+            const HslSpan span = ScaledSpan(ctx, e);
+            ExtremesEntry& x = ctx.extremes[iMax * (iMax + 1) / 2 + iMin];
+            x.inverseSpan = e.saturation == 0.0f ? 0.0f : e.inverseSpan;
+            x.m2 = span.m2;
+            x.m1 = span.black ? 0.0f : span.m1;
+            x.t = span.black ? 0.0f : static_cast<float>((static_cast<double>(span.m2) - span.m1) / span.m2);
+        }
+    }
+}
 
 // Each colour channel through the grey point, the grey of the three after the hue turn and the
 // saturation scale, through the contrast curve, then blended back toward the input.
@@ -68,10 +135,14 @@ struct GreyRule : PixelFunctions<GreyRule, Context> {
         const float* unit = TableOfDepth<Pixel>(ctx.unitTable, ctx.unitTable16);
         const auto* greyPoint = TableOfDepth<Pixel>(ctx.greyPointTable, ctx.greyPointTable16);
         const auto* contrast = TableOfDepth<Pixel>(ctx.contrastTable, ctx.contrastTable16);
-        const float r = unit[greyPoint[TableIndex(in.red)]];
-        const float g = unit[greyPoint[TableIndex(in.green)]];
-        const float b = unit[greyPoint[TableIndex(in.blue)]];
-        const int32_t e = contrast[ClampIndex(Grey(&ctx, r, g, b, scale.red, scale.green, scale.blue), max)];
+        double grey;
+        if constexpr (kDeep) {
+            grey = Grey(ctx, unit[greyPoint[TableIndex(in.red)]], unit[greyPoint[TableIndex(in.green)]],
+                        unit[greyPoint[TableIndex(in.blue)]], scale.red, scale.green, scale.blue);
+        } else {
+            grey = Grey8(ctx, greyPoint[in.red], greyPoint[in.green], greyPoint[in.blue]);
+        }
+        const int32_t e = contrast[ClampIndex(grey, max)];
         out->red = out->green = out->blue = static_cast<Channel>(e);
         if (ctx.blend != 0.0f) {
             out->red = static_cast<Channel>(ClampIndex(BlendTowardInput(e, in.red, ctx.blend), scale.blendMax));
@@ -102,6 +173,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.satFactor = static_cast<float>(FixedParam(params, kToneShiftIntensity) * 0.02);
         ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
         ctx.inData = in_data;
+        // The lowest hue a pixel turns to is the turn itself (an unturned hue is never below 0).
+        ctx.hueFloor = in_data->utils->ansi.floor(static_cast<float>(0.0f + ctx.hueShift));
 
         // The grey point, 80 % of full scale at "Gray Shift" 0 down to 20 % at 100.
         const float g = static_cast<float>(FixedParam(params, kGrayShift));
@@ -114,6 +187,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
             c = static_cast<float>(c * 2.55);
             BuildTables(ctx, c, 255, 127.0, 128.0, 0.00392156862745098, ctx.greyPointTable, ctx.unitTable,
                         ctx.contrastTable);
+            BuildExtremes(ctx);
         }
         return IterateOutput(in_data, params, output, &ctx, GreyRule::Pixel8, GreyRule::Pixel16);
     });
