@@ -166,7 +166,7 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
         {"Center=5", {"\"Center\"", "X,Y"}},
         {"Center=a,b", {"\"Center\"", "X,Y"}},
         {"Center=40000,0", {"\"Center\"", "valid range"}},
-        {"Center=0,32768", {"\"Center\"", "32768", "valid range -32768 to 32768"}},
+        {"Center=0,32768", {"\"Center\"", "\"0,32768\"", "above -32768 and below 32768 pixels"}},
         {"Shape=Hexagon", {"\"Shape\"", "unknown item \"Hexagon\"", "\"Circle\", \"Square\", \"Star\""}},
         {"Shape=Sqare", {"\"Shape\"", "did you mean \"Square\""}},
         {"Shape=4", {"\"Shape\"", "valid range 1 to 3"}},

@@ -122,7 +122,7 @@ std::string OptionValue(const Args& args, size_t* i, const std::string& name)
         return arg.substr(name.size() + 1);
     }
     if (*i + 1 >= args.size()) {
-        Fail(arg + " needs a value");
+        Fail(Cut(arg) + " needs a value");
     }
     return args[++*i];
 }
@@ -130,9 +130,9 @@ std::string OptionValue(const Args& args, size_t* i, const std::string& name)
 void UnknownArgument(const std::string& command, const std::string& arg)
 {
     if (!arg.empty() && arg[0] == '-') {
-        Fail("unknown option " + arg + " for `nimbra " + command + "`; see `nimbra " + command + " --help`");
+        Fail("unknown option " + Cut(arg) + " for `nimbra " + command + "`; see `nimbra " + command + " --help`");
     }
-    Fail("unexpected argument " + Quote(arg) + " for `nimbra " + command + "`; see `nimbra " + command + " --help`");
+    Fail("unexpected argument " + Shown(arg) + " for `nimbra " + command + "`; see `nimbra " + command + " --help`");
 }
 
 } // namespace nimbra
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
         if (command == "help" || IsHelp(command)) {
             const std::string topic = args.empty() ? "" : args[0];
             if (!topic.empty() && Usage(topic) == Usage("")) {
-                Fail("no command " + Quote(topic) + "; `nimbra help` lists them");
+                Fail("no command " + Shown(topic) + "; `nimbra help` lists them");
             }
             std::cout << Usage(topic);
             return 0;
@@ -167,7 +167,7 @@ int main(int argc, char** argv)
         if (!known) {
             std::vector<std::string> names(std::begin(kCommands), std::end(kCommands));
             names.push_back("help");
-            Fail("unknown command " + Quote(command) + DidYouMean(command, names) + "; `nimbra help` lists them");
+            Fail("unknown command " + Shown(command) + DidYouMean(command, names) + "; `nimbra help` lists them");
         }
         for (const std::string& a : args) {
             if (IsHelp(a)) {
