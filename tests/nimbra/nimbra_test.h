@@ -73,6 +73,11 @@ inline std::string ReadText(const std::string& path)
     return s.str();
 }
 
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 inline std::string ProbeDir() { return std::string(NIMBRA_BINARY_DIR) + "/bench/probe"; }
 
 // Runs the built command with `args`; QM Probe is found through NIMBRA_PLUGIN_PATH unless `withProbe`

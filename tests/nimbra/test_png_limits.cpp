@@ -29,8 +29,6 @@ std::string HeaderOnly(uint32_t width, uint32_t height, int bitDepth, int colorT
     return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IEND", "");
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
 TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
 {
     TempDir dir;

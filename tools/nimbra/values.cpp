@@ -37,6 +37,13 @@ bool ParseNumber(const std::string& raw, double* value)
     return ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 
+// Digits only, with an optional sign: a whole number, however large.
+bool WholeDigits(const std::string& text)
+{
+    const size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return text.size() > start && text.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
 std::vector<std::string> SplitComma(const std::string& text)
 {
     std::vector<std::string> parts;
@@ -129,6 +136,9 @@ int32_t ParsePopup(const host::Param& param, const std::string& text)
     }
     double v = 0;
     const int32_t count = param.def.u.pd.num_choices;
+    if (WholeDigits(text) && !ParseNumber(text, &v)) {
+        Bad(param, Cut(text) + " is outside the valid range 1 to " + std::to_string(count));
+    }
     if (ParseNumber(text, &v)) {
         if (v != std::floor(v)) {
             Bad(param, Shown(text) + " is not a whole number: an item's text, or its number from 1 to " +
@@ -234,11 +244,15 @@ void SetSliderText(host::Effect& effect, int index, const host::Param& param, co
 {
     const PF_SliderDef& sd = param.def.u.sd;
     double v = 0;
-    if (!ParseNumber(text, &v) || v != std::floor(v)) {
+    const bool number = ParseNumber(text, &v);
+    if (!number && !WholeDigits(text)) {
+        Bad(param, Shown(text) + " is not a whole number");
+    }
+    if (number && v != std::floor(v)) {
         Bad(param, Shown(text) + " is not a whole number");
     }
     std::string error;
-    if (v < INT32_MIN || v > INT32_MAX || !effect.SetSlider(index, static_cast<int32_t>(v), &error)) {
+    if (!number || v < INT32_MIN || v > INT32_MAX || !effect.SetSlider(index, static_cast<int32_t>(v), &error)) {
         Bad(param, Cut(text) + " is outside its valid range " + std::to_string(sd.valid_min) + " to " +
                        std::to_string(sd.valid_max));
     }
