@@ -172,6 +172,33 @@ bool TakeRenderOption(const Args& args, size_t* i, RenderOptions* o)
 
 } // namespace
 
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+bool IsOption(const std::string& arg, const std::string& name, const std::string& alias)
+{
+    return arg == name || arg.rfind(name + "=", 0) == 0 || (!alias.empty() && arg == alias);
+}
+
+std::string OptionValue(const Args& args, size_t* i, const std::string& name)
+{
+    const std::string& arg = args[*i];
+    if (arg.rfind(name + "=", 0) == 0) {
+        return arg.substr(name.size() + 1);
+    }
+    if (*i + 1 >= args.size()) {
+        Fail(Cut(arg) + " needs a value");
+    }
+    return args[++*i];
+}
+
+void UnknownArgument(const std::string& command, const std::string& arg)
+{
+    if (!arg.empty() && arg[0] == '-') {
+        Fail("unknown option " + Cut(arg) + " for `nimbra " + command + "`; see `nimbra " + command + " --help`");
+    }
+    Fail("unexpected argument " + Shown(arg) + " for `nimbra " + command + "`; see `nimbra " + command + " --help`");
+}
+
 std::optional<uint64_t> ParseByteSize(const std::string& text)
 {
     size_t end = 0;
