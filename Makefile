@@ -1,7 +1,7 @@
 # The two entry points: `make demo` sets up, builds and renders the demo contact sheet;
 # `make test` sets up, builds and runs every test, then again under the sanitizers, runs the fuzz targets
-# (about 30 s each), then builds the
-# Windows files and checks them, and compares renders by nimbra.exe under wine with the Linux ones.
+# (about 30 s each), then builds the Windows files and checks them, and compares renders by nimbra.exe
+# under wine with the Linux ones.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config
 # The MinGW-w64 cross compilers (POSIX threading flavour) for the Windows files; zlib for them, and
 # dpkg-source, which unpacks libpng's source package for them (see LIBPNG_SOURCE).

@@ -26,7 +26,8 @@ any case. Effects are looked for in the directories of NIMBRA_PLUGIN_PATH (separ
 this program and in the build tree.
 
 Exit status: 0 done; 1 the effect failed (an error code, or a render that did not give back all it
-took); 2 the command could not run as asked (usage, an unknown name, a bad value, an unreadable file).
+took); 2 the command could not run as asked (usage, an unknown name, a bad value, an unreadable file);
+130 interrupted (Ctrl-C); 143 terminated (SIGTERM).
 )";
 
 const char kList[] = R"(usage: nimbra list
@@ -63,6 +64,8 @@ const char kRender[] = R"(usage: nimbra render EFFECT -i IN -o OUT [options]
   --par NUM/DEN             pixel aspect ratio (default 1/1)
   --host FOUR               the host's four-character id (default FXTC)
   --threads N               threads for the host's pixel passes (default: every core)
+  --memory-limit SIZE       what the images read from files may take together, such as 512M or 4G
+                            (default: a quarter of this machine's memory)
 
 Values, in the units the user sees:
   sliders                   a number ("40"); per cent sliders in per cent ("75" or "75%")
