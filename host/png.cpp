@@ -137,36 +137,43 @@ bool Resize(std::vector<uint8_t>* bytes, size_t size)
         return false;
     }
     uint8_t* out = d->rows.data() + at;
-    for (uint32_t x = 0; x < d->width; ++x) {
-        uint8_t c8[4];
-        uint16_t c16[4];
-        bool have16 = false;
-        if (d->palette) {
-            const int index = s[x];
-            if (index >= d->paletteSize) {
-                d->badIndex = index;
+    const uint32_t width = d->width;
+    // One loop for each kind of row, so that nothing is decided per pixel.
+    if (d->palette) {
+        for (uint32_t x = 0; x < width; ++x) {
+            if (s[x] >= d->paletteSize) {
+                d->badIndex = s[x];
                 return false;
             }
-            c8[0] = d->colors[index].red;
-            c8[1] = d->colors[index].green;
-            c8[2] = d->colors[index].blue;
-            c8[3] = d->alphas[index];
-        } else if (d->sixteen) {
-            const uint8_t* p = s + 8 * static_cast<size_t>(x);
-            for (int k = 0; k < 4; ++k) {
-                c16[k] = FileToHost16(static_cast<uint32_t>(p[2 * k]) << 8 | p[2 * k + 1]);
-            }
-            have16 = true;
-        } else {
-            std::memcpy(c8, s + 4 * static_cast<size_t>(x), 4);
         }
-        if (d->deep) {
-            PF_Pixel16 p = have16 ? PF_Pixel16{c16[3], c16[0], c16[1], c16[2]}
-                                  : To16(PF_Pixel{c8[3], c8[0], c8[1], c8[2]});
-            std::memcpy(out + 8 * static_cast<size_t>(x), &p, sizeof p);
-        } else {
-            PF_Pixel p = have16 ? To8(PF_Pixel16{c16[3], c16[0], c16[1], c16[2]}) : PF_Pixel{c8[3], c8[0], c8[1], c8[2]};
-            std::memcpy(out + 4 * static_cast<size_t>(x), &p, sizeof p);
+        for (uint32_t x = 0; x < width; ++x) {
+            const png_color& c = d->colors[s[x]];
+            const PF_Pixel p{d->alphas[s[x]], c.red, c.green, c.blue};
+            if (d->deep) {
+                reinterpret_cast<PF_Pixel16*>(out)[x] = To16(p);
+            } else {
+                reinterpret_cast<PF_Pixel*>(out)[x] = p;
+            }
+        }
+    } else if (d->sixteen) {
+        for (uint32_t x = 0; x < width; ++x, s += 8) {
+            const PF_Pixel16 p{FileToHost16(static_cast<uint32_t>(s[6]) << 8 | s[7]),
+                               FileToHost16(static_cast<uint32_t>(s[0]) << 8 | s[1]),
+                               FileToHost16(static_cast<uint32_t>(s[2]) << 8 | s[3]),
+                               FileToHost16(static_cast<uint32_t>(s[4]) << 8 | s[5])};
+            if (d->deep) {
+                reinterpret_cast<PF_Pixel16*>(out)[x] = p;
+            } else {
+                reinterpret_cast<PF_Pixel*>(out)[x] = To8(p);
+            }
+        }
+    } else if (d->deep) {
+        for (uint32_t x = 0; x < width; ++x, s += 4) {
+            reinterpret_cast<PF_Pixel16*>(out)[x] = To16(PF_Pixel{s[3], s[0], s[1], s[2]});
+        }
+    } else {
+        for (uint32_t x = 0; x < width; ++x, s += 4) {
+            reinterpret_cast<PF_Pixel*>(out)[x] = PF_Pixel{s[3], s[0], s[1], s[2]};
         }
     }
     return true;
@@ -547,7 +554,7 @@ bool WritePng(const std::string& path, const Image& image, std::string* error)
         reason = "it is a directory";
         break;
     case platform::OutputKind::kRefused:
-        reason = "it is " + target.what + "; only files, character devices and FIFOs are written";
+        reason = "it is " + target.what + ", which is not written";
         break;
     case platform::OutputKind::kStream:
         ok = WritePngStream(target.path, image, &reason);

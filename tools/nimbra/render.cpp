@@ -36,7 +36,7 @@ host::platform::OutputTarget OutputTargetOf(const std::string& path)
     case host::platform::OutputKind::kDirectory:
         Fail(path + ": cannot write: it is a directory");
     case host::platform::OutputKind::kRefused:
-        Fail(path + ": cannot write: it is " + target.what + "; nimbra writes files, character devices and FIFOs");
+        Fail(path + ": cannot write: it is " + target.what + ", which nimbra does not write");
     default:
         return target;
     }
