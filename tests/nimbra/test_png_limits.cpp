@@ -72,6 +72,7 @@ TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
     EXPECT_NE(error.find("truncated or damaged"), std::string::npos) << error;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // A file whose header promises far more rows than it holds: `rows` rows of `width` x `height`, cut off
 // after them.
 void WriteCutOff(const std::string& path, uint32_t width, uint32_t height, uint32_t rows)
@@ -100,6 +101,7 @@ void WriteCutOff(const std::string& path, uint32_t width, uint32_t height, uint3
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
 }
+#endif
 
 // The decoder's memory follows the rows decoded: under an address space far smaller than the images
 // the headers promise, each file is still read up to its damage and refused as damaged, not as out of
