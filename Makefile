@@ -1,10 +1,13 @@
 # The two entry points: `make demo` sets up, builds and renders the demo contact sheet;
-# `make test` sets up, builds and runs every test, then again under the sanitizers, then builds the
-# Windows files and checks them, and compares renders by nimbra.exe under wine with the Linux ones.
+# `make test` sets up, builds and runs every test, then again under the sanitizers, runs the fuzz targets
+# (about 30 s each), then builds the Windows files and checks them, and compares renders by nimbra.exe
+# under wine with the Linux ones.
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config
 # The MinGW-w64 cross compilers (POSIX threading flavour) for the Windows files; zlib for them, and
 # dpkg-source, which unpacks libpng's source package for them (see LIBPNG_SOURCE).
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev
+# clang and its libFuzzer and sanitizer run times, for the fuzz targets of test-fuzz.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 # What runs the 64-bit Windows nimbra.exe here for the renders of test-windows.
 WINE_PACKAGES := wine64
 JOBS ?= $(shell nproc)
@@ -21,8 +24,8 @@ LIBPNG_SOURCE := $(abspath $(WINDOWS_DEPS))/libpng
 # cannot run here, and costs about a minute more on two cores).
 NIMBRA_EXE_32 ?= 0
 
-.PHONY: all setup setup-windows setup-wine build windows test test-release test-sanitize test-windows demo bench \
-        clean
+.PHONY: all setup setup-windows setup-wine setup-fuzz build windows test test-release test-sanitize test-fuzz \
+        test-windows demo bench clean
 
 all: build
 
@@ -64,6 +67,9 @@ setup-windows:
 setup-wine:
 	$(call install_missing,$(WINE_PACKAGES))
 
+setup-fuzz:
+	$(call install_missing,$(PACKAGES) $(FUZZ_PACKAGES))
+
 # libpng's source as Debian ships it (its patches applied), checked to be the version the Linux build
 # links (libpng-dev), so that both sides write the same PNG files. The newest in the suites; the
 # release's own suite when an update's files cannot be had.
@@ -101,6 +107,12 @@ test-sanitize: setup
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# The fuzz targets (the PNG reader; the options and values of nimbra render), each for about 30 s.
+test-fuzz: setup-fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)
+
 # Every deliverable as a Windows DLL: 32-bit x86 files in build-win32/plugins, and the same for x86-64
 # in build-win64/plugins; nimbra.exe (x86-64) in build-win64/tools/nimbra. The PiPL compiler comes from
 # the native build.
@@ -120,7 +132,7 @@ test-windows: windows setup-wine
 	ctest --test-dir build-win32 --output-on-failure -j $(JOBS)
 	ctest --test-dir build-win64 --output-on-failure -j $(JOBS)
 
-test: test-release test-sanitize test-windows
+test: test-release test-sanitize test-fuzz test-windows
 
 demo: build
 	./build/tools/nimbra/nimbra demo -o demo.png
@@ -130,4 +142,4 @@ bench: build
 	./build/bench/nimbra_bench
 
 clean:
-	rm -rf build build-sanitize build-win32 build-win64 $(WINDOWS_DEPS)
+	rm -rf build build-sanitize build-fuzz build-win32 build-win64 $(WINDOWS_DEPS)

@@ -367,7 +367,9 @@ bool Effect::SetPoint(int index, double x, double y, std::string* error)
     }
     for (double v : {x, y}) {
         if (!(std::fabs(v) < 32768.0)) {
-            return OutOfRange(*p, Units(v), "-32768", "32768 pixels", error);
+            // Both ends are out: a point is a 16.16 number of pixels.
+            *error = "\"" + p->name() + "\": " + Units(v) + " is outside its valid range, above -32768 and below 32768 pixels";
+            return false;
         }
     }
     p->pointSet = true;

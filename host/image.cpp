@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "host/pixels.h"
 
@@ -29,20 +30,48 @@ PF_Pixel16 To16(const PF_Pixel& p) { return PF_Pixel16{To16(p.alpha), To16(p.red
 
 PF_Pixel To8(const PF_Pixel16& p) { return PF_Pixel{To8(p.alpha), To8(p.red), To8(p.green), To8(p.blue)}; }
 
+int64_t Image::RowBytes(int64_t width, bool deep)
+{
+    const int64_t pixelBytes = deep ? 8 : 4;
+    if (width <= 0 || width > std::numeric_limits<int32_t>::max() / pixelBytes - kRowAlign) {
+        return 0;
+    }
+    return (width * pixelBytes + kRowAlign - 1) / kRowAlign * kRowAlign;
+}
+
+uint64_t Image::ByteSize(int64_t width, int64_t height, bool deep)
+{
+    return height <= 0 ? 0 : static_cast<uint64_t>(RowBytes(width, deep)) * static_cast<uint64_t>(height);
+}
+
 Image::Image(int32_t width, int32_t height, bool deep) : deep_(deep)
 {
     if (width <= 0 || height <= 0) {
         return;
     }
-    const int64_t pixelBytes = deep ? 8 : 4;
-    const int64_t rowbytes = (width * pixelBytes + kRowAlign - 1) / kRowAlign * kRowAlign;
-    if (rowbytes > std::numeric_limits<int32_t>::max()) {
+    const int64_t rowbytes = RowBytes(width, deep);
+    if (rowbytes == 0) {
         throw std::length_error("image wider than the host's row limit");
     }
     width_ = width;
     height_ = height;
     rowbytes_ = static_cast<int32_t>(rowbytes);
     bytes_.assign(static_cast<size_t>(rowbytes) * static_cast<size_t>(height), 0);
+}
+
+Image::Image(int32_t width, int32_t height, bool deep, std::vector<uint8_t> rows) : deep_(deep)
+{
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const int64_t rowbytes = RowBytes(width, deep);
+    if (rowbytes == 0 || rows.size() != static_cast<size_t>(rowbytes) * static_cast<size_t>(height)) {
+        throw std::length_error("rows of the wrong size for the image");
+    }
+    width_ = width;
+    height_ = height;
+    rowbytes_ = static_cast<int32_t>(rowbytes);
+    bytes_ = std::move(rows);
 }
 
 PF_Pixel& Image::At8(int32_t x, int32_t y)

@@ -30,6 +30,27 @@ bool RemoveFile(const std::string& name);
 // The directory exists and this process may create files in it.
 bool DirectoryWritable(const std::string& name);
 
+// What a name given for writing stands for. A symbolic link is followed (through every link) to the
+// name it points at, which is what gets written or replaced.
+enum class OutputKind {
+    kNew,       // nothing of that name yet
+    kFile,      // a regular file, replaced whole
+    kStream,    // a character device or a FIFO (NUL on Windows), written as it is
+    kDirectory, // never written
+    kRefused,   // anything else: a block device, a socket, a device name Windows keeps
+};
+struct OutputTarget {
+    std::string path; // the name to write, links followed
+    OutputKind kind = OutputKind::kNew;
+    std::string what; // for kRefused: "a block device", ...
+};
+// False with a reason when the links cannot be followed (a loop, an unreadable link).
+bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* error);
+// Opens an existing device or FIFO for writing, neither creating nor truncating it. Null with errno set.
+std::FILE* OpenStream(const std::string& name);
+// This process may write to the existing `name`.
+bool MayWrite(const std::string& name);
+
 // ---- the process -------------------------------------------------------------------------------------
 
 // The command line as UTF-8 (on Windows from the wide command line, not from argv).

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,60 @@ bool RenameReplacing(const std::string& from, const std::string& to, std::string
 bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 bool DirectoryWritable(const std::string& name) { return access(name.c_str(), W_OK) == 0; }
+
+bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* error)
+{
+    std::string path = name;
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int links = 0; links <= 40; ++links) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            // Missing, or in a directory that is not there: a new file, which the write then reports.
+            *target = OutputTarget{path, OutputKind::kNew, ""};
+            return true;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+            if (ec) {
+                *error = "cannot follow the link " + path + ": " + ec.message();
+                return false;
+            }
+            path = to.is_absolute() ? to.string() : (std::filesystem::path(path).parent_path() / to).string();
+            continue;
+        }
+        OutputTarget t{path, OutputKind::kFile, ""};
+        if (S_ISDIR(st.st_mode)) {
+            t.kind = OutputKind::kDirectory;
+        } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            t.kind = OutputKind::kStream;
+        } else if (!S_ISREG(st.st_mode)) {
+            t.kind = OutputKind::kRefused;
+            t.what = S_ISBLK(st.st_mode) ? "a block device" : S_ISSOCK(st.st_mode) ? "a socket" : "not a file";
+        }
+        *target = t;
+        return true;
+    }
+    *error = "too many levels of symbolic links";
+    return false;
+}
+
+std::FILE* OpenStream(const std::string& name)
+{
+    const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+bool MayWrite(const std::string& name) { return access(name.c_str(), W_OK) == 0; }
 
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

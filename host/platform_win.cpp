@@ -144,6 +144,78 @@ bool DirectoryWritable(const std::string& name)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// The device that a file name stands for whatever its directory or extension ("aux.png" is AUX),
+// upper case, or "" for a name of a file.
+std::string ReservedDevice(const std::string& name)
+{
+    const size_t slash = name.find_last_of("/\\:");
+    std::string base = name.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    for (char& c : base) {
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$") {
+        return base;
+    }
+    if (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+        base[3] <= '9') {
+        return base;
+    }
+    return "";
+}
+
+} // namespace
+
+bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* error)
+{
+    const std::string device = ReservedDevice(name);
+    if (device == "NUL") {
+        *target = OutputTarget{"NUL", OutputKind::kStream, ""};
+        return true;
+    }
+    if (!device.empty()) {
+        *target = OutputTarget{name, OutputKind::kRefused, "the device " + device + ", a name Windows keeps"};
+        return true;
+    }
+    std::string path = name;
+    for (int links = 0; links <= 40; ++links) {
+        std::error_code ec;
+        const std::filesystem::path p = PathFromUtf8(path);
+        if (std::filesystem::is_symlink(p, ec)) {
+            const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+            if (ec) {
+                *error = "cannot follow the link " + path + ": " + ec.message();
+                return false;
+            }
+            path = PathToUtf8(to.is_absolute() ? to : p.parent_path() / to);
+            continue;
+        }
+        const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+        OutputKind kind = OutputKind::kFile;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            kind = OutputKind::kNew;
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            kind = OutputKind::kDirectory;
+        }
+        *target = OutputTarget{path, kind, ""};
+        return true;
+    }
+    *error = "too many levels of symbolic links";
+    return false;
+}
+
+std::FILE* OpenStream(const std::string& name)
+{
+    return _wfopen(Widen(name).c_str(), L"wb");
+}
+
+bool MayWrite(const std::string&) { return true; }
+
 std::vector<std::string> Arguments(int argc, char** argv)
 {
     int count = 0;

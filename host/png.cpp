@@ -3,12 +3,14 @@
 // in a plain function whose C++ objects are all built before setjmp.
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +21,6 @@
 namespace host {
 
 namespace {
-
-// Rectangles are 16-bit, so no side may exceed this.
-constexpr uint32_t kMaxSide = 32767;
 
 struct PngErrorState {
     std::jmp_buf jump;
@@ -49,17 +48,207 @@ inline uint16_t HostToFile16(uint32_t h)
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-// What ReadRaw leaves: RGBA rows of 8-bit bytes or big-endian 16-bit samples.
-struct RawPng {
+// What the header of a file says, read before libpng sees the file.
+struct Header {
     uint32_t width = 0, height = 0;
-    bool sixteen = false;
-    std::vector<uint8_t> bytes; // rows of width x 4 samples
-    std::vector<png_bytep> rows;
+    int bitDepth = 0;
 };
 
-// Decodes the open file into `raw`. Returns false with `state->message` set. No C++ object is
-// created between setjmp and the last libpng call (vectors are sized before rows are read).
-bool ReadRaw(FILE* file, RawPng* raw, PngErrorState* state)
+uint32_t BigEndian32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// The IHDR chunk after the signature, when it is whole and its CRC holds; anything else is left for
+// libpng to report as damage.
+std::optional<Header> ReadHeader(const uint8_t* bytes, size_t size)
+{
+    // signature 8, length 4, "IHDR" 4, 13 bytes of data, CRC 4
+    if (size < 33 || BigEndian32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0 ||
+        Crc32(bytes + 12, 17) != BigEndian32(bytes + 29)) {
+        return std::nullopt;
+    }
+    Header h;
+    h.width = BigEndian32(bytes + 16);
+    h.height = BigEndian32(bytes + 20);
+    h.bitDepth = bytes[24];
+    if (h.width == 0 || h.height == 0 || h.width > PNG_UINT_31_MAX || h.height > PNG_UINT_31_MAX) {
+        return std::nullopt;
+    }
+    return h;
+}
+
+// A decode in progress. Lives outside the function that holds setjmp, and grows only through
+// functions that catch their own allocation failures.
+struct Decode {
+    bool deep = false;                   // the image's depth
+    bool sixteen = false;                // the rows libpng hands over: RGBA, 8 or 16 bits per sample
+    bool palette = false;                // or one byte per pixel, an index into the palette
+    int paletteSize = 0;
+    png_color colors[256] = {};
+    uint8_t alphas[256] = {};
+    uint32_t width = 0, height = 0;
+    size_t pngRowBytes = 0;
+    size_t rowbytes = 0;                 // the image's
+    std::vector<uint8_t> scratch;        // one row as libpng hands it over
+    std::vector<std::vector<uint8_t>> passRows; // interlaced files: every row, made when a pass first reaches it
+    std::vector<uint8_t> rows;           // the image's rows so far
+    int badIndex = -1;                   // a palette index beyond the palette, when one was met
+};
+
+bool Resize(std::vector<uint8_t>* bytes, size_t size)
+{
+    try {
+        bytes->resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// One row from libpng's layout to the image's, appended; false when out of memory or when a palette
+// index lies beyond the palette (badIndex then set). Out of line, as EncodeRow below.
+[[gnu::noinline]] bool AppendRow(Decode* d, const uint8_t* s)
+{
+    const size_t at = d->rows.size();
+    const size_t total = d->rowbytes * d->height;
+    if (d->rows.capacity() < at + d->rowbytes) {
+        // Doubles, so that memory follows the rows decoded, up to the whole image exactly.
+        const size_t want = std::min(total, std::max(at * 2, d->rowbytes * 16));
+        try {
+            d->rows.reserve(want);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    if (!Resize(&d->rows, at + d->rowbytes)) {
+        return false;
+    }
+    uint8_t* out = d->rows.data() + at;
+    const uint32_t width = d->width;
+    // One loop for each kind of row, so that nothing is decided per pixel.
+    if (d->palette) {
+        for (uint32_t x = 0; x < width; ++x) {
+            if (s[x] >= d->paletteSize) {
+                d->badIndex = s[x];
+                return false;
+            }
+        }
+        for (uint32_t x = 0; x < width; ++x) {
+            const png_color& c = d->colors[s[x]];
+            const PF_Pixel p{d->alphas[s[x]], c.red, c.green, c.blue};
+            if (d->deep) {
+                reinterpret_cast<PF_Pixel16*>(out)[x] = To16(p);
+            } else {
+                reinterpret_cast<PF_Pixel*>(out)[x] = p;
+            }
+        }
+    } else if (d->sixteen) {
+        for (uint32_t x = 0; x < width; ++x, s += 8) {
+            const PF_Pixel16 p{FileToHost16(static_cast<uint32_t>(s[6]) << 8 | s[7]),
+                               FileToHost16(static_cast<uint32_t>(s[0]) << 8 | s[1]),
+                               FileToHost16(static_cast<uint32_t>(s[2]) << 8 | s[3]),
+                               FileToHost16(static_cast<uint32_t>(s[4]) << 8 | s[5])};
+            if (d->deep) {
+                reinterpret_cast<PF_Pixel16*>(out)[x] = p;
+            } else {
+                reinterpret_cast<PF_Pixel*>(out)[x] = To8(p);
+            }
+        }
+    } else if (d->deep) {
+        for (uint32_t x = 0; x < width; ++x, s += 4) {
+            reinterpret_cast<PF_Pixel16*>(out)[x] = To16(PF_Pixel{s[3], s[0], s[1], s[2]});
+        }
+    } else {
+        for (uint32_t x = 0; x < width; ++x, s += 4) {
+            reinterpret_cast<PF_Pixel*>(out)[x] = PF_Pixel{s[3], s[0], s[1], s[2]};
+        }
+    }
+    return true;
+}
+
+// Room for the rows of an interlaced file, none made yet.
+bool MakePassRows(Decode* d)
+{
+    try {
+        d->passRows.resize(d->height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// A row of an interlaced file for the pass that reaches it first, zeroed.
+bool MakePassRow(Decode* d, uint32_t y)
+{
+    std::vector<uint8_t>& row = d->passRows[y];
+    return !row.empty() || Resize(&row, d->pngRowBytes);
+}
+
+[[noreturn]] void Refuse(png_structp png, Decode* d)
+{
+    if (d->badIndex >= 0) {
+        char message[96];
+        std::snprintf(message, sizeof message, "palette index %d beyond the palette's %d colours", d->badIndex,
+                      d->paletteSize);
+        png_error(png, message);
+    }
+    png_error(png, "out of memory");
+}
+
+// libpng's transformations: palette files as one index a byte, every other kind as RGBA.
+void SetTransforms(png_structp png, png_infop info, Decode* d)
+{
+    const int colorType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    d->sixteen = bitDepth == 16;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        d->palette = true;
+        png_set_packing(png);
+        png_colorp colors = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &colors, &count) == 0 || count < 1 || count > 256) {
+            png_error(png, "palette image without a palette");
+        }
+        d->paletteSize = count;
+        std::memcpy(d->colors, colors, sizeof(png_color) * static_cast<size_t>(count));
+        std::memset(d->alphas, 0xFF, sizeof d->alphas);
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) != 0 && alphas != nullptr) {
+            std::memcpy(d->alphas, alphas, static_cast<size_t>(std::min(alphaCount, 256)));
+        }
+        return;
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_tRNS_to_alpha(png);
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+    }
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_add_alpha(png, d->sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+    }
+}
+
+// Decodes the open file into `d`, at the depth `deep` asks for (the file's when not given). Returns
+// false with `state->message` set. No C++ object is created between setjmp and the last libpng call.
+bool ReadRaw(FILE* file, std::optional<bool> deep, Decode* d, PngErrorState* state)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
     if (!png) {
@@ -77,116 +266,150 @@ bool ReadRaw(FILE* file, RawPng* raw, PngErrorState* state)
         return false;
     }
     png_init_io(png, file);
-    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+    // A damaged chunk is a damaged file, whatever the chunk.
+    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     png_read_info(png, info);
 
-    const int colorType = png_get_color_type(png, info);
-    const int bitDepth = png_get_bit_depth(png, info);
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(png);
-    }
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
-        png_set_expand_gray_1_2_4_to_8(png);
-    }
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
-        png_set_tRNS_to_alpha(png);
-    }
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        png_set_gray_to_rgb(png);
-    }
-    raw->sixteen = bitDepth == 16;
-    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
-        png_set_add_alpha(png, raw->sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
-    }
-    png_set_interlace_handling(png);
+    SetTransforms(png, info, d);
+    d->deep = deep.value_or(d->sixteen);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    raw->width = png_get_image_width(png, info);
-    raw->height = png_get_image_height(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    const size_t expected = static_cast<size_t>(raw->width) * (raw->sixteen ? 8 : 4);
-    if (rowBytes != expected || raw->width == 0 || raw->height == 0) {
+    d->width = png_get_image_width(png, info);
+    d->height = png_get_image_height(png, info);
+    d->pngRowBytes = png_get_rowbytes(png, info);
+    const size_t expected = static_cast<size_t>(d->width) * (d->palette ? 1 : d->sixteen ? 8 : 4);
+    d->rowbytes = static_cast<size_t>(Image::RowBytes(d->width, d->deep));
+    if (d->pngRowBytes != expected || d->width == 0 || d->height == 0 || d->rowbytes == 0) {
         png_error(png, "unexpected pixel layout");
     }
-    bool allocated = true;
-    try {
-        raw->bytes.resize(rowBytes * raw->height);
-        raw->rows.resize(raw->height);
-    } catch (const std::bad_alloc&) {
-        allocated = false;
+    if (passes == 1) {
+        if (!Resize(&d->scratch, d->pngRowBytes)) {
+            Refuse(png, d);
+        }
+        for (uint32_t y = 0; y < d->height; ++y) {
+            png_read_row(png, d->scratch.data(), nullptr);
+            if (!AppendRow(d, d->scratch.data())) {
+                Refuse(png, d);
+            }
+        }
+    } else {
+        // Rows are made as the passes reach them; a pass leaves the rows it does not reach alone.
+        if (!MakePassRows(d)) {
+            Refuse(png, d);
+        }
+        for (int pass = 0; pass < passes; ++pass) {
+            for (uint32_t y = 0; y < d->height; ++y) {
+                const int current = png_get_current_pass_number(png);
+                png_bytep row = nullptr;
+                if (PNG_ROW_IN_INTERLACE_PASS(y, current)) {
+                    if (!MakePassRow(d, y)) {
+                        Refuse(png, d);
+                    }
+                    row = d->passRows[y].data();
+                }
+                png_read_row(png, row, nullptr);
+            }
+        }
+        for (uint32_t y = 0; y < d->height; ++y) {
+            if (!MakePassRow(d, y) || !AppendRow(d, d->passRows[y].data())) {
+                Refuse(png, d);
+            }
+            std::vector<uint8_t>().swap(d->passRows[y]);
+        }
     }
-    if (!allocated) {
-        png_error(png, "out of memory");
-    }
-    for (uint32_t y = 0; y < raw->height; ++y) {
-        raw->rows[y] = raw->bytes.data() + rowBytes * y;
-    }
-    png_read_image(png, raw->rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
-// Opens and decodes `path`; `sixteen` tells the file's depth.
-bool ReadFile(const std::string& path, RawPng* raw, std::string* error)
+// Opens and decodes `path` at the depth `deep` asks for (the file's when not given).
+bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLimit& limit, Image* image,
+              std::string* error)
 {
     FILE* file = platform::OpenFile(path, "rb");
     if (!file) {
         *error = path + ": cannot read: " + ErrnoText();
         return false;
     }
-    uint8_t signature[8];
-    const size_t got = std::fread(signature, 1, sizeof signature, file);
-    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    uint8_t start[33];
+    const size_t got = std::fread(start, 1, sizeof start, file);
+    if (got < 8 || png_sig_cmp(start, 0, 8) != 0) {
         const bool readError = std::ferror(file) != 0;
         std::fclose(file);
         *error = path + (readError ? ": cannot read" : ": not a PNG file");
         return false;
     }
+    // The size is known from the header: a file that asks for too much is refused before it is decoded.
+    if (const std::optional<Header> header = ReadHeader(start, got)) {
+        const std::string size = std::to_string(header->width) + "x" + std::to_string(header->height) + " pixels";
+        if (header->width > kMaxImageSide || header->height > kMaxImageSide) {
+            std::fclose(file);
+            *error = path + ": image too large: " + size + "; the host takes at most " +
+                     std::to_string(kMaxImageSide) + " pixels a side";
+            return false;
+        }
+        const bool wide = deep.value_or(header->bitDepth == 16);
+        const uint64_t bytes = Image::ByteSize(header->width, header->height, wide);
+        if (bytes > limit.bytes) {
+            std::fclose(file);
+            *error = path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " +
+                     ByteText(bytes) + ", more than " + limit.name;
+            return false;
+        }
+    }
     std::rewind(file);
     PngErrorState state;
     state.message[0] = '\0';
-    const bool ok = ReadRaw(file, raw, &state);
+    Decode decode;
+    const bool ok = ReadRaw(file, deep, &decode, &state);
     std::fclose(file);
     if (!ok) {
         const std::string message = state.message;
         if (message == "out of memory") {
             *error = path + ": out of memory";
-        } else if (message.find("exceeds user limit") != std::string::npos) {
-            *error = path + ": image too large (at most " + std::to_string(kMaxSide) + " pixels a side)";
         } else {
             *error = path + ": truncated or damaged PNG (" + message + ")";
         }
         return false;
     }
+    try {
+        *image = Image(static_cast<int32_t>(decode.width), static_cast<int32_t>(decode.height), decode.deep,
+                       std::move(decode.rows));
+    } catch (const std::bad_alloc&) {
+        *error = path + ": out of memory";
+        return false;
+    }
     return true;
 }
 
-// The decoded rows at the file's own depth.
-Image ToImage(const RawPng& raw)
+// The image's row `y` as a PNG file stores it: RGBA, big-endian at 16 bits. Kept out of line: its
+// locals must not live in the frame that holds setjmp.
+[[gnu::noinline]] void EncodeRow(const Image& image, int32_t y, uint8_t* d)
 {
-    Image image(static_cast<int32_t>(raw.width), static_cast<int32_t>(raw.height), raw.sixteen);
-    for (uint32_t y = 0; y < raw.height; ++y) {
-        const uint8_t* s = raw.rows[y];
-        for (uint32_t x = 0; x < raw.width; ++x) {
-            if (raw.sixteen) {
-                uint16_t c[4];
-                for (int k = 0; k < 4; ++k) {
-                    c[k] = FileToHost16(static_cast<uint32_t>(s[2 * k]) << 8 | s[2 * k + 1]);
-                }
-                s += 8;
-                image.At16(x, y) = PF_Pixel16{c[3], c[0], c[1], c[2]};
-            } else {
-                image.At8(x, y) = PF_Pixel{s[3], s[0], s[1], s[2]};
-                s += 4;
+    for (int32_t x = 0; x < image.width(); ++x) {
+        if (image.deep()) {
+            const PF_Pixel16& p = image.At16(x, y);
+            const uint16_t c[4] = {HostToFile16(p.red), HostToFile16(p.green), HostToFile16(p.blue),
+                                   HostToFile16(p.alpha)};
+            for (int k = 0; k < 4; ++k) {
+                *d++ = static_cast<uint8_t>(c[k] >> 8);
+                *d++ = static_cast<uint8_t>(c[k]);
             }
+        } else {
+            const PF_Pixel& p = image.At8(x, y);
+            *d++ = p.red;
+            *d++ = p.green;
+            *d++ = p.blue;
+            *d++ = p.alpha;
         }
     }
-    return image;
 }
 
-// Writes the encoded rows to an open file. False with `state->message` set.
-bool WriteRaw(FILE* file, uint32_t width, uint32_t height, bool sixteen, png_bytep* rows, PngErrorState* state)
+// Encodes the image to an open file, a row at a time through `row` (sized for one). False with
+// `state->message` set.
+bool WriteRaw(FILE* file, const Image& image, uint8_t* row, PngErrorState* state)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
     if (!png) {
@@ -204,13 +427,41 @@ bool WriteRaw(FILE* file, uint32_t width, uint32_t height, bool sixteen, png_byt
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<uint32_t>(image.width()), static_cast<uint32_t>(image.height()),
+                 image.deep() ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_write_image(png, rows);
+    for (int32_t y = 0; y < image.height(); ++y) {
+        EncodeRow(image, y, row);
+        png_write_row(png, row);
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+// Encodes the image to an open file and closes it. False with the reason.
+bool WriteAndClose(FILE* file, const Image& image, std::string* reason)
+{
+    std::vector<uint8_t> row;
+    if (!Resize(&row, static_cast<size_t>(image.width()) * (image.deep() ? 8 : 4))) {
+        std::fclose(file);
+        *reason = "out of memory";
+        return false;
+    }
+    PngErrorState state;
+    state.message[0] = '\0';
+    bool ok = WriteRaw(file, image, row.data(), &state);
+    *reason = state.message;
+    if (std::fflush(file) != 0 || std::ferror(file)) {
+        ok = false;
+        *reason = ErrnoText();
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        *reason = ErrnoText();
+    }
+    return ok;
 }
 
 // A new file beside `path` that no one else uses; null with errno set when none can be made.
@@ -229,104 +480,100 @@ FILE* CreateTemporary(const std::string& path, std::string* tempPath)
 
 } // namespace
 
-bool ReadPngNative(const std::string& path, Image* image, std::string* error)
+std::string ByteText(uint64_t bytes)
 {
-    RawPng raw;
-    if (!ReadFile(path, &raw, error)) {
+    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double v = static_cast<double>(bytes);
+    int unit = 0;
+    while (v >= 1024 && unit < 6) {
+        v /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, kUnits[unit]);
+    }
+    return text;
+}
+
+bool ReadPngNative(const std::string& path, Image* image, std::string* error, const DecodeLimit& limit)
+{
+    return ReadFile(path, std::nullopt, limit, image, error);
+}
+
+bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error, const DecodeLimit& limit)
+{
+    return ReadFile(path, deep, limit, image, error);
+}
+
+bool WritePngBeside(const std::string& target, const Image& image, std::string* temporary, std::string* reason)
+{
+    if (image.empty()) {
+        *reason = "nothing to write (empty image)";
         return false;
     }
-    try {
-        *image = ToImage(raw);
-    } catch (const std::bad_alloc&) {
-        *error = path + ": out of memory";
+    FILE* file = CreateTemporary(target, temporary);
+    if (!file) {
+        *reason = ErrnoText();
+        return false;
+    }
+    if (!WriteAndClose(file, image, reason)) {
+        platform::RemoveFile(*temporary);
         return false;
     }
     return true;
 }
 
-bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error)
+bool WritePngStream(const std::string& target, const Image& image, std::string* reason)
 {
-    Image native;
-    if (!ReadPngNative(path, &native, error)) {
+    if (image.empty()) {
+        *reason = "nothing to write (empty image)";
         return false;
     }
-    try {
-        *image = native.deep() == deep ? std::move(native) : native.ToDepth(deep);
-    } catch (const std::bad_alloc&) {
-        *error = path + ": out of memory";
+    FILE* file = platform::OpenStream(target);
+    if (!file) {
+        *reason = ErrnoText();
         return false;
     }
-    return true;
+    return WriteAndClose(file, image, reason);
 }
 
 bool WritePng(const std::string& path, const Image& image, std::string* error)
 {
-    if (image.empty()) {
-        *error = path + ": nothing to write (empty image)";
-        return false;
-    }
-    const uint32_t width = static_cast<uint32_t>(image.width());
-    const uint32_t height = static_cast<uint32_t>(image.height());
-    const bool sixteen = image.deep();
-    std::vector<uint8_t> bytes;
-    std::vector<png_bytep> rows;
-    try {
-        const size_t rowBytes = static_cast<size_t>(width) * (sixteen ? 8 : 4);
-        bytes.resize(rowBytes * height);
-        rows.resize(height);
-        for (uint32_t y = 0; y < height; ++y) {
-            uint8_t* d = bytes.data() + rowBytes * y;
-            rows[y] = d;
-            for (uint32_t x = 0; x < width; ++x) {
-                if (sixteen) {
-                    const PF_Pixel16& p = image.At16(x, y);
-                    const uint16_t c[4] = {HostToFile16(p.red), HostToFile16(p.green), HostToFile16(p.blue),
-                                           HostToFile16(p.alpha)};
-                    for (int k = 0; k < 4; ++k) {
-                        *d++ = static_cast<uint8_t>(c[k] >> 8);
-                        *d++ = static_cast<uint8_t>(c[k]);
-                    }
-                } else {
-                    const PF_Pixel& p = image.At8(x, y);
-                    *d++ = p.red;
-                    *d++ = p.green;
-                    *d++ = p.blue;
-                    *d++ = p.alpha;
-                }
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        *error = path + ": out of memory";
-        return false;
-    }
-
-    std::string tempPath;
-    FILE* file = CreateTemporary(path, &tempPath);
-    if (!file) {
-        *error = path + ": cannot write: " + ErrnoText();
-        return false;
-    }
-    PngErrorState state;
-    state.message[0] = '\0';
-    bool ok = WriteRaw(file, width, height, sixteen, rows.data(), &state);
-    std::string reason = state.message;
-    if (std::fflush(file) != 0 || std::ferror(file)) {
-        ok = false;
-        reason = ErrnoText();
-    }
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        reason = ErrnoText();
-    }
-    if (ok && !platform::RenameReplacing(tempPath, path, &reason)) {
-        ok = false;
-    }
-    if (!ok) {
-        platform::RemoveFile(tempPath);
+    platform::OutputTarget target;
+    std::string reason;
+    if (!platform::ResolveOutput(path, &target, &reason)) {
         *error = path + ": cannot write: " + reason;
         return false;
     }
-    return true;
+    bool ok = false;
+    switch (target.kind) {
+    case platform::OutputKind::kDirectory:
+        reason = "it is a directory";
+        break;
+    case platform::OutputKind::kRefused:
+        reason = "it is " + target.what + ", which is not written";
+        break;
+    case platform::OutputKind::kStream:
+        ok = WritePngStream(target.path, image, &reason);
+        break;
+    case platform::OutputKind::kNew:
+    case platform::OutputKind::kFile: {
+        std::string temporary;
+        ok = WritePngBeside(target.path, image, &temporary, &reason);
+        if (ok && !platform::RenameReplacing(temporary, target.path, &reason)) {
+            platform::RemoveFile(temporary);
+            ok = false;
+        }
+        break;
+    }
+    }
+    if (!ok) {
+        *error = path + ": cannot write: " + reason;
+    }
+    return ok;
 }
 
 } // namespace host

@@ -73,6 +73,11 @@ inline std::string ReadText(const std::string& path)
     return s.str();
 }
 
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 inline std::string ProbeDir() { return std::string(NIMBRA_BINARY_DIR) + "/bench/probe"; }
 
 // Runs the built command with `args`; QM Probe is found through NIMBRA_PLUGIN_PATH unless `withProbe`
@@ -155,6 +160,8 @@ inline bool WriteRawPng(const std::string& path, const RawPng& raw)
         return false;
     }
     png_init_io(png, file);
+    // The file says what the test says, palette indices beyond the palette included.
+    png_set_check_for_invalid_index(png, 0);
     png_set_IHDR(png, info, raw.width, raw.height, raw.bitDepth, raw.colorType,
                  raw.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

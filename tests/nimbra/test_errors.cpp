@@ -108,6 +108,41 @@ TEST_F(Errors, SequencesNeedEveryFrameAtOneSize)
     }
 }
 
+// The images read from files count against one limit: the input, at the render's depth, its layers and
+// the frames a sequence keeps. A file over what is left is refused before it is decoded.
+TEST_F(Errors, ImagesReadCountAgainstTheMemoryLimit)
+{
+    WriteImage(dir_ / "big.png", Pattern8(200, 200)); // 156 KiB
+    WriteImage(dir_ / "map.png", Pattern8(120, 120)); // 56 KiB
+    for (int f : {1, 2, 3}) {
+        WriteImage(dir_ / ("seq_" + std::to_string(f) + ".png"), Pattern8(100, 100, f)); // 39 KiB each
+    }
+    inputs_ = Left(dir_);
+    const std::string limit = "(--memory-limit)";
+    const Case cases[] = {
+        {Render("probe", {"--memory-limit", "100K"}, "big.png"), 2,
+         {"big.png: image too large: 200x200 pixels at 8 bits take 156 KiB, more than the memory limit of 100 KiB " +
+          limit}},
+        {Render("probe", {"--memory-limit", "100K", "--depth", "16"}, "seq_1.png"), 2,
+         {"seq_1.png: image too large: 100x100 pixels at 16 bits take 78 KiB, more than the 61 KiB left of the "
+          "memory limit of 100 KiB"}},
+        {Render("probe", {"--memory-limit", "80K", "-p", "Map=" + dir_ / "map.png"}, "seq_1.png"), 2,
+         {"map.png: image too large: 120x120 pixels", "the 41 KiB left of the memory limit of 80 KiB"}},
+        {Render("probe", {"--memory-limit", "100K", "--frames", "1-3"}, "seq_%d.png", "out_%d.png"), 2,
+         {"seq_3.png: image too large", "the 22 KiB left of the memory limit of 100 KiB"}},
+    };
+    for (const Case& c : cases) {
+        Check(c);
+    }
+    // Within the limit, the same renders run.
+    for (const std::vector<std::string>& args :
+         {Render("probe", {"--memory-limit", "160K"}, "big.png"),
+          Render("probe", {"--memory-limit", "0.2M", "--frames", "1-3"}, "seq_%d.png", "out_%d.png")}) {
+        const RunResult r = RunNimbra(dir_, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 TEST_F(Errors, EffectFailuresAreNamedWithStatusOne)
 {
     const Case cases[] = {
@@ -143,6 +178,17 @@ TEST_F(Errors, BadOptionsAreUsageErrors)
         {Render("probe", {"--par", "1/0"}), 2, {"--par", "NUM/DEN"}},
         {Render("probe", {"--host", "ABC"}), 2, {"four characters"}},
         {Render("probe", {"--threads", "0"}), 2, {"--threads"}},
+        // Each names what was typed, whole, and what is wanted.
+        {Render("probe", {"--downsample", "1,2,3"}), 2, {"--downsample \"1,2,3\": expected X or X,Y"}},
+        {Render("probe", {"--downsample", "2,0"}), 2, {"--downsample \"2,0\"", "1 to 128"}},
+        {Render("probe", {"--time", "999999"}), 2, {"--time \"999999\": lies beyond frame 1000000"}},
+        {Render("probe", {"--time", "1e6"}), 2, {"--time \"1e6\""}},
+        {Render("probe", {"--quality", "BEST"}), 2, {"--quality \"BEST\""}},
+        {Render("probe", {"--threads", std::string(400, '7')}), 2, {"(400 characters)", "1 to 1024"}},
+        {Render("probe", {"--memory-limit", "lots"}), 2, {"--memory-limit \"lots\"", "512M or 4G"}},
+        {Render("probe", {"--memory-limit", "0"}), 2, {"--memory-limit \"0\""}},
+        {Render("probe", {"--memory-limit", "-1G"}), 2, {"--memory-limit \"-1G\""}},
+        {Render("probe", {"--memory-limit", "4X"}), 2, {"--memory-limit \"4X\""}},
         {{"list", "extra"}, 2, {"unexpected argument"}},
         {{"demo", "--bogus"}, 2, {"unknown option --bogus"}},
     };

@@ -166,7 +166,7 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
         {"Center=5", {"\"Center\"", "X,Y"}},
         {"Center=a,b", {"\"Center\"", "X,Y"}},
         {"Center=40000,0", {"\"Center\"", "valid range"}},
-        {"Center=0,32768", {"\"Center\"", "32768", "valid range -32768 to 32768"}},
+        {"Center=0,32768", {"\"Center\"", "\"0,32768\"", "above -32768 and below 32768 pixels"}},
         {"Shape=Hexagon", {"\"Shape\"", "unknown item \"Hexagon\"", "\"Circle\", \"Square\", \"Star\""}},
         {"Shape=Sqare", {"\"Shape\"", "did you mean \"Square\""}},
         {"Shape=4", {"\"Shape\"", "valid range 1 to 3"}},
@@ -181,12 +181,25 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
         {"Map=" + dir_ / "missing_%04d.png", {"missing_%04d.png", "no file matches"}},
         {"Map=", {"\"Map\"", "\"none\" or \"self\""}},
         {"Count", {"\"Count\"", "Label=value"}},
+        // What was typed, and what is wanted: not a reformatted number, not a 309-digit echo.
+        {"#2=1e308", {"\"Count\"", "1e308 is outside its valid range 0 to 1000"}},
+        {"#2=" + std::string(309, '9'), {"\"Count\": 999999999999999999999999... (309 characters) is outside"}},
+        {"Mix=1" + std::string(308, '0'), {"\"Mix\"", "(309 characters)%", "valid range 0.0% to 100.0%"}},
+        {"Turn=+4e4", {"\"Turn\"", "+4e4 is outside the valid range -32767 to 32767 degrees"}},
+        {"Center=200000%,0", {"\"Center\"", "\"200000%,0\" is outside the valid range"}},
+        {"Shape=" + std::string(50, '4'), {"\"Shape\"", "444444444444444444444444... (50 characters) is outside"}},
+        {"Center=40000,0", {"\"Center\"", "\"40000,0\" is outside the valid range: X and Y each above -32768"}},
+        {"Shape=1.5", {"\"Shape\"", "\"1.5\" is not a whole number", "1 to 3"}},
+        {"Shape=7", {"\"Shape\"", "7 is outside the valid range 1 to 3"}},
+        {"=1", {"\"=1\": no label before '='"}},
+        {" = 1", {"no label before '='"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
         const RunResult r = Render({c.setting});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        EXPECT_LT(r.err.size(), 300u) << r.err;
         for (const std::string& e : c.expected) {
             EXPECT_NE(r.err.find(e), std::string::npos) << "missing " << e << " in: " << r.err;
         }

@@ -44,6 +44,22 @@ std::string Quote(const std::string& text)
     return out + "\"";
 }
 
+std::string Cut(const std::string& text)
+{
+    constexpr size_t kLongest = 40;
+    if (text.size() <= kLongest) {
+        return text;
+    }
+    // Not inside a UTF-8 sequence.
+    size_t keep = 24;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return text.substr(0, keep) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+std::string Shown(const std::string& text) { return Quote(Cut(text)); }
+
 std::string ExecutableDir()
 {
     const std::string self = host::platform::ExecutablePath();

@@ -68,5 +68,9 @@ std::string Lower(const std::string& text);
 bool EqualNoCase(const std::string& a, const std::string& b);
 // A string quoted for messages and JSON-free output: "text".
 std::string Quote(const std::string& text);
+// What the user typed, for a message: a text too long to read whole is cut, saying how long it was.
+std::string Cut(const std::string& text);
+// Cut and quoted.
+std::string Shown(const std::string& text);
 
 } // namespace nimbra

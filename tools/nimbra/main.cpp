@@ -26,7 +26,8 @@ any case. Effects are looked for in the directories of NIMBRA_PLUGIN_PATH (separ
 this program and in the build tree.
 
 Exit status: 0 done; 1 the effect failed (an error code, or a render that did not give back all it
-took); 2 the command could not run as asked (usage, an unknown name, a bad value, an unreadable file).
+took); 2 the command could not run as asked (usage, an unknown name, a bad value, an unreadable file);
+130 interrupted (Ctrl-C); 143 terminated (SIGTERM).
 )";
 
 const char kList[] = R"(usage: nimbra list
@@ -63,6 +64,8 @@ const char kRender[] = R"(usage: nimbra render EFFECT -i IN -o OUT [options]
   --par NUM/DEN             pixel aspect ratio (default 1/1)
   --host FOUR               the host's four-character id (default FXTC)
   --threads N               threads for the host's pixel passes (default: every core)
+  --memory-limit SIZE       what the images read from files may take together, such as 512M or 4G
+                            (default: a quarter of this machine's memory)
 
 Values, in the units the user sees:
   sliders                   a number ("40"); per cent sliders in per cent ("75" or "75%")
@@ -108,33 +111,6 @@ std::string Usage(const std::string& command)
     return kOverview;
 }
 
-bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
-
-bool IsOption(const std::string& arg, const std::string& name, const std::string& alias)
-{
-    return arg == name || arg.rfind(name + "=", 0) == 0 || (!alias.empty() && arg == alias);
-}
-
-std::string OptionValue(const Args& args, size_t* i, const std::string& name)
-{
-    const std::string& arg = args[*i];
-    if (arg.rfind(name + "=", 0) == 0) {
-        return arg.substr(name.size() + 1);
-    }
-    if (*i + 1 >= args.size()) {
-        Fail(arg + " needs a value");
-    }
-    return args[++*i];
-}
-
-void UnknownArgument(const std::string& command, const std::string& arg)
-{
-    if (!arg.empty() && arg[0] == '-') {
-        Fail("unknown option " + arg + " for `nimbra " + command + "`; see `nimbra " + command + " --help`");
-    }
-    Fail("unexpected argument " + Quote(arg) + " for `nimbra " + command + "`; see `nimbra " + command + " --help`");
-}
-
 } // namespace nimbra
 
 int main(int argc, char** argv)
@@ -154,7 +130,7 @@ int main(int argc, char** argv)
         if (command == "help" || IsHelp(command)) {
             const std::string topic = args.empty() ? "" : args[0];
             if (!topic.empty() && Usage(topic) == Usage("")) {
-                Fail("no command " + Quote(topic) + "; `nimbra help` lists them");
+                Fail("no command " + Shown(topic) + "; `nimbra help` lists them");
             }
             std::cout << Usage(topic);
             return 0;
@@ -167,7 +143,7 @@ int main(int argc, char** argv)
         if (!known) {
             std::vector<std::string> names(std::begin(kCommands), std::end(kCommands));
             names.push_back("help");
-            Fail("unknown command " + Quote(command) + DidYouMean(command, names) + "; `nimbra help` lists them");
+            Fail("unknown command " + Shown(command) + DidYouMean(command, names) + "; `nimbra help` lists them");
         }
         for (const std::string& a : args) {
             if (IsHelp(a)) {

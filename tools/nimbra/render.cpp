@@ -11,6 +11,8 @@
 
 #include "host/platform.h"
 #include "tools/nimbra/commands.h"
+#include "tools/nimbra/memory.h"
+#include "tools/nimbra/options.h"
 #include "tools/nimbra/sequence.h"
 #include "tools/nimbra/values.h"
 
@@ -20,235 +22,91 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RenderOptions {
-    std::string effect;
-    std::string input, output;
-    std::vector<std::string> settings; // "Label=value", in order
-    std::optional<int> depth;
-    std::optional<int> frame;
-    std::optional<std::pair<int, int>> frames;
-    std::optional<double> time;
-    double fps = 30.0;
-    PF_Quality quality = PF_Quality_HI;
-    uint32_t downsampleX = 1, downsampleY = 1;
-    PF_RationalScale pixelAspect{1, 1};
-    int32_t applId = 0x46585443; // 'FXTC'
-    int threads = 0;
-};
 
-bool ParseInt(const std::string& text, long long lo, long long hi, long long* value)
+// Where an output goes: a symbolic link's target; a device or FIFO as it is; a directory or anything
+// else that is not a file, never.
+host::platform::OutputTarget OutputTargetOf(const std::string& path)
 {
-    if (text.empty() || text.size() > 12) {
-        return false;
+    host::platform::OutputTarget target;
+    std::string reason;
+    if (!host::platform::ResolveOutput(path, &target, &reason)) {
+        Fail(path + ": cannot write: " + reason);
     }
-    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    if (i == text.size()) {
-        return false;
+    switch (target.kind) {
+    case host::platform::OutputKind::kDirectory:
+        Fail(path + ": cannot write: it is a directory");
+    case host::platform::OutputKind::kRefused:
+        Fail(path + ": cannot write: it is " + target.what + ", which nimbra does not write");
+    default:
+        return target;
     }
-    for (size_t k = i; k < text.size(); ++k) {
-        if (text[k] < '0' || text[k] > '9') {
-            return false;
-        }
-    }
-    const long long v = std::stoll(text);
-    if (v < lo || v > hi) {
-        return false;
-    }
-    *value = v;
-    return true;
-}
-
-int IntOption(const std::string& name, const std::string& text, long long lo, long long hi)
-{
-    long long v = 0;
-    if (!ParseInt(text, lo, hi, &v)) {
-        Fail(name + " " + Quote(text) + ": expected a whole number from " + std::to_string(lo) + " to " +
-             std::to_string(hi));
-    }
-    return static_cast<int>(v);
-}
-
-double NumberOption(const std::string& name, const std::string& text, double lo, double hi)
-{
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < lo || v > hi ||
-        text.find_first_not_of("0123456789.+-eE") != std::string::npos) {
-        char range[96];
-        std::snprintf(range, sizeof range, "%g to %g", lo, hi);
-        Fail(name + " " + Quote(text) + ": expected a number from " + range);
-    }
-    return v;
-}
-
-constexpr int kMaxFrame = 1000000;
-
-// --frames A-B.
-std::pair<int, int> FrameRangeOption(const std::string& v)
-{
-    const size_t dash = v.find('-', 1);
-    long long first = 0, last = 0;
-    if (dash == std::string::npos || !ParseInt(v.substr(0, dash), 0, kMaxFrame, &first) ||
-        !ParseInt(v.substr(dash + 1), 0, kMaxFrame, &last) || last < first) {
-        Fail("--frames " + Quote(v) + ": expected A-B with 0 <= A <= B <= " + std::to_string(kMaxFrame));
-    }
-    return {static_cast<int>(first), static_cast<int>(last)};
-}
-
-// --quality high|draft (or low).
-PF_Quality QualityOption(const std::string& text)
-{
-    const std::string v = Lower(text);
-    if (v == "high") {
-        return PF_Quality_HI;
-    }
-    if (v == "draft" || v == "low") {
-        return PF_Quality_LO;
-    }
-    Fail("--quality " + Quote(v) + ": expected high or draft");
-}
-
-// --downsample X[,Y]: Y is X when not given.
-std::pair<uint32_t, uint32_t> DownsampleOption(const std::string& v)
-{
-    const size_t comma = v.find(',');
-    const uint32_t x = IntOption("--downsample", v.substr(0, comma), 1, 128);
-    const uint32_t y = comma == std::string::npos ? x : IntOption("--downsample", v.substr(comma + 1), 1, 128);
-    return {x, y};
-}
-
-// --par NUM/DEN.
-PF_RationalScale PixelAspectOption(const std::string& v)
-{
-    const size_t slash = v.find('/');
-    long long num = 0, den = 0;
-    if (slash == std::string::npos || !ParseInt(v.substr(0, slash), 1, 1000000, &num) ||
-        !ParseInt(v.substr(slash + 1), 1, 1000000, &den)) {
-        Fail("--par " + Quote(v) + ": expected NUM/DEN, whole numbers from 1 to 1000000");
-    }
-    return PF_RationalScale{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
-}
-
-// --host FOUR: four characters, the first in the high byte.
-int32_t HostIdOption(const std::string& v)
-{
-    if (v.size() != 4) {
-        Fail("--host " + Quote(v) + ": expected four characters, such as FXTC");
-    }
-    uint32_t id = 0;
-    for (char c : v) {
-        id = id << 8 | static_cast<uint8_t>(c);
-    }
-    return static_cast<int32_t>(id);
-}
-
-// Takes the option at args[*i] (and its value) into `o`; false when it is no option of render.
-bool TakeRenderOption(const Args& args, size_t* i, RenderOptions* o)
-{
-    const std::string& a = args[*i];
-    auto value = [&](const char* name) { return OptionValue(args, i, name); };
-    if (IsOption(a, "--input", "-i")) {
-        o->input = value("--input");
-    } else if (IsOption(a, "--output", "-o")) {
-        o->output = value("--output");
-    } else if (IsOption(a, "--param", "-p") || IsOption(a, "--layer")) {
-        o->settings.push_back(value(a.rfind("--layer", 0) == 0 ? "--layer" : "--param"));
-    } else if (IsOption(a, "--depth")) {
-        const std::string v = value("--depth");
-        if (v != "8" && v != "16") {
-            Fail("--depth " + Quote(v) + ": expected 8 or 16");
-        }
-        o->depth = std::stoi(v);
-    } else if (IsOption(a, "--frame")) {
-        o->frame = IntOption("--frame", value("--frame"), 0, kMaxFrame);
-    } else if (IsOption(a, "--frames")) {
-        o->frames = FrameRangeOption(value("--frames"));
-    } else if (IsOption(a, "--fps")) {
-        o->fps = NumberOption("--fps", value("--fps"), 0.01, 10000);
-    } else if (IsOption(a, "--time")) {
-        o->time = NumberOption("--time", value("--time"), 0, 1e6);
-    } else if (IsOption(a, "--quality")) {
-        o->quality = QualityOption(value("--quality"));
-    } else if (IsOption(a, "--downsample")) {
-        std::tie(o->downsampleX, o->downsampleY) = DownsampleOption(value("--downsample"));
-    } else if (IsOption(a, "--par")) {
-        o->pixelAspect = PixelAspectOption(value("--par"));
-    } else if (IsOption(a, "--host")) {
-        o->applId = HostIdOption(value("--host"));
-    } else if (IsOption(a, "--threads")) {
-        o->threads = IntOption("--threads", value("--threads"), 1, 1024);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-RenderOptions ParseRenderArgs(const Args& args)
-{
-    RenderOptions o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (TakeRenderOption(args, &i, &o)) {
-            continue;
-        }
-        if (!a.empty() && a[0] != '-' && o.effect.empty()) {
-            o.effect = a;
-        } else {
-            UnknownArgument("render", a);
-        }
-    }
-    if (o.effect.empty()) {
-        Fail("`nimbra render` needs an effect name; see `nimbra render --help`");
-    }
-    if (o.input.empty() || o.output.empty()) {
-        Fail("`nimbra render` needs an input (-i FILE) and an output (-o FILE)");
-    }
-    if (o.time && (o.frame || o.frames)) {
-        Fail("--time and --frame or --frames exclude each other");
-    }
-    if (o.frame && o.frames) {
-        Fail("--frame and --frames exclude each other");
-    }
-    return o;
 }
 
 // Output files of a render: written beside their final names and renamed into place only when every
-// frame has rendered, so that a failure leaves nothing behind.
+// frame has rendered, so that a failure leaves nothing behind. Devices and FIFOs cannot be renamed
+// onto: their images wait in memory and are written when every frame has rendered.
 class PendingOutputs {
 public:
     ~PendingOutputs()
     {
-        for (const auto& [temp, final] : files_) {
-            host::platform::RemoveFile(temp);
-        }
-    }
-    void Write(const std::string& path, const host::Image& image)
-    {
-        const std::string temp = path + ".partial" + std::to_string(host::platform::ProcessId());
-        std::string error;
-        if (!host::WritePng(temp, image, &error)) {
-            Fail(path + ": cannot write: " + error);
-        }
-        files_.emplace_back(temp, path);
-    }
-    void Commit()
-    {
-        for (size_t i = 0; i < files_.size(); ++i) {
-            std::string error;
-            if (!host::platform::RenameReplacing(files_[i].first, files_[i].second, &error)) {
-                Fail(files_[i].second + ": cannot write: " + error);
+        for (const Pending& p : pending_) {
+            if (!p.temporary.empty()) {
+                host::platform::RemoveFile(p.temporary);
             }
         }
-        files_.clear();
+    }
+    void Write(const std::string& path, host::Image image)
+    {
+        Pending p{path, OutputTargetOf(path), "", {}};
+        std::string reason;
+        if (p.target.kind == host::platform::OutputKind::kStream) {
+            p.image = std::move(image);
+        } else if (!host::WritePngBeside(p.target.path, image, &p.temporary, &reason)) {
+            Fail(path + ": cannot write: " + reason);
+        }
+        pending_.push_back(std::move(p));
+    }
+    // Streams first: a device that refuses (a full disk's /dev/full) then leaves every file as it was.
+    void Commit()
+    {
+        std::string reason;
+        for (Pending& p : pending_) {
+            if (p.temporary.empty() && !host::WritePngStream(p.target.path, p.image, &reason)) {
+                Fail(p.path + ": cannot write: " + reason);
+            }
+        }
+        for (Pending& p : pending_) {
+            if (!p.temporary.empty()) {
+                if (!host::platform::RenameReplacing(p.temporary, p.target.path, &reason)) {
+                    Fail(p.path + ": cannot write: " + reason);
+                }
+                p.temporary.clear();
+            }
+        }
+        pending_.clear();
     }
 
 private:
-    std::vector<std::pair<std::string, std::string>> files_; // temporary, final
+    struct Pending {
+        std::string path; // as given
+        host::platform::OutputTarget target;
+        std::string temporary; // a file's, until it is renamed into place
+        host::Image image;     // a stream's, until it is written
+    };
+    std::vector<Pending> pending_;
 };
 
+// Before anything renders: the output can be made, or the device or FIFO written.
 void CheckWritable(const std::string& path)
 {
-    fs::path dir = host::platform::PathFromUtf8(path).parent_path();
+    const host::platform::OutputTarget target = OutputTargetOf(path);
+    if (target.kind == host::platform::OutputKind::kStream) {
+        if (!host::platform::MayWrite(target.path)) {
+            Fail(path + ": cannot write: permission denied");
+        }
+        return;
+    }
+    fs::path dir = host::platform::PathFromUtf8(target.path).parent_path();
     if (dir.empty()) {
         dir = ".";
     }
@@ -260,37 +118,55 @@ void CheckWritable(const std::string& path)
     if (!host::platform::DirectoryWritable(dirName)) {
         Fail(path + ": cannot write: the directory " + Quote(dirName) + " is not writable");
     }
-    if (fs::is_directory(host::platform::PathFromUtf8(path), ec)) {
-        Fail(path + ": cannot write: it is a directory");
-    }
 }
 
-std::atomic<bool> gInterrupted{false};
+// The signal that stopped the render, 0 while none has.
+std::atomic<int> gStopSignal{0};
 std::atomic<host::Host*> gHost{nullptr};
 
 // Stops the render at its next band of rows; the command then removes what it wrote.
-extern "C" void OnInterrupt(int)
+extern "C" void OnStopSignal(int signal)
 {
-    gInterrupted = true;
+    gStopSignal = signal;
     if (host::Host* h = gHost.load()) {
         h->Cancel();
     }
 }
 
-// Lets the signal handler reach the host for as long as it lives.
-struct InterruptScope {
+// Lets the signal handler reach the host for as long as it lives. A signal that was ignored when the
+// command started (a background job of a script ignores SIGINT) stays ignored.
+class InterruptScope {
+public:
     explicit InterruptScope(host::Host& h)
     {
         gHost = &h;
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
+        for (Handler& handler : handlers_) {
+            handler.previous = std::signal(handler.signal, OnStopSignal);
+            handler.installed = handler.previous != SIG_IGN && handler.previous != SIG_ERR;
+            if (!handler.installed && handler.previous == SIG_IGN) {
+                std::signal(handler.signal, SIG_IGN);
+            }
+        }
     }
     ~InterruptScope()
     {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        for (Handler& handler : handlers_) {
+            if (handler.installed) {
+                std::signal(handler.signal, handler.previous);
+            }
+        }
         gHost = nullptr;
     }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    struct Handler {
+        int signal;
+        void (*previous)(int) = SIG_DFL;
+        bool installed = false;
+    };
+    Handler handlers_[2] = {{SIGINT}, {SIGTERM}};
 };
 
 // A one-line progress bar on stderr, only when stderr is a terminal.
@@ -381,7 +257,8 @@ FramePlan PlanFrames(const RenderOptions& o)
     } else if (o.time) {
         const double frame = std::floor(*o.time * o.fps + 1e-9);
         if (frame > kMaxFrame) {
-            Fail("--time " + Quote(std::to_string(*o.time)) + " lies beyond frame " + std::to_string(kMaxFrame));
+            Fail("--time " + Shown(o.timeText) + ": lies beyond frame " + std::to_string(kMaxFrame) + " at " +
+                 Cut(std::to_string(o.fps)) + " frames per second");
         }
         plan.frames.push_back(static_cast<int>(frame));
     } else {
@@ -394,7 +271,7 @@ FramePlan PlanFrames(const RenderOptions& o)
         const int timeScale = static_cast<int>(std::lround(o.fps * 100));
         const double t = std::round(*o.time * timeScale);
         if (t > 2147483647.0) {
-            Fail("--time " + std::to_string(*o.time) + " is too late for the host's time units");
+            Fail("--time " + Shown(o.timeText) + ": too late for the host's time units");
         }
         plan.currentTime = static_cast<int32_t>(t);
     }
@@ -403,7 +280,7 @@ FramePlan PlanFrames(const RenderOptions& o)
 
 // The input's first frame to render, at its own depth (which the render's depth follows by default),
 // and for a sequence the frames on disk, of which every frame to render must be one.
-host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, std::vector<int>* found)
+host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, std::vector<int>* found, MemoryBudget* budget)
 {
     host::Image first;
     std::string error;
@@ -420,9 +297,10 @@ host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, std::v
         }
         path = FrameName(plan.inPattern, plan.frames[0]);
     }
-    if (!host::ReadPngNative(path, &first, &error)) {
+    if (!host::ReadPngNative(path, &first, &error, budget->Left())) {
         Fail(error);
     }
+    budget->Take(first.byteSize());
     return first;
 }
 
@@ -444,17 +322,32 @@ using Readers = std::vector<std::unique_ptr<SequenceReader>>;
 
 // The request of every frame but the frame itself. The input is the layer of every frame; the frames
 // count from 0, so it lasts to the end of its last.
-host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, const host::Image& first,
-                                std::vector<int> found, bool deep, Readers* readers)
+host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, host::Image first,
+                                std::vector<int> found, bool deep, Readers* readers, MemoryBudget* budget)
 {
+    const uint64_t readBytes = first.byteSize();
+    if (first.deep() != deep) {
+        // Refused before the copy at the other depth is made, as a file too large is.
+        const uint64_t bytes = host::Image::ByteSize(first.width(), first.height(), deep);
+        const host::DecodeLimit left = budget->Left();
+        if (bytes > left.bytes) {
+            Fail(o.input + ": image too large: " + std::to_string(first.width()) + "x" +
+                 std::to_string(first.height()) + " pixels at " + (deep ? "16" : "8") + " bits take " +
+                 host::ByteText(bytes) + ", more than " + left.name);
+        }
+    }
+    host::Image layer = first.deep() == deep ? std::move(first) : first.ToDepth(deep);
+    first = host::Image();
+    budget->GiveBack(readBytes);
     host::RenderRequest request;
     if (plan.inSequence) {
-        readers->push_back(std::make_unique<SequenceReader>(plan.inPattern, std::move(found), deep));
-        readers->back()->Keep(plan.frames[0], first.ToDepth(deep));
+        readers->push_back(std::make_unique<SequenceReader>(plan.inPattern, std::move(found), deep, budget));
+        readers->back()->Keep(plan.frames[0], std::move(layer));
         request.input = readers->back()->Source();
         request.totalFrames = readers->back()->frames().back() + 1;
     } else {
-        request.input = host::LayerSource::Still(first.ToDepth(deep));
+        budget->Take(layer.byteSize());
+        request.input = host::LayerSource::Still(std::move(layer));
         request.totalFrames = plan.frames.back() + 1;
     }
     request.fps = o.fps;
@@ -469,16 +362,16 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, c
 }
 
 // Sets the -p and --layer values in order; layer files are read at the render's depth.
-void ApplySettings(host::Effect& fx, const RenderOptions& o, const host::Image& first, bool deep, Readers* readers,
-                   const std::string& name)
+void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int32_t height, bool deep,
+                   Readers* readers, MemoryBudget* budget, const std::string& name)
 {
     ValueContext context;
-    context.layerWidth = first.width();
-    context.layerHeight = first.height();
+    context.layerWidth = width;
+    context.layerHeight = height;
     context.openLayer = [&](const std::string& text) {
         Pattern pattern;
         if (ParsePattern(text, &pattern)) {
-            readers->push_back(std::make_unique<SequenceReader>(pattern, ScanFrames(pattern), deep));
+            readers->push_back(std::make_unique<SequenceReader>(pattern, ScanFrames(pattern), deep, budget));
             if (readers->back()->frames().empty()) {
                 Fail(text + ": no file matches the sequence pattern");
             }
@@ -486,9 +379,10 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, const host::Image& 
         }
         host::Image image;
         std::string readError;
-        if (!host::ReadPng(text, deep, &image, &readError)) {
+        if (!host::ReadPng(text, deep, &image, &readError, budget->Left())) {
             Fail(readError);
         }
+        budget->Take(image.byteSize());
         return host::LayerSource::Still(std::move(image));
     };
     for (const std::string& setting : o.settings) {
@@ -511,8 +405,9 @@ void CheckRendered(const host::RenderResult& result, const Readers& readers, con
             Fail(reader->firstError());
         }
     }
-    if (gInterrupted) {
-        throw Failure{130, "interrupted; nothing written"};
+    if (const int signal = gStopSignal.load()) {
+        // The shell's convention: 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM).
+        throw Failure{128 + signal, signal == SIGINT ? "interrupted; nothing written" : "terminated; nothing written"};
     }
     if (!result.hostError.empty()) {
         Fail(result.hostError);
@@ -542,8 +437,10 @@ int RunRender(const Args& args)
     const std::string& name = file.pipl.name;
 
     const FramePlan plan = PlanFrames(o);
+    // Before every reader, which give back to it what they keep as they go.
+    MemoryBudget budget(o.memoryLimit);
     std::vector<int> found;
-    const host::Image first = ReadFirstInput(o, plan, &found);
+    host::Image first = ReadFirstInput(o, plan, &found, &budget);
     for (int f : plan.frames) {
         CheckWritable(plan.OutputName(o.output, f));
     }
@@ -552,9 +449,10 @@ int RunRender(const Args& args)
     const LoadedEffect loaded = LoadEffect(h, file.path);
     host::Effect& fx = *loaded.effect;
     const bool deep = RenderDepth(o, fx, first, name);
+    const int32_t width = first.width(), height = first.height();
     Readers readers;
-    host::RenderRequest request = BaseRequest(o, plan, first, std::move(found), deep, &readers);
-    ApplySettings(fx, o, first, deep, &readers, name);
+    host::RenderRequest request = BaseRequest(o, plan, std::move(first), std::move(found), deep, &readers, &budget);
+    ApplySettings(fx, o, width, height, deep, &readers, &budget, name);
 
     // Nothing is written unless every frame renders.
     PendingOutputs outputs;
@@ -569,11 +467,11 @@ int RunRender(const Args& args)
         current = k;
         progress.Update(static_cast<int>(k), 0.0);
         request.frame = frames[k];
-        const host::RenderResult result = fx.Render(request);
+        host::RenderResult result = fx.Render(request);
         progress.Update(static_cast<int>(k), 1.0);
         CheckRendered(result, readers, name,
                       frames.size() > 1 || o.frame ? " at frame " + std::to_string(frames[k]) : "");
-        outputs.Write(plan.OutputName(o.output, frames[k]), result.output);
+        outputs.Write(plan.OutputName(o.output, frames[k]), std::move(result.output));
     }
     outputs.Commit();
     progress.Finish();

@@ -117,6 +117,25 @@ struct SequenceReader::State {
     int32_t width = -1, height = -1; // of the first frame read
     std::string firstError;
     std::deque<std::pair<int, host::Image>> cache; // the last frames read, newest first
+    MemoryBudget* budget = nullptr;
+    ~State()
+    {
+        for (const auto& [f, image] : cache) {
+            GiveBack(image);
+        }
+    }
+    void TakeFor(const host::Image& image)
+    {
+        if (budget) {
+            budget->Take(image.byteSize());
+        }
+    }
+    void GiveBack(const host::Image& image)
+    {
+        if (budget) {
+            budget->GiveBack(image.byteSize());
+        }
+    }
 
     bool Read(int frame, host::Image* image, std::string* error);
 };
@@ -125,9 +144,10 @@ namespace {
 constexpr size_t kCachedFrames = 8;
 }
 
-SequenceReader::SequenceReader(Pattern pattern, std::vector<int> frames, bool deep)
+SequenceReader::SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, MemoryBudget* budget)
     : state_(std::make_shared<State>())
 {
+    state_->budget = budget;
     state_->pattern = std::move(pattern);
     state_->frames = std::move(frames);
     state_->deep = deep;
@@ -146,6 +166,7 @@ void SequenceReader::Keep(int frame, host::Image image)
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->width = image.width();
     state_->height = image.height();
+    state_->TakeFor(image);
     state_->cache.emplace_front(frame, std::move(image));
 }
 
@@ -163,7 +184,7 @@ bool SequenceReader::State::Read(int frame, host::Image* image, std::string* err
     bool ok = false;
     if (!std::binary_search(frames.begin(), frames.end(), frame)) {
         reason = "missing frame " + std::to_string(frame) + " of the sequence: " + path;
-    } else if (host::ReadPng(path, deep, image, &reason)) {
+    } else if (host::ReadPng(path, deep, image, &reason, budget ? budget->Left() : host::DecodeLimit{})) {
         if (width < 0) {
             width = image->width();
             height = image->height();
@@ -183,10 +204,12 @@ bool SequenceReader::State::Read(int frame, host::Image* image, std::string* err
         *error = reason;
         return false;
     }
-    cache.emplace_front(frame, *image);
-    if (cache.size() > kCachedFrames) {
+    if (cache.size() >= kCachedFrames) {
+        GiveBack(cache.back().second);
         cache.pop_back();
     }
+    TakeFor(*image);
+    cache.emplace_front(frame, *image);
     return true;
 }
 

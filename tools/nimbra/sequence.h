@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/nimbra/memory.h"
 
 namespace nimbra {
 
@@ -32,8 +33,9 @@ std::vector<int> ScanFrames(const Pattern& pattern);
 // failed checkout is still reported.
 class SequenceReader {
 public:
-    // `frames`: those of `pattern` found on disk (ScanFrames).
-    SequenceReader(Pattern pattern, std::vector<int> frames, bool deep);
+    // `frames`: those of `pattern` found on disk (ScanFrames). The frames kept count against `budget`
+    // (which outlives the reader) when one is given.
+    SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, MemoryBudget* budget = nullptr);
 
     const Pattern& pattern() const;
     // The frames found on disk (empty when there are none).

@@ -37,19 +37,11 @@ bool ParseNumber(const std::string& raw, double* value)
     return ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 
-// Numbers in messages: up to six decimals, trailing zeros dropped.
-std::string Number(double v)
+// Digits only, with an optional sign: a whole number, however large.
+bool WholeDigits(const std::string& text)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '0') {
-        s.pop_back();
-    }
-    if (!s.empty() && s.back() == '.') {
-        s.pop_back();
-    }
-    return s == "-0" ? "0" : s;
+    const size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return text.size() > start && text.find_first_not_of("0123456789", start) == std::string::npos;
 }
 
 std::vector<std::string> SplitComma(const std::string& text)
@@ -98,14 +90,14 @@ PF_Pixel ParseColor(const host::Param& param, const std::string& text)
     const char* usage = "a colour is \"#RRGGBB\" or \"R,G,B\" with 0 to 255 each";
     if (!text.empty() && text[0] == '#') {
         if (text.size() != 7) {
-            Bad(param, Quote(text) + " is not a colour: " + usage);
+            Bad(param, Shown(text) + " is not a colour: " + usage);
         }
         uint8_t c[3];
         for (int k = 0; k < 3; ++k) {
             const int hi = HexDigit(text[1 + 2 * k]);
             const int lo = HexDigit(text[2 + 2 * k]);
             if (hi < 0 || lo < 0) {
-                Bad(param, Quote(text) + " is not a colour: " + usage);
+                Bad(param, Shown(text) + " is not a colour: " + usage);
             }
             c[k] = static_cast<uint8_t>(hi * 16 + lo);
         }
@@ -113,16 +105,16 @@ PF_Pixel ParseColor(const host::Param& param, const std::string& text)
     }
     const std::vector<std::string> parts = SplitComma(text);
     if (parts.size() != 3) {
-        Bad(param, Quote(text) + " is not a colour: " + usage);
+        Bad(param, Shown(text) + " is not a colour: " + usage);
     }
     uint8_t c[3];
     for (int k = 0; k < 3; ++k) {
         double v = 0;
         if (!ParseNumber(parts[k], &v) || v != std::floor(v)) {
-            Bad(param, Quote(text) + " is not a colour: " + usage);
+            Bad(param, Shown(text) + " is not a colour: " + usage);
         }
         if (v < 0 || v > 255) {
-            Bad(param, Quote(text) + ": " + Number(v) + " is outside the valid range 0 to 255");
+            Bad(param, Shown(text) + ": " + Cut(parts[k]) + " is outside the valid range 0 to 255");
         }
         c[k] = static_cast<uint8_t>(v);
     }
@@ -144,9 +136,16 @@ int32_t ParsePopup(const host::Param& param, const std::string& text)
     }
     double v = 0;
     const int32_t count = param.def.u.pd.num_choices;
+    if (WholeDigits(text) && !ParseNumber(text, &v)) {
+        Bad(param, Cut(text) + " is outside the valid range 1 to " + std::to_string(count));
+    }
     if (ParseNumber(text, &v)) {
-        if (v != std::floor(v) || v < 1 || v > count) {
-            Bad(param, Quote(text) + " is outside the valid range 1 to " + std::to_string(count));
+        if (v != std::floor(v)) {
+            Bad(param, Shown(text) + " is not a whole number: an item's text, or its number from 1 to " +
+                           std::to_string(count));
+        }
+        if (v < 1 || v > count) {
+            Bad(param, Cut(text) + " is outside the valid range 1 to " + std::to_string(count));
         }
         return static_cast<int32_t>(v);
     }
@@ -155,7 +154,7 @@ int32_t ParsePopup(const host::Param& param, const std::string& text)
         list += (i ? ", " : "") + Quote(items[i]);
     }
     std::string hint = DidYouMean(text, items);
-    Bad(param, "unknown item " + Quote(text) + (hint.empty() ? "; the items are " + list : hint));
+    Bad(param, "unknown item " + Shown(text) + (hint.empty() ? "; the items are " + list : hint));
 }
 
 bool ParseCheckbox(const host::Param& param, const std::string& text)
@@ -167,7 +166,7 @@ bool ParseCheckbox(const host::Param& param, const std::string& text)
     if (t == "off" || t == "false" || t == "0") {
         return false;
     }
-    Bad(param, Quote(text) + " is not a checkbox value: on, off, true, false, 1 or 0");
+    Bad(param, Shown(text) + " is not a checkbox value: on, off, true, false, 1 or 0");
 }
 
 // One coordinate of a point, in layer pixels: "12.5" or "25%" of `size`.
@@ -180,7 +179,7 @@ double ParseCoordinate(const host::Param& param, const std::string& text, const 
     }
     double v = 0;
     if (!ParseNumber(t, &v)) {
-        Bad(param, Quote(whole) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
+        Bad(param, Shown(whole) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
     }
     return percent ? v * 0.01 * size : v;
 }
@@ -197,9 +196,13 @@ std::pair<std::string, std::string> SplitAssignment(const std::string& text)
 {
     const size_t eq = text.find('=');
     if (eq == std::string::npos) {
-        Fail(Quote(text) + ": a parameter is set as \"Label=value\"");
+        Fail(Shown(text) + ": a parameter is set as \"Label=value\"");
     }
-    return {Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
+    const std::string label = Trim(text.substr(0, eq));
+    if (label.empty()) {
+        Fail(Shown(text) + ": no label before '='; a parameter is set as \"Label=value\" or \"#INDEX=value\"");
+    }
+    return {label, Trim(text.substr(eq + 1))};
 }
 
 int ResolveLabel(const host::Effect& effect, const std::string& label)
@@ -209,7 +212,7 @@ int ResolveLabel(const host::Effect& effect, const std::string& label)
     if (!label.empty() && label[0] == '#') {
         double v = 0;
         if (!ParseNumber(label.substr(1), &v) || v != std::floor(v) || v < 1 || v >= count) {
-            Fail("no parameter " + Quote(label) + ": the parameters are #1 to #" + std::to_string(count - 1));
+            Fail("no parameter " + Shown(label) + ": the parameters are #1 to #" + std::to_string(count - 1));
         }
         return static_cast<int>(v);
     }
@@ -231,7 +234,7 @@ int ResolveLabel(const host::Effect& effect, const std::string& label)
         }
     }
     const std::string hint = DidYouMean(label, names);
-    Fail("unknown parameter " + Quote(label) + (hint.empty() ? "; `nimbra params EFFECT` lists them" : hint));
+    Fail("unknown parameter " + Shown(label) + (hint.empty() ? "; `nimbra params EFFECT` lists them" : hint));
 }
 
 namespace {
@@ -241,15 +244,18 @@ void SetSliderText(host::Effect& effect, int index, const host::Param& param, co
 {
     const PF_SliderDef& sd = param.def.u.sd;
     double v = 0;
-    if (!ParseNumber(text, &v) || v != std::floor(v)) {
-        Bad(param, Quote(text) + " is not a whole number");
+    const bool number = ParseNumber(text, &v);
+    if (!number && !WholeDigits(text)) {
+        Bad(param, Shown(text) + " is not a whole number");
     }
-    if (v < INT32_MIN || v > INT32_MAX) {
-        Bad(param, Number(v) + " is outside its valid range " + std::to_string(sd.valid_min) + " to " +
-                       std::to_string(sd.valid_max));
+    if (number && v != std::floor(v)) {
+        Bad(param, Shown(text) + " is not a whole number");
     }
     std::string error;
-    Check(effect.SetSlider(index, static_cast<int32_t>(v), &error), error);
+    if (!number || v < INT32_MIN || v > INT32_MAX || !effect.SetSlider(index, static_cast<int32_t>(v), &error)) {
+        Bad(param, Cut(text) + " is outside its valid range " + std::to_string(sd.valid_min) + " to " +
+                       std::to_string(sd.valid_max));
+    }
 }
 
 // A number in the slider's own units ("50" or "50%" for a per cent slider); the host's range check is
@@ -264,12 +270,12 @@ void SetFixedText(host::Effect& effect, int index, const host::Param& param, con
     }
     double v = 0;
     if (!ParseNumber(t, &v)) {
-        Bad(param, Quote(text) + " is not a number");
+        Bad(param, Shown(text) + " is not a number");
     }
     std::string error;
     if (!effect.SetFixed(index, v, &error)) {
         const char* unit = percent ? "%" : "";
-        Bad(param, Number(v) + unit + " is outside the valid range " + FormatFixed(fd.valid_min, fd.precision) +
+        Bad(param, Cut(t) + unit + " is outside the valid range " + FormatFixed(fd.valid_min, fd.precision) +
                        unit + " to " + FormatFixed(fd.valid_max, fd.precision) + unit);
     }
 }
@@ -280,12 +286,14 @@ void SetPointText(host::Effect& effect, int index, const host::Param& param, con
 {
     const std::vector<std::string> parts = SplitComma(text);
     if (parts.size() != 2) {
-        Bad(param, Quote(text) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
+        Bad(param, Shown(text) + " is not a point: \"X,Y\" in layer pixels or \"X%,Y%\" of the layer");
     }
     const double x = ParseCoordinate(param, parts[0], text, context.layerWidth);
     const double y = ParseCoordinate(param, parts[1], text, context.layerHeight);
     std::string error;
-    Check(effect.SetPoint(index, x, y, &error), error);
+    if (!effect.SetPoint(index, x, y, &error)) {
+        Bad(param, Shown(text) + " is outside the valid range: X and Y each above -32768 and below 32768 pixels");
+    }
 }
 
 // "none", "self", or a file or sequence that the context opens.
@@ -320,9 +328,12 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
     case PF_Param_ANGLE: {
         double v = 0;
         if (!ParseNumber(text, &v)) {
-            Bad(param, Quote(text) + " is not an angle in degrees");
+            Bad(param, Shown(text) + " is not an angle in degrees");
         }
-        return Check(effect.SetAngle(index, v, &error), error);
+        if (!effect.SetAngle(index, v, &error)) {
+            Bad(param, Cut(text) + " is outside the valid range -32767 to 32767 degrees");
+        }
+        return;
     }
     case PF_Param_CHECKBOX:
         return Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);

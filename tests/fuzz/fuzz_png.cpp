@@ -1,0 +1,60 @@
+// The PNG reader on any bytes. Besides not crashing: a file read at the other depth equals the file
+// read at its own depth and converted, and an image read writes and reads back unchanged.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/image.h"
+
+namespace {
+
+std::string Scratch(const char* what)
+{
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/nimbra-fuzz-" + std::to_string(getpid()) + what;
+}
+
+void Check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string in = Scratch(".png");
+    static const std::string out = Scratch("-out.png");
+    FILE* file = std::fopen(in.c_str(), "wb");
+    if (file == nullptr) {
+        return 0;
+    }
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+
+    // Little enough that a header asking for more is refused, as a user's limit would.
+    const host::DecodeLimit limit{uint64_t{64} << 20, "the fuzzer's limit"};
+    host::Image native;
+    std::string error;
+    if (!host::ReadPngNative(in, &native, &error, limit)) {
+        Check(!error.empty() && error.find('\n') == std::string::npos, "a refusal is one line");
+        return 0;
+    }
+    Check(!native.empty(), "an image read has pixels");
+    host::Image other;
+    Check(host::ReadPng(in, !native.deep(), &other, &error, {}), "a file read at one depth reads at the other");
+    Check(other == native.ToDepth(!native.deep()), "reading at the other depth converts as ToDepth does");
+    if (native.byteSize() <= (uint64_t{1} << 20)) {
+        Check(host::WritePng(out, native, &error), "an image read can be written");
+        host::Image back;
+        Check(host::ReadPngNative(out, &back, &error), "a file written reads back");
+        Check(back == native, "a file written reads back unchanged");
+    }
+    return 0;
+}

@@ -1,0 +1,314 @@
+// Where `nimbra render -o` writes: a file is replaced whole, a link's target is what gets written, a
+// device or FIFO is written as it is and never replaced, and nothing else is written at all. Signals
+// stop a render with the shell's status and leave nothing behind, unless they were ignored from the start.
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include "tests/nimbra/nimbra_test.h"
+
+namespace nimbra_test {
+namespace {
+
+// The user a run takes: root's runs go to "nobody", so that permissions count as for anyone else.
+constexpr uid_t kNobody = 65534;
+
+struct Launch {
+    bool dropRoot = false;
+    std::vector<int> ignored; // signals ignored when the command starts
+};
+
+// Starts the built command without waiting for it; stdout and stderr go to `dir`/.out and .err.
+pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const Launch& launch = {})
+{
+    const std::string outPath = dir / ".out";
+    const std::string errPath = dir / ".err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(out, 1);
+        dup2(err, 2);
+        dup2(in, 0);
+        for (int signal : launch.ignored) {
+            std::signal(signal, SIG_IGN);
+        }
+        if (launch.dropRoot && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(126);
+        }
+        setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
+        std::vector<char*> argv;
+        std::string exe = NIMBRA_EXECUTABLE;
+        argv.push_back(exe.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+RunResult Finish(const TempDir& dir, pid_t pid)
+{
+    RunResult r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadText(dir / ".out");
+    r.err = ReadText(dir / ".err");
+    return r;
+}
+
+std::string Kind(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return "missing";
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return "link";
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return "character device";
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return "fifo";
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "directory";
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        return "socket";
+    }
+    return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+class Outputs : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteImage(dir_ / "in.png", Pattern8(kProbeWidth, kProbeHeight));
+        chmod(dir_.path().c_str(), 0777);
+        chmod((dir_ / "in.png").c_str(), 0644);
+        expected_ = ReadImage(dir_ / "in.png");
+    }
+    RunResult Render(const std::string& output, const Launch& launch = {})
+    {
+        return Finish(dir_, Start(dir_, {"render", "probe", "-p", "Mode=Copy", "-i", dir_ / "in.png", "-o", output},
+                                  launch));
+    }
+    // The names a run left in `dir`, its capture files aside.
+    std::vector<std::string> Names(const std::string& dir) const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string n = e.path().filename().string();
+            if (n[0] != '.') {
+                names.push_back(n);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    TempDir dir_;
+    host::Image expected_;
+};
+
+TEST_F(Outputs, LinksAreFollowedToTheFileTheyName)
+{
+    fs::create_directory(dir_ / "real");
+    WriteImage(dir_ / "real/old.png", Pattern8(3, 3));
+    struct Case {
+        const char* name;
+        std::string link, to;       // the link given as -o, and where it points
+        std::string written;        // the file that must hold the render
+    };
+    const Case cases[] = {
+        {"to a file", "file.png", "real/old.png", dir_ / "real/old.png"},
+        {"to a file, absolute", "abs.png", dir_ / "real/old.png", dir_ / "real/old.png"},
+        {"to nothing yet", "dangling.png", "real/new.png", dir_ / "real/new.png"},
+        {"through a second link", "chain.png", "file.png", dir_ / "real/old.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_symlink(c.to, dir_ / c.link);
+        const RunResult r = Render(dir_ / c.link);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Kind(dir_ / c.link), "link");
+        EXPECT_EQ(fs::read_symlink(dir_ / c.link).string(), c.to);
+        EXPECT_EQ(ReadImage(c.written), expected_);
+        fs::remove(c.written);
+        WriteImage(dir_ / "real/old.png", Pattern8(3, 3));
+    }
+    EXPECT_EQ(Names(dir_ / "real"), std::vector<std::string>{"old.png"}) << "a temporary file was left";
+
+    // A loop of links is refused, and nothing is made.
+    fs::create_symlink("loop-b.png", dir_ / "loop-a.png");
+    fs::create_symlink("loop-a.png", dir_ / "loop-b.png");
+    const std::vector<std::string> before = Names(dir_.path());
+    const RunResult r = Render(dir_ / "loop-a.png");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("loop-a.png: cannot write: too many levels of symbolic links"), std::string::npos) << r.err;
+    EXPECT_EQ(Names(dir_.path()), before);
+}
+
+// A FIFO in a directory no one may write to: written as it is, the reader gets the whole file, and
+// the FIFO stays a FIFO. Run as an ordinary user (root's runs as nobody).
+TEST_F(Outputs, FifosAreWrittenAsTheyAre)
+{
+    fs::create_directory(dir_ / "locked");
+    const std::string fifo = dir_ / "locked/pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+    chmod(fifo.c_str(), 0666);
+    chmod((dir_ / "locked").c_str(), 0555);
+    std::string received;
+    std::thread reader([&] { received = ReadText(fifo); });
+    const RunResult r = Render(fifo, Launch{true, {}});
+    // Should the command not have opened it, the reader still waits for a writer.
+    const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) {
+        close(unblock);
+    }
+    reader.join();
+    chmod((dir_ / "locked").c_str(), 0755);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Kind(fifo), "fifo");
+    WriteBytes(dir_ / "received.png", received);
+    EXPECT_EQ(ReadImage(dir_ / "received.png"), expected_);
+    EXPECT_EQ(Names(dir_ / "locked"), std::vector<std::string>{"pipe.png"});
+}
+
+// Device nodes made in the scratch directory: one that swallows what is written (as /dev/null) and
+// one that is always full (as /dev/full). Making them needs the right to (root, outside a container
+// that forbids it); without it the test says so and is skipped.
+TEST_F(Outputs, DevicesAreWrittenAndNeverReplaced)
+{
+    // In a directory no one may write to, as /dev is.
+    fs::create_directory(dir_ / "dev");
+    const std::string null = dir_ / "dev/null", full = dir_ / "dev/full";
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 || mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make device nodes here (" << std::strerror(errno) << ")";
+    }
+    chmod(null.c_str(), 0666);
+    chmod(full.c_str(), 0666);
+    chmod((dir_ / "dev").c_str(), 0555);
+    const std::vector<std::string> before = Names(dir_.path());
+    struct Case {
+        const char* name;
+        std::string output;
+        Launch launch;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a null device", null, {}, 0, ""},
+        {"a null device, as an ordinary user", null, {true, {}}, 0, ""},
+        {"a full device", full, {}, 2, full + ": cannot write: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Render(c.output, c.launch);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Kind(null), "character device");
+        EXPECT_EQ(Kind(full), "character device");
+        EXPECT_EQ(Names(dir_.path()), before);
+        EXPECT_EQ(Names(dir_ / "dev"), (std::vector<std::string>{"full", "null"}));
+    }
+    chmod((dir_ / "dev").c_str(), 0755);
+}
+
+TEST_F(Outputs, WhatIsNeitherFileNorStreamIsNeverWritten)
+{
+    fs::create_directory(dir_ / "folder");
+    fs::create_symlink("folder", dir_ / "to-folder");
+    const std::string socket = dir_ / "sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    const bool haveSocket = socket.size() < sizeof address.sun_path &&
+                            bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    struct Case {
+        std::string output;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {dir_ / "folder", "folder: cannot write: it is a directory"},
+        {dir_ / "to-folder", "to-folder: cannot write: it is a directory"},
+        {dir_ / "missing/out.png", "out.png: cannot write: no directory"},
+    };
+    if (haveSocket) {
+        cases.push_back({socket, "sock: cannot write: it is a socket"});
+    }
+    const std::vector<std::string> before = Names(dir_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult r = Render(c.output);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Names(dir_.path()), before);
+        EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    }
+    close(fd);
+}
+
+// A render of many frames stopped by a signal, once its first frame is written out of sight.
+class Signals : public Outputs {
+protected:
+    RunResult Stop(int signal, const Launch& launch)
+    {
+        const pid_t pid = Start(dir_, {"render", "probe", "-p", "Mode=Iterate", "-i", dir_ / "in.png", "-o",
+                                       dir_ / "out_%d.png", "--frames", "1-400"},
+                                launch);
+        // The first frame's file beside its final name: the render is under way.
+        for (int i = 0; i < 2000 && Names(dir_.path()).size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(pid, signal);
+        return Finish(dir_, pid);
+    }
+};
+
+TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        std::vector<int> ignored;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Ctrl-C", SIGINT, {}, 130, "nimbra: interrupted; nothing written"},
+        {"SIGTERM", SIGTERM, {}, 143, "nimbra: terminated; nothing written"},
+        {"Ctrl-C in a background job", SIGINT, {SIGINT}, 0, ""},
+        {"SIGTERM, ignored", SIGTERM, {SIGTERM}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : Names(dir_.path())) {
+            if (name != "in.png") {
+                fs::remove(dir_ / name);
+            }
+        }
+        const RunResult r = Stop(c.signal, Launch{false, c.ignored});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        const size_t files = Names(dir_.path()).size();
+        EXPECT_EQ(files, c.status == 0 ? 401u : 1u) << "an interrupted render leaves only its input";
+    }
+}
+
+} // namespace
+} // namespace nimbra_test

@@ -1,0 +1,268 @@
+// Files that ask for more than they hold or than the host takes, and damage that libpng would let
+// pass: refused by name, at once, with memory that grows only with the rows a file really holds.
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include "tests/nimbra/nimbra_test.h"
+
+namespace nimbra_test {
+namespace {
+
+std::string Be32(uint32_t v)
+{
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data)
+{
+    const std::string body = type + data;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+    return Be32(static_cast<uint32_t>(data.size())) + body + Be32(crc);
+}
+
+// A file that is a header and nothing else: what a decompression bomb starts with.
+std::string HeaderOnly(uint32_t width, uint32_t height, int bitDepth, int colorType = PNG_COLOR_TYPE_RGB_ALPHA)
+{
+    const std::string ihdr = Be32(width) + Be32(height) +
+                             std::string{static_cast<char>(bitDepth), static_cast<char>(colorType), 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IEND", "");
+}
+
+TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
+{
+    TempDir dir;
+    const host::DecodeLimit gib{uint64_t{1} << 30, "the test's limit"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool deep;
+        host::DecodeLimit limit;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"one past the side", HeaderOnly(32768, 1, 8), false, {}, {"image too large: 32768x1 pixels", "32767 pixels a side"}},
+        {"tall", HeaderOnly(1, 40000, 16), true, {}, {"image too large: 1x40000 pixels"}},
+        {"huge", HeaderOnly(100000, 100000, 8), false, {}, {"image too large: 100000x100000 pixels"}},
+        {"widest", HeaderOnly(2147483647u, 1, 8), false, {}, {"image too large: 2147483647x1 pixels"}},
+        {"over the limit", HeaderOnly(20000, 20000, 8), false, gib,
+         {"20000x20000 pixels at 8 bits take 1.5 GiB, more than the test's limit"}},
+        {"16 bits", HeaderOnly(12000, 12000, 16), false, gib, {"12000x12000 pixels at 16 bits take 1.1 GiB"}},
+        {"8 bits read at 16", HeaderOnly(12000, 12000, 8), true, gib, {"at 16 bits take 1.1 GiB"}},
+        {"1-bit palette, expanded", HeaderOnly(20000, 20000, 1, PNG_COLOR_TYPE_PALETTE), false, gib, {"1.5 GiB"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "header.png";
+        WriteBytes(path, c.bytes);
+        host::Image image;
+        std::string error;
+        EXPECT_FALSE(c.deep ? host::ReadPng(path, true, &image, &error, c.limit)
+                            : host::ReadPngNative(path, &image, &error, c.limit));
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        for (const std::string& e : c.expected) {
+            EXPECT_NE(error.find(e), std::string::npos) << "missing " << e << " in: " << error;
+        }
+    }
+    // Within the limits, a header alone is a damaged file, reported without taking the memory it names.
+    WriteBytes(dir / "fits.png", HeaderOnly(32767, 32767, 8));
+    host::Image image;
+    std::string error;
+    EXPECT_FALSE(host::ReadPngNative(dir / "fits.png", &image, &error));
+    EXPECT_NE(error.find("truncated or damaged"), std::string::npos) << error;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A file whose header promises far more rows than it holds: `rows` rows of `width` x `height`, cut off
+// after them.
+void WriteCutOff(const std::string& path, uint32_t width, uint32_t height, uint32_t rows)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        FAIL() << "libpng failed";
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < rows; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint8_t>(i * 7 + y);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_flush(png);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+#endif
+
+// The decoder's memory follows the rows decoded: under an address space far smaller than the images
+// the headers promise, each file is still read up to its damage and refused as damaged, not as out of
+// memory. Run in a child process, whose limit leaves the test's own process alone.
+TEST(PngLimits, MemoryGrowsOnlyWithTheRowsAFileHolds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: no limit can be set under it";
+#else
+    TempDir dir;
+    WriteBytes(dir / "bomb8.png", HeaderOnly(32767, 32767, 8));  // 4 GiB decoded
+    WriteBytes(dir / "bomb16.png", HeaderOnly(32767, 32767, 16)); // 8 GiB
+    WriteCutOff(dir / "cut.png", 30000, 30000, 300);              // 3.4 GiB promised, 300 rows held
+    constexpr rlim_t kSpace = rlim_t{1} << 30;
+    for (const char* name : {"bomb8.png", "bomb16.png", "cut.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_AS, &limit);
+            struct rlimit tight = {kSpace, limit.rlim_max};
+            if (setrlimit(RLIMIT_AS, &tight) != 0) {
+                _exit(3);
+            }
+            host::Image image;
+            std::string error;
+            const bool ok = host::ReadPngNative(path, &image, &error);
+            const bool damaged = !ok && error.find("truncated or damaged") != std::string::npos;
+            _exit(damaged ? 0 : error.find("out of memory") != std::string::npos ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the reader died under a 1 GiB address space";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: out of memory; 2: another refusal; 3: no limit could be set";
+    }
+#endif
+}
+
+// The bytes of a valid file with one byte flipped inside the data of the chunk `type`.
+std::string FlipInside(const std::string& bytes, const std::string& type)
+{
+    const size_t at = bytes.find(type);
+    EXPECT_NE(at, std::string::npos) << type;
+    std::string out = bytes;
+    out[at + 4] = static_cast<char>(out[at + 4] ^ 0x01);
+    return out;
+}
+
+TEST(PngLimits, DamagedAncillaryChunksAndStrayPaletteIndicesAreRefused)
+{
+    TempDir dir;
+    // RGB with a transparent colour, and a text chunk, both before the image data.
+    RawPng rgb;
+    rgb.width = 2;
+    rgb.colorType = PNG_COLOR_TYPE_RGB;
+    rgb.samples = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(WriteRawPng(dir / "rgb.png", rgb));
+    std::string withTrns = ReadText(dir / "rgb.png");
+    const size_t idat = withTrns.find("IDAT") - 4;
+    withTrns.insert(idat, Chunk("tRNS", std::string("\0\1\0\2\0\3", 6)) + Chunk("tEXt", std::string("Title\0x", 7)));
+    WriteBytes(dir / "trns.png", withTrns);
+    const host::Image transparent = ReadImage(dir / "trns.png");
+    ASSERT_EQ(transparent.width(), 2);
+    EXPECT_EQ(transparent.At8(0, 0).alpha, 0); // the transparent colour read as such
+    EXPECT_EQ(transparent.At8(1, 0).alpha, 255);
+
+    auto palette = [](int bitDepth, int entries, std::vector<uint8_t> samples, uint32_t width) {
+        RawPng p;
+        p.width = width;
+        p.bitDepth = bitDepth;
+        p.colorType = PNG_COLOR_TYPE_PALETTE;
+        p.samples = std::move(samples);
+        for (int i = 0; i < entries; ++i) {
+            p.palette.push_back(png_color{static_cast<png_byte>(i * 10), 0, 0});
+        }
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"a bit flipped in tRNS", FlipInside(withTrns, "tRNS"), "tRNS: CRC error"},
+        {"a bit flipped in tEXt", FlipInside(withTrns, "tEXt"), "tEXt: CRC error"},
+    };
+    const struct {
+        const char* name;
+        RawPng raw;
+        const char* expected;
+    } palettes[] = {
+        {"4 colours, indices to 255", palette(8, 4, {0, 3, 200, 255}, 4), "palette index 200 beyond the palette's 4 colours"},
+        {"the index one past the end", palette(8, 4, {0, 4}, 2), "palette index 4 beyond the palette's 4 colours"},
+        {"1 bit, one colour", palette(1, 1, {0x40}, 2), "palette index 1 beyond the palette's 1 colours"},
+    };
+    for (const auto& p : palettes) {
+        ASSERT_TRUE(WriteRawPng(dir / "palette.png", p.raw));
+        cases.push_back({p.name, ReadText(dir / "palette.png"), p.expected});
+    }
+    // Interlaced, the stray index lies in the last pass.
+    RawPng late = palette(8, 2, {0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 9}, 4);
+    late.height = 4;
+    late.interlaced = true;
+    ASSERT_TRUE(WriteRawPng(dir / "palette.png", late));
+    cases.push_back({"interlaced", ReadText(dir / "palette.png"), "palette index 9 beyond the palette's 2 colours"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / "damaged.png", c.bytes);
+        for (bool deep : {false, true}) {
+            host::Image image;
+            std::string error;
+            EXPECT_FALSE(host::ReadPng(dir / "damaged.png", deep, &image, &error));
+            EXPECT_NE(error.find("damaged.png: truncated or damaged PNG"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        }
+    }
+}
+
+// Rows decoded one at a time and straight to the depth asked for give what the whole image converted
+// afterwards gives, interlaced or not, at odd sizes.
+TEST(PngLimits, RowByRowDecodingKeepsEveryPixel)
+{
+    TempDir dir;
+    for (const bool interlaced : {false, true}) {
+        for (const int bitDepth : {8, 16}) {
+            SCOPED_TRACE(std::string(interlaced ? "interlaced " : "") + std::to_string(bitDepth) + " bits");
+            RawPng raw;
+            raw.width = 13;
+            raw.height = 11;
+            raw.bitDepth = bitDepth;
+            raw.interlaced = interlaced;
+            const size_t samples = static_cast<size_t>(raw.width) * raw.height * 4 * (bitDepth / 8);
+            for (size_t i = 0; i < samples; ++i) {
+                raw.samples.push_back(static_cast<uint8_t>(i * 37 + i / 13));
+            }
+            ASSERT_TRUE(WriteRawPng(dir / "odd.png", raw));
+            const host::Image native = ReadImage(dir / "odd.png");
+            ASSERT_EQ(native.height(), 11);
+            ASSERT_EQ(native.deep(), bitDepth == 16);
+            const size_t bytesPerSample = bitDepth / 8;
+            for (int32_t y = 0; y < 11; ++y) {
+                for (int32_t x = 0; x < 13; ++x) {
+                    const size_t at = ((static_cast<size_t>(y) * 13 + x) * 4) * bytesPerSample;
+                    const uint8_t red = raw.samples[at];
+                    const uint32_t got = native.deep() ? native.At16(x, y).red >> 7 : native.At8(x, y).red;
+                    ASSERT_EQ(got, native.deep() ? ((red << 8 | raw.samples[at + 1]) * 32768u + 32767u) / 65535u >> 7
+                                                 : red)
+                        << x << "," << y;
+                }
+            }
+            for (const bool deep : {false, true}) {
+                host::Image read;
+                std::string error;
+                ASSERT_TRUE(host::ReadPng(dir / "odd.png", deep, &read, &error)) << error;
+                EXPECT_EQ(read, native.ToDepth(deep));
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace nimbra_test
