@@ -310,5 +310,29 @@ TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
     }
 }
 
+// The effects that check their layer out at other times stop at a Ctrl-C too: the host's cancel reaches
+// them at the next checkout, and nothing of the sequence stays.
+TEST_F(Signals, WideTimeEffectsStopInTheMiddleOfASequence)
+{
+    for (const char* word : {"framequilt", "hitchplay", "lagborrow"}) {
+        SCOPED_TRACE(word);
+        for (const std::string& name : Names(dir_.path())) {
+            if (name != "in.png") {
+                fs::remove(dir_ / name);
+            }
+        }
+        const pid_t pid = Start(dir_, {"render", word, "-i", dir_ / "in.png", "-o", dir_ / "out_%d.png", "--frames",
+                                       "1-400"},
+                                Launch{false, {}});
+        for (int i = 0; i < 2000 && Names(dir_.path()).size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(pid, SIGINT);
+        const RunResult r = Finish(dir_, pid);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(Names(dir_.path()).size(), 1u) << "an interrupted render leaves only its input";
+    }
+}
+
 } // namespace
 } // namespace nimbra_test
