@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -35,6 +36,18 @@ void OnPngError(png_structp png, png_const_charp message)
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
+
+// libpng allocates a chunk's stated length before reading it, and only warns when the length is
+// absurd. Nothing the reader keeps is near this size (rows are at most a few hundred kilobytes), so
+// a request beyond it fails: the chunk is skipped and the file's real end then shows the damage.
+constexpr png_alloc_size_t kMaxPngAllocation = 64u << 20;
+
+png_voidp PngMalloc(png_structp, png_alloc_size_t size)
+{
+    return size <= kMaxPngAllocation ? std::malloc(size) : nullptr;
+}
+
+void PngFree(png_structp, png_voidp p) { std::free(p); }
 
 // The host's 16-bit range from a 16-bit file value, and back.
 inline uint16_t FileToHost16(uint32_t v) { return static_cast<uint16_t>((v * 32768u + 32767u) / 65535u); }
@@ -250,7 +263,8 @@ void SetTransforms(png_structp png, png_infop info, Decode* d)
 // false with `state->message` set. No C++ object is created between setjmp and the last libpng call.
 bool ReadRaw(FILE* file, std::optional<bool> deep, Decode* d, PngErrorState* state)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning, nullptr,
+                                               PngMalloc, PngFree);
     if (!png) {
         std::snprintf(state->message, sizeof state->message, "out of memory");
         return false;

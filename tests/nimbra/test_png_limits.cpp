@@ -141,6 +141,40 @@ TEST(PngLimits, MemoryGrowsOnlyWithTheRowsAFileHolds)
 #endif
 }
 
+// A chunk beside the pixels that says it holds nearly 2 GiB, in a file of a hundred bytes: libpng
+// would allocate the stated length before finding the file's end. Refused as damaged with the
+// reader's memory what a small file needs (measured in a child, whose peak starts at the test's).
+TEST(PngLimits, AChunkClaimingGigabytesIsNotAllocated)
+{
+    TempDir dir;
+    RawPng grey;
+    grey.colorType = PNG_COLOR_TYPE_GRAY;
+    grey.samples = {7};
+    ASSERT_TRUE(WriteRawPng(dir / "grey.png", grey));
+    std::string bytes = ReadText(dir / "grey.png");
+    const std::string text = std::string("tEXtTitle\0seed", 15);
+    bytes.insert(bytes.find("IDAT") - 4, Be32(0x78ffffffu) + text + Be32(0));
+    WriteBytes(dir / "claims.png", bytes);
+    for (bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "16 bits" : "8 bits");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            struct rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
+            host::Image image;
+            std::string error;
+            const bool ok = host::ReadPng(dir / "claims.png", deep, &image, &error);
+            getrusage(RUSAGE_SELF, &after);
+            const long grewKiB = after.ru_maxrss - before.ru_maxrss;
+            _exit(ok ? 2 : error.find("truncated or damaged PNG") == std::string::npos ? 3 : grewKiB > (64 << 10) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: more than 64 MiB touched; 2: read as valid; 3: another refusal";
+    }
+}
+
 // The bytes of a valid file with one byte flipped inside the data of the chunk `type`.
 std::string FlipInside(const std::string& bytes, const std::string& type)
 {
