@@ -58,7 +58,7 @@ public:
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         workers_ = std::max<size_t>(1, cores);
-        // Frames waiting to be written hold their pixels: at most two a thread, and a bounded amount
+        // Frames queued or being written hold their pixels: at most two a thread, and a bounded amount
         // of memory (at least one frame), a small share of the budget so that reading goes on.
         const uint64_t room = std::min<uint64_t>(uint64_t{1} << 30, budget->limit() / 4);
         const uint64_t byMemory = std::max<uint64_t>(1, room / std::max<uint64_t>(1, frameBytes));
@@ -94,7 +94,7 @@ public:
     {
         const host::platform::OutputTarget target = OutputTargetOf(path);
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return queue_.size() < maxQueued_ || FirstFailure() != nullptr; });
+        room_.wait(lock, [&] { return queue_.size() + busy_ < maxQueued_ || FirstFailure() != nullptr; });
         if (const std::string* failure = FirstFailure()) {
             const std::string message = *failure;
             lock.unlock();
