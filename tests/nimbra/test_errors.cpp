@@ -241,7 +241,7 @@ TEST(Interrupt, StopsTheRenderAndRemovesWhatItWrote)
     bool writing = false;
     for (int i = 0; i < 6000 && !writing; ++i) {
         for (const std::string& n : dir.Files()) {
-            writing = writing || n.find(".partial") != std::string::npos;
+            writing = writing || n.find(".tmp") != std::string::npos;
         }
         if (!writing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
