@@ -2,6 +2,9 @@
 // what the host promises about a new image's contents holds on a block that held another picture.
 #include <cstring>
 #include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "tests/host/probe.h"
 
@@ -82,6 +85,41 @@ TEST(ImageMemory, ABlockComesBackClearedOrUnfilledWithClearPadding)
         EXPECT_EQ(host::Image::KeptBlocks(), 0u);
         EXPECT_EQ(host::Image::KeptBytes(), 0u);
     }
+}
+
+// Rows a reader decoded are taken as they are: no copy, the pixels follow the image through moves, a
+// copy is an ordinary block, and the rows' own block is freed with the image, never kept.
+TEST(ImageMemory, HandedOverRowsAreAdoptedAndNeverKept)
+{
+    host::Image::ReleaseKeptBlocks();
+    for (const SizePair& s : kSizes) {
+        const size_t bytes = static_cast<size_t>(host::Image::ByteSize(s.w1, s.h1, s.deep));
+        std::vector<uint8_t> rows(bytes);
+        for (size_t i = 0; i < bytes; ++i) {
+            rows[i] = static_cast<uint8_t>(i * 7 + 3);
+        }
+        const std::vector<uint8_t> expected = rows;
+        const uint8_t* where = rows.data();
+        {
+            host::Image adopted(s.w1, s.h1, s.deep, std::move(rows));
+            EXPECT_EQ(adopted.data(), where);
+            EXPECT_EQ(adopted.byteSize(), bytes);
+            host::Image moved = std::move(adopted);
+            EXPECT_EQ(moved.data(), where);
+            EXPECT_TRUE(adopted.empty());
+            host::Image assigned;
+            assigned = std::move(moved);
+            ASSERT_EQ(assigned.data(), where);
+            EXPECT_EQ(std::memcmp(assigned.data(), expected.data(), bytes), 0);
+            const host::Image copy = assigned;
+            EXPECT_NE(copy.data(), where);
+            EXPECT_TRUE(copy == assigned);
+        }
+        // Only the copy's block is kept.
+        EXPECT_EQ(host::Image::KeptBlocks(), 1u);
+        host::Image::ReleaseKeptBlocks();
+    }
+    EXPECT_THROW(host::Image(3, 2, false, std::vector<uint8_t>(10)), std::length_error);
 }
 
 // A render that scribbles over its output and over a new world, then a render that touches neither:
