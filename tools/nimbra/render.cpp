@@ -100,13 +100,31 @@ public:
             lock.unlock();
             Fail(message);
         }
-        budget_->Take(image.byteSize());
+        const uint64_t bytes = image.byteSize();
         const size_t index = files_.size();
         if (target.kind == host::platform::OutputKind::kStream) {
+            budget_->Take(bytes);
             files_.push_back(File{path, target, true, {}, {}, std::move(image)});
             return;
         }
         files_.push_back(File{path, target, false, {}, {}, {}});
+        if (bytes > budget_->Left().bytes) {
+            // No room to keep the frame while the next ones render: written here, after the frames
+            // before it, as if every frame were written one after another.
+            done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+            lock.unlock();
+            std::string temporary, reason;
+            const bool ok = host::WritePngBeside(target.path, image, &temporary, &reason);
+            lock.lock();
+            Written(index, ok, temporary, reason);
+            if (const std::string* failure = FirstFailure()) {
+                const std::string message = *failure;
+                lock.unlock();
+                Fail(message);
+            }
+            return;
+        }
+        budget_->Take(bytes);
         queue_.push_back(Job{index, std::move(image)});
         if (threads_.size() < workers_ && threads_.size() < queue_.size() + busy_) {
             threads_.emplace_back([this] { Work(); });
@@ -191,7 +209,7 @@ private:
             Job job = std::move(queue_.front());
             queue_.pop_front();
             ++busy_;
-            const std::string target = files_[job.index].target.path, path = files_[job.index].path;
+            const std::string target = files_[job.index].target.path;
             lock.unlock();
             room_.notify_one();
             std::string temporary, reason;
@@ -201,15 +219,21 @@ private:
             job.image = host::Image();
             lock.lock();
             --busy_;
-            File& f = files_[job.index];
-            f.done = true;
-            if (ok) {
-                f.temporary = temporary;
-            } else {
-                f.failure = path + ": cannot write: " + reason;
-            }
+            Written(job.index, ok, temporary, reason);
             room_.notify_all();
             done_.notify_all();
+        }
+    }
+
+    // Records how the frame's write went; under the lock.
+    void Written(size_t index, bool ok, const std::string& temporary, const std::string& reason)
+    {
+        File& f = files_[index];
+        f.done = true;
+        if (ok) {
+            f.temporary = temporary;
+        } else {
+            f.failure = f.path + ": cannot write: " + reason;
         }
     }
 

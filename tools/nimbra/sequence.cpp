@@ -192,17 +192,30 @@ void SequenceReader::Prefetch(int frame) { state_->Prefetch(frame); }
 void SequenceReader::State::Prefetch(int frame)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (prefetched.count(frame) != 0 || !std::binary_search(frames.begin(), frames.end(), frame) ||
+    if (width < 0 || prefetched.count(frame) != 0 || !std::binary_search(frames.begin(), frames.end(), frame) ||
         std::any_of(cache.begin(), cache.end(), [&](const auto& c) { return c.first == frame; })) {
         return;
     }
-    prefetched.emplace(frame, std::async(std::launch::async, [path = FrameName(pattern, frame), d = deep, budget = budget] {
+    // The frame's memory is set aside before it is decoded, so that frames decoded side by side never
+    // take more than is left together; without room it is read when asked for, as it always was.
+    const uint64_t bytes = host::Image::ByteSize(width, height, deep);
+    if (budget) {
+        if (budget->Left().bytes < bytes) {
+            return;
+        }
+        budget->Take(bytes);
+    }
+    prefetched.emplace(frame, std::async(std::launch::async, [path = FrameName(pattern, frame), d = deep,
+                                                              budget = budget, bytes] {
                            Decoded decoded;
+                           // No bigger than the sequence's frames: anything else is refused when read.
                            decoded.ok = host::ReadPng(path, d, &decoded.image, &decoded.reason,
-                                                      budget ? budget->Left() : host::DecodeLimit{});
-                           // A frame decoded ahead holds its memory until it is read.
-                           if (decoded.ok && budget) {
-                               budget->Take(decoded.image.byteSize());
+                                                      host::DecodeLimit{bytes, "the size of the sequence's frames"});
+                           if (budget) {
+                               budget->GiveBack(bytes);
+                               if (decoded.ok) {
+                                   budget->Take(decoded.image.byteSize());
+                               }
                            }
                            return decoded;
                        }));
@@ -231,11 +244,13 @@ bool SequenceReader::State::Read(int frame, host::Image* image, std::string* err
         lock.lock();
         if (d.ok) {
             GiveBack(d.image); // counted again below, once it is kept
+            decoded = true;
+            *image = std::move(d.image);
         }
-        decoded = d.ok;
-        *image = std::move(d.image);
-        reason = std::move(d.reason);
-    } else {
+    }
+    // A frame not decoded ahead, or that failed there, is read now, so that a refusal says what it
+    // always said.
+    if (!decoded && reason.empty()) {
         decoded = host::ReadPng(path, deep, image, &reason, budget ? budget->Left() : host::DecodeLimit{});
     }
     if (decoded) {
