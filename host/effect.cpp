@@ -435,7 +435,8 @@ uint32_t DownsampleFactor(uint32_t denominator) { return denominator == 0 ? 1 : 
 
 // The input at the render's frame, depth and scale, and the output as handed to the effect:
 // transparent black, or the request's colour, with the request's extent.
-bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, std::string* error)
+bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, detail::ThreadPool* pool,
+                   std::string* error)
 {
     if (!detail::ResolveLayer(request.input, request.frame, rs->deep, rs->dsx, rs->dsy, &rs->input, error)) {
         return false;
@@ -445,14 +446,8 @@ bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, std::s
         return false;
     }
     const int32_t width = rs->input.picture->width(), height = rs->input.picture->height();
-    rs->output = Image(width, height, rs->deep);
-    if (request.outputFill) {
-        if (rs->deep) {
-            rs->output.Fill16(*request.outputFill);
-        } else {
-            rs->output.Fill8(To8(*request.outputFill));
-        }
-    }
+    rs->output = detail::ClearedImage(width, height, rs->deep, pool,
+                                      request.outputFill ? &*request.outputFill : nullptr);
     rs->outputWorld = rs->output.World();
     rs->outputWorld.extent_hint = request.extentHint.value_or(detail::WholeRect(width, height));
     return true;
@@ -535,7 +530,7 @@ RenderResult Effect::Render(const RenderRequest& request)
     rs.dsx = DownsampleFactor(request.downsampleX);
     rs.dsy = DownsampleFactor(request.downsampleY);
     rs.frame = request.frame;
-    if (std::string error; !PrepareImages(request, &rs, &error)) {
+    if (std::string error; !PrepareImages(request, &rs, e.host->pool.get(), &error)) {
         return refuse(std::move(error));
     }
     e.lastWidth = rs.input.fullWidth;

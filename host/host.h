@@ -26,6 +26,8 @@
 //   Suite's copy_hq is bilinear at (k + 0.5) x source span / destination span - 0.5 with positions
 //   clamped into the source image (its edge pixels extend); equal spans copy exactly.
 // - fill: the 8-bit colour through To16 on 16-bit worlds; clipped; NULL rectangle = the whole world.
+// - new_world: transparent black, like the output handed to a render (its memory may have held
+//   another picture: the host clears it).
 // - transfer_rect: the blend formulas and the composite rule are in host/transfer.cpp.
 // - Colour callbacks: Luminance 30 R + 59 G + 11 B; Hue floor(hexcone degrees x 256 / 360) (greys 0);
 //   Saturation round(255 (max - min) / max) (black 0); RGBtoYIQ the NTSC matrix x 65536 in integers,

@@ -1,6 +1,8 @@
 // Images the host owns: ARGB at 8 bits (0..255) or 16 bits (0..32768) per channel, in one block.
 // Rows start 16 bytes apart at least, so rowbytes() can exceed width x pixel size: walk rows with
-// rowbytes() (or At8/At16), never with the width.
+// rowbytes() (or At8/At16), never with the width. Blocks of a megabyte and more are kept when their
+// image goes and handed to the next image of about their size, so that a frame's images cost the
+// system's page mapping once per command, not once per frame.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,17 @@ public:
     Image() = default;
     // Transparent black.
     Image(int32_t width, int32_t height, bool deep);
-    // Takes rows already laid out RowBytes(width, deep) apart, `height` of them.
+    // Takes rows already laid out RowBytes(width, deep) apart, `height` of them, without a copy; their
+    // block goes with the image instead of being kept for the next one.
     Image(int32_t width, int32_t height, bool deep, std::vector<uint8_t> rows);
+    // For a caller that writes every pixel next: the pixels hold whatever the block held before (the
+    // bytes past each row's pixels are cleared).
+    static Image Unfilled(int32_t width, int32_t height, bool deep);
+    Image(const Image& other);
+    Image(Image&& other) noexcept;
+    Image& operator=(const Image& other);
+    Image& operator=(Image&& other) noexcept;
+    ~Image();
 
     // The distance between rows of an image of that width and depth; 0 when it exceeds the host's limit.
     static int64_t RowBytes(int64_t width, bool deep);
@@ -29,14 +40,16 @@ public:
     bool deep() const { return deep_; }
     bool empty() const { return width_ == 0 || height_ == 0; }
     int32_t rowbytes() const { return rowbytes_; }
-    uint64_t byteSize() const { return bytes_.size(); }
+    uint64_t byteSize() const { return size(); }
 
     PF_Pixel& At8(int32_t x, int32_t y);
     const PF_Pixel& At8(int32_t x, int32_t y) const;
     PF_Pixel16& At16(int32_t x, int32_t y);
     const PF_Pixel16& At16(int32_t x, int32_t y) const;
-    uint8_t* data() { return bytes_.data(); }
-    const uint8_t* data() const { return bytes_.data(); }
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+    // rowbytes() x height(): the pixels and the bytes past each row's.
+    size_t size() const { return static_cast<size_t>(rowbytes_) * static_cast<size_t>(height_); }
 
     void Fill8(PF_Pixel p);
     void Fill16(PF_Pixel16 p);
@@ -51,12 +64,24 @@ public:
     bool operator==(const Image& other) const;
     bool operator!=(const Image& other) const { return !(*this == other); }
 
+    // Blocks kept for reuse, and their bytes (for tests and measurements).
+    static size_t KeptBlocks();
+    static size_t KeptBytes();
+    // Gives every kept block back to the system.
+    static void ReleaseKeptBlocks();
+
 private:
+    struct Unfilled_ {};
+    Image(int32_t width, int32_t height, bool deep, Unfilled_);
+    void Release();
+
     int32_t width_ = 0;
     int32_t height_ = 0;
     bool deep_ = false;
     int32_t rowbytes_ = 0;
-    std::vector<uint8_t> bytes_;
+    uint8_t* bytes_ = nullptr;
+    size_t capacity_ = 0; // of the block behind bytes_
+    std::vector<uint8_t> adopted_; // the block behind bytes_ when the rows were handed over
 };
 
 // One channel between depths, by the rules above, and a pixel channel by channel.

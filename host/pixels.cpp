@@ -17,7 +17,7 @@ bool Overlap(const PF_EffectWorld* a, const PF_EffectWorld* b)
 
 Image Snapshot(const PF_EffectWorld* w)
 {
-    Image image(w->width, w->height, IsDeepWorld(w));
+    Image image = Image::Unfilled(w->width, w->height, IsDeepWorld(w));
     const size_t used = static_cast<size_t>(w->width) * (IsDeepWorld(w) ? 8 : 4);
     for (int32_t y = 0; y < w->height; ++y) {
         std::memcpy(image.data() + static_cast<size_t>(y) * image.rowbytes(),

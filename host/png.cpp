@@ -2,6 +2,7 @@
 // host works on the numbers in the file. libpng reports errors by longjmp, so every libpng call lives
 // in a plain function whose C++ objects are all built before setjmp.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -398,31 +400,51 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
     return true;
 }
 
-// The image's row `y` as a PNG file stores it: RGBA, big-endian at 16 bits. Kept out of line: its
-// locals must not live in the frame that holds setjmp.
-[[gnu::noinline]] void EncodeRow(const Image& image, int32_t y, uint8_t* d)
+// The image's row `y` as a PNG file stores it: RGBA, big-endian at 16 bits.
+void EncodeRow(const Image& image, int32_t y, uint8_t* d)
 {
-    for (int32_t x = 0; x < image.width(); ++x) {
-        if (image.deep()) {
-            const PF_Pixel16& p = image.At16(x, y);
-            const uint16_t c[4] = {HostToFile16(p.red), HostToFile16(p.green), HostToFile16(p.blue),
-                                   HostToFile16(p.alpha)};
+    const int32_t width = image.width();
+    if (image.deep()) {
+        const PF_Pixel16* p = &image.At16(0, y);
+        for (int32_t x = 0; x < width; ++x, ++p) {
+            const uint16_t c[4] = {HostToFile16(p->red), HostToFile16(p->green), HostToFile16(p->blue),
+                                   HostToFile16(p->alpha)};
             for (int k = 0; k < 4; ++k) {
                 *d++ = static_cast<uint8_t>(c[k] >> 8);
                 *d++ = static_cast<uint8_t>(c[k]);
             }
-        } else {
-            const PF_Pixel& p = image.At8(x, y);
-            *d++ = p.red;
-            *d++ = p.green;
-            *d++ = p.blue;
-            *d++ = p.alpha;
+        }
+    } else {
+        const PF_Pixel* p = &image.At8(0, y);
+        for (int32_t x = 0; x < width; ++x, ++p) {
+            *d++ = p->red;
+            *d++ = p->green;
+            *d++ = p->blue;
+            *d++ = p->alpha;
         }
     }
 }
 
-// Encodes the image to an open file, a row at a time through `row` (sized for one). False with
+// The rows, each encoded into `row` and handed to libpng. Kept out of WriteRaw, so that no local of
+// the loop lives in the frame that setjmp saves.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void WriteRows(png_structp png, const Image& image, uint8_t* row)
+{
+    for (int32_t y = 0; y < image.height(); ++y) {
+        EncodeRow(image, y, row);
+        png_write_row(png, row);
+    }
+}
+
+// Writes the image to an open file, a row at a time through `row` (width x 4 samples). False with
 // `state->message` set.
+//
+// Rows go through the Up filter and deflate's run-length strategy: on frames a render makes this
+// writes 10 to 25 times faster than the library's defaults (every filter tried per row, deflate
+// level 6), for files a few per cent larger on pictures with noise and grain; flat synthetic
+// pictures grow more, from a small size.
 bool WriteRaw(FILE* file, const Image& image, uint8_t* row, PngErrorState* state)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
@@ -441,14 +463,14 @@ bool WriteRaw(FILE* file, const Image& image, uint8_t* row, PngErrorState* state
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<uint32_t>(image.width()), static_cast<uint32_t>(image.height()),
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()),
                  image.deep() ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
-    for (int32_t y = 0; y < image.height(); ++y) {
-        EncodeRow(image, y, row);
-        png_write_row(png, row);
-    }
+    WriteRows(png, image, row);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;

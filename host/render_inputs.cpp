@@ -45,7 +45,7 @@ Image Downsample(const Image& in, uint32_t dsx, uint32_t dsy)
 {
     const int64_t w = (in.width() + int64_t{dsx} - 1) / dsx;
     const int64_t h = (in.height() + int64_t{dsy} - 1) / dsy;
-    Image out(static_cast<int32_t>(w), static_cast<int32_t>(h), in.deep());
+    Image out = Image::Unfilled(static_cast<int32_t>(w), static_cast<int32_t>(h), in.deep());
     for (int64_t oy = 0; oy < h; ++oy) {
         const int64_t y0 = oy * dsy, y1 = std::min<int64_t>(in.height(), y0 + dsy);
         for (int64_t ox = 0; ox < w; ++ox) {

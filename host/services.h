@@ -35,6 +35,11 @@ PF_Err Guarded(F&& body)
 // host's would, instead of aborting a sanitizer build.
 uint64_t MemoryLimit();
 
+// A new image of the given size, every pixel transparent black, or `colour` (full scale 32768, taken
+// to 8 bits by To8 for an 8-bit image), painted on the pool's threads: a big frame clears in a
+// fraction of one thread's time. Throws std::bad_alloc.
+Image ClearedImage(int32_t width, int32_t height, bool deep, ThreadPool* pool, const PF_Pixel16* colour = nullptr);
+
 PF_Err Iterate8(PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,
                 const PF_Rect* area, void* refcon, PF_IteratePixel8Func fn, PF_EffectWorld* dst);
 PF_Err Iterate16(PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,

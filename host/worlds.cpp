@@ -175,6 +175,27 @@ void FillRect(const PF_EffectWorld* w, Pixel colour, int32_t x0, int32_t y0, int
 
 } // namespace
 
+Image ClearedImage(int32_t width, int32_t height, bool deep, ThreadPool* pool, const PF_Pixel16* colour)
+{
+    Image image = Image::Unfilled(width, height, deep);
+    if (image.empty()) {
+        return image;
+    }
+    const PF_EffectWorld w = image.World();
+    if (colour == nullptr) {
+        auto rows = [&](int32_t a, int32_t b) {
+            std::memset(image.data() + static_cast<size_t>(a) * image.rowbytes(), 0,
+                        static_cast<size_t>(b - a) * image.rowbytes());
+        };
+        ParallelRows(pool, 0, height, width, rows);
+    } else if (deep) {
+        FillRect(&w, *colour, 0, 0, width, height, pool);
+    } else {
+        FillRect(&w, To8(*colour), 0, 0, width, height, pool);
+    }
+    return image;
+}
+
 PF_Err Copy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r)
 {
     return Guarded([&] { return CopyWorld(ServiceName(Service::kCopy), ref, src, dst, src_r, dst_r, false); });
@@ -255,7 +276,7 @@ PF_Err NewWorld(PF_ProgPtr effect_ref, int32_t width, int32_t height, int32_t fl
     }
     std::unique_ptr<Image> image;
     try {
-        image = std::make_unique<Image>(width, height, deep);
+        image = std::make_unique<Image>(ClearedImage(width, height, deep, h->pool.get()));
     } catch (const std::bad_alloc&) {
         return result(PF_Err_OUT_OF_MEMORY);
     }

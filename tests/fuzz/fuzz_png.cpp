@@ -56,5 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(host::ReadPngNative(out, &back, &error), "a file written reads back");
         Check(back == native, "a file written reads back unchanged");
     }
+    // The host keeps big image blocks for the next image; here they would only count against the
+    // fuzzer's memory limit, run after run.
+    native = host::Image();
+    other = host::Image();
+    host::Image::ReleaseKeptBlocks();
     return 0;
 }

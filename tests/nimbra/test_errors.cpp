@@ -1,6 +1,10 @@
 // Bad input to `nimbra render`: one line on stderr, the exit status, and no output file left behind.
 #include "tests/nimbra/nimbra_test.h"
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 namespace nimbra_test {
 namespace {
 
@@ -16,6 +20,12 @@ protected:
         for (int f : {1, 2, 4}) {
             WriteImage(dir_ / ("gap_" + std::to_string(f) + ".png"), Pattern8(kProbeWidth, kProbeHeight, f));
         }
+        // A longer sequence of frames big enough to be written while later ones render; frame 7 is cut short.
+        for (int f = 1; f <= 9; ++f) {
+            WriteImage(dir_ / ("long_" + std::to_string(f) + ".png"), Pattern8(640, 480, static_cast<uint8_t>(f)));
+        }
+        const std::string seventh = ReadText(dir_ / "long_7.png");
+        std::ofstream(dir_ / "long_7.png", std::ios::binary | std::ios::trunc) << seventh.substr(0, seventh.size() / 2);
         WriteImage(dir_ / "size_1.png", Pattern8(kProbeWidth, kProbeHeight));
         WriteImage(dir_ / "size_2.png", Pattern8(kProbeWidth + 1, kProbeHeight));
         inputs_ = Left(dir_);
@@ -98,6 +108,8 @@ TEST_F(Errors, SequencesNeedEveryFrameAtOneSize)
         // A layer sequence missing a frame within its range; frames 1 and 2 render before it is found.
         {Render("probe", {"--frames", "1-3", "-p", "Map=" + dir_ / "gap_%d.png"}, "in.png", "out_%d.png"), 2,
          {"missing frame 3", "gap_3.png"}},
+        // Frames 1 to 6 render and are being written when frame 7 fails: nothing stays.
+        {Render("clarifex", {"--frames", "1-9"}, "long_%d.png", "out_%d.png"), 2, {"long_7.png", "truncated"}},
         {Render("probe", {"--frames", "1-3"}, "in.png", "out.png"), 2, {"output pattern"}},
         {Render("probe", {}, "in.png", "out_%d_%d.png"), 2, {"one frame number"}},
         {Render("probe", {}, "in_%d%.png"), 2, {"%%"}},
@@ -195,6 +207,53 @@ TEST_F(Errors, BadOptionsAreUsageErrors)
     for (const Case& c : cases) {
         Check(c);
     }
+}
+
+// Ctrl-C while frames are rendering and being written: status 130, and every file written so far,
+// finished or not, is removed.
+TEST(Interrupt, StopsTheRenderAndRemovesWhatItWrote)
+{
+    TempDir dir;
+    constexpr int kFrames = 60;
+    const host::Image frame = Pattern8(640, 480, 3);
+    for (int f = 1; f <= kFrames; ++f) {
+        WriteImage(dir / ("in_" + std::to_string(f) + ".png"), frame);
+    }
+    const std::vector<std::string> inputs = Left(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string exe = NIMBRA_EXECUTABLE;
+        std::vector<std::string> args = {exe, "render", "clarifex", "-i", dir / "in_%d.png", "-o", dir / "out_%d.png",
+                                         "--frames", "1-" + std::to_string(kFrames)};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    // Waits until a frame has been written, then interrupts.
+    bool writing = false;
+    for (int i = 0; i < 6000 && !writing; ++i) {
+        for (const std::string& n : dir.Files()) {
+            writing = writing || n.find(".tmp") != std::string::npos;
+        }
+        if (!writing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(writing);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(Left(dir), inputs);
 }
 
 } // namespace

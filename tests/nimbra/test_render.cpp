@@ -234,3 +234,49 @@ TEST(Render, EightBitEffectsRenderEightBits)
 
 } // namespace
 } // namespace nimbra_test
+
+namespace nimbra_test {
+namespace {
+
+// A sequence rendered in one run (frames decoded ahead and encoded while the next ones render, image
+// memory passed from frame to frame) gives, frame for frame, the pixels of one run per frame. Frames
+// are big enough that their memory is kept and reused.
+TEST(Render, ASequenceInOneRunEqualsOneRunPerFrame)
+{
+    TempDir dir;
+    constexpr int kFrames = 12;
+    for (int f = 1; f <= kFrames; ++f) {
+        WriteImage(dir / ("in_" + std::to_string(f) + ".png"), Pattern8(640, 480, static_cast<uint8_t>(f * 11)));
+        WriteImage(dir / ("map_" + std::to_string(f) + ".png"), Pattern8(64, 48, static_cast<uint8_t>(f * 5)));
+    }
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"clarifex", {"-p", "Amount=40", "-p", "Black Point Clip=3"}},
+        {"clarifex", {"--depth", "16", "--threads", "1"}},
+        // Times, the layer at the frame and the effect's own layer one frame earlier.
+        {"probe", {"-p", "Map=" + dir / "map_%d.png", "--fps", "24"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (c.options.empty() ? "" : " " + c.options[0] + " " + c.options[1]));
+        std::vector<std::string> whole = {"render", c.name, "-i", dir / "in_%d.png", "-o", dir / "all_%d.png",
+                                          "--frames", "1-" + std::to_string(kFrames)};
+        whole.insert(whole.end(), c.options.begin(), c.options.end());
+        const RunResult all = RunNimbra(dir, whole);
+        ASSERT_EQ(all.status, 0) << all.err;
+        for (int f = 1; f <= kFrames; ++f) {
+            std::vector<std::string> one = {"render", c.name, "-i", dir / "in_%d.png", "-o", dir / "one.png",
+                                            "--frame", std::to_string(f)};
+            one.insert(one.end(), c.options.begin(), c.options.end());
+            const RunResult single = RunNimbra(dir, one);
+            ASSERT_EQ(single.status, 0) << single.err;
+            EXPECT_TRUE(ReadImage(dir / ("all_" + std::to_string(f) + ".png")) == ReadImage(dir / "one.png"))
+                << "frame " << f;
+        }
+    }
+}
+
+} // namespace
+} // namespace nimbra_test

@@ -2,11 +2,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "host/platform.h"
@@ -43,57 +47,205 @@ host::platform::OutputTarget OutputTargetOf(const std::string& path)
 }
 
 // Output files of a render: written beside their final names and renamed into place only when every
-// frame has rendered, so that a failure leaves nothing behind. Devices and FIFOs cannot be renamed
-// onto: their images wait in memory and are written when every frame has rendered.
+// frame has rendered, so that a failure leaves nothing behind. Frames are encoded on threads of their
+// own while the next frames render; a failed write is reported as the first failure in frame order,
+// as if the frames had been written one after another. Devices and FIFOs cannot be renamed onto:
+// their images wait in memory and are written when every frame has rendered. Every image held here
+// counts against the memory budget until it is written.
 class PendingOutputs {
 public:
+    PendingOutputs(uint64_t frameBytes, MemoryBudget* budget) : budget_(budget)
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        workers_ = std::max<size_t>(1, cores);
+        // Frames queued or being written hold their pixels: at most two a thread, and a bounded amount
+        // of memory (at least one frame), a small share of the budget so that reading goes on.
+        const uint64_t room = std::min<uint64_t>(uint64_t{1} << 30, budget->limit() / 4);
+        const uint64_t byMemory = std::max<uint64_t>(1, room / std::max<uint64_t>(1, frameBytes));
+        maxQueued_ = static_cast<size_t>(std::min<uint64_t>(2 * workers_, byMemory));
+    }
     ~PendingOutputs()
     {
-        for (const Pending& p : pending_) {
-            if (!p.temporary.empty()) {
-                host::platform::RemoveFile(p.temporary);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandon_ = true;
+            for (const Job& job : queue_) {
+                budget_->GiveBack(job.image.byteSize());
             }
+            queue_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+        for (const File& f : files_) {
+            if (!f.temporary.empty()) {
+                host::platform::RemoveFile(f.temporary);
+            }
+            budget_->GiveBack(f.image.byteSize());
         }
     }
+    PendingOutputs(const PendingOutputs&) = delete;
+    PendingOutputs& operator=(const PendingOutputs&) = delete;
+
+    // Queues the frame's image for writing; waits while the queue is full. Fails with the first
+    // failed write so far.
     void Write(const std::string& path, host::Image image)
     {
-        Pending p{path, OutputTargetOf(path), "", {}};
-        std::string reason;
-        if (p.target.kind == host::platform::OutputKind::kStream) {
-            p.image = std::move(image);
-        } else if (!host::WritePngBeside(p.target.path, image, &p.temporary, &reason)) {
-            Fail(path + ": cannot write: " + reason);
+        const host::platform::OutputTarget target = OutputTargetOf(path);
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() + busy_ < maxQueued_ || FirstFailure() != nullptr; });
+        if (const std::string* failure = FirstFailure()) {
+            const std::string message = *failure;
+            lock.unlock();
+            Fail(message);
         }
-        pending_.push_back(std::move(p));
+        const uint64_t bytes = image.byteSize();
+        const size_t index = files_.size();
+        if (target.kind == host::platform::OutputKind::kStream) {
+            budget_->Take(bytes);
+            files_.push_back(File{path, target, true, {}, {}, std::move(image)});
+            return;
+        }
+        files_.push_back(File{path, target, false, {}, {}, {}});
+        if (bytes > budget_->Left().bytes) {
+            // No room to keep the frame while the next ones render: written here, after the frames
+            // before it, as if every frame were written one after another.
+            done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+            lock.unlock();
+            std::string temporary, reason;
+            const bool ok = host::WritePngBeside(target.path, image, &temporary, &reason);
+            lock.lock();
+            Written(index, ok, temporary, reason);
+            if (const std::string* failure = FirstFailure()) {
+                const std::string message = *failure;
+                lock.unlock();
+                Fail(message);
+            }
+            return;
+        }
+        budget_->Take(bytes);
+        queue_.push_back(Job{index, std::move(image)});
+        if (threads_.size() < workers_ && threads_.size() < queue_.size() + busy_) {
+            threads_.emplace_back([this] { Work(); });
+        }
+        lock.unlock();
+        wake_.notify_one();
     }
-    // Streams first: a device that refuses (a full disk's /dev/full) then leaves every file as it was.
+    // Waits for every queued write; fails with the first that failed, in frame order.
+    void Finish()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+        if (const std::string* failure = FirstFailure()) {
+            const std::string message = *failure;
+            lock.unlock();
+            Fail(message);
+        }
+    }
+    // Once Finish has found every file written: streams first, so that a device that refuses (a full
+    // disk's /dev/full) leaves every file as it was; then the files renamed into place.
     void Commit()
     {
+        Finish();
         std::string reason;
-        for (Pending& p : pending_) {
-            if (p.temporary.empty() && !host::WritePngStream(p.target.path, p.image, &reason)) {
-                Fail(p.path + ": cannot write: " + reason);
-            }
-        }
-        for (Pending& p : pending_) {
-            if (!p.temporary.empty()) {
-                if (!host::platform::RenameReplacing(p.temporary, p.target.path, &reason)) {
-                    Fail(p.path + ": cannot write: " + reason);
+        for (File& f : files_) {
+            if (f.stream()) {
+                if (!host::WritePngStream(f.target.path, f.image, &reason)) {
+                    Fail(f.path + ": cannot write: " + reason);
                 }
-                p.temporary.clear();
+                budget_->GiveBack(f.image.byteSize());
+                f.image = host::Image();
             }
         }
-        pending_.clear();
+        for (File& f : files_) {
+            if (!f.temporary.empty()) {
+                if (!host::platform::RenameReplacing(f.temporary, f.target.path, &reason)) {
+                    Fail(f.path + ": cannot write: " + reason);
+                }
+                f.temporary.clear();
+            }
+        }
+        files_.clear();
     }
 
 private:
-    struct Pending {
+    struct File {
         std::string path; // as given
         host::platform::OutputTarget target;
+        bool done;             // written beside the target, or a stream's image kept
+        std::string failure;   // "" when written
         std::string temporary; // a file's, until it is renamed into place
         host::Image image;     // a stream's, until it is written
+        bool stream() const { return target.kind == host::platform::OutputKind::kStream; }
     };
-    std::vector<Pending> pending_;
+    struct Job {
+        size_t index;
+        host::Image image;
+    };
+
+    // The failure of the earliest frame written so far, unless an earlier frame is still pending.
+    const std::string* FirstFailure() const
+    {
+        for (const File& f : files_) {
+            if (!f.done) {
+                return nullptr;
+            }
+            if (!f.failure.empty()) {
+                return &f.failure;
+            }
+        }
+        return nullptr;
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return abandon_ || !queue_.empty(); });
+            if (abandon_) {
+                return;
+            }
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+            const std::string target = files_[job.index].target.path;
+            lock.unlock();
+            room_.notify_one();
+            std::string temporary, reason;
+            const bool ok = host::WritePngBeside(target, job.image, &temporary, &reason);
+            // Its memory goes back before the next frame's.
+            budget_->GiveBack(job.image.byteSize());
+            job.image = host::Image();
+            lock.lock();
+            --busy_;
+            Written(job.index, ok, temporary, reason);
+            room_.notify_all();
+            done_.notify_all();
+        }
+    }
+
+    // Records how the frame's write went; under the lock.
+    void Written(size_t index, bool ok, const std::string& temporary, const std::string& reason)
+    {
+        File& f = files_[index];
+        f.done = true;
+        if (ok) {
+            f.temporary = temporary;
+        } else {
+            f.failure = f.path + ": cannot write: " + reason;
+        }
+    }
+
+    MemoryBudget* budget_;
+    size_t workers_ = 1, maxQueued_ = 1;
+    std::mutex mutex_;
+    std::condition_variable wake_, room_, done_;
+    std::deque<Job> queue_;
+    std::vector<File> files_; // in frame order
+    std::vector<std::thread> threads_;
+    size_t busy_ = 0;
+    bool abandon_ = false;
 };
 
 // Before anything renders: the output can be made, or the device or FIFO written.
@@ -427,6 +579,50 @@ void CheckRendered(const host::RenderResult& result, const Readers& readers, con
     }
 }
 
+// Renders the frames one after another on the one effect instance, in frame order, as the effect would
+// be asked by a host playing the sequence: the effect's own state and the random generator it shares
+// with every instance carry from frame to frame as they always did, and the pixel passes of each
+// frame run on the host's threads. Around the renders, the input's next frames are decoded and the
+// finished frames encoded on threads of their own. Nothing is written unless every frame renders.
+void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request, const FramePlan& plan,
+                  const RenderOptions& o, const Readers& readers, MemoryBudget* budget, const std::string& name,
+                  int32_t width, int32_t height)
+{
+    const std::vector<int>& frames = plan.frames;
+    SequenceReader* input = plan.inSequence ? readers.front().get() : nullptr;
+    const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
+    const size_t ahead = std::max(2u, std::thread::hardware_concurrency() / 2);
+    // Ctrl-C stays caught until the writes in flight are gone and their files removed.
+    InterruptScope interrupts(h);
+    PendingOutputs outputs(frameBytes, budget);
+    ProgressBar progress(static_cast<int>(frames.size()));
+    size_t current = 0;
+    h.SetProgress([&](int64_t done, int64_t total) {
+        progress.Update(static_cast<int>(current), total > 0 ? static_cast<double>(done) / total : 0.0);
+    });
+    for (size_t k = 0; k < frames.size(); ++k) {
+        current = k;
+        if (input != nullptr) {
+            for (size_t j = k + 1; j < frames.size() && j <= k + ahead; ++j) {
+                input->Prefetch(frames[j]);
+            }
+        }
+        progress.Update(static_cast<int>(k), 0.0);
+        request.frame = frames[k];
+        host::RenderResult result = fx.Render(request);
+        progress.Update(static_cast<int>(k), 1.0);
+        const bool readFailed = std::any_of(readers.begin(), readers.end(),
+                                            [](const auto& r) { return !r->firstError().empty(); });
+        if (gStopSignal.load() == 0 && (readFailed || !result.ok())) {
+            outputs.Finish(); // an earlier frame's failed write comes first
+        }
+        CheckRendered(result, readers, name, frames.size() > 1 || o.frame ? " at frame " + std::to_string(frames[k]) : "");
+        outputs.Write(plan.OutputName(o.output, frames[k]), std::move(result.output));
+    }
+    outputs.Commit();
+    progress.Finish();
+}
+
 } // namespace
 
 int RunRender(const Args& args)
@@ -454,27 +650,7 @@ int RunRender(const Args& args)
     host::RenderRequest request = BaseRequest(o, plan, std::move(first), std::move(found), deep, &readers, &budget);
     ApplySettings(fx, o, width, height, deep, &readers, &budget, name);
 
-    // Nothing is written unless every frame renders.
-    PendingOutputs outputs;
-    const std::vector<int>& frames = plan.frames;
-    ProgressBar progress(static_cast<int>(frames.size()));
-    size_t current = 0;
-    h.SetProgress([&](int64_t done, int64_t total) {
-        progress.Update(static_cast<int>(current), total > 0 ? static_cast<double>(done) / total : 0.0);
-    });
-    InterruptScope interrupts(h);
-    for (size_t k = 0; k < frames.size(); ++k) {
-        current = k;
-        progress.Update(static_cast<int>(k), 0.0);
-        request.frame = frames[k];
-        host::RenderResult result = fx.Render(request);
-        progress.Update(static_cast<int>(k), 1.0);
-        CheckRendered(result, readers, name,
-                      frames.size() > 1 || o.frame ? " at frame " + std::to_string(frames[k]) : "");
-        outputs.Write(plan.OutputName(o.output, frames[k]), std::move(result.output));
-    }
-    outputs.Commit();
-    progress.Finish();
+    RenderFrames(h, fx, request, plan, o, readers, &budget, name, width, height);
     return 0;
 }
 

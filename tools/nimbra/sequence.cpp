@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
 
 #include "host/platform.h"
@@ -123,6 +125,12 @@ struct SequenceReader::State {
         for (const auto& [f, image] : cache) {
             GiveBack(image);
         }
+        for (auto& [f, pending] : prefetched) {
+            Decoded d = pending.get();
+            if (d.ok) {
+                GiveBack(d.image);
+            }
+        }
     }
     void TakeFor(const host::Image& image)
     {
@@ -137,7 +145,16 @@ struct SequenceReader::State {
         }
     }
 
+    // A frame decoded ahead of its Read.
+    struct Decoded {
+        bool ok = false;
+        host::Image image;
+        std::string reason;
+    };
+    std::map<int, std::future<Decoded>> prefetched;
+
     bool Read(int frame, host::Image* image, std::string* error);
+    void Prefetch(int frame);
 };
 
 namespace {
@@ -170,9 +187,43 @@ void SequenceReader::Keep(int frame, host::Image image)
     state_->cache.emplace_front(frame, std::move(image));
 }
 
-bool SequenceReader::State::Read(int frame, host::Image* image, std::string* error)
+void SequenceReader::Prefetch(int frame) { state_->Prefetch(frame); }
+
+void SequenceReader::State::Prefetch(int frame)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    if (width < 0 || prefetched.count(frame) != 0 || !std::binary_search(frames.begin(), frames.end(), frame) ||
+        std::any_of(cache.begin(), cache.end(), [&](const auto& c) { return c.first == frame; })) {
+        return;
+    }
+    // The frame's memory is set aside before it is decoded, so that frames decoded side by side never
+    // take more than is left together; without room it is read when asked for, as it always was.
+    const uint64_t bytes = host::Image::ByteSize(width, height, deep);
+    if (budget) {
+        if (budget->Left().bytes < bytes) {
+            return;
+        }
+        budget->Take(bytes);
+    }
+    prefetched.emplace(frame, std::async(std::launch::async, [path = FrameName(pattern, frame), d = deep,
+                                                              budget = budget, bytes] {
+                           Decoded decoded;
+                           // No bigger than the sequence's frames: anything else is refused when read.
+                           decoded.ok = host::ReadPng(path, d, &decoded.image, &decoded.reason,
+                                                      host::DecodeLimit{bytes, "the size of the sequence's frames"});
+                           if (budget) {
+                               budget->GiveBack(bytes);
+                               if (decoded.ok) {
+                                   budget->Take(decoded.image.byteSize());
+                               }
+                           }
+                           return decoded;
+                       }));
+}
+
+bool SequenceReader::State::Read(int frame, host::Image* image, std::string* error)
+{
+    std::unique_lock<std::mutex> lock(mutex);
     for (const auto& [f, cached] : cache) {
         if (f == frame) {
             *image = cached;
@@ -182,9 +233,27 @@ bool SequenceReader::State::Read(int frame, host::Image* image, std::string* err
     const std::string path = FrameName(pattern, frame);
     std::string reason;
     bool ok = false;
+    bool decoded = false;
     if (!std::binary_search(frames.begin(), frames.end(), frame)) {
         reason = "missing frame " + std::to_string(frame) + " of the sequence: " + path;
-    } else if (host::ReadPng(path, deep, image, &reason, budget ? budget->Left() : host::DecodeLimit{})) {
+    } else if (auto it = prefetched.find(frame); it != prefetched.end()) {
+        std::future<Decoded> pending = std::move(it->second);
+        prefetched.erase(it);
+        lock.unlock();
+        Decoded d = pending.get();
+        lock.lock();
+        if (d.ok) {
+            GiveBack(d.image); // counted again below, once it is kept
+            decoded = true;
+            *image = std::move(d.image);
+        }
+    }
+    // A frame not decoded ahead, or that failed there, is read now, so that a refusal says what it
+    // always said.
+    if (!decoded && reason.empty()) {
+        decoded = host::ReadPng(path, deep, image, &reason, budget ? budget->Left() : host::DecodeLimit{});
+    }
+    if (decoded) {
         if (width < 0) {
             width = image->width();
             height = image->height();

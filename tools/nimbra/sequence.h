@@ -44,6 +44,10 @@ public:
     bool Read(int frame, host::Image* image, std::string* error);
     // Takes `image` (at the reader's depth) as frame `frame` read, the first read: before any Read.
     void Keep(int frame, host::Image image);
+    // Starts decoding a frame on a thread of its own, so that a later Read of it waits less. A frame
+    // prefetched counts as read only when Read takes it: its failure, and its size against the
+    // others', are reported then, as for a frame read in place.
+    void Prefetch(int frame);
     // The host's view of the sequence, over the first to the last frame found.
     host::LayerSource Source();
     // The first failure of any read so far, "" when none.
