@@ -154,10 +154,18 @@ protected:
     // calls in `calls`.
     host::RenderResult Recorded(const host::Image& input, host::RenderRequest request = {})
     {
+        request.input = host::LayerSource::Still(input);
+        request.deep = input.deep();
+        return Rendered(request);
+    }
+
+    // The same for a request that names its own input (a sequence, a frame, a layer's length).
+    host::RenderResult Rendered(const host::RenderRequest& request)
+    {
         host::Host& h = TestHost();
         h.ClearRecord();
         h.Record(true);
-        host::RenderResult r = RenderStill(*fx, input, request);
+        host::RenderResult r = fx->Render(request);
         h.Record(false);
         samples = h.Samples();
         calls = h.Calls();
@@ -244,6 +252,28 @@ protected:
         ASSERT_EQ(outs.size(), 1u);
         EXPECT_EQ(outs[0].args, (std::vector<int64_t>{index, time, 100, 3000, result}));
         EXPECT_EQ(Count("checkin_param"), 1);
+    }
+
+    // The times the render checked out layer parameter `index` at, in order; every checkout is of that
+    // layer, at a step of 100 and 30 frames a second.
+    std::vector<int64_t> CheckoutTimes(int index) const
+    {
+        std::vector<int64_t> times;
+        for (const host::HostCall& c : CallsOf("checkout_param")) {
+            EXPECT_EQ(c.args[0], index) << "the layer checked out";
+            EXPECT_EQ(c.args[2], 100) << "time_step";
+            EXPECT_EQ(c.args[3], 3000) << "time_scale";
+            times.push_back(c.args[1]);
+        }
+        return times;
+    }
+
+    // The time of the render's one checkout of layer parameter `index` (INT64_MIN when there was none).
+    int64_t CheckoutTime(int index) const
+    {
+        const std::vector<int64_t> times = CheckoutTimes(index);
+        EXPECT_EQ(times.size(), 1u);
+        return times.empty() ? INT64_MIN : times[0];
     }
 
     // The render's memory-handle calls in order, each new handle with its size ("host_new_handle 120").
