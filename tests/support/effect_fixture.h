@@ -302,6 +302,33 @@ protected:
         }
     }
 
+    // The render of `input` is one pass (iterate, iterate16 when deep) into the output over the whole of
+    // it, progress counting from 0 to `progressFinal`; a cancel in the pass comes back.
+    void ExpectOnePassOverOutput(const host::Image& input, const host::RenderRequest& request, int32_t progressFinal)
+    {
+        ASSERT_TRUE(Recorded(input, request).ok());
+        ASSERT_EQ(Services(), (std::vector<std::string>{input.deep() ? "iterate16" : "iterate"}));
+        const host::HostCall pass = ServiceCalls()[0];
+        EXPECT_EQ(std::vector<int64_t>(pass.args.begin(), pass.args.begin() + 3),
+                  (std::vector<int64_t>{0, progressFinal, 0}))
+            << "progress base and final, and no area";
+        EXPECT_EQ(pass.args.back(), 1) << "into the output";
+        ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, input, request);
+    }
+
+    // One thread renders what eight do, for effects that draw no random numbers per pixel.
+    void ExpectOneThreadRendersWhatEightDo(const host::Image& input, const host::RenderRequest& request = {})
+    {
+        TestHost().SetThreads(1);
+        const host::RenderResult one = RenderStill(*fx, input, request);
+        TestHost().SetThreads(8);
+        const host::RenderResult eight = RenderStill(*fx, input, request);
+        TestHost().SetThreads(0);
+        ASSERT_TRUE(one.ok()) << Describe(one);
+        ASSERT_TRUE(eight.ok()) << Describe(eight);
+        EXPECT_TRUE(SameImage(one.output, eight.output));
+    }
+
     // ---- what every deliverable shares
 
     // The display name, match name and category in the PiPL, the About text, the version, the global
