@@ -1,4 +1,4 @@
-// The colour callbacks, the ANSI block, suites by name, and the names of error codes.
+// The colour callbacks, the ANSI block, suites by name, the names of error codes, and JSON quoting.
 #include <cmath>
 #include <string>
 
