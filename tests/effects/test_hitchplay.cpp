@@ -359,16 +359,7 @@ TEST_F(HitchplayTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.
 TEST_F(HitchplayTest, OtherHostsGetOpaqueBlue)
 {
-    for (bool deep : {false, true}) {
-        host::RenderRequest request;
-        request.applId = 0x41424344; // 'ABCD'
-        const host::Image input = test::Card(6, 4, deep);
-        const host::RenderResult r = Recorded(input, request);
-        ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(Services(), std::vector<std::string>{"fill"});
-        EXPECT_TRUE(test::AllPixels(r.output, deep ? test::Px{32768, 0, 0, 32768} : test::Px{255, 0, 0, 255}));
-        ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, input, request);
-    }
+    ExpectOtherHostsGetOpaqueBlue();
 }
 
 } // namespace
