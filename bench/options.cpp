@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host.h"
 #include "tools/nimbra/cli.h"
 
 namespace bench {
@@ -178,27 +179,7 @@ Floor FloorOfKind(const std::string& kind)
 
 namespace {
 
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (const unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+using host::JsonString;
 
 std::string JsonNumber(std::optional<double> v)
 {

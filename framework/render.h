@@ -39,6 +39,19 @@ inline int32_t ProgressHeight(const PF_EffectWorld* world)
 
 inline PF_EffectWorld* InputLayer(PF_ParamDef* params[]) { return &params[0]->u.ld; }
 
+// The fields of a cleared Context that samples the input within the output's bounds: in_data for the
+// host's samplers, the input as the sampler's source, the output's size and its last column and row.
+template <typename Context>
+inline void SetUpInputSampling(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], const PF_EffectWorld* output)
+{
+    ctx.inData = in_data;
+    ctx.sampler.src = InputLayer(params);
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.maxX = ctx.width - 1;
+    ctx.maxY = ctx.height - 1;
+}
+
 // The first of the results that is an error, else PF_Err_NONE: what a render returns when one failing
 // step must not be hidden behind a later step's success.
 inline PF_Err FirstError(std::initializer_list<PF_Err> results)

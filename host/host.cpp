@@ -1,6 +1,7 @@
 // The host object: its thread pool, fault hooks, recording, cancellation and progress.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/state.h"
@@ -205,6 +206,29 @@ std::string ParamTypeNoun(PF_ParamType type)
 {
     const ParamType* t = FindType(type);
     return t != nullptr ? t->noun : "of type " + std::to_string(type);
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
 }
 
 std::string ErrorName(PF_Err err)

@@ -347,4 +347,8 @@ std::string ErrorName(PF_Err err);
 std::string ParamTypeKey(PF_ParamType type);
 std::string ParamTypeNoun(PF_ParamType type);
 
+// `text` as a JSON string, quotes included: labels, names and pop-up items as the JSON outputs carry
+// them (control characters escaped, other bytes as they are).
+std::string JsonString(const std::string& text);
+
 } // namespace host

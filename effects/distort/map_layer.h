@@ -13,10 +13,18 @@
 //
 //     struct Context : SourceSampling, MapSampling { ... };
 //     SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
+//
+// A distortion that samples both its input and its map starts its render with one call instead:
+//
+//     struct Context : MapDistortion { ... };
+//     const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output),
+//                                                   {kEdgeBehavior, kSuperSample, kMap}, &map);
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
+#include "effects/distort/source_mapping.h"
 #include "sdk/pf_interface.h"
 
 // Clears `map` and checks out layer parameter `index` at the current time into it; returns the host's
@@ -99,3 +107,23 @@ inline void SetUpMapSampling(MapSampling& m, const PF_SampPB& sampler, PF_Err ch
         m.mapMaxY = pixels->height - 1;
     }
 }
+
+// The shared head of a Context that samples its input and a map.
+struct MapDistortion : SourceSampling, MapSampling {
+    int32_t width; // the output's
+    int32_t height;
+    float invPixelAspect; // 1 / pixelAspect
+};
+
+// Where a map-driven distortion keeps its pop-ups and its map among the parameters.
+struct MapDistortionParams {
+    int edgeBehavior;
+    int superSample;
+    PF_ParamIndex map;
+};
+
+// Fills a cleared MapDistortion: the input as the source (the edge rule within `bounds`), the output's
+// size, then the map checked out into `map` and laid over the output. Returns the checkout's result;
+// `map` is checked in on every path after it, a failed checkout included.
+PF_Err SetUpMapDistortion(MapDistortion& d, PF_InData* in_data, PF_ParamDef* params[], const PF_EffectWorld* output,
+                          EdgeBounds bounds, const MapDistortionParams& indices, PF_ParamDef* map);

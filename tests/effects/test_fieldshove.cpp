@@ -12,6 +12,7 @@
 #include "effects/distort/fieldshove/fieldshove.h"
 #include "effects/generate/transfer_modes.h"
 #include "tests/support/effect_fixture.h"
+#include "tests/support/map_layer.h"
 
 namespace {
 
@@ -41,14 +42,11 @@ const FieldEntry kField[] = {
     {"smooth cyclic white", kSmoothCyclic, true, 32768, 0, 983040},
 };
 
-host::Image Grey(int32_t w, int32_t h, bool deep, uint16_t level, uint16_t alpha = 32768)
-{
-    return test::MakeImage(w, h, deep, [=](int32_t, int32_t) { return PF_Pixel16{alpha, level, level, level}; });
-}
+using test::Grey;
 
-class FieldshoveTest : public test::EffectTest {
+class FieldshoveTest : public test::MapLayerTest {
 protected:
-    FieldshoveTest() : EffectTest("Fieldshove") {}
+    FieldshoveTest() : MapLayerTest("Fieldshove") {}
 
     // Pixel (x, y) read the map (or the layer) at (mx, my) and then the layer at (sx, sy).
     void ExpectMapThenSource(int32_t x, int32_t y, PF_Fixed mx, PF_Fixed my, PF_Fixed sx, PF_Fixed sy) const
@@ -99,20 +97,11 @@ TEST_F(FieldshoveTest, NoDistanceAndNoTransferIsTheHostsCopy)
 {
     SetFixed(kDistance, 0);
     SetLayer(kVectorMap, host::LayerSource::Still(Grey(40, 30, false, 32768)));
-    for (bool deep : {false, true}) {
-        const host::Image input = test::Card(40, 30, deep);
-        const host::RenderResult r = Recorded(input);
-        ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(r.output, input);
-        EXPECT_FALSE(Called("iterate"));
-        ExpectLayerCheckedOutAndIn(kVectorMap);
-
-        // The checkout's result is the render's; a failed copy is reported too.
+    ExpectCopyWithMapHandedBack(kVectorMap, [&](const host::Image& input) {
+        // The checkout's result is the render's.
         ExpectFailureReturned({host::Service::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}, input);
         EXPECT_EQ(Count("checkin_param"), 1);
-        ExpectFailureReturned({host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY}, input);
-        EXPECT_EQ(Count("checkin_param"), 1);
-    }
+    });
     // Pop-up values the list cannot hold read as None.
     fx->RawParam(kTransferVectorMap).u.pd.value = 23;
     ASSERT_TRUE(Recorded(test::Card(40, 30, false)).ok());
@@ -539,20 +528,10 @@ TEST_F(FieldshoveTest, SuperSampledResolveKeepsFullScaleAtBothDepths)
 
 TEST_F(FieldshoveTest, OnePixelLayersAndMaps)
 {
-    for (bool deep : {false, true}) {
-        for (int16_t mode : {kEdgeRepeat, kEdgeWrap, kEdgeMirror}) {
-            SetPopup(kEdgeBehavior, mode);
-            for (const host::LayerSource& map : {host::LayerSource::None(), host::LayerSource::Self(),
-                                                 host::LayerSource::Still(Grey(1, 1, false, 32768)),
-                                                 host::LayerSource::Still(Grey(3, 2, false, 6554))}) {
-                SetLayer(kVectorMap, map);
-                const host::Image input = test::Card(1, 1, deep);
-                const host::RenderResult r = test::RenderStill(*fx, input);
-                ASSERT_TRUE(r.ok()) << test::Describe(r);
-                EXPECT_EQ(r.output, input);
-            }
-        }
-    }
+    ExpectOnePixelLayerKept(kEdgeBehavior, kVectorMap,
+                            {host::LayerSource::None(), host::LayerSource::Self(),
+                             host::LayerSource::Still(Grey(1, 1, false, 32768)),
+                             host::LayerSource::Still(Grey(3, 2, false, 6554))});
 }
 
 } // namespace

@@ -10,10 +10,12 @@
 
 #include "effects/transform/framequilt/framequilt.h"
 #include "tests/support/effect_fixture.h"
+#include "tests/support/frame_sequence.h"
 
 namespace {
 
 using namespace Framequilt;
+using test::kHanded;
 
 // Frame f of the test sequences: one colour that tells the frame.
 PF_Pixel16 FrameColour(int f)
@@ -59,8 +61,6 @@ struct Tile {
     Rect rect;
 };
 
-constexpr PF_Pixel16 kHanded{12345, 1, 2, 3}; // the output as the host hands it over
-
 class FramequiltTest : public test::EffectTest {
 protected:
     FramequiltTest() : EffectTest("Framequilt") {}
@@ -77,30 +77,6 @@ protected:
         request.totalFrames = totalFrames;
         request.outputFill = kHanded;
         return Rendered(request);
-    }
-
-    host::RenderResult Rendered(const host::RenderRequest& request)
-    {
-        host::Host& h = test::TestHost();
-        h.ClearRecord();
-        h.Record(true);
-        host::RenderResult r = fx->Render(request);
-        h.Record(false);
-        calls = h.Calls();
-        return r;
-    }
-
-    // The times of the render's checkouts, in order.
-    std::vector<int64_t> CheckoutTimes() const
-    {
-        std::vector<int64_t> times;
-        for (const host::HostCall& c : CallsOf("checkout_param")) {
-            EXPECT_EQ(c.args[0], kLayer);
-            EXPECT_EQ(c.args[2], 100) << "time_step";
-            EXPECT_EQ(c.args[3], 3000) << "time_scale";
-            times.push_back(c.args[1]);
-        }
-        return times;
     }
 
     // The destination rectangles of the render's copies (none: the whole output), in order; every copy
@@ -121,8 +97,7 @@ protected:
     // colour the output was handed over with.
     static ::testing::AssertionResult ShowsTiles(const host::Image& out, const std::vector<Tile>& tiles)
     {
-        const test::Px handed =
-            test::PixelAt(test::MakeImage(1, 1, out.deep(), [](int32_t, int32_t) { return kHanded; }), 0, 0);
+        const test::Px handed = test::HandedPx(out.deep());
         for (int32_t y = 0; y < out.height(); ++y) {
             for (int32_t x = 0; x < out.width(); ++x) {
                 test::Px want = handed;
@@ -178,7 +153,7 @@ TEST_F(FramequiltTest, DefaultGridSpreadsTheDurationOverTheTiles)
                 times.push_back((frame + n) % 4 * 100);
                 tiles.push_back({(frame + n) % 4, Quadrants()[n]});
             }
-            EXPECT_EQ(CheckoutTimes(), times);
+            EXPECT_EQ(CheckoutTimes(kLayer), times);
             EXPECT_EQ(CopyRects(), Quadrants());
             std::vector<std::string> services;
             for (int n = 0; n < 4; ++n) {
@@ -224,7 +199,7 @@ TEST_F(FramequiltTest, TileTimesBySelectionAndLooping)
             SCOPED_TRACE(::testing::Message() << c.name << (deep ? " at 16 bits" : " at 8 bits"));
             const host::RenderResult r = RenderFrame(c.frame, deep, 0, 7, 8);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            EXPECT_EQ(CheckoutTimes(), c.times);
+            EXPECT_EQ(CheckoutTimes(kLayer), c.times);
             std::vector<Tile> tiles;
             for (int n = 0; n < 4; ++n) {
                 tiles.push_back({static_cast<int>(c.times[n] / 100), Quadrants()[n]});
@@ -242,7 +217,7 @@ TEST_F(FramequiltTest, TimesAreWorkedInRealNumbers)
     SetSlider(kRows, 3);
     SetSlider(kColumns, 1);
     ASSERT_TRUE(RenderFrame(0, false, 0, 7, 8).ok());
-    EXPECT_EQ(CheckoutTimes(), (std::vector<int64_t>{0, 266, 533}));
+    EXPECT_EQ(CheckoutTimes(kLayer), (std::vector<int64_t>{0, 266, 533}));
 
     SetSlider(kRows, 2);
     SetSlider(kColumns, 2);
@@ -253,7 +228,7 @@ TEST_F(FramequiltTest, TimesAreWorkedInRealNumbers)
     request.frame = 29999;
     request.totalFrames = 30000;
     ASSERT_TRUE(Rendered(request).ok());
-    EXPECT_EQ(CheckoutTimes(), (std::vector<int64_t>{2999900, 3000000, 2999900, 2999800}));
+    EXPECT_EQ(CheckoutTimes(kLayer), (std::vector<int64_t>{2999900, 3000000, 2999900, 2999800}));
 }
 
 // Random tile times: tile n at 100 n + r / 32768 x total_time, r the n-th draw after seeding the
@@ -276,9 +251,9 @@ TEST_F(FramequiltTest, RandomTimesRepeatForTheirSeed)
         }
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         ASSERT_TRUE(RenderFrame(1, false, 0, 7, 8).ok());
-        EXPECT_EQ(CheckoutTimes(), want);
+        EXPECT_EQ(CheckoutTimes(kLayer), want);
         ASSERT_TRUE(RenderFrame(1, false, 0, 7, 8).ok());
-        EXPECT_EQ(CheckoutTimes(), want) << "the same frame again";
+        EXPECT_EQ(CheckoutTimes(kLayer), want) << "the same frame again";
     }
 }
 
@@ -306,7 +281,7 @@ TEST_F(FramequiltTest, AnEmptyLayerShowsTheInputInstead)
             SCOPED_TRACE(::testing::Message() << c.name << (deep ? " at 16 bits" : " at 8 bits"));
             const host::RenderResult r = RenderFrame(0, deep, 0, 3, c.totalFrames);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            EXPECT_EQ(CheckoutTimes(), c.times);
+            EXPECT_EQ(CheckoutTimes(kLayer), c.times);
             EXPECT_EQ(Count("checkin_param"), static_cast<int>(c.times.size()));
             const std::vector<Rect> rects = CopyRects();
             ASSERT_EQ(static_cast<int>(rects.size()), c.copies);
@@ -325,7 +300,7 @@ TEST_F(FramequiltTest, AnotherLayerScalesIntoTheTiles)
         ASSERT_TRUE(fx->SetLayer(kLayer, Sequence(10, 13, 4, 2, deep), &error)) << error;
         const host::RenderResult r = RenderFrame(10, deep, 0, 20, 21);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(CheckoutTimes(), (std::vector<int64_t>{1000, 1100, 1200, 1300}));
+        EXPECT_EQ(CheckoutTimes(kLayer), (std::vector<int64_t>{1000, 1100, 1200, 1300}));
         for (const host::HostCall& c : CallsOf("copy")) {
             EXPECT_EQ(c.args[10], 4) << "source width";
             EXPECT_EQ(c.args[11], 2) << "source height";
@@ -363,7 +338,7 @@ TEST_F(FramequiltTest, TheZoomedTileIsDrawnLastOverTheOthers)
             SCOPED_TRACE(::testing::Message() << c.name << (deep ? " at 16 bits" : " at 8 bits"));
             const host::RenderResult r = RenderFrame(0, deep);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            EXPECT_EQ(CheckoutTimes(), c.times);
+            EXPECT_EQ(CheckoutTimes(kLayer), c.times);
             EXPECT_EQ(CopyRects(), c.rects);
             std::vector<Tile> tiles;
             for (size_t i = 0; i < c.rects.size(); ++i) {
@@ -426,7 +401,7 @@ TEST_F(FramequiltTest, ValuesOutsideTheirRangeAreHeldToIt)
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         EXPECT_EQ(Count("checkout_param"), c.checkouts);
         if (c.checkouts == 4) {
-            EXPECT_EQ(CheckoutTimes(), (std::vector<int64_t>{0, 100, 200, 300}));
+            EXPECT_EQ(CheckoutTimes(kLayer), (std::vector<int64_t>{0, 100, 200, 300}));
         }
     }
 }
@@ -511,7 +486,7 @@ TEST_F(FramequiltTest, ACancelInTheMiddleOfASequenceStopsAtTheNextCheckout)
         }
         // Tiles at 300 and 500; the read of frame 5 cancels, so the checkout at 700 returns 517.
         EXPECT_EQ(host::ErrorName(r.err), "PF_Interrupt_CANCEL");
-        EXPECT_EQ(CheckoutTimes(), (std::vector<int64_t>{300, 500, 700}));
+        EXPECT_EQ(CheckoutTimes(kLayer), (std::vector<int64_t>{300, 500, 700}));
         EXPECT_EQ(Count("checkin_param"), 3);
         EXPECT_EQ(Count("copy"), 2);
     }

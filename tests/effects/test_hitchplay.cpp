@@ -19,10 +19,7 @@ namespace {
 using namespace Hitchplay;
 using test::FramePx;
 using test::FrameSequence;
-
-constexpr PF_Pixel16 kHanded{12345, 1, 2, 3}; // the output as the host hands it over
-
-test::Px Handed(bool deep) { return test::PixelAt(test::MakeImage(1, 1, deep, [](int32_t, int32_t) { return kHanded; }), 0, 0); }
+using test::kHanded;
 
 class HitchplayTest : public test::EffectTest {
 protected:
@@ -40,31 +37,6 @@ protected:
         request.totalFrames = totalFrames;
         request.outputFill = kHanded;
         return Rendered(request);
-    }
-
-    host::RenderResult Rendered(const host::RenderRequest& request)
-    {
-        host::Host& h = test::TestHost();
-        h.ClearRecord();
-        h.Record(true);
-        host::RenderResult r = fx->Render(request);
-        h.Record(false);
-        calls = h.Calls();
-        return r;
-    }
-
-    // The time of the render's one checkout of "Layer", at 30 frames a second.
-    int64_t CheckoutTime() const
-    {
-        const std::vector<host::HostCall> checkouts = CallsOf("checkout_param");
-        EXPECT_EQ(checkouts.size(), 1u);
-        if (checkouts.empty()) {
-            return INT64_MIN;
-        }
-        EXPECT_EQ(checkouts[0].args[0], kLayer);
-        EXPECT_EQ(checkouts[0].args[2], 100) << "time_step";
-        EXPECT_EQ(checkouts[0].args[3], 3000) << "time_scale";
-        return checkouts[0].args[1];
     }
 
     // The render copied a whole source of `width` x `height` onto the whole output once.
@@ -115,7 +87,7 @@ TEST_F(HitchplayTest, NoVarianceShowsTheCurrentFrame)
                                                           << (deep ? " at 16 bits" : " at 8 bits"));
                         const host::RenderResult r = RenderFrame(frame, deep, 0, 7, 8, size.width, size.height);
                         ASSERT_TRUE(r.ok()) << test::Describe(r);
-                        EXPECT_EQ(CheckoutTime(), frame * 100);
+                        EXPECT_EQ(CheckoutTime(kLayer), frame * 100);
                         EXPECT_EQ(Services(), kShown);
                         ExpectWholeCopy(size.width, size.height);
                         EXPECT_TRUE(test::AllPixels(r.output, FramePx(frame, deep)));
@@ -155,14 +127,14 @@ TEST_F(HitchplayTest, JaggedOffsetsAreWorkedFromTheFrameAndTheSeed)
             for (int again = 0; again < 2; ++again) {
                 const host::RenderResult r = RenderFrame(c.frame, deep, 0, 39, 40);
                 ASSERT_TRUE(r.ok()) << test::Describe(r);
-                EXPECT_EQ(CheckoutTime(), c.time) << (again ? "the same frame again" : "");
+                EXPECT_EQ(CheckoutTime(kLayer), c.time) << (again ? "the same frame again" : "");
                 if (c.time < 4000) {
                     EXPECT_EQ(Services(), kShown);
                     EXPECT_TRUE(test::AllPixels(r.output, FramePx(static_cast<int>(c.time / 100), deep)));
                 } else {
                     // total_time is one unit past the last frame: the layer is empty there.
                     EXPECT_EQ(Services(), (std::vector<std::string>{"checkout_param", "checkin_param"}));
-                    EXPECT_TRUE(test::AllPixels(r.output, Handed(deep)));
+                    EXPECT_TRUE(test::AllPixels(r.output, test::HandedPx(deep)));
                 }
             }
         }
@@ -195,7 +167,7 @@ TEST_F(HitchplayTest, SmoothFollowsTheNoiseOverTime)
                                                 2.0f, 2.186f, 0.5f);
                 const float offset = static_cast<float>(100.0 * static_cast<float>(variance) * n);
                 const float t = std::clamp(static_cast<float>(now + static_cast<double>(offset)), 0.0f, 10000.0f);
-                const int64_t time = CheckoutTime();
+                const int64_t time = CheckoutTime(kLayer);
                 EXPECT_EQ(time, static_cast<int64_t>(t));
                 if (variance > 0) {
                     EXPECT_GE(time, now);
@@ -222,7 +194,7 @@ TEST_F(HitchplayTest, TheCurrentTimeIsTakenInSinglePrecision)
     request.currentTime = 16777217;
     request.totalFrames = 200000;
     ASSERT_TRUE(Rendered(request).ok());
-    EXPECT_EQ(CheckoutTime(), 16777216);
+    EXPECT_EQ(CheckoutTime(kLayer), 16777216);
 }
 
 // Pop-up values the menu cannot hold read as Smooth.
@@ -232,15 +204,15 @@ TEST_F(HitchplayTest, UnknownStutterValuesReadAsSmooth)
     SetFixed(kStutterSeed, 1.5);
     SetPopup(kStutter, kSmooth);
     ASSERT_TRUE(RenderFrame(17, false, 0, 99, 100).ok());
-    const int64_t smooth = CheckoutTime();
+    const int64_t smooth = CheckoutTime(kLayer);
     SetPopup(kStutter, kJagged);
     ASSERT_TRUE(RenderFrame(17, false, 0, 99, 100).ok());
-    ASSERT_NE(CheckoutTime(), smooth) << "the modes must differ at this frame for the test to tell";
+    ASSERT_NE(CheckoutTime(kLayer), smooth) << "the modes must differ at this frame for the test to tell";
     for (int32_t raw : {0, 3, -1, 65538}) {
         SCOPED_TRACE(::testing::Message() << "stutter " << raw);
         fx->RawParam(kStutter).u.pd.value = raw;
         ASSERT_TRUE(RenderFrame(17, false, 0, 99, 100).ok());
-        EXPECT_EQ(CheckoutTime(), smooth);
+        EXPECT_EQ(CheckoutTime(kLayer), smooth);
     }
 }
 
@@ -256,14 +228,14 @@ TEST_F(HitchplayTest, AnEmptyLayerLeavesTheOutputAsHandedOver)
         host::RenderResult r = RenderFrame(2, deep, 0, 3, 4);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         EXPECT_EQ(Services(), (std::vector<std::string>{"checkout_param", "checkin_param"}));
-        EXPECT_TRUE(test::AllPixels(r.output, Handed(deep)));
+        EXPECT_TRUE(test::AllPixels(r.output, test::HandedPx(deep)));
 
         ASSERT_TRUE(fx->SetLayer(kLayer, FrameSequence(5, 6, 3, 3, deep), &error)) << error;
         r = RenderFrame(2, deep, 0, 3, 4);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(CheckoutTime(), 200);
+        EXPECT_EQ(CheckoutTime(kLayer), 200);
         EXPECT_EQ(Services(), (std::vector<std::string>{"checkout_param", "checkin_param"}));
-        EXPECT_TRUE(test::AllPixels(r.output, Handed(deep)));
+        EXPECT_TRUE(test::AllPixels(r.output, test::HandedPx(deep)));
 
         test::TestHost().FailNth(host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY);
         r = RenderFrame(2, deep, 0, 3, 4);
@@ -298,7 +270,7 @@ TEST_F(HitchplayTest, AnotherLayerIsScaledOntoTheOutput)
             << error;
         const host::RenderResult r = RenderFrame(7, deep, 0, 39, 40, 8, 4);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(CheckoutTime(), 802);
+        EXPECT_EQ(CheckoutTime(kLayer), 802);
         ExpectWholeCopy(4, 2);
         const host::Image want = layerFrame(8);
         for (int32_t y = 0; y < 4; ++y) {
@@ -346,7 +318,7 @@ TEST_F(HitchplayTest, FailuresAreReportedWithNothingLeftCheckedOut)
             EXPECT_EQ(host::ErrorName(r.err), host::ErrorName(c.err));
             EXPECT_TRUE(r.leaks.empty() && r.hostError.empty()) << test::Describe(r);
             EXPECT_EQ(Services(), c.services);
-            EXPECT_TRUE(test::AllPixels(r.output, c.shows < 0 ? Handed(deep) : FramePx(c.shows, deep)));
+            EXPECT_TRUE(test::AllPixels(r.output, c.shows < 0 ? test::HandedPx(deep) : FramePx(c.shows, deep)));
         }
     }
 }
@@ -387,16 +359,7 @@ TEST_F(HitchplayTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.
 TEST_F(HitchplayTest, OtherHostsGetOpaqueBlue)
 {
-    for (bool deep : {false, true}) {
-        host::RenderRequest request;
-        request.applId = 0x41424344; // 'ABCD'
-        const host::Image input = test::Card(6, 4, deep);
-        const host::RenderResult r = Recorded(input, request);
-        ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(Services(), std::vector<std::string>{"fill"});
-        EXPECT_TRUE(test::AllPixels(r.output, deep ? test::Px{32768, 0, 0, 32768} : test::Px{255, 0, 0, 255}));
-        ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, input, request);
-    }
+    ExpectOtherHostsGetOpaqueBlue();
 }
 
 } // namespace

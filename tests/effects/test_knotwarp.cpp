@@ -8,14 +8,17 @@
 
 #include "effects/distort/knotwarp/knotwarp.h"
 #include "tests/support/effect_fixture.h"
+#include "tests/support/map_layer.h"
 
 namespace {
 
 using namespace Knotwarp;
 
-class KnotwarpTest : public test::EffectTest {
+using test::Grey;
+
+class KnotwarpTest : public test::MapLayerTest {
 protected:
-    KnotwarpTest() : EffectTest("Knotwarp") {}
+    KnotwarpTest() : MapLayerTest("Knotwarp") {}
 
     // Waves without a slope: every pixel moves down by the strength (sin 0 across, cos 0 down), from the
     // top left; no folding.
@@ -28,11 +31,6 @@ protected:
     }
 
 };
-
-host::Image Grey(int32_t w, int32_t h, bool deep, uint16_t level)
-{
-    return test::MakeImage(w, h, deep, [=](int32_t, int32_t) { return PF_Pixel16{32768, level, level, level}; });
-}
 
 TEST_F(KnotwarpTest, DeclaresItsIdentityAndParameters)
 {
@@ -65,18 +63,9 @@ TEST_F(KnotwarpTest, NoStrengthIsTheHostsCopyWithTheMapHandedBack)
 {
     SetFixed(kKnotwarp, 0);
     SetLayer(kDistanceMap, host::LayerSource::Still(Grey(8, 6, false, 32768)));
-    for (bool deep : {false, true}) {
-        const host::Image input = test::Card(40, 30, deep);
-        const host::RenderResult r = Recorded(input);
-        ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(r.output, input);
-        EXPECT_FALSE(Called("iterate"));
-        ExpectLayerCheckedOutAndIn(kDistanceMap);
+    ExpectCopyWithMapHandedBack(kDistanceMap, [&](const host::Image&) {
         EXPECT_EQ(Services().back(), "copy") << "the map is handed back before the copy";
-
-        ExpectFailureReturned({host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY}, input);
-        EXPECT_EQ(Count("checkin_param"), 1);
-    }
+    });
 }
 
 TEST_F(KnotwarpTest, WavesMoveEachPixelByTheirStrength)
@@ -347,19 +336,9 @@ TEST_F(KnotwarpTest, SuperSampledResolveKeepsFullScaleAtBothDepths)
 TEST_F(KnotwarpTest, OnePixelLayersAndMaps)
 {
     // One pixel: every fold lands on it, with a map or without.
-    for (bool deep : {false, true}) {
-        for (int16_t mode : {kEdgeRepeat, kEdgeWrap, kEdgeMirror}) {
-            SetPopup(kEdgeBehavior, mode);
-            for (const host::LayerSource& map : {host::LayerSource::None(), host::LayerSource::Self(),
-                                                 host::LayerSource::Still(Grey(1, 1, false, 32768))}) {
-                SetLayer(kDistanceMap, map);
-                const host::Image input = test::Card(1, 1, deep);
-                const host::RenderResult r = test::RenderStill(*fx, input);
-                ASSERT_TRUE(r.ok()) << test::Describe(r);
-                EXPECT_EQ(r.output, input);
-            }
-        }
-    }
+    ExpectOnePixelLayerKept(kEdgeBehavior, kDistanceMap,
+                            {host::LayerSource::None(), host::LayerSource::Self(),
+                             host::LayerSource::Still(Grey(1, 1, false, 32768))});
 }
 
 } // namespace

@@ -20,11 +20,8 @@ namespace {
 using namespace Lagborrow;
 using test::FramePx;
 using test::FrameSequence;
+using test::kHanded;
 using test::Px;
-
-constexpr PF_Pixel16 kHanded{12345, 1, 2, 3}; // the output as the host hands it over
-
-Px Handed(bool deep) { return test::PixelAt(test::MakeImage(1, 1, deep, [](int32_t, int32_t) { return kHanded; }), 0, 0); }
 
 // Colour channels as the host's Add leaves them at full opacity: the sum, held to full scale; the alpha
 // is the backdrop's.
@@ -62,31 +59,6 @@ protected:
         request.frame = frame;
         request.outputFill = kHanded;
         return Rendered(request);
-    }
-
-    host::RenderResult Rendered(const host::RenderRequest& request)
-    {
-        host::Host& h = test::TestHost();
-        h.ClearRecord();
-        h.Record(true);
-        host::RenderResult r = fx->Render(request);
-        h.Record(false);
-        calls = h.Calls();
-        return r;
-    }
-
-    // The time of the render's one checkout of "Layer", at 30 frames a second.
-    int64_t CheckoutTime() const
-    {
-        const std::vector<host::HostCall> checkouts = CallsOf("checkout_param");
-        EXPECT_EQ(checkouts.size(), 1u);
-        if (checkouts.empty()) {
-            return INT64_MIN;
-        }
-        EXPECT_EQ(checkouts[0].args[0], kLayer);
-        EXPECT_EQ(checkouts[0].args[2], 100) << "time_step";
-        EXPECT_EQ(checkouts[0].args[3], 3000) << "time_scale";
-        return checkouts[0].args[1];
     }
 
     // The composite record and rectangle of the render's one transfer: quality, flags and field, source
@@ -140,7 +112,7 @@ TEST_F(LagborrowTest, DefaultsAddTheNextFrame)
             SCOPED_TRACE(::testing::Message() << "frame " << frame << (deep ? " at 16 bits" : " at 8 bits"));
             const host::RenderResult r = RenderFrame(frame, deep);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            EXPECT_EQ(CheckoutTime(), frame * 100 + 100);
+            EXPECT_EQ(CheckoutTime(kLayer), frame * 100 + 100);
             EXPECT_EQ(Services(), kComposited);
             ExpectInputCopied(5, 3);
             EXPECT_EQ(Transfer(), Record(PF_Rect{0, 0, 3, 5}, PF_Xfer_ADD, 255, 32768));
@@ -189,10 +161,10 @@ TEST_F(LagborrowTest, TheLayerIsTakenAtTheOffsetTime)
             SCOPED_TRACE(::testing::Message() << c.name << (deep ? " at 16 bits" : " at 8 bits"));
             const host::RenderResult r = RenderFrame(c.frame, deep);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            EXPECT_EQ(CheckoutTime(), c.time);
+            EXPECT_EQ(CheckoutTime(kLayer), c.time);
             if (c.shows < 0) {
                 EXPECT_EQ(Services(), kUnwritten);
-                EXPECT_TRUE(test::AllPixels(r.output, Handed(deep)));
+                EXPECT_TRUE(test::AllPixels(r.output, test::HandedPx(deep)));
             } else {
                 EXPECT_EQ(Services(), kComposited);
                 EXPECT_TRUE(test::AllPixels(r.output, Added(FramePx(c.frame, deep), FramePx(c.shows, deep), deep)));
@@ -206,7 +178,7 @@ TEST_F(LagborrowTest, TheLayerIsTakenAtTheOffsetTime)
     request.input = host::LayerSource::Still(test::FrameImage(0, 2, 2, false));
     request.currentTime = 16777217;
     ASSERT_TRUE(Rendered(request).ok());
-    EXPECT_EQ(CheckoutTime(), 16777216);
+    EXPECT_EQ(CheckoutTime(kLayer), 16777216);
 }
 
 // Each "Mode" hands the host its code (Add to Luminosity 4 to 16, Color Dodge to Exclusion 23 to 25,
@@ -312,7 +284,7 @@ TEST_F(LagborrowTest, NoLayerLeavesTheOutputAsHandedOver)
             const host::RenderResult r = RenderFrame(1, deep, width, 1);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
             EXPECT_EQ(Services(), kUnwritten);
-            EXPECT_TRUE(test::AllPixels(r.output, Handed(deep)));
+            EXPECT_TRUE(test::AllPixels(r.output, test::HandedPx(deep)));
         }
         test::TestHost().FailNth(host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY);
         const host::RenderResult r = RenderFrame(1, deep);
@@ -417,16 +389,7 @@ TEST_F(LagborrowTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.
 TEST_F(LagborrowTest, OtherHostsGetOpaqueBlue)
 {
-    for (bool deep : {false, true}) {
-        host::RenderRequest request;
-        request.applId = 0x41424344; // 'ABCD'
-        const host::Image input = test::Card(6, 4, deep);
-        const host::RenderResult r = Recorded(input, request);
-        ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_EQ(Services(), std::vector<std::string>{"fill"});
-        EXPECT_TRUE(test::AllPixels(r.output, deep ? Px{32768, 0, 0, 32768} : Px{255, 0, 0, 255}));
-        ExpectFailureReturned({host::Service::kFill, 1, PF_Err_OUT_OF_MEMORY}, input, request);
-    }
+    ExpectOtherHostsGetOpaqueBlue();
 }
 
 } // namespace

@@ -515,13 +515,7 @@ TEST_F(RoundelTest, ValuesOutsideThePopupsAndThreads)
     SetPopup(kPointsControlParam, kRadius);
     SetFixed(kSquash, 45);
     SetAngle(kAngle, 12);
-    const host::Image big = Layer(401, 203, true);
-    test::TestHost().SetThreads(1);
-    const host::Image one = Render(big);
-    test::TestHost().SetThreads(8);
-    const host::Image eight = Render(big);
-    test::TestHost().SetThreads(0);
-    EXPECT_TRUE(test::SameImage(one, eight));
+    ExpectOneThreadRendersWhatEightDo(Layer(401, 203, true));
 }
 
 } // namespace

@@ -479,25 +479,13 @@ TEST_F(ScreenweaveTest, IterateCallAndItsError)
     for (int16_t style : {kCrtDelta, kLedTriad}) {
         SetPopup(kDisplayStyleParam, style);
         for (bool deep : {false, true}) {
-            const host::Image in = test::TranslucentCard(20, 12, deep);
-            ASSERT_TRUE(Recorded(in, request).ok());
-            EXPECT_EQ(Services(), (std::vector<std::string>{deep ? "iterate16" : "iterate"}));
-            const host::HostCall pass = ServiceCalls()[0];
-            EXPECT_EQ(std::vector<int64_t>(pass.args.begin(), pass.args.begin() + 3), (std::vector<int64_t>{0, 7, 0}));
-            EXPECT_EQ(pass.args.back(), 1);
-            ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, in, request);
+            ExpectOnePassOverOutput(test::TranslucentCard(20, 12, deep), request, 7);
         }
     }
 
     SetPopup(kDisplayStyleParam, kRoundRect);
     SetFixed(kRedAdjustment, 0.3);
-    const host::Image in = test::TranslucentCard(301, 97, true);
-    test::TestHost().SetThreads(1);
-    const host::Image one = Render(in);
-    test::TestHost().SetThreads(8);
-    const host::Image eight = Render(in);
-    test::TestHost().SetThreads(0);
-    EXPECT_TRUE(test::SameImage(one, eight));
+    ExpectOneThreadRendersWhatEightDo(test::TranslucentCard(301, 97, true));
 }
 
 } // namespace

@@ -494,13 +494,7 @@ TEST_F(ShapecastTest, OneAndManyThreadsAgree)
 {
     SetPopup(kShape, kStar);
     SetPopup(kMode, kGlow);
-    const host::Image in = test::TranslucentCard(64, 48, true);
-    test::TestHost().SetThreads(1);
-    const host::RenderResult one = test::RenderStill(*fx, in);
-    test::TestHost().SetThreads(0);
-    const host::RenderResult many = test::RenderStill(*fx, in);
-    ASSERT_TRUE(one.ok() && many.ok());
-    EXPECT_TRUE(test::SameImage(one.output, many.output));
+    ExpectOneThreadRendersWhatEightDo(test::TranslucentCard(64, 48, true));
 }
 
 // ---- the shape controls -------------------------------------------------------------------------------

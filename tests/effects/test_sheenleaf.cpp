@@ -288,22 +288,11 @@ TEST_F(SheenleafTest, IterateCallAndItsError)
     host::RenderRequest request;
     request.extentHint = PF_Rect{0, 3, 11, 9};
     for (bool deep : {false, true}) {
-        const host::Image in = test::TranslucentCard(12, 14, deep);
-        ASSERT_TRUE(Recorded(in, request).ok());
-        EXPECT_EQ(Services(), (std::vector<std::string>{deep ? "iterate16" : "iterate"}));
-        const host::HostCall pass = ServiceCalls()[0];
-        EXPECT_EQ(std::vector<int64_t>(pass.args.begin(), pass.args.begin() + 3), (std::vector<int64_t>{0, 11, 0}));
-        ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, in, request);
+        ExpectOnePassOverOutput(test::TranslucentCard(12, 14, deep), request, 11);
     }
 
     SetFixed(kPower, 77);
-    const host::Image in = test::TranslucentCard(257, 131, true);
-    test::TestHost().SetThreads(1);
-    const host::Image one = Render(in);
-    test::TestHost().SetThreads(8);
-    const host::Image eight = Render(in);
-    test::TestHost().SetThreads(0);
-    EXPECT_TRUE(test::SameImage(one, eight));
+    ExpectOneThreadRendersWhatEightDo(test::TranslucentCard(257, 131, true));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The colour callbacks, the ANSI block, suites by name, and the names of error codes.
+// The colour callbacks, the ANSI block, suites by name, the names of error codes, and JSON quoting.
 #include <cmath>
+#include <string>
 
 #include "tests/host/probe.h"
 
@@ -150,6 +151,24 @@ TEST(ErrorName, NamesTheInterfaceCodes)
     EXPECT_EQ(host::ErrorName(516), "PF_Err_BAD_CALLBACK_PARAM");
     EXPECT_EQ(host::ErrorName(517), "PF_Interrupt_CANCEL");
     EXPECT_EQ(host::ErrorName(1234), "1234");
+}
+
+// Labels and items go into the JSON outputs as they are, but for what JSON cannot carry bare.
+TEST(JsonString, EscapesOnlyWhatJsonMust)
+{
+    const struct {
+        std::string text, want;
+    } cases[] = {
+        {"", "\"\""},
+        {"QM Roundel", "\"QM Roundel\""},
+        {"say \"hi\" \\ back", "\"say \\\"hi\\\" \\\\ back\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {"0\xc2\xb0 \x7f", "\"0\xc2\xb0 \x7f\""}, // UTF-8 and DEL pass through
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::JsonString(c.text), c.want);
+    }
 }
 
 } // namespace

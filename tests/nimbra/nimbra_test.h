@@ -80,6 +80,41 @@ inline void WriteBytes(const std::string& path, const std::string& bytes)
 
 inline std::string ProbeDir() { return std::string(NIMBRA_BINARY_DIR) + "/bench/probe"; }
 
+// In a forked child: standard output and error into the files named (made with `mode`), standard
+// input from /dev/null.
+inline void RedirectStandardFiles(const std::string& outPath, const std::string& errPath, mode_t mode)
+{
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(out, 1);
+    dup2(err, 2);
+    dup2(in, 0);
+}
+
+// In a forked child: becomes the built command run with `args` (status 127 when it cannot).
+[[noreturn]] inline void ExecNimbra(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    std::string exe = NIMBRA_EXECUTABLE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+}
+
+// Waits for child `pid`: its exit status, or the shell's 128 + the signal that ended it.
+inline int WaitStatus(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs the built command with `args`; QM Probe is found through NIMBRA_PLUGIN_PATH unless `withProbe`
 // is false. Standard output and error go to files of `dir`.
 inline RunResult RunNimbra(const TempDir& dir, const std::vector<std::string>& args, bool withProbe = true)
@@ -89,32 +124,16 @@ inline RunResult RunNimbra(const TempDir& dir, const std::vector<std::string>& a
     const std::string errPath = dir / (".err" + std::to_string(counter++));
     const pid_t pid = fork();
     if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(out, 1);
-        dup2(err, 2);
-        dup2(in, 0);
+        RedirectStandardFiles(outPath, errPath, 0600);
         if (withProbe) {
             setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
         } else {
             unsetenv("NIMBRA_PLUGIN_PATH");
         }
-        std::vector<char*> argv;
-        std::string exe = NIMBRA_EXECUTABLE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+        ExecNimbra(args);
     }
     RunResult r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = WaitStatus(pid);
     r.out = ReadText(outPath);
     r.err = ReadText(errPath);
     std::remove(outPath.c_str());

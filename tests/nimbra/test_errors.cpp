@@ -226,16 +226,8 @@ TEST(Interrupt, StopsTheRenderAndRemovesWhatItWrote)
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::string exe = NIMBRA_EXECUTABLE;
-        std::vector<std::string> args = {exe, "render", "clarifex", "-i", dir / "in_%d.png", "-o", dir / "out_%d.png",
-                                         "--frames", "1-" + std::to_string(kFrames)};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+        ExecNimbra({"render", "clarifex", "-i", dir / "in_%d.png", "-o", dir / "out_%d.png", "--frames",
+                    "1-" + std::to_string(kFrames)});
     }
     // Waits until a frame has been written, then interrupts.
     bool writing = false;

@@ -30,12 +30,7 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const Laun
     const std::string errPath = dir / ".err";
     const pid_t pid = fork();
     if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(out, 1);
-        dup2(err, 2);
-        dup2(in, 0);
+        RedirectStandardFiles(outPath, errPath, 0666);
         for (int signal : launch.ignored) {
             std::signal(signal, SIG_IGN);
         }
@@ -43,16 +38,7 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const Laun
             _exit(126);
         }
         setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
-        std::vector<char*> argv;
-        std::string exe = NIMBRA_EXECUTABLE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+        ExecNimbra(args);
     }
     return pid;
 }
@@ -60,9 +46,7 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const Laun
 RunResult Finish(const TempDir& dir, pid_t pid)
 {
     RunResult r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = WaitStatus(pid);
     r.out = ReadText(dir / ".out");
     r.err = ReadText(dir / ".err");
     return r;

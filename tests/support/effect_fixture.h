@@ -154,10 +154,18 @@ protected:
     // calls in `calls`.
     host::RenderResult Recorded(const host::Image& input, host::RenderRequest request = {})
     {
+        request.input = host::LayerSource::Still(input);
+        request.deep = input.deep();
+        return Rendered(request);
+    }
+
+    // The same for a request that names its own input (a sequence, a frame, a layer's length).
+    host::RenderResult Rendered(const host::RenderRequest& request)
+    {
         host::Host& h = TestHost();
         h.ClearRecord();
         h.Record(true);
-        host::RenderResult r = RenderStill(*fx, input, request);
+        host::RenderResult r = fx->Render(request);
         h.Record(false);
         samples = h.Samples();
         calls = h.Calls();
@@ -246,6 +254,28 @@ protected:
         EXPECT_EQ(Count("checkin_param"), 1);
     }
 
+    // The times the render checked out layer parameter `index` at, in order; every checkout is of that
+    // layer, at a step of 100 and 30 frames a second.
+    std::vector<int64_t> CheckoutTimes(int index) const
+    {
+        std::vector<int64_t> times;
+        for (const host::HostCall& c : CallsOf("checkout_param")) {
+            EXPECT_EQ(c.args[0], index) << "the layer checked out";
+            EXPECT_EQ(c.args[2], 100) << "time_step";
+            EXPECT_EQ(c.args[3], 3000) << "time_scale";
+            times.push_back(c.args[1]);
+        }
+        return times;
+    }
+
+    // The time of the render's one checkout of layer parameter `index` (INT64_MIN when there was none).
+    int64_t CheckoutTime(int index) const
+    {
+        const std::vector<int64_t> times = CheckoutTimes(index);
+        EXPECT_EQ(times.size(), 1u);
+        return times.empty() ? INT64_MIN : times[0];
+    }
+
     // The render's memory-handle calls in order, each new handle with its size ("host_new_handle 120").
     std::vector<std::string> HandleCalls() const
     {
@@ -270,6 +300,33 @@ protected:
             EXPECT_EQ(Services(), std::vector<std::string>{"copy"});
             ExpectFailureReturned({host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY}, input);
         }
+    }
+
+    // The render of `input` is one pass (iterate, iterate16 when deep) into the output over the whole of
+    // it, progress counting from 0 to `progressFinal`; a cancel in the pass comes back.
+    void ExpectOnePassOverOutput(const host::Image& input, const host::RenderRequest& request, int32_t progressFinal)
+    {
+        ASSERT_TRUE(Recorded(input, request).ok());
+        ASSERT_EQ(Services(), (std::vector<std::string>{input.deep() ? "iterate16" : "iterate"}));
+        const host::HostCall pass = ServiceCalls()[0];
+        EXPECT_EQ(std::vector<int64_t>(pass.args.begin(), pass.args.begin() + 3),
+                  (std::vector<int64_t>{0, progressFinal, 0}))
+            << "progress base and final, and no area";
+        EXPECT_EQ(pass.args.back(), 1) << "into the output";
+        ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, input, request);
+    }
+
+    // One thread renders what eight do, for effects that draw no random numbers per pixel.
+    void ExpectOneThreadRendersWhatEightDo(const host::Image& input, const host::RenderRequest& request = {})
+    {
+        TestHost().SetThreads(1);
+        const host::RenderResult one = RenderStill(*fx, input, request);
+        TestHost().SetThreads(8);
+        const host::RenderResult eight = RenderStill(*fx, input, request);
+        TestHost().SetThreads(0);
+        ASSERT_TRUE(one.ok()) << Describe(one);
+        ASSERT_TRUE(eight.ok()) << Describe(eight);
+        EXPECT_TRUE(SameImage(one.output, eight.output));
     }
 
     // ---- what every deliverable shares

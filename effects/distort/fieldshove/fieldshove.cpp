@@ -238,14 +238,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
-    ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
-    ctx.width = output->width;
-    ctx.height = output->height;
-
     PF_ParamDef map;
-    const PF_Err checkoutErr = CheckoutMapLayer(in_data, kVectorMap, &map);
-    SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
+    const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output),
+                                                  {kEdgeBehavior, kSuperSample, kVectorMap}, &map);
     ctx.vectorMode = PopupChoice(params, kVectorMode, {.last = kSmoothCyclic, .otherwise = kLinear});
     ctx.distance = FixedParam(params, kDistance) / DownsampleFactor(in_data, kAxisX);
 

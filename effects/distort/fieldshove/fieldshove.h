@@ -39,14 +39,11 @@ inline constexpr int32_t kVectorTableLast = 25500;
 
 // Bounds of the edge rule: the output's. The source sampler (`sampler`) and the map's carry the same
 // radii, used when the map is area-sampled.
-struct Context : SourceSampling, MapSampling {
+struct Context : MapDistortion {
     double distance;  // pixels, down-sampled on x
     double rotation;  // degrees: "Field Rotation" + 180
     double frequency;
     double smoothing; // "Vector Smoothing" + 1
-    int32_t width;
-    int32_t height;
-    float invPixelAspect;
     int16_t vectorMode;
     bool areaSample;  // smoothing above 2: the map colour is an area sample
     bool attenuate;

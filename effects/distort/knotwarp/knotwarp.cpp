@@ -123,14 +123,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), kEdgeBehavior, kSuperSample);
-    ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
-    ctx.width = output->width;
-    ctx.height = output->height;
-
     PF_ParamDef map;
-    const PF_Err checkoutErr = CheckoutMapLayer(in_data, kDistanceMap, &map);
-    SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
+    const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, ExtentBounds(in_data),
+                                                  {kEdgeBehavior, kSuperSample, kDistanceMap}, &map);
 
     const Point2d offset = PointParam(params, kOffset);
     ctx.offsetX = offset.x;

@@ -27,7 +27,7 @@ enum Param {
 };
 
 // Bounds of the edge rule: the input extent's.
-struct Context : SourceSampling, MapSampling {
+struct Context : MapDistortion {
     double offsetX; // pixels
     double offsetY;
     double angle; // radians, the "Angle" negated
@@ -37,9 +37,6 @@ struct Context : SourceSampling, MapSampling {
     double strengthY;
     double frequencyY; // radians a pixel
     double frequencyX;
-    float invPixelAspect;
-    int32_t width;
-    int32_t height;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -141,13 +141,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
-    ctx.width = output->width;
-    ctx.height = output->height;
-
     PF_ParamDef map;
-    const PF_Err checkoutErr = CheckoutMapLayer(in_data, kDisplacementMap, &map);
-    if (MapLayerPixels(checkoutErr, &map) == nullptr) {
+    const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output),
+                                                  {kEdgeBehavior, kSuperSample, kDisplacementMap}, &map);
+    if (!ctx.mapPresent) {
         // No map to shift by: the layer as it is. A checkout that failed is still reported.
         CheckinMapLayer(in_data, &map);
         const PF_Err copied = PassThrough(in_data, params, output);
@@ -168,8 +165,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const double direction = (AngleParam(params, kDirection) + 90.0) * kDegreesToRadians;
     ctx.cosDirection = ansi.cos(direction);
     ctx.sinDirection = ansi.sin(direction);
-
-    SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
 
     for (int32_t w = 0; w < 256; ++w) {
         const double d = ctx.mode == kBiDirectional ? ctx.amount * (w - 128) / 255.0 : ctx.amount * w / 255.0;

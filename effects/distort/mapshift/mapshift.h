@@ -44,7 +44,7 @@ enum CycleMode : int16_t { kNormal = 1, kPhaseprism = 2 };
 inline constexpr int32_t kFoldRows = 510;
 
 // Bounds of the edge rule: the output's. `sampler` samples the input layer, `mapSampler` the map.
-struct Context : SourceSampling, MapSampling {
+struct Context : MapDistortion {
     int16_t mode;
     int16_t cycleMode;
     int16_t source;
@@ -52,7 +52,6 @@ struct Context : SourceSampling, MapSampling {
     double offsetX[256];               // pixels, per cycled map value
     double offsetY[256];
     double amount;                     // pixels, down-sampled on x (for both axes)
-    int32_t width, height;
     uint8_t cycleLut[256];             // map value -> offset table index
 };
 

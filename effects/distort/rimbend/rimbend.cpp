@@ -122,12 +122,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
-    ctx.width = output->width;
-    ctx.height = output->height;
-    ctx.maxX = ctx.width - 1;
-    ctx.maxY = ctx.height - 1;
+    SetUpInputSampling(ctx, in_data, params, output);
 
     const int32_t n = std::max({ctx.width, ctx.height, 0});
     // A 16.16 source column or row per output column or row, whichever the edge needs.

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "effects/generate/sampling.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 
 namespace Hueseed {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "effects/generate/sampling.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 #include "framework/render_memory.h"
 
 namespace Texgrille {

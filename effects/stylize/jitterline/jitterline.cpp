@@ -54,12 +54,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
-    ctx.width = output->width;
-    ctx.height = output->height;
-    ctx.maxX = ctx.width - 1;
-    ctx.maxY = ctx.height - 1;
+    SetUpInputSampling(ctx, in_data, params, output);
     ctx.speed = static_cast<float>(FixedParam(params, kSpeed) * 0.001);
     ctx.distance = static_cast<float>(FixedParam(params, kDistance));
     ctx.distanceX = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisX));

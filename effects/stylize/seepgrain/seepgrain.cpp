@@ -103,12 +103,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     std::memset(&ctx, 0, sizeof ctx);
     ctx.pixelAspect = PixelAspect(in_data);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
-    ctx.sampler.src = InputLayer(params);
-    ctx.inData = in_data;
-    ctx.width = output->width;
-    ctx.height = output->height;
-    ctx.maxX = ctx.width - 1;
-    ctx.maxY = ctx.height - 1;
+    SetUpInputSampling(ctx, in_data, params, output);
 
     ctx.distance = static_cast<float>(FixedParam(params, kSpillDistance));
     if (ctx.distance == 0.0f) {

@@ -7,6 +7,7 @@
 #include "framework/params.h"
 #include "framework/render.h"
 #include "framework/render_memory.h"
+#include "framework/sampling.h"
 
 namespace Shapecast {
 
@@ -20,20 +21,12 @@ template <>
 struct Depth<PF_Pixel> {
     static constexpr int32_t kFull = 255;
     static constexpr int32_t kLowKeyStart = 90780;
-    static void Sample(const Context* ctx, PF_Fixed x, PF_Fixed y, PF_Pixel* out)
-    {
-        ctx->inData->utils->subpixel_sample(ctx->inData->effect_ref, x, y, &ctx->sampler, out);
-    }
 };
 
 template <>
 struct Depth<PF_Pixel16> {
     static constexpr int32_t kFull = 32768;
     static constexpr int32_t kLowKeyStart = 128 * 90780;
-    static void Sample(const Context* ctx, PF_Fixed x, PF_Fixed y, PF_Pixel16* out)
-    {
-        ctx->inData->utils->subpixel_sample16(ctx->inData->effect_ref, x, y, &ctx->sampler, out);
-    }
 };
 
 // Calls take(sample) for every accepted sample around (x, y), in table order: positions on the layer
@@ -51,7 +44,7 @@ void ForEachAcceptedSample(const Context* ctx, int32_t x, int32_t y, Take&& take
             continue;
         }
         Pixel s;
-        Depth<Pixel>::Sample(ctx, static_cast<PF_Fixed>(px), static_cast<PF_Fixed>(py), &s);
+        PointSample(ctx->inData, &ctx->sampler, static_cast<PF_Fixed>(px), static_cast<PF_Fixed>(py), &s);
         if (s.alpha != 0) {
             take(s);
         }

@@ -6,6 +6,7 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 
 namespace Sheenleaf {
 
@@ -21,10 +22,6 @@ struct Depth<PF_Pixel> {
     static constexpr int32_t kFull = 255;
     static constexpr int32_t kBias = 8;
     static constexpr double kNumerator = 3.0;
-    static void Sample(const Context* ctx, PF_Fixed x, PF_Fixed y, PF_Pixel* out)
-    {
-        ctx->inData->utils->subpixel_sample(ctx->inData->effect_ref, x, y, &ctx->sampler, out);
-    }
 };
 
 template <>
@@ -32,10 +29,6 @@ struct Depth<PF_Pixel16> {
     static constexpr int32_t kFull = 32768;
     static constexpr int32_t kBias = 1024;
     static constexpr double kNumerator = 384.0;
-    static void Sample(const Context* ctx, PF_Fixed x, PF_Fixed y, PF_Pixel16* out)
-    {
-        ctx->inData->utils->subpixel_sample16(ctx->inData->effect_ref, x, y, &ctx->sampler, out);
-    }
 };
 
 // Samples stay on the layer: a coordinate below 0 takes the first column or row, one beyond `last` the
@@ -61,7 +54,7 @@ void SampleDiagonals(const Context* ctx, int32_t x, int32_t y, T dx, T dy, Pixel
     for (int i = 0; i < 4; ++i) {
         const T px = ClampCoordinate(static_cast<T>(xs[i]), ctx->maxX);
         const T py = ClampCoordinate(static_cast<T>(ys[i]), ctx->maxY);
-        Depth<Pixel>::Sample(ctx, FixedAddHalfTruncated(px), FixedAddHalfTruncated(py), &samples[i]);
+        PointSample(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(px), FixedAddHalfTruncated(py), &samples[i]);
     }
 }
 
@@ -133,15 +126,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.width = output->width;
-    ctx.height = output->height;
-    ctx.maxX = ctx.width - 1;
-    ctx.maxY = ctx.height - 1;
+    SetUpInputSampling(ctx, in_data, params, output);
     if (params[kPower]->u.fd.value == 0) {
         return PassThrough(in_data, params, output);
     }
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
     ctx.power = FixedParam(params, kPower);
     ctx.invert = CheckboxParam(params, kInvert) ? 1 : 0;
     ctx.offsetScale = ctx.power * 0.01;

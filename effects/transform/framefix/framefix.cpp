@@ -90,15 +90,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.width = output->width;
-    ctx.height = output->height;
-    ctx.maxX = ctx.width - 1;
-    ctx.maxY = ctx.height - 1;
+    SetUpInputSampling(ctx, in_data, params, output);
     const PF_Rect& extent = in_data->extent_hint;
     ctx.centerX = static_cast<float>((extent.left + extent.right) * 0.5);
     ctx.centerY = static_cast<float>((extent.top + extent.bottom) * 0.5);
-    ctx.sampler.src = InputLayer(params);
-    ctx.inData = in_data;
     // Values no item gives act as Scale, the default.
     ctx.method = PopupChoice(params, kMethod, {.last = kRepeat, .otherwise = kScale});
     ctx.inner = Inner(in_data, params, ctx);

@@ -118,12 +118,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.width = output->width;
-    ctx.height = output->height;
-    ctx.maxX = ctx.width - 1;
-    ctx.maxY = ctx.height - 1;
-    ctx.sampler.src = InputLayer(params);
-    ctx.inData = in_data;
+    SetUpInputSampling(ctx, in_data, params, output);
 
     ctx.hBlend = static_cast<float>(FixedParam(params, kHorizontalBlend) * 0.01);
     ctx.vBlend = static_cast<float>(FixedParam(params, kVerticalBlend) * 0.01);
