@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -168,6 +169,91 @@ TEST(Numeric, FloatStoresRoundBeforeTheyAreReadBack)
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// The library's own float of hypot and of a square, counting the inputs left to it.
+struct LibraryCalls {
+    int hypots = 0, pows = 0;
+    float Hypot(float a, float b)
+    {
+        return FloatHypot(a, b, [&](double x, double y) {
+            ++hypots;
+            return std::hypot(x, y);
+        });
+    }
+    float Square(double v)
+    {
+        return FloatSquare(v, [&](double x, double y) {
+            ++pows;
+            return std::pow(x, y);
+        });
+    }
+};
+
+// The double hypot of two floats, stored as a float.
+float LibraryHypot(float a, float b) { return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b))); }
+
+// A float halfway between f and the next float up: a boundary of rounding to float.
+double HalfwayAbove(float f) { return (static_cast<double>(f) + std::nextafter(f, INFINITY)) * 0.5; }
+
+TEST(Numeric, HypotAndSquareStoredAsFloatsAreTheLibrarys)
+{
+    LibraryCalls calls;
+    std::mt19937_64 random(15);
+    int wrongHypot = 0, wrongSquare = 0, n = 0;
+    auto check = [&](float a, float b, double v) {
+        wrongHypot += calls.Hypot(a, b) != LibraryHypot(a, b);
+        wrongSquare += calls.Square(v) != static_cast<float>(std::pow(v, 2.0));
+        ++n;
+    };
+    // Whole and sub-pixel offsets from a centre, as distortions take them, over the diagonals they scale by.
+    const double quarter = 0.25;
+    for (int y = -600; y <= 600; y += 7) {
+        for (int x = -900; x <= 900; x += 3) {
+            const float a = static_cast<float>((x + 0.70710677 - 512.3) * 1.1f);
+            const float b = static_cast<float>(y - quarter);
+            check(a, b, static_cast<double>(calls.Hypot(a, b)) * (1.0 / 2202.9071700822983));
+        }
+    }
+    // Floats of every size, either sign, and their squares.
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-140, 120);
+    for (int i = 0; i < 2000000; ++i) {
+        const float a = static_cast<float>(std::ldexp(unit(random), exponent(random)));
+        const float b = static_cast<float>(std::ldexp(unit(random), exponent(random)));
+        check(a, b, std::ldexp(unit(random), exponent(random) / 2));
+    }
+    // Almost every input needs no call.
+    const int callsBefore = calls.hypots + calls.pows;
+    EXPECT_LT(callsBefore, n / 1000);
+    // Results on or next to a boundary between floats: the library decides these.
+    for (int i = 0; i < 200000; ++i) {
+        const float f = static_cast<float>(std::ldexp(1.0 + unit(random) * 0.5, exponent(random) / 2));
+        const double boundary = HalfwayAbove(f);
+        const double exactSquareRoot = std::sqrt(boundary);
+        check(f, 0.0f, exactSquareRoot);
+        check(f, static_cast<float>(std::sqrt(boundary * boundary - static_cast<double>(f) * f)),
+              std::nextafter(exactSquareRoot, 0.0));
+    }
+    EXPECT_GT(calls.hypots + calls.pows, callsBefore);
+    // Not numbers, infinities, zero and the largest values.
+    const float inf = INFINITY;
+    const float big = 3.4e38f;
+    const struct {
+        float a, b;
+        double v;
+    } edges[] = {{0.0f, 0.0f, 0.0}, {-0.0f, 3.0f, -0.0}, {inf, 1.0f, HUGE_VAL}, {NAN, 1.0f, NAN},
+                 {big, big, 1.8e154}, {1e-45f, 1e-45f, 5e-324}, {-3.0f, -4.0f, -1e-160}, {big, 0.0f, 1.3e154}};
+    for (const auto& e : edges) {
+        const float wantHypot = LibraryHypot(e.a, e.b);
+        const float wantSquare = static_cast<float>(std::pow(e.v, 2.0));
+        EXPECT_TRUE(calls.Hypot(e.a, e.b) == wantHypot || (std::isnan(wantHypot) && std::isnan(calls.Hypot(e.a, e.b))))
+            << e.a << " " << e.b;
+        EXPECT_TRUE(calls.Square(e.v) == wantSquare || (std::isnan(wantSquare) && std::isnan(calls.Square(e.v))))
+            << e.v;
+    }
+    EXPECT_EQ(wrongHypot, 0) << "of " << n;
+    EXPECT_EQ(wrongSquare, 0) << "of " << n;
 }
 
 } // namespace
