@@ -9,14 +9,14 @@
 #include "sdk/pf_fixed.h" // TruncToInt and the 16.16 conversions
 #include "sdk/pf_interface.h"
 
-// trunc(v) clamped into 0..last, for indexing a table of last + 1 entries; NaN gives 0.
+// trunc(v) clamped into 0..last (last >= 0), for indexing a table of last + 1 entries; NaN gives 0. Compared
+// before it is converted: below 1 it truncates to 0 or less, from last up to last or more.
 inline int32_t ClampIndex(double v, int32_t last)
 {
-    const int32_t i = TruncToInt(v);
-    if (i < 0) {
+    if (!(v >= 1.0)) {
         return 0;
     }
-    return i > last ? last : i;
+    return v >= last ? last : static_cast<int32_t>(v);
 }
 
 // trunc(out + b x (in - out)): b 0 keeps out, 1 gives in back.

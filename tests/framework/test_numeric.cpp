@@ -1,6 +1,7 @@
 // Saturating conversions and the deliverable's random generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -62,11 +63,31 @@ TEST(Numeric, TheTwoFixedPointRulesDifferOnlyBelowZeroAndAtHalves)
 
 TEST(Numeric, ClampIndexAndChannel16)
 {
-    EXPECT_EQ(ClampIndex(-3.0, 255), 0);
-    EXPECT_EQ(ClampIndex(255.9, 255), 255);
-    EXPECT_EQ(ClampIndex(1e12, 255), 255);
-    EXPECT_EQ(ClampIndex(std::nan(""), 255), 0);
-    EXPECT_EQ(ClampIndex(17.7, 255), 17);
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double v;
+        int32_t last, want;
+    } cases[] = {
+        {-3.0, 255, 0},   {255.9, 255, 255}, {1e12, 255, 255},   {std::nan(""), 255, 0}, {17.7, 255, 17},
+        {-0.5, 255, 0},   {0.0, 255, 0},     {0.999, 255, 0},    {1.0, 255, 1},          {254.999, 255, 254},
+        {255.0, 255, 255}, {-inf, 255, 0},   {inf, 255, 255},    {3e9, 32768, 32768},    {-3e9, 32768, 0},
+        {0.7, 0, 0},      {5.0, 0, 0},       {32767.5, 32768, 32767}, {-1e-300, 1, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClampIndex(c.v, c.last), c.want) << c.v << " " << c.last;
+    }
+    // The same as truncating first, at every size and around every whole number.
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int wrong = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const int32_t last = i % 3 == 0 ? 255 : (i % 3 == 1 ? 32768 : static_cast<int32_t>(random() % 100));
+        const double v = i % 2 ? std::ldexp(unit(random), static_cast<int>(random() % 40) - 5)
+                               : std::nextafter(static_cast<double>(static_cast<int32_t>(random() % 300) - 20),
+                                                i % 4 == 0 ? 1e9 : -1e9);
+        wrong += ClampIndex(v, last) != std::clamp(TruncToInt(v), 0, last);
+    }
+    EXPECT_EQ(wrong, 0);
     EXPECT_EQ(Channel16(32768), 32768u);
     EXPECT_EQ(Channel16(65535), 32768u);
     EXPECT_EQ(Channel16(5), 5u);
