@@ -57,20 +57,24 @@ inline HslExtremes HslOfExtremes(float max, float min)
     return out;
 }
 
-// The hue of clamped channels whose extremes are max and min, where the saturation is not 0.
-inline float HueOfChannels(float red, float green, float blue, float max, float min, float inverseSpan)
+// The hue of clamped channels whose extremes are max and min, where the saturation is not 0. The channels
+// are compared by their keys, which are equal exactly where the channels are: the channels themselves, or
+// the indices of a rising table they were read from.
+template <typename Key>
+inline float HueOfKeyedChannels(float red, float green, float blue, float max, float inverseSpan, Key redKey,
+                                Key greenKey, Key blueKey, Key maxKey, Key minKey)
 {
     const double k = inverseSpan;
     float h;
-    if (red == max) {
-        h = green == min ? static_cast<float>(5.0 + static_cast<float>((static_cast<double>(max) - blue) * k))
-                         : static_cast<float>(1.0 - static_cast<float>((static_cast<double>(max) - green) * k));
-    } else if (green == max) {
-        h = blue == min ? static_cast<float>(1.0 + static_cast<float>((static_cast<double>(max) - red) * k))
-                        : static_cast<float>(3.0 - static_cast<float>((static_cast<double>(max) - blue) * k));
+    if (redKey == maxKey) {
+        h = greenKey == minKey ? static_cast<float>(5.0 + static_cast<float>((static_cast<double>(max) - blue) * k))
+                               : static_cast<float>(1.0 - static_cast<float>((static_cast<double>(max) - green) * k));
+    } else if (greenKey == maxKey) {
+        h = blueKey == minKey ? static_cast<float>(1.0 + static_cast<float>((static_cast<double>(max) - red) * k))
+                              : static_cast<float>(3.0 - static_cast<float>((static_cast<double>(max) - blue) * k));
     } else {
-        h = red == min ? static_cast<float>(3.0 + static_cast<float>((static_cast<double>(max) - green) * k))
-                       : static_cast<float>(5.0 - static_cast<float>((static_cast<double>(max) - red) * k));
+        h = redKey == minKey ? static_cast<float>(3.0 + static_cast<float>((static_cast<double>(max) - green) * k))
+                             : static_cast<float>(5.0 - static_cast<float>((static_cast<double>(max) - red) * k));
     }
     // Not an exact sixth: pure red's 6 comes out as exactly 1.
     float hue = static_cast<float>(h * 0.166666666667);
@@ -78,6 +82,11 @@ inline float HueOfChannels(float red, float green, float blue, float max, float 
         hue = static_cast<float>(hue + 1.0);
     }
     return hue;
+}
+
+inline float HueOfChannels(float red, float green, float blue, float max, float min, float inverseSpan)
+{
+    return HueOfKeyedChannels(red, green, blue, max, inverseSpan, red, green, blue, max, min);
 }
 
 // What HslToRgb takes from the saturation and lightness.
@@ -101,6 +110,35 @@ inline HslSpan HslSpanOf(float saturation, float lightness)
     const float t = static_cast<float>((static_cast<double>(out.m2) - out.m1) / out.m2);
     out.m2t = static_cast<double>(out.m2) * t;
     return out;
+}
+
+// HslToRgb's last steps, from h6 folded into 0..6 (6 itself, a hue just below 0, gives black), over a span
+// that is not black.
+[[gnu::always_inline]] inline RgbTriple HslSpanSextantsToRgb(const HslSpan& span, float h6)
+{
+    const int32_t sextant = static_cast<int32_t>(h6);
+    const float f = static_cast<float>(static_cast<double>(h6) - sextant);
+    const float w = static_cast<float>(span.m2t * f);
+    const float m1 = span.m1, m2 = span.m2;
+    const float up = static_cast<float>(static_cast<double>(m1) + w);
+    const float down = static_cast<float>(static_cast<double>(m2) - w);
+
+    switch (sextant) {
+    case 0:
+        return {m2, up, m1};
+    case 1:
+        return {down, m2, m1};
+    case 2:
+        return {m1, m2, up};
+    case 3:
+        return {m1, down, m2};
+    case 4:
+        return {up, m1, m2};
+    case 5:
+        return {m2, m1, down};
+    default:
+        return {0.0f, 0.0f, 0.0f};
+    }
 }
 
 // Beyond this the fold loops would take long (or, once subtracting 6 no longer changes a float, never
@@ -133,28 +171,5 @@ inline constexpr float kHueFoldLimit = 6144.0f;
     while (h6 < 0.0f) {
         h6 = static_cast<float>(h6 + 6.0);
     }
-
-    const int32_t sextant = TruncToInt(h6);
-    const float f = static_cast<float>(static_cast<double>(h6) - sextant);
-    const float w = static_cast<float>(span.m2t * f);
-    const float m1 = span.m1, m2 = span.m2;
-    const float up = static_cast<float>(static_cast<double>(m1) + w);
-    const float down = static_cast<float>(static_cast<double>(m2) - w);
-
-    switch (sextant) {
-    case 0:
-        return {m2, up, m1};
-    case 1:
-        return {down, m2, m1};
-    case 2:
-        return {m1, m2, up};
-    case 3:
-        return {m1, down, m2};
-    case 4:
-        return {up, m1, m2};
-    case 5:
-        return {m2, m1, down};
-    default:
-        return {0.0f, 0.0f, 0.0f};
-    }
+    return HslSpanSextantsToRgb(span, h6);
 }

@@ -2,23 +2,76 @@
 // effects draw from.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "sdk/pf_fixed.h" // TruncToInt and the 16.16 conversions
 #include "sdk/pf_interface.h"
 
-// trunc(v) clamped into 0..last, for indexing a table of last + 1 entries; NaN gives 0.
+// trunc(v) clamped into 0..last (last >= 0), for indexing a table of last + 1 entries; NaN gives 0. Compared
+// before it is converted: below 1 it truncates to 0 or less, from last up to last or more.
 inline int32_t ClampIndex(double v, int32_t last)
 {
-    const int32_t i = TruncToInt(v);
-    if (i < 0) {
+    if (!(v >= 1.0)) {
         return 0;
     }
-    return i > last ? last : i;
+    return v >= last ? last : static_cast<int32_t>(v);
 }
 
 // trunc(out + b x (in - out)): b 0 keeps out, 1 gives in back.
 inline int32_t BlendTowardInput(int32_t out, int32_t in, double b) { return TruncToInt(out + b * (in - out)); }
+
+// ---- C library results stored into a float ----------------------------------------------------------
+// A hypot or pow whose double result is stored straight into a float: a double computed here, within a
+// few ulps of the library's, rounds to the same float unless it lies that close to a boundary between two
+// floats. Only there is the library asked, so the float is the library's on every input.
+
+// The float that every double within kFloatSafeSteps representable steps of v rounds to, in `out`; false
+// when there is none (v near a boundary between floats, not finite, or within that many steps of 0).
+inline constexpr uint64_t kFloatSafeSteps = 16;
+
+inline bool FloatOfEveryNeighbour(double v, float& out)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const uint64_t belowBits = bits - kFloatSafeSteps; // wraps to a NaN at 0: no answer
+    const uint64_t aboveBits = bits + kFloatSafeSteps; // past the largest double: an infinity or a NaN
+    double below, above;
+    std::memcpy(&below, &belowBits, sizeof below);
+    std::memcpy(&above, &aboveBits, sizeof above);
+    // Rounding keeps order, so two equal ends take everything between them to the same float.
+    const float low = static_cast<float>(below);
+    if (!(v > 0.0) || low != static_cast<float>(above)) {
+        return false;
+    }
+    out = low;
+    return true;
+}
+
+// float(hypot(a, b)) as `hypot` (the C library's) gives it. The squares of floats are exact in double;
+// the square root of their rounded sum lies within two ulps of the exact hypot.
+template <typename Hypot>
+inline float FloatHypot(float a, float b, Hypot&& hypot)
+{
+    const double near = std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b);
+    float f;
+    if (FloatOfEveryNeighbour(near, f)) {
+        return f;
+    }
+    return static_cast<float>(hypot(a, b));
+}
+
+// float(pow(v, 2.0)) as `pow` (the C library's) gives it; v x v is the correctly rounded square.
+template <typename Pow>
+inline float FloatSquare(double v, Pow&& pow)
+{
+    float f;
+    if (FloatOfEveryNeighbour(v * v, f)) {
+        return f;
+    }
+    return static_cast<float>(pow(v, 2.0));
+}
 
 // A 16-bit channel as a table index: the host's full scale is 32768, anything above reads as 32768.
 inline uint32_t Channel16(uint16_t v) { return v > 32768u ? 32768u : v; }

@@ -3,6 +3,7 @@
 // primaries, the saturation scale, the blend, and the host's errors.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "effects/color/greyforge/greyforge.h"
@@ -221,7 +222,7 @@ TEST_F(GreyforgeTest, HueTurnsMovePrimariesOntoOtherWeights)
 }
 // Colours of every hue, saturation and lightness: at 8 bits every pair of values on two channels with the
 // third at a few levels, in each order of the channels (so every largest and smallest channel meets every
-// other), at 16 bits a spread of the same; each output is the steps of the rule taken one by one.
+// other), at 16 bits a spread of the same and scattered colours; each output is the steps of the rule taken one by one.
 TEST_F(GreyforgeTest, ColoursFollowTheRoundTripStepByStep)
 {
     const Setting cases[] = {
@@ -257,21 +258,43 @@ TEST_F(GreyforgeTest, ColoursFollowTheRoundTripStepByStep)
                                                               static_cast<uint8_t>(p.green),
                                                               static_cast<uint8_t>(p.blue)};
                                           });
-            const host::RenderResult r = test::RenderStill(*fx, in);
-            ASSERT_TRUE(r.ok()) << test::Describe(r);
-            int wrong = 0;
-            for (int32_t y = 0; y < in.height() && wrong < 5; ++y) {
-                for (int32_t x = 0; x < in.width() && wrong < 5; ++x) {
-                    const test::Px p = test::PixelAt(in, x, y);
-                    const test::Px want = ExpectedColour(received, deep, p);
-                    if (test::PixelAt(r.output, x, y) != want) {
-                        ++wrong;
-                        ADD_FAILURE() << "tone " << s.toneShift << " deep " << deep << " at " << x << "," << y;
+            // At 16 bits also colours off the grid: any channel values, some above full scale.
+            std::mt19937 random(7);
+            const host::Image scattered = test::MakeImage(256, 64, true, [&](int32_t, int32_t) {
+                auto channel = [&]() { return static_cast<uint16_t>(random() % 33000); };
+                return PF_Pixel16{channel(), channel(), channel(), channel()};
+            });
+            for (const host::Image* image : {&in, &scattered}) {
+                if (!deep && image == &scattered) {
+                    continue;
+                }
+                const host::RenderResult r = test::RenderStill(*fx, *image);
+                ASSERT_TRUE(r.ok()) << test::Describe(r);
+                int wrong = 0;
+                for (int32_t y = 0; y < image->height() && wrong < 5; ++y) {
+                    for (int32_t x = 0; x < image->width() && wrong < 5; ++x) {
+                        const test::Px p = test::PixelAt(*image, x, y);
+                        const test::Px want = ExpectedColour(received, deep, p);
+                        if (test::PixelAt(r.output, x, y) != want) {
+                            ++wrong;
+                            ADD_FAILURE() << "tone " << s.toneShift << " deep " << deep << " at " << x << "," << y;
+                        }
                     }
                 }
             }
         }
     }
+}
+
+// The 16-bit path divides sums and differences of two fractions in single precision: exact only because
+// every deep fraction is i / 32768, which this checks.
+TEST(GreyforgeFormula, DeepFractionsAreExactBinaryFractions)
+{
+    int wrong = 0;
+    for (int32_t i = 0; i <= 32768; ++i) {
+        wrong += Unit(true, i) != static_cast<float>(std::ldexp(i, -15));
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // "Tone Shift Intensity" scales the saturation: 0 leaves the lightness, 25 % halves red's saturation

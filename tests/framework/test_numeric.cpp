@@ -1,8 +1,10 @@
 // Saturating conversions and the deliverable's random generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -61,11 +63,31 @@ TEST(Numeric, TheTwoFixedPointRulesDifferOnlyBelowZeroAndAtHalves)
 
 TEST(Numeric, ClampIndexAndChannel16)
 {
-    EXPECT_EQ(ClampIndex(-3.0, 255), 0);
-    EXPECT_EQ(ClampIndex(255.9, 255), 255);
-    EXPECT_EQ(ClampIndex(1e12, 255), 255);
-    EXPECT_EQ(ClampIndex(std::nan(""), 255), 0);
-    EXPECT_EQ(ClampIndex(17.7, 255), 17);
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double v;
+        int32_t last, want;
+    } cases[] = {
+        {-3.0, 255, 0},   {255.9, 255, 255}, {1e12, 255, 255},   {std::nan(""), 255, 0}, {17.7, 255, 17},
+        {-0.5, 255, 0},   {0.0, 255, 0},     {0.999, 255, 0},    {1.0, 255, 1},          {254.999, 255, 254},
+        {255.0, 255, 255}, {-inf, 255, 0},   {inf, 255, 255},    {3e9, 32768, 32768},    {-3e9, 32768, 0},
+        {0.7, 0, 0},      {5.0, 0, 0},       {32767.5, 32768, 32767}, {-1e-300, 1, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClampIndex(c.v, c.last), c.want) << c.v << " " << c.last;
+    }
+    // The same as truncating first, at every size and around every whole number.
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int wrong = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const int32_t last = i % 3 == 0 ? 255 : (i % 3 == 1 ? 32768 : static_cast<int32_t>(random() % 100));
+        const double v = i % 2 ? std::ldexp(unit(random), static_cast<int>(random() % 40) - 5)
+                               : std::nextafter(static_cast<double>(static_cast<int32_t>(random() % 300) - 20),
+                                                i % 4 == 0 ? 1e9 : -1e9);
+        wrong += ClampIndex(v, last) != std::clamp(TruncToInt(v), 0, last);
+    }
+    EXPECT_EQ(wrong, 0);
     EXPECT_EQ(Channel16(32768), 32768u);
     EXPECT_EQ(Channel16(65535), 32768u);
     EXPECT_EQ(Channel16(5), 5u);
@@ -168,6 +190,91 @@ TEST(Numeric, FloatStoresRoundBeforeTheyAreReadBack)
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// The library's own float of hypot and of a square, counting the inputs left to it.
+struct LibraryCalls {
+    int hypots = 0, pows = 0;
+    float Hypot(float a, float b)
+    {
+        return FloatHypot(a, b, [&](double x, double y) {
+            ++hypots;
+            return std::hypot(x, y);
+        });
+    }
+    float Square(double v)
+    {
+        return FloatSquare(v, [&](double x, double y) {
+            ++pows;
+            return std::pow(x, y);
+        });
+    }
+};
+
+// The double hypot of two floats, stored as a float.
+float LibraryHypot(float a, float b) { return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b))); }
+
+// A float halfway between f and the next float up: a boundary of rounding to float.
+double HalfwayAbove(float f) { return (static_cast<double>(f) + std::nextafter(f, INFINITY)) * 0.5; }
+
+TEST(Numeric, HypotAndSquareStoredAsFloatsAreTheLibrarys)
+{
+    LibraryCalls calls;
+    std::mt19937_64 random(15);
+    int wrongHypot = 0, wrongSquare = 0, n = 0;
+    auto check = [&](float a, float b, double v) {
+        wrongHypot += calls.Hypot(a, b) != LibraryHypot(a, b);
+        wrongSquare += calls.Square(v) != static_cast<float>(std::pow(v, 2.0));
+        ++n;
+    };
+    // Whole and sub-pixel offsets from a centre, as distortions take them, over the diagonals they scale by.
+    const double quarter = 0.25;
+    for (int y = -600; y <= 600; y += 7) {
+        for (int x = -900; x <= 900; x += 3) {
+            const float a = static_cast<float>((x + 0.70710677 - 512.3) * 1.1f);
+            const float b = static_cast<float>(y - quarter);
+            check(a, b, static_cast<double>(calls.Hypot(a, b)) * (1.0 / 2202.9071700822983));
+        }
+    }
+    // Floats of every size, either sign, and their squares.
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-140, 120);
+    for (int i = 0; i < 2000000; ++i) {
+        const float a = static_cast<float>(std::ldexp(unit(random), exponent(random)));
+        const float b = static_cast<float>(std::ldexp(unit(random), exponent(random)));
+        check(a, b, std::ldexp(unit(random), exponent(random) / 2));
+    }
+    // Almost every input needs no call.
+    const int callsBefore = calls.hypots + calls.pows;
+    EXPECT_LT(callsBefore, n / 1000);
+    // Results on or next to a boundary between floats: the library decides these.
+    for (int i = 0; i < 200000; ++i) {
+        const float f = static_cast<float>(std::ldexp(1.0 + unit(random) * 0.5, exponent(random) / 2));
+        const double boundary = HalfwayAbove(f);
+        const double exactSquareRoot = std::sqrt(boundary);
+        check(f, 0.0f, exactSquareRoot);
+        check(f, static_cast<float>(std::sqrt(boundary * boundary - static_cast<double>(f) * f)),
+              std::nextafter(exactSquareRoot, 0.0));
+    }
+    EXPECT_GT(calls.hypots + calls.pows, callsBefore);
+    // Not numbers, infinities, zero and the largest values.
+    const float inf = INFINITY;
+    const float big = 3.4e38f;
+    const struct {
+        float a, b;
+        double v;
+    } edges[] = {{0.0f, 0.0f, 0.0}, {-0.0f, 3.0f, -0.0}, {inf, 1.0f, HUGE_VAL}, {NAN, 1.0f, NAN},
+                 {big, big, 1.8e154}, {1e-45f, 1e-45f, 5e-324}, {-3.0f, -4.0f, -1e-160}, {big, 0.0f, 1.3e154}};
+    for (const auto& e : edges) {
+        const float wantHypot = LibraryHypot(e.a, e.b);
+        const float wantSquare = static_cast<float>(std::pow(e.v, 2.0));
+        EXPECT_TRUE(calls.Hypot(e.a, e.b) == wantHypot || (std::isnan(wantHypot) && std::isnan(calls.Hypot(e.a, e.b))))
+            << e.a << " " << e.b;
+        EXPECT_TRUE(calls.Square(e.v) == wantSquare || (std::isnan(wantSquare) && std::isnan(calls.Square(e.v))))
+            << e.v;
+    }
+    EXPECT_EQ(wrongHypot, 0) << "of " << n;
+    EXPECT_EQ(wrongSquare, 0) << "of " << n;
 }
 
 } // namespace

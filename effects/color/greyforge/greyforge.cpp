@@ -68,30 +68,23 @@ inline double TurnedGrey(const Context& ctx, float hue, const HslSpan& span, dou
 {
     float h = static_cast<float>(hue + ctx.hueShift);
     h = static_cast<float>(h - HueFloor(ctx, h));
-    const RgbTriple rgb = HslSpanToRgb(span, h);
+    if (span.black) {
+        return 0.0;
+    }
+    // h lies in 0..1 (h is never below the floor of the lowest turned hue, and the floor's whole turns are
+    // exact), so h6 needs at most one step of HslToRgb's fold.
+    float h6 = static_cast<float>(h * 6.0);
+    if (h6 >= 6.0f) {
+        h6 = static_cast<float>(h6 - 6.0);
+    }
+    const RgbTriple rgb = HslSpanSextantsToRgb(span, h6);
     return static_cast<float>(rgb.red * redWeight + rgb.green * greenWeight + rgb.blue * blueWeight);
 }
 
-// The grey of one pixel's remapped channel fractions after the hue turn and the saturation scale:
-// RgbToHsl, the turn, the scale and HslToRgb, in their steps.
-inline double Grey(const Context& ctx, float r, float g, float b, double redWeight, double greenWeight,
-                   double blueWeight)
-{
-    r = ClampUnit(r);
-    g = ClampUnit(g);
-    b = ClampUnit(b);
-    const float minGB = g < b ? g : b;
-    const float maxGB = g < b ? b : g;
-    const float min = r < minGB ? r : minGB;
-    const float max = r < maxGB ? maxGB : r;
-    const HslExtremes e = HslOfExtremes(max, min);
-    const float hue = e.saturation == 0.0f ? 0.0f : HueOfChannels(r, g, b, max, min, e.inverseSpan);
-    return TurnedGrey(ctx, hue, ScaledSpan(ctx, e), redWeight, greenWeight, blueWeight);
-}
-
-// The same at 8 bits from the unit-table indices of the three channels, the extremes' steps from the
-// table. The unit table rises with its index, so the largest index holds the largest fraction, and the
-// fractions (0..1) need no clamp.
+// The grey of one pixel's remapped channels after the hue turn and the saturation scale (RgbToHsl, the
+// turn, the scale and HslToRgb, in their steps), at 8 bits from the unit-table indices of the three
+// channels, the extremes' steps from the table. The unit table rises with its index, so the largest index
+// holds the largest fraction, and the fractions (0..1) need no clamp.
 inline double Grey8(const Context& ctx, int32_t ir, int32_t ig, int32_t ib)
 {
     const int32_t iMinGB = ig < ib ? ig : ib;
@@ -100,11 +93,38 @@ inline double Grey8(const Context& ctx, int32_t ir, int32_t ig, int32_t ib)
     const int32_t iMax = ir < iMaxGB ? iMaxGB : ir;
     const ExtremesEntry& x = ctx.extremes[iMax * (iMax + 1) / 2 + iMin];
     const float* unit = ctx.unitTable;
-    const float hue = x.inverseSpan == 0.0f
-                          ? 0.0f
-                          : HueOfChannels(unit[ir], unit[ig], unit[ib], unit[iMax], unit[iMin], x.inverseSpan);
+    // Channels compare as their indices do: the unit table never repeats a value.
+    const float hue = x.inverseSpan == 0.0f ? 0.0f
+                                            : HueOfKeyedChannels(unit[ir], unit[ig], unit[ib], unit[iMax], x.inverseSpan,
+                                                                 ir, ig, ib, iMax, iMin);
     const HslSpan span{x.m1, x.m2, static_cast<double>(x.m2) * x.t, x.m2 <= 0.0f};
     return TurnedGrey(ctx, hue, span, kGreyScale8.red, kGreyScale8.green, kGreyScale8.blue);
+}
+
+// The same at 16 bits from the unit-table indices of the three channels. The deep unit table holds
+// i / 32768 exactly, so the sum and the difference of two entries are floats as well, and their quotient
+// taken in double and stored as a float is their float quotient.
+inline double Grey16(const Context& ctx, int32_t ir, int32_t ig, int32_t ib)
+{
+    const int32_t iMinGB = ig < ib ? ig : ib;
+    const int32_t iMaxGB = ig < ib ? ib : ig;
+    const int32_t iMin = ir < iMinGB ? ir : iMinGB;
+    const int32_t iMax = ir < iMaxGB ? iMaxGB : ir;
+    const float* unit = ctx.unitTable16;
+    const float max = unit[iMax];
+    const float min = unit[iMin];
+    const float sum = max + min;
+    HslExtremes e;
+    e.lightness = sum * 0.5f;
+    float hue = 0.0f;
+    if (iMax == iMin) {
+        e.saturation = 0.0f;
+    } else {
+        const float d = max - min;
+        e.saturation = e.lightness <= 0.5f ? d / sum : d / (2.0f - sum);
+        hue = HueOfKeyedChannels(unit[ir], unit[ig], unit[ib], max, 1.0f / d, ir, ig, ib, iMax, iMin);
+    }
+    return TurnedGrey(ctx, hue, ScaledSpan(ctx, e), kGreyScale16.red, kGreyScale16.green, kGreyScale16.blue);
 }
 
 void BuildExtremes(Context& ctx)
@@ -132,13 +152,12 @@ struct GreyRule : PixelFunctions<GreyRule, Context> {
         constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
         constexpr GreyScale scale = kDeep ? kGreyScale16 : kGreyScale8;
         constexpr int32_t max = kDeep ? 32768 : 255;
-        const float* unit = TableOfDepth<Pixel>(ctx.unitTable, ctx.unitTable16);
         const auto* greyPoint = TableOfDepth<Pixel>(ctx.greyPointTable, ctx.greyPointTable16);
         const auto* contrast = TableOfDepth<Pixel>(ctx.contrastTable, ctx.contrastTable16);
         double grey;
         if constexpr (kDeep) {
-            grey = Grey(ctx, unit[greyPoint[TableIndex(in.red)]], unit[greyPoint[TableIndex(in.green)]],
-                        unit[greyPoint[TableIndex(in.blue)]], scale.red, scale.green, scale.blue);
+            grey = Grey16(ctx, greyPoint[TableIndex(in.red)], greyPoint[TableIndex(in.green)],
+                          greyPoint[TableIndex(in.blue)]);
         } else {
             grey = Grey8(ctx, greyPoint[in.red], greyPoint[in.green], greyPoint[in.blue]);
         }

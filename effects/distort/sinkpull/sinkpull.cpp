@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "effects/distort/source_mapping.h"
+#include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
 
@@ -21,7 +22,8 @@ struct Pull : MappedPixels<Pull, Context> {
         const double y = p.py;
         const float dx = static_cast<float>((x - ctx.center.x) * ctx.pixelAspect);
         const float dy = static_cast<float>(y - ctx.center.y);
-        const float r = static_cast<float>(ansi.hypot(dx, dy));
+        // hypot and pow as the host's, which is asked only where the float could depend on its last bits.
+        const float r = FloatHypot(dx, dy, ansi.hypot);
         // On the Center itself the direction is 0/0: the pixel is not moved.
         float ux = 0.0f;
         float uy = 0.0f;
@@ -29,7 +31,7 @@ struct Pull : MappedPixels<Pull, Context> {
             ux = static_cast<float>(static_cast<double>(dx) / r);
             uy = static_cast<float>(static_cast<double>(dy) / r);
         }
-        float f = static_cast<float>(ansi.pow(r * ctx.invDiagonal, 2.0));
+        float f = FloatSquare(r * ctx.invDiagonal, ansi.pow);
         f = static_cast<float>(f * 0.5);
         f = static_cast<float>(f + 0.5);
         // The horizontal step keeps the pixel aspect of dx.
