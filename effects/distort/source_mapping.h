@@ -151,29 +151,11 @@ struct MapPoint {
 //     static void Sample(const Context& ctx, const MapPoint& p, Pixel* out);
 //
 // the colour of position p into *out; *out holds the output pixel's input pixel when it is called.
-// Pixel8 and Pixel16 (from PixelFunctions) sample the pixel itself; SuperPixel8 and SuperPixel16 sample
-// each of the Context's superSampleCount sub-positions (9 or 25) in the pattern's order and resolve them.
+// Pixel8 and Pixel16 sample the pixel itself; SuperPixel8 and SuperPixel16 sample each of the Context's
+// superSampleCount sub-positions (9 or 25) in the pattern's order and resolve them; Iterate picks the
+// pair (SuperPixelFunctions).
 template <typename Map, typename Context>
-struct MappedPixels : PixelFunctions<MappedPixels<Map, Context>, Context> {
-    static PF_Err SuperPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-    {
-        return Super(refcon, x, y, in, out);
-    }
-    static PF_Err SuperPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-    {
-        return Super(refcon, x, y, in, out);
-    }
-
-    // The pass over the whole output at its depth: the super-sampled functions when the Context's
-    // superSampleCount is above 1, else the plain ones.
-    static PF_Err Iterate(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, Context& ctx)
-    {
-        if (ctx.superSampleCount > 1) {
-            return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
-        }
-        return IterateOutput(in_data, params, output, &ctx, Map::Pixel8, Map::Pixel16);
-    }
-
+struct MappedPixels : SuperPixelFunctions<MappedPixels<Map, Context>, Context> {
     // The plain pixel functions' rule: the pixel itself.
     template <typename Pixel>
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
@@ -181,13 +163,10 @@ struct MappedPixels : PixelFunctions<MappedPixels<Map, Context>, Context> {
         Map::Sample(ctx, MapPoint{static_cast<float>(x), static_cast<float>(y), x, y, false}, out);
     }
 
-private:
+    // The super-sampled ones': each sub-position from the input pixel, resolved into *out.
     template <typename Pixel>
-    static PF_Err Super(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
+    static void ApplySuper(const Context& ctx, int32_t x, int32_t y, const Pixel& input, Pixel* out)
     {
-        const Context& ctx = *static_cast<const Context*>(refcon);
-        const Pixel input = *in;
-        *out = input;
         SuperSamplePixel(
             ctx.superSampleCount, x, y,
             [&](float px, float py, Pixel* sub) {
@@ -195,6 +174,5 @@ private:
                 Map::Sample(ctx, MapPoint{px, py, x, y, true}, sub);
             },
             out);
-        return PF_Err_NONE;
     }
 };
