@@ -82,3 +82,42 @@ inline uint32_t Channel16(uint16_t v) { return v > 32768u ? 32768u : v; }
 void Srand(uint32_t seed);
 int32_t Rand();
 inline constexpr int32_t kRandMax = 32767;
+
+// One step of the sequence: a draw moves the state s to s x 1103515245 + 12345 and returns bits 16..30 of
+// the new state.
+inline constexpr uint32_t NextRandState(uint32_t s) { return s * 1103515245u + 12345u; }
+inline constexpr int32_t RandOfState(uint32_t s) { return static_cast<int32_t>((s >> 16) & 0x7FFFu); }
+
+// The state `n` draws after `state` (n modulo 2^32, the sequence's period), in four steps.
+uint32_t RandStateAfter(uint32_t state, uint32_t n);
+
+// Draws of one's own from a state: the numbers Rand would give from it, in the same order.
+struct RandRun {
+    uint32_t state;
+    int32_t Next()
+    {
+        state = NextRandState(state);
+        return RandOfState(state);
+    }
+};
+
+// Draws laid out by pixel, for pixel functions that draw. A host may call them in any order and on any
+// thread; each pixel takes the draws that a host calling every pixel of the area in rows, top to bottom
+// and x ascending, would have handed it, so that a frame's pixels never depend on the threads.
+struct RowOrderDraws {
+    uint32_t first; // the state before the area's first draw
+    int32_t left, top, width;
+    uint32_t perPixel;
+};
+
+// Takes `perPixel` draws for each pixel of the area of `width` x `height` pixels from (left, top), in that
+// order: the generator moves past all of them at once, to where the draws one by one would leave it.
+RowOrderDraws TakeRowOrderDraws(int32_t left, int32_t top, int32_t width, int32_t height, uint32_t perPixel);
+
+// The draws of pixel (x, y) of the area, the first of them first.
+inline RandRun DrawsOfPixel(const RowOrderDraws& draws, int32_t x, int32_t y)
+{
+    const uint32_t index = static_cast<uint32_t>(y - draws.top) * static_cast<uint32_t>(draws.width) +
+                           static_cast<uint32_t>(x - draws.left);
+    return {RandStateAfter(draws.first, index * draws.perPixel)};
+}

@@ -294,6 +294,22 @@ TEST_F(GyrotunnelTest, ScatterDrawsOnePerPixelInRowOrderOnOneThread)
     test::TestHost().SetThreads(0);
 }
 
+// Every run and every thread count gives the scattered depth map of one thread in row order: the digests
+// are of frames rendered one thread at a time before each pixel took its draw by its place in the frame.
+TEST_F(GyrotunnelTest, ScatteredDepthMapIsTheSameOnEveryRunAndThreadCount)
+{
+    SetPopup(kRender, kDepthMap);
+    SetFixed(kDepthMapScatter, 100);
+    const struct {
+        bool deep;
+        uint64_t digest;
+    } cases[] = {{false, 0x43e760c6a117913au}, {true, 0x5a39b4c427cd0704u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deep ? "16 bits" : "8 bits");
+        EXPECT_EQ(SameFrameOnEveryThreadCount(test::Card(256, 256, c.deep)), c.digest);
+    }
+}
+
 TEST_F(GyrotunnelTest, SettingsThatDivideByZeroRenderDefinedPixels)
 {
     // - Warped with an extent centred on the origin has no layer centre to warp toward: it turns about

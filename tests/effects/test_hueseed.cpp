@@ -213,6 +213,23 @@ TEST_F(HueseedTest, RepeatsOnOneThreadAndStaysSoundOnMany)
     }
 }
 
+// Every run and every thread count gives the frame of one thread in row order: the digests are of frames
+// rendered one thread at a time before each pixel took its draws by its place in the frame.
+TEST_F(HueseedTest, SameFrameOnEveryRunAndThreadCount)
+{
+    SetFixed(kBlendWithOriginal, 30);
+    host::RenderRequest at;
+    at.frame = 5;
+    const struct {
+        bool deep;
+        uint64_t digest;
+    } cases[] = {{false, 0x2225408db927a6bdu}, {true, 0x8ea9d158b91aa9a1u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deep ? "16 bits" : "8 bits");
+        EXPECT_EQ(SameFrameOnEveryThreadCount(test::TranslucentCard(256, 256, c.deep), at), c.digest);
+    }
+}
+
 TEST_F(HueseedTest, IterateErrorIsReturned)
 {
     for (bool deep : {false, true}) {

@@ -149,6 +149,51 @@ TEST(Random, ConcurrentDrawsStayInRangeAndLoseNoStep)
     EXPECT_EQ(Rand(), next);
 }
 
+// A jump of n draws lands where n calls of Rand do, for counts on every byte of n and across the period.
+TEST(Random, JumpsLandWhereDrawsOneByOneDo)
+{
+    const uint32_t seeds[] = {0, 1, 300, 0xDEADBEEF};
+    const uint32_t counts[] = {0, 1, 2, 255, 256, 257, 65535, 65536, 1000003, (1u << 24) + 3};
+    for (uint32_t seed : seeds) {
+        for (uint32_t n : counts) {
+            Srand(seed);
+            for (uint32_t i = 0; i < n; ++i) {
+                Rand();
+            }
+            const int32_t next = Rand();
+            RandRun run{RandStateAfter(seed, n)};
+            EXPECT_EQ(run.Next(), next) << "seed " << seed << ", " << n << " draws";
+        }
+        // The sequence repeats after 2^32 draws: 2^32 - 1 of them lead to the state before the seed.
+        EXPECT_EQ(NextRandState(RandStateAfter(seed, 0xFFFFFFFFu)), seed);
+    }
+}
+
+// Taking an area's draws hands each pixel the draws a pass over its rows in order would take, and leaves
+// the generator where those draws one by one would.
+TEST(Random, RowOrderDrawsFollowTheRowsOfTheArea)
+{
+    constexpr int32_t kLeft = 3, kTop = 5, kWidth = 7, kHeight = 4;
+    constexpr uint32_t kPerPixel = 2;
+    Srand(99);
+    std::vector<int32_t> inOrder;
+    for (int32_t i = 0; i < kWidth * kHeight * static_cast<int32_t>(kPerPixel) + 1; ++i) {
+        inOrder.push_back(Rand());
+    }
+    Srand(99);
+    const RowOrderDraws draws = TakeRowOrderDraws(kLeft, kTop, kWidth, kHeight, kPerPixel);
+    EXPECT_EQ(Rand(), inOrder.back()) << "the generator after the area";
+    // Visited bottom row first and right to left, as a host's threads may.
+    for (int32_t y = kTop + kHeight - 1; y >= kTop; --y) {
+        for (int32_t x = kLeft + kWidth - 1; x >= kLeft; --x) {
+            RandRun run = DrawsOfPixel(draws, x, y);
+            const size_t first = static_cast<size_t>(((y - kTop) * kWidth + (x - kLeft)) * kPerPixel);
+            EXPECT_EQ(run.Next(), inOrder[first]) << x << "," << y;
+            EXPECT_EQ(run.Next(), inOrder[first + 1]) << x << "," << y;
+        }
+    }
+}
+
 } // namespace
 
 namespace {

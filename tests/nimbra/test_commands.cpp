@@ -441,7 +441,8 @@ TEST(Commands, DemoWritesOneLabelledTilePerEffectAfterTheCard)
     }
 }
 
-// The sheet is the same file on every run, the tiles of effects that draw random numbers per pixel too.
+// The sheet is the same file on every run, the tiles of effects that draw random numbers per pixel too,
+// though its pixel passes run on every core.
 TEST(Commands, DemoRepeatsByteForByte)
 {
     TempDir dir;

@@ -329,6 +329,27 @@ protected:
         EXPECT_TRUE(SameImage(one.output, eight.output));
     }
 
+    // The frame of `input` on 1, 2 and 8 threads, three renders each: every one must be the same, byte for
+    // byte, as effects that draw random numbers per pixel promise. Returns the frame's digest.
+    uint64_t SameFrameOnEveryThreadCount(const host::Image& input, const host::RenderRequest& request = {})
+    {
+        std::unique_ptr<host::Image> first;
+        for (int threads : {1, 2, 8}) {
+            TestHost().SetThreads(threads);
+            for (int run = 0; run < 3; ++run) {
+                const host::RenderResult r = RenderStill(*fx, input, request);
+                EXPECT_TRUE(r.ok()) << Describe(r);
+                if (!first) {
+                    first = std::make_unique<host::Image>(r.output);
+                } else {
+                    EXPECT_TRUE(SameImage(r.output, *first)) << threads << " threads, run " << run + 1;
+                }
+            }
+        }
+        TestHost().SetThreads(0);
+        return ImageDigest(*first);
+    }
+
     // ---- what every deliverable shares
 
     // The display name, match name and category in the PiPL, the About text, the version, the global

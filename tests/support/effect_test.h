@@ -90,6 +90,35 @@ inline std::string Describe(const host::RenderResult& r)
     return s;
 }
 
+// A 64-bit FNV-1a digest of an image's size, depth and pixels, to pin a whole frame in a test.
+inline uint64_t ImageDigest(const host::Image& image)
+{
+    uint64_t h = 14695981039346656037u;
+    const auto mix = [&h](uint64_t v) {
+        h ^= v;
+        h *= 1099511628211u;
+    };
+    mix(static_cast<uint64_t>(image.width()));
+    mix(static_cast<uint64_t>(image.height()));
+    mix(image.deep() ? 16 : 8);
+    for (int32_t y = 0; y < image.height(); ++y) {
+        for (int32_t x = 0; x < image.width(); ++x) {
+            if (image.deep()) {
+                const PF_Pixel16& p = image.At16(x, y);
+                for (uint16_t c : {p.alpha, p.red, p.green, p.blue}) {
+                    mix(c);
+                }
+            } else {
+                const PF_Pixel& p = image.At8(x, y);
+                for (uint8_t c : {p.alpha, p.red, p.green, p.blue}) {
+                    mix(c);
+                }
+            }
+        }
+    }
+    return h;
+}
+
 // Equal images, or the first pixel that differs.
 inline ::testing::AssertionResult SameImage(const host::Image& a, const host::Image& b)
 {

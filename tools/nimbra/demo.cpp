@@ -112,9 +112,7 @@ int RunDemo(const Args& args)
     sheet.Fill8(kBackground);
 
     const host::Image card = TestCard(kTileWidth, kTileHeight, false);
-    // One thread, so that the sheet is the same file on every run: effects that draw random numbers per
-    // pixel take them in the host's order of pixels.
-    host::Host h(1);
+    host::Host h;
     std::vector<std::string> failures;
     for (int32_t t = 0; t < tiles; ++t) {
         const int32_t left = kGap + (t % columns) * cellWidth;

@@ -2,12 +2,10 @@
 // values across their valid ranges and just outside them (handed to the effect raw, as a damaged
 // project could), unknown pop-up items, layers of other sizes, empty and missing layers, outputs from
 // one pixel up, both depths, odd down-sampling and pixel aspects, draft quality, other hosts and other
-// times. Every render must return without leaks; an effect that draws no random numbers per pixel must
-// give the same output on one thread as on several. Built with the sanitizers, it is also a hunt for
-// undefined behaviour.
+// times. Every render must return without leaks and give the same output on one thread as on several.
+// Built with the sanitizers, it is also a hunt for undefined behaviour.
 //
-//     nimbra_sweep [--runs N] [--seed S] [--plugins DIR] [--max-size N] [--random-per-pixel WORD,...]
-//                  [--verbose] [EFFECT...]
+//     nimbra_sweep [--runs N] [--seed S] [--plugins DIR] [--max-size N] [--verbose] [EFFECT...]
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <exception>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +28,6 @@ struct Options {
     int maxSize = 96;
     std::vector<std::string> pluginDirs;
     std::vector<std::string> effects;
-    // Effects whose pixel functions draw from the generator: their pixels depend on the order the
-    // threads visit them, so they are compared on one thread only.
-    std::vector<std::string> randomPerPixel = {"gyrotunnel", "hueseed"};
     bool verbose = false;
 };
 
@@ -41,8 +35,8 @@ struct Options {
 {
     std::fprintf(stderr,
                  "nimbra_sweep: %s\n"
-                 "usage: nimbra_sweep [--runs N] [--seed S] [--plugins DIR] [--max-size N]\n"
-                 "                    [--random-per-pixel WORD,...] [--verbose] [EFFECT...]\n"
+                 "usage: nimbra_sweep [--runs N] [--seed S] [--plugins DIR] [--max-size N] [--verbose]\n"
+                 "                    [EFFECT...]\n"
                  "Renders each effect (default: every installed one) N times (default 200) with settings\n"
                  "drawn at random from seed S, and reports renders that fail, leak, or differ between one\n"
                  "and several threads. Exit status 1 when any did.\n",
@@ -77,12 +71,6 @@ Options Parse(int argc, char** argv)
             o.maxSize = std::atoi(value().c_str());
         } else if (a == "--plugins") {
             o.pluginDirs.push_back(value());
-        } else if (a == "--random-per-pixel") {
-            o.randomPerPixel.clear();
-            std::stringstream list(value());
-            for (std::string w; std::getline(list, w, ',');) {
-                o.randomPerPixel.push_back(Lower(w));
-            }
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "-h" || a == "--help") {
@@ -105,10 +93,6 @@ public:
     Sweep(host::Host& h, const nimbra::PluginFile& file, const Options& options, uint64_t seed)
         : host_(h), file_(file), options_(options), rng_(seed)
     {
-        const std::string word = Lower(file.word);
-        for (const std::string& w : options.randomPerPixel) {
-            randomPerPixel_ = randomPerPixel_ || w == word;
-        }
     }
 
     // Runs the sweep; returns the number of failed renders.
@@ -350,7 +334,7 @@ private:
                 what += " " + l;
             }
         }
-        if (ok && !randomPerPixel_ && one.err == PF_Err_NONE && one.hostError.empty()) {
+        if (ok && one.err == PF_Err_NONE && one.hostError.empty()) {
             host_.SetThreads(0);
             const host::RenderResult many = fx.Render(request);
             if (many.err != one.err || many.output != one.output) {
@@ -374,7 +358,6 @@ private:
     const nimbra::PluginFile& file_;
     const Options& options_;
     std::mt19937_64 rng_;
-    bool randomPerPixel_ = false;
     int32_t width_ = 1, height_ = 1;
     bool deep_ = false;
     std::string log_;

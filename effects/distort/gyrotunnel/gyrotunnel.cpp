@@ -66,13 +66,15 @@ TubePoint ToTube(const Context& ctx, double px, double py)
 }
 
 // The depth as grey: near white, the far end black.
+// (x, y) is the output pixel, whose draw the scatter takes.
 template <typename Pixel>
-void DepthPixel(const Context& ctx, int32_t xi, int32_t yi, Pixel* out)
+void DepthPixel(const Context& ctx, int32_t xi, int32_t yi, int32_t x, int32_t y, Pixel* out)
 {
     const TubePoint p = ToTube(ctx, xi, yi);
     float z = static_cast<float>(p.d * ctx.depthScale);
     if (ctx.scatter != 0.0f) {
-        z = static_cast<float>((p.d + (Rand() / 32768.0 - 0.5) * ctx.scatter) * ctx.depthScale);
+        const int32_t draw = DrawsOfPixel(ctx.draws, x, y).Next();
+        z = static_cast<float>((p.d + (draw / 32768.0 - 0.5) * ctx.scatter) * ctx.depthScale);
     }
     const float full = static_cast<float>(kFullScale<Pixel>);
     // A depth of 0 or below (a strong scatter when down-sampled) gives an infinite 1 / z: the clamp
@@ -178,7 +180,7 @@ struct Tunnel : SuperPixelFunctions<Tunnel, Context> {
         const int32_t xi = TubeX(ctx, x);
         const int32_t yi = TubeY(ctx, y);
         if (ctx.renderMode == kDepthMap) {
-            DepthPixel(ctx, xi, yi, out);
+            DepthPixel(ctx, xi, yi, x, y, out);
             return;
         }
         FadeAlpha(ctx, TubeSample(ctx, xi, yi, x, y, out), out);
@@ -310,6 +312,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     ctx.scatter = static_cast<float>(FixedParam(params, kDepthMapScatter));
     Srand(0);
+    if (ctx.renderMode == kDepthMap && ctx.scatter != 0.0f) {
+        // One draw a pixel, each where a pass over the rows in order would take it, whatever the threads.
+        ctx.draws = TakeRowOrderDraws(0, 0, output->width, output->height, 1);
+    }
 
     ctx.center = PointParam(params, kCenter);
     ctx.offset = PointParam(params, kOffset);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "effects/distort/source_mapping.h"
+#include "framework/numeric.h"
 #include "sdk/pf_interface.h"
 
 namespace Gyrotunnel {
@@ -61,6 +62,7 @@ struct Context : SourceSampling {
     bool stagger;
     int16_t motion;
     int16_t renderMode;
+    RowOrderDraws draws; // the depth map's scatter: one a pixel
     int32_t tilesX;
     int32_t tilesY;
     float spiralExponent;

@@ -13,12 +13,13 @@ namespace {
 
 // Two draws, the column first, pick the pixel of the layer whose colour this one takes.
 template <typename Pixel>
-PF_Err SeedPixel(void* refcon, const Pixel* in, Pixel* out)
+PF_Err SeedPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
 {
     const Context& c = *static_cast<const Context*>(refcon);
     *out = *in;
-    const int32_t sx = TruncToInt(Rand() * static_cast<double>(c.scaleX) + 0.5);
-    const int32_t sy = TruncToInt(Rand() * static_cast<double>(c.scaleY) + 0.5);
+    RandRun draws = DrawsOfPixel(c.draws, x, y);
+    const int32_t sx = TruncToInt(draws.Next() * static_cast<double>(c.scaleX) + 0.5);
+    const int32_t sy = TruncToInt(draws.Next() * static_cast<double>(c.scaleY) + 0.5);
     PointSample(c.inData, &c.sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
     if (c.blend != 0.0f) {
         out->red = static_cast<decltype(out->red)>(BlendTowardInput(out->red, in->red, c.blend));
@@ -45,9 +46,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    // The time picks the noise; the pixel functions go on drawing from this seed in the order the host
-    // calls them.
+    // The time picks the noise. Each pixel takes its two draws where a pass over the rows in order would,
+    // so that the frame is the same whatever order and threads the host calls the pixels in.
     Srand(static_cast<uint32_t>(in_data->current_time));
+    ctx.draws = TakeRowOrderDraws(0, 0, output->width, output->height, 2);
     ctx.sampler.src = InputLayer(params);
     ctx.inData = in_data;
     ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
@@ -57,8 +59,14 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
 }
 
-PF_Err Pixel8(void* refcon, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out) { return SeedPixel(refcon, in, out); }
+PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
+{
+    return SeedPixel(refcon, x, y, in, out);
+}
 
-PF_Err Pixel16(void* refcon, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out) { return SeedPixel(refcon, in, out); }
+PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
+{
+    return SeedPixel(refcon, x, y, in, out);
+}
 
 } // namespace Hueseed

@@ -3,6 +3,7 @@
 // while its palette stays the layer's. It can blend back toward the layer and keep the layer's alpha.
 #pragma once
 
+#include "framework/numeric.h"
 #include "sdk/pf_interface.h"
 
 namespace Hueseed {
@@ -15,6 +16,7 @@ struct Context {
     float scaleX; // a draw 0..32767 to a column 0..right - 1 of the extent
     float scaleY; // and to a row 0..bottom - 1
     bool keepAlpha;
+    RowOrderDraws draws; // two a pixel, from the frame's seed
     PF_InData* inData;
     PF_SampPB sampler;
 };
