@@ -34,10 +34,11 @@ float StutterTime(const PF_InData* in_data, int16_t stutter, float variance, flo
         // -1 up to just under +1 times the variance.
         return static_cast<float>((r - 16384) / 32768.0 * 2.0 * (step * static_cast<double>(variance)));
     }
-    // The noise is never negative, so the offset keeps the variance's sign.
-    const float n = AbsFractalNoise(static_cast<float>(in_data->current_time * 0.001), 0.0f, seed, 1.0f, 2.0f,
-                                    kNoiseLacunarity, 0.5f);
-    return static_cast<float>(step * static_cast<double>(variance) * static_cast<double>(n));
+    // The noise is never negative, so the offset keeps the variance's sign. Only the offset is stored
+    // as a float.
+    const double n = AbsFractalNoise(static_cast<float>(in_data->current_time * 0.001), 0.0f, seed, 1.0f, 2.0f,
+                                     kNoiseLacunarity, 0.5f);
+    return static_cast<float>(step * static_cast<double>(variance) * n);
 }
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
@@ -52,12 +53,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const float offset = StutterTime(in_data, stutter, variance, seed);
 
     float t = static_cast<float>(static_cast<double>(now) + static_cast<double>(offset));
-    const float end = static_cast<float>(in_data->total_time);
+    // Compared with the duration itself; only the clamped time is stored as a float.
+    const double end = in_data->total_time;
     if (t < 0.0f) {
         t = 0.0f;
     }
     if (t > end) {
-        t = end;
+        t = static_cast<float>(end);
     }
 
     PF_UtilCallbacks* utils = in_data->utils;
