@@ -141,6 +141,19 @@ TEST_F(HitchplayTest, JaggedOffsetsAreWorkedFromTheFrameAndTheSeed)
     }
 }
 
+// Jagged's offset is not stored as a float before it is added: frame 2, seed -0.5 and a variance of
+// -4888.9375 draw r = 15286, so the offset is (15286 - 16384) / 32768 x 2 x 100 x -4888.9375 =
+// 32763.99765..., and t = float(200 + 32763.99765...) = 32963.996 is checked out at 32963. Rounded to the
+// float 32763.998046875 first, the sum would round to 32964.
+TEST_F(HitchplayTest, JaggedOffsetIsAddedAsItIsWorkedOut)
+{
+    SetJagged(-4888.9375, -0.5);
+    for (bool deep : {false, true}) {
+        ASSERT_TRUE(RenderFrame(2, deep, 0, 399, 400, 2, 2).ok());
+        EXPECT_EQ(CheckoutTime(kLayer), 32963);
+    }
+}
+
 // Smooth: the offset is 100 x variance x n, n the noise sum at (current_time x 0.001, 0, seed) over two
 // octaves (lacunarity 2.186, gain 0.5). n is never negative, so a positive variance never shows an
 // earlier frame and a negative one never a later one. At frame 0 with seed 0 every octave sits on a

@@ -22,7 +22,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     return EndParams(list, out_data);
 }
 
-float StutterTime(const PF_InData* in_data, int16_t stutter, float variance, float seed)
+double StutterTime(const PF_InData* in_data, int16_t stutter, float variance, float seed)
 {
     const double step = in_data->time_step;
     if (stutter == kJagged) {
@@ -32,12 +32,13 @@ float StutterTime(const PF_InData* in_data, int16_t stutter, float variance, flo
         Srand(static_cast<uint32_t>(static_cast<int64_t>(std::trunc(start))));
         const int32_t r = Rand();
         // -1 up to just under +1 times the variance.
-        return static_cast<float>((r - 16384) / 32768.0 * 2.0 * (step * static_cast<double>(variance)));
+        return (r - 16384) / 32768.0 * 2.0 * (step * static_cast<double>(variance));
     }
-    // The noise is never negative, so the offset keeps the variance's sign.
-    const float n = AbsFractalNoise(static_cast<float>(in_data->current_time * 0.001), 0.0f, seed, 1.0f, 2.0f,
-                                    kNoiseLacunarity, 0.5f);
-    return static_cast<float>(step * static_cast<double>(variance) * static_cast<double>(n));
+    // The noise is never negative, so the offset keeps the variance's sign. Only the offset is stored
+    // as a float.
+    const double n = AbsFractalNoise(static_cast<float>(in_data->current_time * 0.001), 0.0f, seed, 1.0f, 2.0f,
+                                     kNoiseLacunarity, 0.5f);
+    return static_cast<float>(step * static_cast<double>(variance) * n);
 }
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
@@ -49,15 +50,16 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const float seed = static_cast<float>(FixedParam(params, kStutterSeed));
     const float now = static_cast<float>(in_data->current_time);
     const int16_t stutter = PopupChoice(params, kStutter, {.last = kJagged, .otherwise = kSmooth});
-    const float offset = StutterTime(in_data, stutter, variance, seed);
+    const double offset = StutterTime(in_data, stutter, variance, seed);
 
-    float t = static_cast<float>(static_cast<double>(now) + static_cast<double>(offset));
-    const float end = static_cast<float>(in_data->total_time);
+    float t = static_cast<float>(static_cast<double>(now) + offset);
+    // Compared with the duration itself; only the clamped time is stored as a float.
+    const double end = in_data->total_time;
     if (t < 0.0f) {
         t = 0.0f;
     }
     if (t > end) {
-        t = end;
+        t = static_cast<float>(end);
     }
 
     PF_UtilCallbacks* utils = in_data->utils;

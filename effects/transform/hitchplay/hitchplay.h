@@ -19,7 +19,8 @@ enum Stutter : int16_t { kSmooth = 1, kJagged };
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 
-// The offset from the current time, in host time units, for a variance in frames and a seed.
-float StutterTime(const PF_InData* in_data, int16_t stutter, float variance, float seed);
+// The offset from the current time, in host time units, for a variance in frames and a seed: Smooth's
+// stored as a float, Jagged's as it is worked out.
+double StutterTime(const PF_InData* in_data, int16_t stutter, float variance, float seed);
 
 } // namespace Hitchplay
