@@ -201,6 +201,14 @@ TEST_F(BulgeformTest, RectangleRayReachesARimBeyondTheOutput)
         ASSERT_GT(s[0].x, previous) << x;
         previous = s[0].x;
     }
+
+    // Off the middle row the long ray's last bits show. Pixel (40, 4) leaves the inner box at
+    // I = (-49.9999962, 25.7894726), 102.889015 from the centre; its ray of 141.421356 + 2 x hypot(200,
+    // 200) = 707.1067812 ends at (537.251953, -116.387329) and crosses the outer rim at t = 200 /
+    // 687.251953 = 0.29101408, at (49.9999924, 1.5789453). tx = 0.90000004 and ty = 0.89999992 ease to
+    // 0.99: T = (48.9999924, 1.821051), in 16.16 (3211264, 119344). (The ray's length rounded to the
+    // float 707.10681 would end at x 537.252014, cross the rim at 50.0000076 and give 3211265.)
+    ExpectSampled(40, 4, 3211264, 119344);
 }
 
 TEST_F(BulgeformTest, RadiusFollowsTheDownSampleAndStaysAtLeastOnePixel)

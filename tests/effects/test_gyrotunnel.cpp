@@ -244,6 +244,23 @@ TEST_F(GyrotunnelTest, FullMorphIsTheHostsCopyInNormalAndWhiteInTheDepthMap)
                   FixedAddHalfTruncated(static_cast<float>(63.19999694824219 + 0.5 * (40 - 63.19999694824219))));
 }
 
+TEST_F(GyrotunnelTest, DepthMapMorphAddsItsShareOfTheUnroundedRest)
+{
+    // Field of View 10 on the centred card: two pixels above the Center d = 102, z = 1.02 (the float
+    // 1.01999998), grey 255 - 255 / z = 4.99999523. Morph 40 % adds 0.4 x 250.00000477: 104.99999714,
+    // the float 105 (the rest rounded to the float 250 would give 104.99999523, the float just below 105,
+    // and grey 104). At 16 bits the grey is 642.509216 and Morph 49 % adds 0.49 x 32125.490784:
+    // 16383.9997, the float 16384.
+    CentredTube();
+    SetFixed(kFieldOfView, 10);
+    SetPopup(kRender, kDepthMap);
+    SetFixed(kMorphToSource, 40);
+    EXPECT_EQ(test::PixelAt(test::RenderStill(*fx, Image(false)).output, 30, 38), (test::Px{255, 105, 105, 105}));
+    SetFixed(kMorphToSource, 49);
+    EXPECT_EQ(test::PixelAt(test::RenderStill(*fx, Image(true)).output, 30, 38),
+              (test::Px{32768, 16384, 16384, 16384}));
+}
+
 TEST_F(GyrotunnelTest, TheDepthMapIsGreyByDepth)
 {
     // Field of View 16 on the centred 60 x 80 card: depthScale 16 / 1000, so the Center (d = 100) has

@@ -13,7 +13,7 @@ namespace Aperturix {
 namespace {
 
 // The rim is this many pixels wide inside the inner radius: the hole fades in over it.
-constexpr float kRimWidth = 3.0f;
+constexpr double kRimWidth = 3.0;
 
 // The output pixel in the shape's own space (pixel aspect, turn and stretch taken out) and its
 // distance from the Center there.

@@ -103,7 +103,7 @@ Vec2f ClipFromCenter(const Context& c, const Box& b, Vec2f p)
 
 // The point at `length` along the ray from the centre through the centre + (dx, dy), dx and dy of
 // length `len`, in the boxes' frame.
-Vec2f RayPoint(const Context& c, float dx, float dy, float len, float length)
+Vec2f RayPoint(const Context& c, float dx, float dy, float len, double length)
 {
     const double scale = (1.0 / len) * length;
     return Turned(c, Vec2f{static_cast<float>(c.center.x + dx * scale), static_cast<float>(c.center.y + dy * scale)});
@@ -206,7 +206,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const double iy = ry * ctx.coreFactor;
     ctx.innerBox = Box{static_cast<float>(cx - ix), static_cast<float>(cy - iy), static_cast<float>(cx + ix),
                        static_cast<float>(cy + iy)};
-    ctx.rayLength = static_cast<float>(ctx.diagonal + 2.0 * std::hypot(rx, ry));
+    ctx.rayLength = ctx.diagonal + 2.0 * std::hypot(rx, ry);
     ctx.scaled = ctx.widthAdjust < 1.0f || ctx.heightAdjust < 1.0f;
     ctx.rotated = ctx.angle != 0.0f;
     ctx.coreRadius = static_cast<float>(static_cast<double>(ctx.radius) * ctx.coreFactor);

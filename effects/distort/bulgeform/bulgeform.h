@@ -42,8 +42,8 @@ struct Context {
     int32_t maxX, maxY;
     PF_SampPB sampler;
     // Length of a ray from the centre that surely leaves the outer box: the output's diagonal plus the
-    // box's own, for boxes reaching beyond the output.
-    float rayLength;
+    // box's own, for boxes reaching beyond the output. Kept in double: only the diagonal is a float.
+    double rayLength;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -76,13 +76,13 @@ void DepthPixel(const Context& ctx, int32_t xi, int32_t yi, int32_t x, int32_t y
         const int32_t draw = DrawsOfPixel(ctx.draws, x, y).Next();
         z = static_cast<float>((p.d + (draw / 32768.0 - 0.5) * ctx.scatter) * ctx.depthScale);
     }
-    const float full = static_cast<float>(kFullScale<Pixel>);
+    const double full = kFullScale<Pixel>; // a double, so that the blend's full - v is not rounded
     // A depth of 0 or below (a strong scatter when down-sampled) gives an infinite 1 / z: the clamp
     // takes it, and NaN, to an end.
     float v = static_cast<float>(full - Quotient(1.0, z) * full);
-    v = v > 0.0f ? (v < full ? v : full) : 0.0f;
+    v = v > 0.0f ? (v < full ? v : static_cast<float>(full)) : 0.0f;
     if (ctx.morph == 1.0) {
-        v = full;
+        v = static_cast<float>(full);
     } else {
         v = static_cast<float>(v + ctx.morph * (full - v));
     }
