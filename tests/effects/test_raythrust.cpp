@@ -173,6 +173,68 @@ TEST_F(RaythrustTest, TheUnaffectedDiscKeepsTheInputAndTheBandOutsideFadesIn)
     EXPECT_EQ(SamplesAt(70, 50).size(), 20u);
 }
 
+// Pixel (51, 1) lies 41 right of the Center (10, 1): its direction is 41 x (1 / 41) = 1 across, 0 down
+// (1 / 41 held as a float, times 41, would fall one float step short of 1). Its ray of 4 + 2/65536
+// (Constant Length) takes 4 steps of 1 + 1/131072, a 16.16 step of 65536.5 + 0.5, so 65537; from 51 - 4 -
+// 2/65536 the walk reaches 47 + 65535/65536, 49, 50 + 1/65536 and 51 + 2/65536. On a row that is 0 up to
+// column 50 and full red from 51 those sample 0, 0, 1 (32768 / 65536 rounded) and 32768: the mean of
+// the running maxima is 32769 / 4 = 8192. (Steps of 65536 would end at 51 - 2/65536: 32767, mean 8191.)
+TEST_F(RaythrustTest, TheRayRunsAlongItsExactDirection)
+{
+    SetPopup(kFalloffParam, kConstantLength);
+    SetPoint(kCenter, 10, 1);
+    SetFixed(kDistance, 262146 / 65536.0);
+    SetFixed(kQuality, 100);
+    const host::Image input = RowLayer(60, 3, 1, true, [](int32_t x) {
+        return PF_Pixel16{32768, static_cast<uint16_t>(x < 51 ? 0 : 32768), 0, 0};
+    });
+    const host::RenderResult r = Recorded(input);
+    ASSERT_TRUE(r.ok());
+    ExpectWalk(51, 1, (51 << 16) - 262146, 65537, 4);
+    EXPECT_EQ(PixelAt(r.output, 51, 1), (Px{32768, 8192, 0, 0}));
+}
+
+// The fade's share is (d - Unaffected Radius) x (1 / len) with the quotient unrounded. Pixel (75, 1) lies
+// 25 from the Center, 5 beyond a radius of 20, on a ray of 6 (Constant Length, Quality 50: 3 samples, at
+// 71, 73 and 75). The row is red 3 but for the pixel itself, 255: the maxima 3, 3, 255 average 87, and
+// the share 5 x (1 / 6) is the float 0.833333313, so red = trunc(255 + (87 - 255) x 0.833333313) =
+// trunc(115.0000033) = 115. (From 1 / 6 rounded to a float the share would be 0.833333373, and red 114.)
+TEST_F(RaythrustTest, TheFadeTakesItsShareFromTheExactQuotient)
+{
+    SetPopup(kFalloffParam, kConstantLength);
+    SetPoint(kCenter, 50, 1);
+    SetFixed(kDistance, 6);
+    SetFixed(kUnaffectedRadius, 20);
+    SetFixed(kQuality, 50);
+    const host::Image input = RowLayer(100, 3, 1, false, [](int32_t x) {
+        return PF_Pixel16{255, static_cast<uint16_t>(x == 75 ? 255 : 3), 0, 0};
+    });
+    const host::RenderResult r = Recorded(input);
+    ASSERT_TRUE(r.ok());
+    ExpectWalk(75, 1, 69 << 16, 2 << 16, 3);
+    EXPECT_EQ(PixelAt(r.output, 75, 1), (Px{255, 115, 0, 0}));
+}
+
+// Pixel (257, 0) lies 257 from the Center (0, 0), on a ray of 257 (Constant Length, Quality 0: 3 samples)
+// with an Unaffected Radius of 1/65536: 257 - 1/65536 is less than the ray, so the pixel fades, by
+// (257 - 1/65536) / 257 = 1 - 2^-24 as a float. The row is red 200 but for the pixel itself, 0; the
+// samples at 85.67, 171.33 and 257 + 1/65536 see 200, 200 and 0, so the effect is 200 and red =
+// trunc(200 x 0.99999994) = 199. (257 - 1/65536 rounded to a float is 257 itself, which would not fade.)
+TEST_F(RaythrustTest, APixelJustInsideTheBandFades)
+{
+    SetPopup(kFalloffParam, kConstantLength);
+    SetPoint(kCenter, 0, 0);
+    SetFixed(kDistance, 257);
+    SetFixed(kUnaffectedRadius, 1 / 65536.0);
+    SetFixed(kQuality, 0);
+    const host::Image input = RowLayer(260, 1, 0, false, [](int32_t x) {
+        return PF_Pixel16{255, static_cast<uint16_t>(x == 257 ? 0 : 200), 0, 0};
+    });
+    const host::RenderResult r = Recorded(input);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(PixelAt(r.output, 257, 0), (Px{255, 199, 0, 0}));
+}
+
 TEST_F(RaythrustTest, TheCenterPixelShowsTheInput)
 {
     // Pixel (50, 50) is the Center of 100 x 100: no direction, so no ray.

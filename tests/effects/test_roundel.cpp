@@ -58,8 +58,8 @@ Shape Describe(const Setting& s, int32_t width, int32_t height, const Conditions
     sh.aspect = k.aspect.num == 0 || k.aspect.den == 0 ? 1.0f : F(static_cast<double>(k.aspect.num) / k.aspect.den);
     sh.invAspect = F(1.0 / sh.aspect);
     const float ox = F(point(s.offsetX, dsx) - ex), oy = F(point(s.offsetY, dsy) - ey);
-    float fromX = F(point(s.fromX, dsx) + ox), fromY = F(point(s.fromY, dsy) + oy);
-    const float toX = F(point(s.toX, dsx) + ox), toY = F(point(s.toY, dsy) + oy);
+    double fromX = point(s.fromX, dsx) + ox, fromY = point(s.fromY, dsy) + oy;
+    const double toX = point(s.toX, dsx) + ox, toY = point(s.toY, dsy) + oy;
     const double factor = std::clamp<double>(k.downsampleX, 1, 128);
     float softness = F(test::RoundedToFixed(s.softness) / factor);
     float contract = F(test::RoundedToFixed(s.contract) / factor);
@@ -80,30 +80,30 @@ Shape Describe(const Setting& s, int32_t width, int32_t height, const Conditions
     }
 
     double a = -test::RoundedToFixed(s.angle);
-    const float dx = F(static_cast<double>(toX) - fromX), dy = F(static_cast<double>(toY) - fromY);
-    float length = F(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+    const double dx = toX - fromX, dy = toY - fromY;
+    double length = std::sqrt(dx * dx + dy * dy);
     if (length == 0) {
         length = 1e-8f;
     }
     const bool radiusMode = s.pointsControl == kRadius;
     if (contract < 0) {
-        contract = std::max(contract, radiusMode ? -length : F(-length * 0.5));
+        contract = F(std::max<double>(contract, radiusMode ? -length : -length * 0.5));
     }
-    const float ux = F(dx / static_cast<double>(length)), uy = F(dy / static_cast<double>(length));
+    const double ux = dx / length, uy = dy / length;
     if (s.determine) {
         a = std::fmod(a + (3.141592653589793 - std::atan2(uy, ux)) * 57.29577951308232 + 90, 360);
     }
     sh.angle = F(a * 0.017453292519943295);
     sh.sinA = F(std::sin(sh.angle));
     sh.cosA = F(std::cos(sh.angle));
-    const float edgeX = F(toX + static_cast<double>(ux) * contract), edgeY = F(toY + static_cast<double>(uy) * contract);
+    const float edgeX = F(toX + ux * contract), edgeY = F(toY + uy * contract);
     if (radiusMode) {
-        sh.cx = fromX, sh.cy = fromY;
+        sh.cx = F(fromX), sh.cy = F(fromY);
     } else {
-        fromX = F(fromX - static_cast<double>(ux) * contract);
-        fromY = F(fromY - static_cast<double>(uy) * contract);
-        sh.cx = F((static_cast<double>(fromX) + edgeX) * 0.5);
-        sh.cy = F((static_cast<double>(fromY) + edgeY) * 0.5);
+        fromX -= ux * contract;
+        fromY -= uy * contract;
+        sh.cx = F((fromX + edgeX) * 0.5);
+        sh.cy = F((fromY + edgeY) * 0.5);
     }
     sh.radius = F(std::sqrt(std::pow(static_cast<double>(sh.cx) - edgeX, 2) + std::pow(static_cast<double>(sh.cy) - edgeY, 2)));
     softness = softness < 0.01 ? 0.01f : std::min(softness, sh.radius);
@@ -414,6 +414,46 @@ TEST_F(RoundelTest, EveryPixelAgainstTheShape)
             EXPECT_TRUE(test::SameImage(Render(in, c.k), Expected(seen, s, c.k)));
         }
     }
+}
+
+// The points are kept as the host gives them: From (280 + 1/65536, 5) and To (280, 5) lie 1/65536 apart,
+// so the direction is (-1, 0) and Expand 10 moves To to 270 and From to 290 + 1/65536: a disc around
+// (280, 5) (the midpoint 280 + 1/131072 as a float) of radius 10, solid to 8 and a ramp of 2 outside.
+// On an opaque layer, Cutout clears 275 and 285 (5 from the centre), gives 271 and 289 (9 from it)
+// trunc(1 x 255 / 2) = 127 and the smooth step 126, and keeps 295. (Rounded to floats the two points
+// would be one, 280, and the disc would shrink to nothing: 275 and 285 would stay opaque.)
+TEST_F(RoundelTest, PointsCloserThanAFloatStepKeepTheirDirection)
+{
+    SetPoint(kFrom, 280 + 1 / 65536.0, 5);
+    SetPoint(kTo, 280, 5);
+    SetPoint(kOffset, 150, 5);
+    SetFixed(kContractExpand, 10);
+    const host::Image out = Render(Opaque(300, 11, false));
+    const int32_t xs[] = {275, 285, 271, 289, 295};
+    const int32_t alphas[] = {0, 0, 126, 126, 255};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(test::PixelAt(out, xs[i], 5).a, alphas[i]) << "x " << xs[i];
+    }
+}
+
+// The direction, its length and the unit vector are worked unrounded, which a thin feather shows. Radius
+// mode, From (45.25, -84.5), To (204.5, -366.25 + 1/65536), Contract -228.5, linear Softness 655/65536:
+// To - From = (159.25, -281.74998474), L = 323.64118465, u = (0.49205728, -0.87056283), and the edge
+// To - 228.5 u is (92.0649109, -167.3263855) as floats. The radius to From is 95.1411896, the inner
+// radius 95.1311874, 0.0100021 inside it. Pixel (13, 5) lies hypot(32.25, 89.5) = 95.1331304 from
+// From: (95.1331304 - 95.1311874) x 32768 / 0.0100021 = 6365.34, alpha 6365. (The difference, its length
+// or the unit vector rounded to floats would move the edge by a float step and give 6390, 6415, 6390.)
+TEST_F(RoundelTest, TheDirectionIsWorkedUnrounded)
+{
+    SetPopup(kPointsControlParam, kRadius);
+    SetPoint(kFrom, 45.25, -84.5);
+    SetPoint(kTo, 204.5, -366.25 + 1 / 65536.0);
+    SetPoint(kOffset, 12, 12);
+    SetFixed(kContractExpand, -228.5);
+    SetFixed(kSoftness, 655 / 65536.0);
+    SetCheckbox(kLinearFalloff, true);
+    const host::Image out = Render(Opaque(24, 24, true));
+    EXPECT_EQ(test::PixelAt(out, 13, 5).a, 6365);
 }
 
 // Distances in hand-checked cases. With the turn off, Squash 50 doubles horizontal distances, -50

@@ -136,6 +136,27 @@ TEST_F(ShapecastTest, EachShapeTakesAsManySamplesAsItsOutlineLength)
     }
 }
 
+// A segment shape's length comes from its unit segments scaled by the size and the scales unrounded.
+// Hatch at Radius 1.5 x (1 + 12/65536) with Scale y 1 - 12/65536: each line is 3 x (1 - 144/2^32) =
+// 2.9999999 long (which as a float would be 3). Its square as a float is 9 - 2^-20, the root
+// 2.99999976 and the two lines 5.9999995: trunc 5, so (5 - 4) / 2 = 0 points between the ends and the
+// four corners alone, at (+-1.5000916, +-1.5), between the rows around the pixel. (Lines of 3 would give
+// 6 and a point in the middle of each line, on the pixel's own row.) On a black layer with a white row
+// 7, Lighten at (7, 7) therefore finds black only.
+TEST_F(ShapecastTest, SegmentLengthsComeFromUnroundedScales)
+{
+    SetPopup(kShape, kHatch);
+    SetFixed(kRadius, 98322 / 65536.0);
+    SetFixed(kScaleY, 65524 / 65536.0);
+    const host::Image input = test::MakeImage8(15, 15, [](int32_t, int32_t y) {
+        return y == 7 ? PF_Pixel{255, 255, 255, 255} : PF_Pixel{255, 0, 0, 0};
+    });
+    const host::RenderResult r = Recorded(input);
+    ASSERT_TRUE(r.ok()) << test::Describe(r);
+    EXPECT_EQ(SamplesAt(7, 7).size(), 4u);
+    EXPECT_EQ(test::PixelAt(r.output, 7, 7), (Px{255, 0, 0, 0}));
+}
+
 // The end points of segment shapes land on whole pixels (a negative offset one unit short), the
 // points between them at t = 0.2, 0.4, ... of each segment.
 TEST_F(ShapecastTest, HatchPointsAtTheirPositions)

@@ -49,9 +49,9 @@ struct Extrude : PixelFunctions<Extrude, Context> {
         }
         const int32_t n = std::max(TruncToInt(std::fabs(static_cast<double>(len) * c.sampleDensity)), 3);
 
-        const float k = static_cast<float>(1.0 / d);
-        const float ux = static_cast<float>(static_cast<double>(dx) * k);
-        const float uy = static_cast<float>(static_cast<double>(dy) * k);
+        const double k = 1.0 / d;
+        const float ux = static_cast<float>(dx * k);
+        const float uy = static_cast<float>(dy * k);
         const float sx = static_cast<float>(x - static_cast<double>(ux) * len);
         const float sy = static_cast<float>(y - static_cast<double>(uy) * len);
         const float step = static_cast<float>(static_cast<double>(len) / n);
@@ -86,9 +86,9 @@ struct Extrude : PixelFunctions<Extrude, Context> {
         }
 
         // Within one ray length of the unaffected disc the effect fades in.
-        const float band = static_cast<float>(static_cast<double>(d) - c.unaffectedRadius);
+        const double band = static_cast<double>(d) - c.unaffectedRadius;
         if (band < len) {
-            const float o = static_cast<float>(static_cast<double>(band) * static_cast<float>(1.0 / len));
+            const float o = static_cast<float>(band * (1.0 / len));
             const Channels original = ChannelsOf(in);
             for (int j = 1; j < 4; ++j) {
                 result[j] = TruncToInt(original[j] + (result[j] - original[j]) * static_cast<double>(o));

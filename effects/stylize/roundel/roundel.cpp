@@ -138,10 +138,8 @@ void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Lay
     ctx->pointsControl = PopupChoice(params, kPointsControlParam, {.last = kDiameter, .otherwise = kDiameter});
     ctx->offset = Vec2f{static_cast<float>(PointParamX(params, kOffset) - ex),
                         static_cast<float>(PointParamY(params, kOffset) - ey)};
-    Vec2f from{static_cast<float>(PointParamX(params, kFrom) + ctx->offset.x),
-               static_cast<float>(PointParamY(params, kFrom) + ctx->offset.y)};
-    const Vec2f to{static_cast<float>(PointParamX(params, kTo) + ctx->offset.x),
-                   static_cast<float>(PointParamY(params, kTo) + ctx->offset.y)};
+    Point2d from{PointParamX(params, kFrom) + ctx->offset.x, PointParamY(params, kFrom) + ctx->offset.y};
+    const Point2d to{PointParamX(params, kTo) + ctx->offset.x, PointParamY(params, kTo) + ctx->offset.y};
 
     // Both radii are measured across.
     const int32_t factor = DownsampleFactor(in_data, kAxisX);
@@ -177,21 +175,21 @@ void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Lay
     }
 
     double a = -AngleParam(params, kAngle);
-    const float dx = static_cast<float>(static_cast<double>(to.x) - from.x);
-    const float dy = static_cast<float>(static_cast<double>(to.y) - from.y);
-    float length = static_cast<float>(ansi.sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
-    if (length == 0.0f) {
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    double length = ansi.sqrt(dx * dx + dy * dy);
+    if (length == 0.0) {
         length = 1e-8f; // coinciding points: no direction, and a shape of radius 0
     }
     if (ctx->contract < 0.0f) {
         // Contracting stops at the centre.
-        const float limit = ctx->pointsControl == kRadius ? -length : static_cast<float>(-length * 0.5);
+        const double limit = ctx->pointsControl == kRadius ? -length : -length * 0.5;
         if (ctx->contract < limit) {
-            ctx->contract = limit;
+            ctx->contract = static_cast<float>(limit);
         }
     }
-    const float ux = static_cast<float>(dx / static_cast<double>(length));
-    const float uy = static_cast<float>(dy / static_cast<double>(length));
+    const double ux = dx / length;
+    const double uy = dy / length;
     if (CheckboxParam(params, kPointsDetermineAngle)) {
         a = ansi.fmod(a + (kPi - ansi.atan2(uy, ux)) * kRadiansToDegrees + 90.0, 360.0);
     }
@@ -199,16 +197,16 @@ void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Lay
     ctx->sinAngle = static_cast<float>(ansi.sin(ctx->angle));
     ctx->cosAngle = static_cast<float>(ansi.cos(ctx->angle));
 
-    ctx->edgePoint = Vec2f{static_cast<float>(to.x + static_cast<double>(ux) * ctx->contract),
-                           static_cast<float>(to.y + static_cast<double>(uy) * ctx->contract)};
+    ctx->edgePoint = Vec2f{static_cast<float>(to.x + ux * ctx->contract),
+                           static_cast<float>(to.y + uy * ctx->contract)};
     if (ctx->pointsControl == kRadius) {
-        ctx->center = from;
+        ctx->center = Vec2f{static_cast<float>(from.x), static_cast<float>(from.y)};
     } else {
         // The contract moves both ends of the diameter.
-        from.x = static_cast<float>(from.x - static_cast<double>(ux) * ctx->contract);
-        from.y = static_cast<float>(from.y - static_cast<double>(uy) * ctx->contract);
-        ctx->center = Vec2f{static_cast<float>((static_cast<double>(from.x) + ctx->edgePoint.x) * 0.5),
-                            static_cast<float>((static_cast<double>(from.y) + ctx->edgePoint.y) * 0.5)};
+        from.x -= ux * ctx->contract;
+        from.y -= uy * ctx->contract;
+        ctx->center = Vec2f{static_cast<float>((from.x + ctx->edgePoint.x) * 0.5),
+                            static_cast<float>((from.y + ctx->edgePoint.y) * 0.5)};
     }
     const double rx = static_cast<double>(ctx->center.x) - ctx->edgePoint.x;
     const double ry = static_cast<double>(ctx->center.y) - ctx->edgePoint.y;

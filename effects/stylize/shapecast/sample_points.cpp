@@ -15,7 +15,7 @@ inline constexpr Vec2f kStartVector = {0.0f, 0.5f};
 
 struct Transform {
     double scaleX, scaleY;
-    float angle;
+    double angle; // degrees
     double sizeX, sizeY; // the size factor over each axis's down-sample factor
     int16_t order;
 };
@@ -32,7 +32,7 @@ Vec2f Apply(const Transform& t, Vec2f p, bool last = true)
     if (t.order == kScaleThenRotate) {
         Scale(t, p);
     }
-    RotateVector(p, t.angle);
+    RotateVector(p, static_cast<float>(t.angle));
     p.x = static_cast<float>(t.sizeX * p.x);
     p.y = static_cast<float>(t.sizeY * p.y);
     if (last && t.order == kRotateThenScale) {
@@ -159,12 +159,12 @@ void AppendAlong(Context& ctx, int32_t& count, const Vec2f a, const Vec2f b, int
 
 } // namespace
 
-float SegmentPairsLength(const Vec2f* points, int32_t n, float a, float b)
+float SegmentPairsLength(const Vec2f* points, int32_t n, double a, double b)
 {
     float sum = 0.0f;
     for (int32_t s = 0; s + 1 < n; s += 2) {
-        const double dx = static_cast<double>(a) * points[s].x - static_cast<double>(a) * points[s + 1].x;
-        const double dy = static_cast<double>(b) * points[s].y - static_cast<double>(b) * points[s + 1].y;
+        const double dx = a * points[s].x - a * points[s + 1].x;
+        const double dy = b * points[s].y - b * points[s + 1].y;
         sum = static_cast<float>(sum + SqrtF(static_cast<float>(dx * dx + dy * dy)));
     }
     return sum;
@@ -237,8 +237,8 @@ void BuildSampleOffsets(Context& ctx, const ShapeSettings& shape)
     case kSparkle: {
         Vec2f unit[16];
         const int32_t n = UnitSegments(shape.shape, unit);
-        float length = SegmentPairsLength(unit, n, static_cast<float>(f * shape.scaleX / shape.downsampleX),
-                                          static_cast<float>(f * shape.scaleY / shape.downsampleY));
+        float length =
+            SegmentPairsLength(unit, n, f * shape.scaleX / shape.downsampleX, f * shape.scaleY / shape.downsampleY);
         if (shape.shape == kBracket) {
             length = static_cast<float>(length * 1.1);
         }

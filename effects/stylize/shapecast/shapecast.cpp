@@ -273,7 +273,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         shape.innerRatio = FixedParam(params, kStarInnerRadius) * 0.01;
         shape.scaleX = FixedParam(params, kScaleX);
         shape.scaleY = FixedParam(params, kScaleY);
-        shape.angle = static_cast<float>(AngleParam(params, kAngle));
+        shape.angle = AngleParam(params, kAngle);
         shape.downsampleX = DownsampleFactor(in_data, kAxisX);
         shape.downsampleY = DownsampleFactor(in_data, kAxisY);
         BuildSampleOffsets(ctx, shape);

@@ -77,7 +77,7 @@ struct ShapeSettings {
     int32_t sides; // kMinSides..kMaxSides
     double innerRatio;
     double scaleX, scaleY;
-    float angle; // degrees
+    double angle; // degrees
     int32_t downsampleX, downsampleY;
 };
 
@@ -101,6 +101,6 @@ int32_t ResampleOutline(Context& ctx, int32_t n, double quality);
 // many as an outline of `length` takes; the count in use.
 int32_t ResampleSegments(Context& ctx, int32_t n, float length, double quality);
 // The summed length of the segments of `points` with x scaled by a and y by b.
-float SegmentPairsLength(const Vec2f* points, int32_t n, float a, float b);
+float SegmentPairsLength(const Vec2f* points, int32_t n, double a, double b);
 
 } // namespace Shapecast
