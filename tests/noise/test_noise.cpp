@@ -268,6 +268,18 @@ TEST(NoiseLattices, JitterLatticeKeepsItsSpacingInModeTwoAndRefillsOnAModeChange
 // The noise at a point the sums keep in double: Noise3D takes it as floats.
 float At(double x, double y, double z) { return Noise3D(F(x), F(y), F(z)); }
 
+// The noise of octave k: at the point times the lacunarity k times over, in double.
+double OctaveNoise(double x, double y, double z, int k)
+{
+    const double l = kNoiseLacunarity;
+    for (int i = 0; i < k; ++i) {
+        x *= l;
+        y *= l;
+        z *= l;
+    }
+    return At(x, y, z);
+}
+
 // Fractional Brownian motion with `whole` octaves and then `fraction` of the next, built term by term:
 // the amplitude and the sum stored as floats, the frequency and the point scaled in double.
 float FbmByHand(double x, double y, double z, float h, int whole, float fraction)
@@ -348,18 +360,7 @@ TEST(OctaveSums, AbsFractalNoiseAddsAbsoluteOctavesWithFallingAmplitude)
 
 TEST(OctaveSums, AbsFractalNoiseKeepsThePointTheAmplitudeAndTheSumInDouble)
 {
-    const double x = 0.35f, y = -1.2f, z = 4.05f;
-    const double l = kNoiseLacunarity;
-    // |Noise3D| of octave k, at the point times the lacunarity k times over.
-    const auto octave = [&](int k) {
-        double px = x, py = y, pz = z;
-        for (int i = 0; i < k; ++i) {
-            px *= l;
-            py *= l;
-            pz *= l;
-        }
-        return static_cast<double>(std::fabs(At(px, py, pz)));
-    };
+    const auto octave = [](int k) { return std::fabs(OctaveNoise(0.35f, -1.2f, 4.05f, k)); };
     // Three octaves: |n0| + 0.5 |n1| + 0.25 |n2| rounded once; a float sum after each octave gives
     // 0.413506299.
     const double three = octave(0) + 0.5 * octave(1) + 0.25 * octave(2);
@@ -388,10 +389,22 @@ TEST(OctaveSums, TheSumsNoEffectCallsFollowTheirTerms)
     EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 2.7f, kNoiseLacunarity, 0.5f),
               WeightedFractalNoise(x, y, z, 1.0f, 3.0f, kNoiseLacunarity, 0.5f));
     EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 2.0f, kNoiseLacunarity, 0.5f), F(n(1) + 0.5 * n(l)));
-    // Three octaves at a gain of 0.6: the sum and the amplitudes in double, one rounding at the end.
+    // The sum, the amplitudes and the point in double, one rounding at the end: three octaves at
+    // (-7.7, 1, 2.5) (a float sum gives -0.0293514095), five at (0.35, -1.2, 4.05) (a float point gives
+    // 0.414180547), three at a gain of 0.6.
+    const auto octave = [](double px, double py, double pz, int k) { return OctaveNoise(px, py, pz, k); };
+    const double three = octave(-7.7f, 1, 2.5f, 0) + 0.5 * octave(-7.7f, 1, 2.5f, 1) + 0.25 * octave(-7.7f, 1, 2.5f, 2);
+    EXPECT_EQ(F(three), -0.0293514058f);
+    EXPECT_EQ(WeightedFractalNoise(-7.7f, 1.0f, 2.5f, 1.0f, 3.0f, kNoiseLacunarity, 0.5f), F(three));
+    double five = 0.0, a = 1.0;
+    for (int k = 0; k < 5; ++k, a *= 0.5) {
+        five += a * octave(x, y, z, k);
+    }
+    EXPECT_EQ(F(five), 0.414193541f);
+    EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 5.0f, kNoiseLacunarity, 0.5f), F(five));
     const double g = 0.6f;
     EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 3.0f, kNoiseLacunarity, 0.6f),
-              F(n(1) + g * n(l) + g * g * At(x * l * l, y * l * l, z * l * l)));
+              F(n(1) + g * n(l) + g * g * octave(x, y, z, 2)));
 
     // Frequencies 4, 2 and 1, summed in double.
     EXPECT_EQ(Turbulence(x, y, z, 4.0), std::fabs(n(4)) / 4.0 + std::fabs(n(2)) / 2.0 + std::fabs(n(1)));
@@ -418,8 +431,9 @@ TEST(OctaveSums, TheHalvingSumsTakeTheirPointAndFrequencyInDouble)
     const double x = 0.35, y = 0.5, z = 0.25;
     const auto m = [&](double f) { return static_cast<double>(At(x * f, y * f, z * f)); };
     EXPECT_EQ(FractalSum(x, y, z, 3.3), m(3.3) / 3.3 + m(1.65) / 1.65);
-    EXPECT_EQ(WeightedFractalSum(x, y, z, 0.1, 3.3), SmoothStep(0.2f, 0.6f, F(3.3 * 0.1)) * m(3.3) / 3.3 +
-                                                         SmoothStep(0.2f, 0.6f, F(1.65 * 0.1)) * m(1.65) / 1.65);
+    // And s = 0.094: the ramp at the float of 3.3 x 0.094, not of 3.3 x the float 0.094.
+    EXPECT_EQ(WeightedFractalSum(x, y, z, 0.094, 3.3), SmoothStep(0.2f, 0.6f, F(3.3 * 0.094)) * m(3.3) / 3.3 +
+                                                           SmoothStep(0.2f, 0.6f, F(1.65 * 0.094)) * m(1.65) / 1.65);
 }
 
 } // namespace
