@@ -77,11 +77,12 @@ LatticeStep Step(float v)
     return st;
 }
 
-float LatticeLerp(float t, float a, float b) { return static_cast<float>(a + t * (static_cast<double>(b) - a)); }
+// a + t (b - a), unrounded: Noise3D rounds each lerp where it stores it, the lower forms only their result.
+double LatticeLerp(double t, double a, double b) { return a + t * (b - a); }
 
-float GradientDot2(const float g[2], float rx, float ry)
+double GradientDot2(const float g[2], float rx, float ry)
 {
-    return static_cast<float>(static_cast<double>(rx) * g[0] + static_cast<double>(ry) * g[1]);
+    return static_cast<double>(rx) * g[0] + static_cast<double>(ry) * g[1];
 }
 
 float GradientDot3(const float g[3], float rx, float ry, float rz)
@@ -136,9 +137,9 @@ float Noise1D(float x)
     NoiseInit();
     const LatticeStep sx = Step(x);
     const int32_t* p = tables.permutation;
-    const float u = static_cast<float>(static_cast<double>(sx.r0) * tables.gradients1[p[sx.b0]]);
-    const float v = static_cast<float>(static_cast<double>(sx.r1) * tables.gradients1[p[sx.b1]]);
-    return LatticeLerp(sx.s, u, v);
+    const double u = static_cast<double>(sx.r0) * tables.gradients1[p[sx.b0]];
+    const double v = static_cast<double>(sx.r1) * tables.gradients1[p[sx.b1]];
+    return static_cast<float>(LatticeLerp(sx.s, u, v));
 }
 
 float Noise2D(float x, float y)
@@ -149,9 +150,10 @@ float Noise2D(float x, float y)
     const int32_t i = p[sx.b0], j = p[sx.b1];
     const int32_t b00 = p[i + sy.b0], b10 = p[j + sy.b0], b01 = p[i + sy.b1], b11 = p[j + sy.b1];
     const auto& g = tables.gradients2;
-    const float a = LatticeLerp(sx.s, GradientDot2(g[b00], sx.r0, sy.r0), GradientDot2(g[b10], sx.r1, sy.r0));
-    const float b = LatticeLerp(sx.s, GradientDot2(g[b01], sx.r0, sy.r1), GradientDot2(g[b11], sx.r1, sy.r1));
-    return LatticeLerp(sy.s, a, b);
+    // Only the result is rounded to float.
+    const double a = LatticeLerp(sx.s, GradientDot2(g[b00], sx.r0, sy.r0), GradientDot2(g[b10], sx.r1, sy.r0));
+    const double b = LatticeLerp(sx.s, GradientDot2(g[b01], sx.r0, sy.r1), GradientDot2(g[b11], sx.r1, sy.r1));
+    return static_cast<float>(LatticeLerp(sy.s, a, b));
 }
 
 float Noise3D(float x, float y, float z)
@@ -164,16 +166,17 @@ float Noise3D(float x, float y, float z)
     const auto& g = tables.gradients3;
 
     // The dot products of the eight corners' gradients with the offsets from them, mixed along x, y, z.
+    // Every dot product and lerp is rounded to float.
     const auto plane = [&](int32_t bz, float rz) {
-        const float a = LatticeLerp(sx.s, GradientDot3(g[b00 + bz], sx.r0, sy.r0, rz),
-                                    GradientDot3(g[b10 + bz], sx.r1, sy.r0, rz));
-        const float b = LatticeLerp(sx.s, GradientDot3(g[b01 + bz], sx.r0, sy.r1, rz),
-                                    GradientDot3(g[b11 + bz], sx.r1, sy.r1, rz));
-        return LatticeLerp(sy.s, a, b);
+        const float a = static_cast<float>(LatticeLerp(sx.s, GradientDot3(g[b00 + bz], sx.r0, sy.r0, rz),
+                                                       GradientDot3(g[b10 + bz], sx.r1, sy.r0, rz)));
+        const float b = static_cast<float>(LatticeLerp(sx.s, GradientDot3(g[b01 + bz], sx.r0, sy.r1, rz),
+                                                       GradientDot3(g[b11 + bz], sx.r1, sy.r1, rz)));
+        return static_cast<float>(LatticeLerp(sy.s, a, b));
     };
     const float c = plane(sz.b0, sz.r0);
     const float d = plane(sz.b1, sz.r1);
-    return LatticeLerp(sz.s, c, d);
+    return static_cast<float>(LatticeLerp(sz.s, c, d));
 }
 
 // ---- lattices of draws ---------------------------------------------------------------------------
@@ -183,11 +186,12 @@ namespace {
 constexpr int32_t kLattice = 256;
 constexpr int32_t kPairLattice = 64;
 
-float valueLattice[kLattice][kLattice];
+double valueLattice[kLattice][kLattice];
 float jitterLattice[kLattice][kLattice][2];
 int32_t jitterMode = -1;
 float pairLattice[kPairLattice * kPairLattice * kPairLattice][2];
 
+// A draw stored into a table of float pairs.
 float Draw() { return static_cast<float>(NoiseRand01()); }
 
 double Distance(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
@@ -237,14 +241,14 @@ void FillJitter(int32_t mode)
 
 } // namespace
 
-float ValueLattice2(int32_t x, int32_t y)
+double ValueLattice2(int32_t x, int32_t y)
 {
     static const bool filled = [] {
         std::lock_guard<std::mutex> lock(latticeLock);
         NoiseSeed(1);
         for (auto& row : valueLattice) {
-            for (float& v : row) {
-                v = Draw();
+            for (double& v : row) {
+                v = NoiseRand01();
             }
         }
         return true;

@@ -5,23 +5,20 @@
 
 namespace {
 
+// A point of the sums, kept in double as it is scaled octave by octave; Noise3D takes it as floats.
 struct Point {
-    float x, y, z;
+    double x, y, z;
 };
 
-Point Scaled(const Point& p, float k)
-{
-    const Vec3f v = ScaleVec3(p.x, p.y, p.z, k);
-    return {v.x, v.y, v.z};
-}
+Point Scaled(const Point& p, double k) { return {p.x * k, p.y * k, p.z * k}; }
 
-float NoiseAt(const Point& p) { return Noise3D(p.x, p.y, p.z); }
+float NoiseAt(const Point& p)
+{
+    return Noise3D(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+}
 
 // The absolute octave term: |SmoothStep(0.2, 0.6, s) x noise|, the product passed on as a float.
-float AbsTerm(const Point& p, float s)
-{
-    return static_cast<float>(FabsF(static_cast<float>(SmoothStep(0.2f, 0.6f, s) * NoiseAt(p))));
-}
+double AbsTerm(const Point& p, float s) { return FabsF(static_cast<float>(SmoothStep(0.2f, 0.6f, s) * NoiseAt(p))); }
 
 } // namespace
 
@@ -34,97 +31,98 @@ float FbmNoise(float x, float y, float z, float h, float lacunarity, float octav
     } else if (octaves > 27.0f) {
         octaves = 27.0f;
     }
-    float f = 1.0f;
+    // The amplitude and the sum are stored as floats; the frequency and the point stay in double.
+    double f = 1.0;
     float sum = 0.0f;
     Point p{x, y, z};
     for (int32_t i = 0; i < octaves; ++i) {
-        const float a = static_cast<float>(PowF(f, -h));
+        const float a = static_cast<float>(PowF(static_cast<float>(f), -h));
         sum = static_cast<float>(sum + static_cast<double>(NoiseAt(p)) * a);
-        f = static_cast<float>(static_cast<double>(f) * lacunarity);
+        f *= lacunarity;
         p = Scaled(p, lacunarity);
     }
-    const float rem = static_cast<float>(octaves - std::floor(octaves));
-    if (rem == 0.0f) {
+    const double rem = octaves - std::floor(octaves);
+    if (rem == 0.0) {
         return sum;
     }
-    const float a = static_cast<float>(PowF(f, -h));
+    const float a = static_cast<float>(PowF(static_cast<float>(f), -h));
     const float next = static_cast<float>(sum + static_cast<double>(NoiseAt(p)) * a);
     const float step = static_cast<float>(static_cast<double>(next) - sum);
-    const float part = static_cast<float>(static_cast<double>(rem) * step);
+    const float part = static_cast<float>(rem * step);
     return static_cast<float>(static_cast<double>(sum) + part);
 }
 
 float AbsFractalNoise(float x, float y, float z, float s, float octaves, float lacunarity, float gain)
 {
-    float a = 1.0f;
-    float sum = 0.0f;
+    // Only the result is rounded to float (and s, an argument, stays one).
+    double a = 1.0;
+    double sum = 0.0;
     Point p{x, y, z};
     // The count is the caller's; a 64-bit counter keeps any float count defined.
     for (int64_t i = 0; i < octaves; ++i) {
-        const float v = AbsTerm(p, s);
+        const double v = AbsTerm(p, s);
         p = Scaled(p, lacunarity);
         s = static_cast<float>(static_cast<double>(s) * lacunarity);
-        sum = static_cast<float>(sum + static_cast<double>(v) * a);
-        a = static_cast<float>(static_cast<double>(a) * gain);
+        sum += v * a;
+        a *= gain;
     }
-    const float rem = static_cast<float>(octaves - std::floor(octaves));
-    if (rem == 0.0f) {
-        return sum;
+    const double rem = octaves - std::floor(octaves);
+    if (rem == 0.0) {
+        return static_cast<float>(sum);
     }
-    const double next = sum + static_cast<double>(AbsTerm(p, s)) * a;
+    const double next = sum + AbsTerm(p, s) * a;
     return static_cast<float>(sum + rem * (next - sum));
 }
 
 float WeightedFractalNoise(float x, float y, float z, float s, float octaves, float lacunarity, float gain)
 {
-    float a = 1.0f;
-    float sum = 0.0f;
+    double a = 1.0;
+    double sum = 0.0;
     Point p{x, y, z};
     for (int64_t i = 0; i < octaves; ++i) {
-        const double term = a * SmoothStep(0.2f, 0.6f, s) * NoiseAt(p);
+        sum += a * SmoothStep(0.2f, 0.6f, s) * NoiseAt(p);
         p = Scaled(p, lacunarity);
         s = static_cast<float>(static_cast<double>(s) * lacunarity);
-        sum = static_cast<float>(sum + term);
-        a = static_cast<float>(static_cast<double>(a) * gain);
+        a *= gain;
     }
-    return sum;
+    return static_cast<float>(sum);
 }
 
 namespace {
 
 // Sums term(f) over f, f / 2, f / 4, ... while f >= 1; an infinite f would never halve below 1.
 template <class Term>
-float HalvingSum(float f, Term term)
+double HalvingSum(double f, Term term)
 {
-    float sum = 0.0f;
+    double sum = 0.0;
     if (!std::isfinite(f)) {
         return sum;
     }
-    for (; f >= 1.0f; f = static_cast<float>(f * 0.5)) {
-        sum = static_cast<float>(sum + term(f));
+    for (; f >= 1.0; f *= 0.5) {
+        sum += term(f);
     }
     return sum;
 }
 
 } // namespace
 
-float Turbulence(float x, float y, float z, float f)
+double Turbulence(double x, double y, double z, double f)
 {
     const Point p{x, y, z};
-    return HalvingSum(f, [&](float k) { return FabsF(NoiseAt(Scaled(p, k))) / k; });
+    return HalvingSum(f, [&](double k) { return FabsF(NoiseAt(Scaled(p, k))) / k; });
 }
 
-float FractalSum(float x, float y, float z, float f)
+double FractalSum(double x, double y, double z, double f)
 {
     const Point p{x, y, z};
-    return HalvingSum(f, [&](float k) { return static_cast<double>(NoiseAt(Scaled(p, k))) / k; });
+    return HalvingSum(f, [&](double k) { return NoiseAt(Scaled(p, k)) / k; });
 }
 
-float WeightedFractalSum(float x, float y, float z, float s, float f)
+double WeightedFractalSum(double x, double y, double z, double s, double f)
 {
     const Point p{x, y, z};
-    return HalvingSum(f, [&](float k) {
-        const float ks = static_cast<float>(static_cast<double>(k) * s);
-        return SmoothStep(0.2f, 0.6f, ks) * NoiseAt(Scaled(p, k)) / k;
+    // f s passed on as a float.
+    return HalvingSum(f, [&](double k) {
+        return SmoothStep(0.2f, 0.6f, static_cast<float>(k * s)) * NoiseAt(Scaled(p, k)) / k;
     });
 }

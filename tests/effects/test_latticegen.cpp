@@ -7,11 +7,13 @@
 // fractal noise at ((i - 3) s, 1, 0) with s = 1 / (25 + 5) + 0.00001 at the default Zoom, over 1.001
 // octaves for Complexity 1 (two whole ones and a thousandth of a third), stretched between the
 // profile's extremes and raised to 1.04 (Thinning 1); row j's at (1, (j - 2) s, 0).
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "effects/generate/latticegen/latticegen.h"
+#include "noise/noise.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
@@ -176,6 +178,53 @@ TEST_F(LatticegenTest, PhaseTrimAndContrast)
     SetFixed(kContrast, 0);
     const host::Image deep = test::Card(6, 4, true);
     EXPECT_EQ(Greys(deep, Render(deep)), Grid(24, 16384));
+}
+
+// A column's fractal sum over 16.001 octaves at (x, 1, 0), as the noise rules give it: 17 whole octaves
+// and a thousandth of the next, the point times 2.186 octave by octave and the amplitude halving, both in
+// double, the sum of |Noise3D| rounded to float once at the end.
+float ColumnSumByHand(float x)
+{
+    const double l = kNoiseLacunarity;
+    const auto at = [](double px, double py) {
+        return std::fabs(Noise3D(static_cast<float>(px), static_cast<float>(py), 0.0f));
+    };
+    double px = x, py = 1.0, a = 1.0, sum = 0.0;
+    for (int k = 0; k < 17; ++k) {
+        sum += at(px, py) * a;
+        px *= l;
+        py *= l;
+        a *= 0.5;
+    }
+    const double rem = 16.001f - 16.0;
+    return static_cast<float>(sum + rem * ((sum + at(px, py) * a) - sum));
+}
+
+TEST_F(LatticegenTest, TheProfilesTakeTheNoiseSumsInDouble)
+{
+    // Vertical at Contrast 50 % (the gain curve is then the identity) on a 64-column layer, Complexity 16:
+    // column i's sum at ((i - 32) x s, 1, 0), s = 1 / 30 + 0.00001, stretched between the largest sum
+    // (column 14, 0.539131761) and the smallest (column 45, 0.0938604027), raised to 1.04, times 255.
+    // Column 52 sums to 0.243432447: (0.243432447 - 0.0938604027) / 0.445271358 = 0.335912, to the power
+    // 1.04 0.321569, grey 82.0002. With the point and the sum rounded to float after every octave it
+    // would sum to 0.243432164 and draw 81.
+    const float s = static_cast<float>(1.0 / 30.0 + 0.00001);
+    std::vector<float> sums;
+    for (int32_t i = 0; i < 64; ++i) {
+        sums.push_back(ColumnSumByHand(static_cast<float>((i - 32) * static_cast<double>(s))));
+    }
+    EXPECT_EQ(sums[14], 0.539131761f);
+    EXPECT_EQ(sums[45], 0.0938604027f);
+    EXPECT_EQ(sums[52], 0.243432447f);
+    const double stretched = (static_cast<double>(sums[52]) - sums[45]) / (static_cast<double>(sums[14]) - sums[45]);
+    EXPECT_EQ(static_cast<int32_t>(std::pow(static_cast<float>(stretched), 1.04) * 255.0), 82);
+
+    SetPopup(kStyle, kVertical);
+    SetFixed(kContrast, 50);
+    SetFixed(kComplexity, 16);
+    const host::Image out = Render(test::Card(64, 2, false));
+    EXPECT_EQ(PixelAt(out, 52, 0).r, 82);
+    EXPECT_EQ(PixelAt(out, 45, 0).r, 0);
 }
 
 TEST_F(LatticegenTest, AlphaOrOpaqueRgb)

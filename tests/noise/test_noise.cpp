@@ -20,9 +20,6 @@ namespace {
 
 float F(double v) { return static_cast<float>(v); }
 
-// A coordinate times a factor, rounded to float as the sums store it.
-float Times(float v, float k) { return F(v * static_cast<double>(k)); }
-
 // Runs `checks` in a fresh copy of this program, where no noise call has happened yet: it returns 0
 // when everything holds and prints what went wrong otherwise.
 void ExpectInFreshProcess(int (*checks)())
@@ -61,16 +58,21 @@ TEST(GradientNoise, IsZeroAtEveryLatticePoint)
 TEST(GradientNoise, MatchesValuesWorkedFromTheRules)
 {
     // Worked from the table build (seed 1, six draws per entry, then the 255-draw shuffle) and the
-    // lattice rules, in double with the float roundings at every stored value.
+    // lattice rules, in double with the float roundings at every stored value: the tables, the lattice
+    // steps, and in three dimensions every dot product and lerp.
     EXPECT_EQ(Noise3D(0.5f, 0.5f, 0.5f), -0.0669165254f);
     EXPECT_EQ(Noise3D(1.25f, -3.75f, 10.5f), 0.0706959441f);
     EXPECT_EQ(Noise3D(100.3f, 200.7f, -50.2f), 0.299836069f);
     // Below -4096 the cell is truncated toward zero, not rounded down.
     EXPECT_EQ(Noise3D(-4100.5f, 2.5f, 0.25f), -0.0773173198f);
+    // In one and two dimensions only the result is a float: the products, dot products and lerps stay
+    // in double (rounded to float, Noise1D(0.125) would be -0.029540753, the two Noise2D values
+    // -0.0750317648 and 0.187145099).
     EXPECT_EQ(Noise1D(0.5f), -0.181295201f);
     EXPECT_EQ(Noise1D(3.3f), -0.138904631f);
-    EXPECT_EQ(Noise2D(0.5f, 0.5f), -0.0750317648f);
-    EXPECT_EQ(Noise2D(7.3f, -2.2f), 0.187145099f);
+    EXPECT_EQ(Noise1D(0.125f), -0.0295407549f);
+    EXPECT_EQ(Noise2D(0.5f, 0.5f), -0.0750317574f);
+    EXPECT_EQ(Noise2D(7.3f, -2.2f), 0.187145114f);
 }
 
 TEST(GradientNoise, RepeatsEvery256AlongEachAxis)
@@ -198,11 +200,13 @@ TEST(NoiseHelpers, ScaleNormalizeAndDraw)
 
 TEST(NoiseLattices, ValueLatticeHoldsTheDrawsRowByRowAndWraps)
 {
-    const float first = ValueLattice2(0, 0);
-    EXPECT_EQ(first, F(NthDraw(1, 1) / 32767.0));
-    EXPECT_EQ(ValueLattice2(5, 0), F(NthDraw(1, 6) / 32767.0));
-    EXPECT_EQ(ValueLattice2(3, 2), F(NthDraw(1, 2 * 256 + 3 + 1) / 32767.0));
-    EXPECT_EQ(ValueLattice2(255, 255), F(NthDraw(1, 65536) / 32767.0));
+    // The draws as NoiseRand01 gives them, in double: the first after seed 1 is (1103515245 + 12345) >> 16
+    // & 32767 = 16838, so the entry is 16838 / 32767, not the float 0.513870954.
+    const double first = ValueLattice2(0, 0);
+    EXPECT_EQ(first, 16838 / 32767.0);
+    EXPECT_EQ(ValueLattice2(5, 0), NthDraw(1, 6) / 32767.0);
+    EXPECT_EQ(ValueLattice2(3, 2), NthDraw(1, 2 * 256 + 3 + 1) / 32767.0);
+    EXPECT_EQ(ValueLattice2(255, 255), NthDraw(1, 65536) / 32767.0);
     // Any coordinate wraps into 0..255, far outside included.
     EXPECT_EQ(ValueLattice2(256, -256), first);
     EXPECT_EQ(ValueLattice2(-1, 2), ValueLattice2(255, 2));
@@ -261,21 +265,39 @@ TEST(NoiseLattices, JitterLatticeKeepsItsSpacingInModeTwoAndRefillsOnAModeChange
 
 // ---- octave sums ---------------------------------------------------------------------------------
 
-// Fractional Brownian motion with `whole` octaves and then `fraction` of the next, built term by term.
-float FbmByHand(float x, float y, float z, float h, int whole, float fraction)
+// The noise at a point the sums keep in double: Noise3D takes it as floats.
+float At(double x, double y, double z) { return Noise3D(F(x), F(y), F(z)); }
+
+// The noise of octave k: at the point times the lacunarity k times over, in double.
+double OctaveNoise(double x, double y, double z, int k)
 {
-    float f = 1.0f, sum = 0.0f;
+    const double l = kNoiseLacunarity;
+    for (int i = 0; i < k; ++i) {
+        x *= l;
+        y *= l;
+        z *= l;
+    }
+    return At(x, y, z);
+}
+
+// Fractional Brownian motion with `whole` octaves and then `fraction` of the next, built term by term:
+// the amplitude and the sum stored as floats, the frequency and the point scaled in double.
+float FbmByHand(double x, double y, double z, float h, int whole, float fraction)
+{
+    const double l = kNoiseLacunarity;
+    double f = 1.0;
+    float sum = 0.0f;
     for (int i = 0; i < whole; ++i) {
-        sum = F(sum + Noise3D(x, y, z) * static_cast<double>(F(std::pow(static_cast<double>(f), -h))));
-        f = F(f * static_cast<double>(kNoiseLacunarity));
-        x = Times(x, kNoiseLacunarity);
-        y = Times(y, kNoiseLacunarity);
-        z = Times(z, kNoiseLacunarity);
+        sum = F(sum + At(x, y, z) * static_cast<double>(F(std::pow(static_cast<double>(F(f)), -h))));
+        f *= l;
+        x *= l;
+        y *= l;
+        z *= l;
     }
     if (fraction == 0.0f) {
         return sum;
     }
-    const float next = F(sum + Noise3D(x, y, z) * static_cast<double>(F(std::pow(static_cast<double>(f), -h))));
+    const float next = F(sum + At(x, y, z) * static_cast<double>(F(std::pow(static_cast<double>(F(f)), -h))));
     return F(sum + static_cast<double>(F(fraction * static_cast<double>(F(next - static_cast<double>(sum))))));
 }
 
@@ -296,21 +318,35 @@ TEST(OctaveSums, FbmRunsWholeOctavesThenBlendsTheFraction)
     EXPECT_EQ(FbmNoise(0, 0, 0, 0.5f, kNoiseLacunarity, 5.0f), 0.0f);
 }
 
+TEST(OctaveSums, FbmScalesTheFrequencyAndThePointInDouble)
+{
+    // 3.25 octaves: four whole ones and a quarter of the fifth. From the third on, the point is
+    // (0.35, -1.2, 4.05) times 2.186 k times over in double, rounded once as Noise3D takes it; rounding
+    // the point to float after every octave moves the sum to 0.524797499.
+    EXPECT_EQ(FbmNoise(0.35f, -1.2f, 4.05f, 0.5f, kNoiseLacunarity, 3.25f), 0.524808407f);
+    EXPECT_EQ(FbmNoise(0.35f, -1.2f, 4.05f, 0.5f, kNoiseLacunarity, 3.25f),
+              FbmByHand(0.35f, -1.2f, 4.05f, 0.5f, 4, 0.25f));
+    // From the tenth octave on, the frequency 2.186^k kept in double and rounded once differs from one
+    // rounded to float after every octave (2.186^9: 1139.86023 against 1139.86035), and so does the
+    // amplitude 1 / sqrt(f); float steps would give 0.0127018914.
+    EXPECT_EQ(FbmNoise(12.5f, -3.25f, 0.1f, 0.5f, kNoiseLacunarity, 27.0f), 0.0127018886f);
+    EXPECT_EQ(FbmNoise(12.5f, -3.25f, 0.1f, 0.5f, kNoiseLacunarity, 27.0f),
+              FbmByHand(12.5f, -3.25f, 0.1f, 0.5f, 27, 0.0f));
+}
+
 TEST(OctaveSums, AbsFractalNoiseAddsAbsoluteOctavesWithFallingAmplitude)
 {
     const float x = -7.7f, y = 1.0f, z = 2.5f;
-    const float p2[3] = {Times(x, kNoiseLacunarity), Times(y, kNoiseLacunarity), Times(z, kNoiseLacunarity)};
+    const double l = kNoiseLacunarity;
     // Two octaves exactly: the second at half the amplitude.
-    const float two = F(std::fabs(Noise3D(x, y, z)) + 0.5 * std::fabs(Noise3D(p2[0], p2[1], p2[2])));
-    EXPECT_EQ(AbsFractalNoise(x, y, z, 1.0f, 2.0f, kNoiseLacunarity, 0.5f), two);
+    const double two = std::fabs(Noise3D(x, y, z)) + 0.5 * std::fabs(At(x * l, y * l, z * l));
+    EXPECT_EQ(AbsFractalNoise(x, y, z, 1.0f, 2.0f, kNoiseLacunarity, 0.5f), F(two));
     EXPECT_EQ(AbsFractalNoise(x, y, z, 1.0f, 3.0f, kNoiseLacunarity, 0.5f), 0.117327213f); // worked from the rules
-    EXPECT_EQ(AbsFractalNoise(0.3f, 1.0f, 0.0f, 1.0f, 1.001f, kNoiseLacunarity, 0.5f), 0.111886196f);
+    EXPECT_EQ(AbsFractalNoise(0.3f, 1.0f, 0.0f, 1.0f, 1.001f, kNoiseLacunarity, 0.5f), 0.111886188f);
     // 1.5 octaves: like the sums above, the loop runs while i < 1.5, so two whole octaves, then half of
     // the third at a quarter of the amplitude.
-    const float p3[3] = {Times(p2[0], kNoiseLacunarity), Times(p2[1], kNoiseLacunarity),
-                         Times(p2[2], kNoiseLacunarity)};
-    EXPECT_EQ(AbsFractalNoise(x, y, z, 1.0f, 1.5f, kNoiseLacunarity, 0.5f),
-              F(two + 0.5 * ((two + std::fabs(Noise3D(p3[0], p3[1], p3[2])) * 0.25) - two)));
+    const double third = std::fabs(At(x * l * l, y * l * l, z * l * l)) * 0.25;
+    EXPECT_EQ(AbsFractalNoise(x, y, z, 1.0f, 1.5f, kNoiseLacunarity, 0.5f), F(two + 0.5 * ((two + third) - two)));
     // Zero at the origin, zero when the ramp of s is 0, never negative.
     EXPECT_EQ(AbsFractalNoise(0, 0, 0, 1.0f, 4.0f, kNoiseLacunarity, 0.5f), 0.0f);
     EXPECT_EQ(AbsFractalNoise(x, y, z, 0.0f, 4.0f, kNoiseLacunarity, 0.5f), 0.0f);
@@ -322,29 +358,82 @@ TEST(OctaveSums, AbsFractalNoiseAddsAbsoluteOctavesWithFallingAmplitude)
     EXPECT_EQ(AbsFractalNoise(x, y, z, 0.3f, 1.0f, kNoiseLacunarity, 0.5f), F(std::fabs(F(ramp * Noise3D(x, y, z)))));
 }
 
+TEST(OctaveSums, AbsFractalNoiseKeepsThePointTheAmplitudeAndTheSumInDouble)
+{
+    const auto octave = [](int k) { return std::fabs(OctaveNoise(0.35f, -1.2f, 4.05f, k)); };
+    // Three octaves: |n0| + 0.5 |n1| + 0.25 |n2| rounded once; a float sum after each octave gives
+    // 0.413506299.
+    const double three = octave(0) + 0.5 * octave(1) + 0.25 * octave(2);
+    EXPECT_EQ(F(three), 0.413506329f);
+    EXPECT_EQ(AbsFractalNoise(0.35f, -1.2f, 4.05f, 1.0f, 3.0f, kNoiseLacunarity, 0.5f), F(three));
+    // Five octaves: the point scaled in double, 2.186^k rounded once; a point rounded to float after every
+    // octave gives 0.42393291.
+    const double five = three + 0.125 * octave(3) + 0.0625 * octave(4);
+    EXPECT_EQ(F(five), 0.423945934f);
+    EXPECT_EQ(AbsFractalNoise(0.35f, -1.2f, 4.05f, 1.0f, 5.0f, kNoiseLacunarity, 0.5f), F(five));
+    // A gain of 0.6: the third amplitude is 0.6 x 0.6 of the float 0.6, exact in double; a float amplitude
+    // gives 0.478071272.
+    const double g = 0.6f;
+    const double gained = octave(0) + g * octave(1) + g * g * octave(2);
+    EXPECT_EQ(F(gained), 0.478071302f);
+    EXPECT_EQ(AbsFractalNoise(0.35f, -1.2f, 4.05f, 1.0f, 3.0f, kNoiseLacunarity, 0.6f), F(gained));
+}
+
 TEST(OctaveSums, TheSumsNoEffectCallsFollowTheirTerms)
 {
-    const float x = 0.35f, y = -1.2f, z = 4.05f;
-    const auto n = [&](float f) { return Noise3D(Times(x, f), Times(y, f), Times(z, f)); };
+    const double x = 0.35f, y = -1.2f, z = 4.05f;
+    const auto n = [&](double f) { return static_cast<double>(At(x * f, y * f, z * f)); };
 
     // Weighted: the signed octaves, no fraction.
-    const float p2[3] = {Times(x, kNoiseLacunarity), Times(y, kNoiseLacunarity), Times(z, kNoiseLacunarity)};
-    const float weighted = F(F(1.0 * Noise3D(x, y, z)) + 0.5 * Noise3D(p2[0], p2[1], p2[2]));
+    const double l = kNoiseLacunarity;
     EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 2.7f, kNoiseLacunarity, 0.5f),
               WeightedFractalNoise(x, y, z, 1.0f, 3.0f, kNoiseLacunarity, 0.5f));
-    EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 2.0f, kNoiseLacunarity, 0.5f), weighted);
+    EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 2.0f, kNoiseLacunarity, 0.5f), F(n(1) + 0.5 * n(l)));
+    // The sum, the amplitudes and the point in double, one rounding at the end: three octaves at
+    // (-7.7, 1, 2.5) (a float sum gives -0.0293514095), five at (0.35, -1.2, 4.05) (a float point gives
+    // 0.414180547), three at a gain of 0.6.
+    const auto octave = [](double px, double py, double pz, int k) { return OctaveNoise(px, py, pz, k); };
+    const double three = octave(-7.7f, 1, 2.5f, 0) + 0.5 * octave(-7.7f, 1, 2.5f, 1) + 0.25 * octave(-7.7f, 1, 2.5f, 2);
+    EXPECT_EQ(F(three), -0.0293514058f);
+    EXPECT_EQ(WeightedFractalNoise(-7.7f, 1.0f, 2.5f, 1.0f, 3.0f, kNoiseLacunarity, 0.5f), F(three));
+    double five = 0.0, a = 1.0;
+    for (int k = 0; k < 5; ++k, a *= 0.5) {
+        five += a * octave(x, y, z, k);
+    }
+    EXPECT_EQ(F(five), 0.414193541f);
+    EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 5.0f, kNoiseLacunarity, 0.5f), F(five));
+    const double g = 0.6f;
+    EXPECT_EQ(WeightedFractalNoise(x, y, z, 1.0f, 3.0f, kNoiseLacunarity, 0.6f),
+              F(n(1) + g * n(l) + g * g * octave(x, y, z, 2)));
 
-    // Frequencies 4, 2 and 1.
-    EXPECT_EQ(Turbulence(x, y, z, 4.0f), F(F(F(std::fabs(n(4)) / 4.0) + std::fabs(n(2)) / 2.0) + std::fabs(n(1))));
-    EXPECT_EQ(FractalSum(x, y, z, 4.0f), F(F(F(n(4) / 4.0) + n(2) / 2.0) + n(1)));
-    EXPECT_EQ(FractalSum(x, y, z, 3.0f), F(F(n(3) / 3.0) + n(1.5f) / 1.5));
+    // Frequencies 4, 2 and 1, summed in double.
+    EXPECT_EQ(Turbulence(x, y, z, 4.0), std::fabs(n(4)) / 4.0 + std::fabs(n(2)) / 2.0 + std::fabs(n(1)));
+    EXPECT_EQ(FractalSum(x, y, z, 4.0), n(4) / 4.0 + n(2) / 2.0 + n(1));
+    EXPECT_EQ(FractalSum(x, y, z, 3.0), n(3) / 3.0 + n(1.5) / 1.5);
     const double w4 = SmoothStep(0.2f, 0.6f, 0.4f), w2 = SmoothStep(0.2f, 0.6f, 0.2f);
-    EXPECT_EQ(WeightedFractalSum(x, y, z, 0.1f, 4.0f), F(F(w4 * n(4) / 4.0) + w2 * n(2) / 2.0));
+    EXPECT_EQ(WeightedFractalSum(x, y, z, 0.1, 4.0), w4 * n(4) / 4.0 + w2 * n(2) / 2.0);
     // Below 1 there is no term; an infinite frequency never halves to an end and sums nothing.
-    EXPECT_EQ(Turbulence(x, y, z, 0.9f), 0.0f);
-    EXPECT_EQ(FractalSum(x, y, z, std::numeric_limits<float>::infinity()), 0.0f);
-    EXPECT_EQ(Turbulence(x, y, z, std::numeric_limits<float>::infinity()), 0.0f);
-    EXPECT_EQ(WeightedFractalSum(x, y, z, 1.0f, std::numeric_limits<float>::infinity()), 0.0f);
+    EXPECT_EQ(Turbulence(x, y, z, 0.9), 0.0);
+    EXPECT_EQ(FractalSum(x, y, z, std::numeric_limits<double>::infinity()), 0.0);
+    EXPECT_EQ(Turbulence(x, y, z, std::numeric_limits<double>::infinity()), 0.0);
+    EXPECT_EQ(WeightedFractalSum(x, y, z, 1.0, std::numeric_limits<double>::infinity()), 0.0);
+}
+
+TEST(OctaveSums, TheHalvingSumsTakeTheirPointAndFrequencyInDouble)
+{
+    // 3 x 170.74 is 512.219971 as a float; 3 x the float 170.74 would be 512.220032, in another lattice
+    // step past 512 + 4096.
+    const auto n = [](double f) { return static_cast<double>(At(170.74 * f, 0.5 * f, 0.25 * f)); };
+    EXPECT_EQ(F(3 * 170.74), 512.219971f);
+    EXPECT_EQ(FractalSum(170.74, 0.5, 0.25, 3.0), n(3) / 3.0 + n(1.5) / 1.5);
+    EXPECT_EQ(Turbulence(170.74, 0.5, 0.25, 3.0), std::fabs(n(3)) / 3.0 + std::fabs(n(1.5)) / 1.5);
+    // A frequency of 3.3 is 3.3, not the float 3.29999995.
+    const double x = 0.35, y = 0.5, z = 0.25;
+    const auto m = [&](double f) { return static_cast<double>(At(x * f, y * f, z * f)); };
+    EXPECT_EQ(FractalSum(x, y, z, 3.3), m(3.3) / 3.3 + m(1.65) / 1.65);
+    // And s = 0.094: the ramp at the float of 3.3 x 0.094, not of 3.3 x the float 0.094.
+    EXPECT_EQ(WeightedFractalSum(x, y, z, 0.094, 3.3), SmoothStep(0.2f, 0.6f, F(3.3 * 0.094)) * m(3.3) / 3.3 +
+                                                           SmoothStep(0.2f, 0.6f, F(1.65 * 0.094)) * m(1.65) / 1.65);
 }
 
 } // namespace
