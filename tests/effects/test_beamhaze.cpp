@@ -277,12 +277,18 @@ TEST_F(BeamhazeTest, ColoursFromTheLayerAreAreaSamplesAtTheClippedPoints)
         std::vector<PF_Fixed> sampledY; // the area samples' rows, in order (column 10)
         Px at10[2], at14[2];            // pixels (10, 10) and (10, 14), 8 and 16 bits
     } cases[] = {
-        // From Start Point: the start colour from the top, the manual (white) end colour.
-        {2, {5 << 16}, {{0, 138, 152, 167}, {0, 16311, 16796, 17281}}, {{0, 95, 96, 98}, {0, 12161, 12202, 12243}}},
+        // (10, 14) lies 9 from Start, so w = 9 / 10 = 0.9 exactly as a double (a float would hold
+        // 0.89999998), and k = trunc(32768 x (1 - 0.9^5.05)) = 13520 (105 at 8 bits).
+        // From Start Point: the start colour from the top, the manual (white) end colour. Blue at 16
+        // bits: ramps trunc(3000 k / 32768) = 1237 and trunc(32640 k / 32768) = 13467, and
+        // trunc(1237 + 12230 x 0.9) = 12244.
+        {2, {5 << 16}, {{0, 138, 152, 167}, {0, 16311, 16796, 17281}}, {{0, 95, 96, 98}, {0, 12161, 12202, 12244}}},
         // From End Point: the start colour from the bottom.
         {3, {15 << 16}, {{0, 220, 196, 171}, {0, 25524, 23099, 20675}}, {{0, 102, 100, 98}, {0, 12945, 12739, 12532}}},
-        // Blend: the start colour from the top, the end colour from the bottom.
-        {4, {5 << 16, 15 << 16}, {{0, 111, 101, 91}, {0, 10182, 8242, 6303}}, {{0, 74, 57, 40}, {0, 7467, 5651, 3836}}},
+        // Blend: the start colour from the top, the end colour from the bottom. Red at 8 bits: ramps
+        // trunc(30 x 105 x 0.0039215689) = 12 and trunc(200 x 105 x 0.0039215689) = 82, and
+        // trunc(12 + 70 x 0.9) = 75.
+        {4, {5 << 16, 15 << 16}, {{0, 111, 101, 91}, {0, 10182, 8242, 6303}}, {{0, 75, 57, 40}, {0, 7467, 5651, 3836}}},
     };
     for (const auto& c : cases) {
         SetPopup(kBeamColor, c.mode);

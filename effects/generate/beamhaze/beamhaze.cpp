@@ -91,9 +91,9 @@ PF_Fixed Saturated(int64_t v)
 // Darkens R, G, B by marching from (x, y) toward Start through the obscuration image. False when the
 // colour went black on the way (the march stops there).
 template <class D>
-bool MarchShadow(const Context* ctx, int32_t x, int32_t y, float dx, float dy, float d, float rgb[3])
+bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy, double d, float rgb[3])
 {
-    const float n = static_cast<float>(static_cast<double>(d) * ctx->shadowQuality);
+    const float n = static_cast<float>(d * ctx->shadowQuality);
     if (!(n > 0.0f)) {
         return true; // Start itself: no distance to march
     }
@@ -145,9 +145,10 @@ PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pix
     using Channel = decltype(out->red);
     *out = *in;
     const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    const float dx = static_cast<float>((static_cast<double>(ctx->startX) - x) * ctx->aspect);
-    const float dy = static_cast<float>(static_cast<double>(ctx->startY) - y);
-    const float d = static_cast<float>(ansi.sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+    // Only what is stored into a float is rounded: the beam's geometry stays in double.
+    const double dx = (static_cast<double>(ctx->startX) - x) * ctx->aspect;
+    const double dy = static_cast<double>(ctx->startY) - y;
+    const double d = ansi.sqrt(dx * dx + dy * dy);
     if (d > ctx->beamLength) {
         const typename D::Pixel& bg = D::Background(ctx);
         out->red = bg.red;
@@ -156,11 +157,11 @@ PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pix
         return PF_Err_NONE;
     }
 
-    const float w = static_cast<float>(static_cast<double>(d) / ctx->beamLength);
-    const float f = static_cast<float>(1.0 - ansi.pow(w, ctx->falloffExponent));
-    const float a = static_cast<float>(ctx->beamAngle - ansi.atan2(dy, dx));
-    const float intensity = static_cast<float>(ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx->focusExponent) * f);
-    const int32_t k = ClampIndex(static_cast<double>(intensity) * D::kMax, D::kMax);
+    const double w = d / ctx->beamLength;
+    const double f = 1.0 - ansi.pow(w, ctx->falloffExponent);
+    const double a = ctx->beamAngle - ansi.atan2(dy, dx);
+    const double intensity = ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx->focusExponent) * f;
+    const int32_t k = ClampIndex(intensity * D::kMax, D::kMax);
     const typename D::Pixel& s = D::StartRamp(ctx)[k];
     const typename D::Pixel& e = D::EndRamp(ctx)[k];
     int32_t rgb[3] = {TruncToInt(s.red + (e.red - static_cast<double>(s.red)) * w),
@@ -169,18 +170,19 @@ PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pix
     const auto lit = [&] { return rgb[0] > 0 || rgb[1] > 0 || rgb[2] > 0; };
 
     if (ctx->fogOn && lit()) {
-        float px, py;
+        double px, py; // handed to the noise as floats
         if (ctx->fogType == kStreaks) {
-            px = static_cast<float>((ansi.cos(a) * 256.0 + ctx->fogOffsetX) * ctx->fogScaleX);
-            py = static_cast<float>((d * 0.05 + ctx->fogOffsetY) * ctx->fogScaleY);
+            px = (ansi.cos(a) * 256.0 + ctx->fogOffsetX) * ctx->fogScaleX;
+            py = (d * 0.05 + ctx->fogOffsetY) * ctx->fogScaleY;
         } else {
-            px = static_cast<float>((x + static_cast<double>(ctx->fogOffsetX)) * ctx->fogScaleX);
-            py = static_cast<float>((y + static_cast<double>(ctx->fogOffsetY)) * ctx->fogScaleY);
+            px = (x + static_cast<double>(ctx->fogOffsetX)) * ctx->fogScaleX;
+            py = (y + static_cast<double>(ctx->fogOffsetY)) * ctx->fogScaleY;
         }
-        const float n = FbmNoise(px, py, ctx->fogZ, 0.5f, kNoiseLacunarity, ctx->fogOctaves);
-        const float add = static_cast<float>(static_cast<double>(n) * ctx->fogThickness * intensity);
+        const float n = FbmNoise(static_cast<float>(px), static_cast<float>(py), ctx->fogZ, 0.5f, kNoiseLacunarity,
+                                 ctx->fogOctaves);
+        const double add = static_cast<double>(n) * ctx->fogThickness * intensity;
         for (int32_t& c : rgb) {
-            c = ClampIndex(c + static_cast<double>(add), D::kMax);
+            c = ClampIndex(c + add, D::kMax);
         }
     }
 
@@ -328,25 +330,24 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // The beam: from Start toward End (its horizontal offset scaled by the aspect), lengthened by Extend.
     ctx.startX = static_cast<float>(PointParamX(params, kStart));
     ctx.startY = static_cast<float>(PointParamY(params, kStart));
-    float ex = static_cast<float>(PointParamX(params, kEnd));
-    const float ey = static_cast<float>(PointParamY(params, kEnd));
-    ex = static_cast<float>(ctx.startX + (static_cast<double>(ex) - ctx.startX) * ctx.aspect);
-    const float extend = static_cast<float>(FixedParam(params, kExtend) / dsx);
-    const double sx = static_cast<double>(ctx.startX) - ex, sy = static_cast<double>(ctx.startY) - ey;
-    const float length0 = static_cast<float>(SqrtF(static_cast<float>(sx * sx + sy * sy)));
+    const double ex = ctx.startX + (PointParamX(params, kEnd) - ctx.startX) * ctx.aspect;
+    const double ey = PointParamY(params, kEnd);
+    const double extend = FixedParam(params, kExtend) / dsx;
+    const double sx = ctx.startX - ex, sy = ctx.startY - ey;
+    const double length0 = SqrtF(static_cast<float>(sx * sx + sy * sy));
     // Start on End has no direction: the beam points straight down.
-    float ux = 0.0f, uy = 1.0f;
-    if (length0 > 0.0f) {
-        ux = static_cast<float>((ex - static_cast<double>(ctx.startX)) / length0);
-        uy = static_cast<float>((ey - static_cast<double>(ctx.startY)) / length0);
+    double ux = 0.0, uy = 1.0;
+    if (length0 > 0.0) {
+        ux = (ex - ctx.startX) / length0;
+        uy = (ey - ctx.startY) / length0;
     }
-    float length = static_cast<float>(static_cast<double>(length0) + extend);
-    if (!(length > 0.01f)) {
-        length = 0.01f;
+    double length = length0 + extend;
+    if (!(length > 0.01)) {
+        length = 0.01;
     }
-    ctx.endX = static_cast<float>(ctx.startX + static_cast<double>(ux) * length);
-    ctx.endY = static_cast<float>(ctx.startY + static_cast<double>(uy) * length);
-    ctx.beamLength = length;
+    ctx.endX = static_cast<float>(ctx.startX + ux * length);
+    ctx.endY = static_cast<float>(ctx.startY + uy * length);
+    ctx.beamLength = static_cast<float>(length);
 
     ctx.focusExponent = static_cast<float>(FixedParam(params, kFocus) + 3.0);
     ctx.startColor = ColorParam(params, kStartColor);
@@ -354,10 +355,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.backgroundColor = ColorParam(params, kBackgroundColor);
     ctx.colorSource = PopupChoice(params, kBeamColor, {.last = kBlendStartToEnd, .otherwise = kManual});
 
-    float radius = static_cast<float>(FixedParam(params, kColorSmoothing) *
-                                      (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005);
-    if (radius < 2.0f) {
-        radius = 2.0f;
+    double radius = FixedParam(params, kColorSmoothing) * (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005;
+    if (radius < 2.0) {
+        radius = 2.0;
     }
 
     ctx.shadowsOn = CheckboxParam(params, kShadows);
@@ -365,11 +365,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!(ctx.shadowQuality >= 0.01f)) {
         ctx.shadowQuality = 0.01f;
     }
-    float strength = static_cast<float>(FixedParam(params, kStrength) * 0.1);
+    double strength = FixedParam(params, kStrength) * 0.1;
     if (deep) {
-        strength = static_cast<float>(strength * 128.0);
+        strength *= 128.0;
     }
-    const float shadowScale = static_cast<float>(strength / (static_cast<double>(ctx.shadowQuality) / dsx));
+    const double shadowScale = strength / (static_cast<double>(ctx.shadowQuality) / dsx);
 
     ctx.shadowSource = PopupChoice(params, kShadowSource, {.last = kAlpha, .otherwise = kAlphaWeightedLuminance});
     ctx.fogOn = CheckboxParam(params, kFog);
