@@ -19,8 +19,9 @@ constexpr double kPi = 3.141592653589793;
 constexpr int32_t kMaxLuminance = 25500;
 constexpr float kStep8 = 0.003921568859f; // the float nearest 1/255
 
-// Ramp entry i of the 8-bit path sits at i x kStep8, rounded to float.
-double Step8Fraction(int32_t i) { return static_cast<float>(i * static_cast<double>(kStep8)); }
+// Ramp entry i of the 8-bit path sits at i x kStep8, in double (i x kStep8 takes 32 bits, a float
+// would round it: entry 255 would sit at 1 instead of just below).
+double Step8Fraction(int32_t i) { return i * static_cast<double>(kStep8); }
 
 // The shadow amount per march step, by luminance x 100 or by alpha: shared by every render of the
 // process. A render with shadows holds the lock from writing it until its pixels are drawn, so two
