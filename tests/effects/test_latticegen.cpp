@@ -123,13 +123,18 @@ TEST_F(LatticegenTest, PhaseTrimAndContrast)
         std::function<void()> set;
         Grid greys;
     } cases[] = {
+        // Each profile value v becomes sin(pi / 4 + 2 pi v)^4, the extremes tracked as computed and the
+        // profile storing floats. The last row's 0.9034471743 (the row maximum) is stored as
+        // 0.9034471512: it stretches to 0.99999988, and the contrast curve gives
+        // 1 - (2 - 2 x 0.99999988)^0.6215 / 2 = 0.99996, grey 254. Column 0's 0.9999837079 (the column
+        // maximum) is stored rounded up, 0.9999837279: stretched it lies just past 1 and counts as 1.
         {"rows and columns separately at 45 degrees",
          [&] {
              SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
              SetAngle(kPhase, 45);
          },
-         {255, 0, 24, 40, 210, 213, 255, 94, 94, 94, 210, 213, 255, 117, 117, 117, 210, 213, 255, 255, 255, 255, 255,
-          255}},
+         {255, 0, 24, 40, 210, 213, 255, 94, 94, 94, 210, 213, 255, 117, 117, 117, 210, 213, 255, 254, 254, 254, 254,
+          254}},
         {"the full grid at 90 degrees, thinning 0 (power 2)",
          [&] {
              SetPopup(kPhaseAffects, kFullGrid);
