@@ -480,6 +480,63 @@ TEST_F(BeamhazeTest, MarchStopsAtBlackAndNeverStepsFromStartItself)
     EXPECT_TRUE(SamplesAt(10, 5).empty());
 }
 
+TEST_F(BeamhazeTest, MarchFromFarOffTheLayerSamplesOnlyWhereTheLayerCanShow)
+{
+    // Start 5000 pixels off one side of a 20 x 20 layer, End as far off the other: the march from
+    // (10, 10) has n = 4990 x 0.3 = 1497 steps (5010 x 0.3 = 1503 toward the far side) of about 3.33
+    // pixels (218453 or -218452 in 16.16). Only the first four can reach a pixel of the layer (the
+    // fourth blends pixel 19 or 0 with its outside neighbour); every later sample would be transparent
+    // black and take nothing away. Through an opaque layer by alpha each sample takes
+    // S = 2.5 / 0.3 = 8.333333 from the colour 247: 247 - 4 x 8.333333 = 213.67, or 222.00 where the
+    // fourth sample lies 65535/65536 past pixel 19 and its alpha rounds to 0.
+    DrawStraight();
+    const host::Image input = test::Card(20, 20, false);
+    const host::Image opaque = Uniform(20, 20, false, PF_Pixel{255, 0, 0, 0}, PF_Pixel16{});
+    using Positions = std::vector<std::pair<PF_Fixed, PF_Fixed>>;
+    const auto positions = [](const std::vector<host::SampleCall>& calls) {
+        Positions p;
+        for (const host::SampleCall& s : calls) {
+            p.emplace_back(s.x, s.y);
+        }
+        return p;
+    };
+    const PF_Fixed c = 10 << 16;
+    const struct {
+        int32_t startX, startY, endX, endY;
+        Positions march;
+        int32_t shaded;
+    } sides[] = {
+        {5000, 10, -5000, 10, {{c, c}, {c + 218453, c}, {c + 2 * 218453, c}, {c + 3 * 218453, c}}, 222},
+        {-5000, 10, 5000, 10, {{c, c}, {c - 218452, c}, {c - 2 * 218452, c}, {c - 3 * 218452, c}}, 213},
+        {10, 5000, 10, -5000, {{c, c}, {c, c + 218453}, {c, c + 2 * 218453}, {c, c + 3 * 218453}}, 222},
+        {10, -5000, 10, 5000, {{c, c}, {c, c - 218452}, {c, c - 2 * 218452}, {c, c - 3 * 218452}}, 213},
+    };
+    for (const auto& side : sides) {
+        SCOPED_TRACE(::testing::Message() << "Start " << side.startX << "," << side.startY);
+        SetPoint(kStart, side.startX, side.startY);
+        SetPoint(kEnd, side.endX, side.endY);
+        Shadows(host::LayerSource::Still(opaque), kAlpha, 30, 25);
+        const host::Image out = Render(input);
+        EXPECT_EQ(PixelAt(out, 10, 10), (Px{255, side.shaded, side.shaded, side.shaded}));
+        EXPECT_EQ(positions(SamplesAt(10, 10)), side.march);
+        for (const host::SampleCall& s : samples) {
+            ASSERT_TRUE(s.x >= -65536 && (s.x >> 16) < 20 && s.y >= -65536 && (s.y >> 16) < 20)
+                << "pixel " << s.pixelX << "," << s.pixelY << " samples " << s.x << "," << s.y;
+        }
+    }
+
+    // An obscuration layer narrower than the output: the march from (15, 10) toward Start 5000 off the
+    // left (1504.5 steps of -218452) meets the 8-pixel-wide layer at its fourth and fifth samples
+    // (5.0 and 1.67 pixels), the only two of the march that can take anything: 247 - 2 x 8.333333.
+    SetPoint(kStart, -5000, 10);
+    SetPoint(kEnd, 5000, 10);
+    Shadows(host::LayerSource::Still(Uniform(8, 20, false, PF_Pixel{255, 0, 0, 0}, PF_Pixel16{})), kAlpha, 30, 25);
+    const host::Image out = Render(input);
+    EXPECT_EQ(PixelAt(out, 15, 10), (Px{255, 230, 230, 230}));
+    const PF_Fixed x = 15 << 16;
+    EXPECT_EQ(positions(SamplesAt(15, 10)), (Positions{{x - 3 * 218452, c}, {x - 4 * 218452, c}}));
+}
+
 TEST_F(BeamhazeTest, ObscurationLayerIsTakenAtTheCurrentTimeAndGivenBack)
 {
     DrawStraight();

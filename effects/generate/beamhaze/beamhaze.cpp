@@ -89,8 +89,42 @@ PF_Fixed Saturated(int64_t v)
     return static_cast<PF_Fixed>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
 }
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// The steps i >= 0 of a march along one axis, at p0 + i x step (16.16, saturated when sampled), whose
+// samples can reach a pixel of an image `size` pixels across: first..last, empty when first > last.
+// The host reads pixels outside the image as transparent black, so a sample whose four neighbours all
+// lie outside (a whole pixel or more past an edge) is transparent black.
+struct StepRange {
+    int64_t first, last;
+};
+
+StepRange StepsReachingImage(int64_t p0, int64_t step, int32_t size)
+{
+    constexpr int64_t kNone = INT64_MAX;
+    const int64_t lo = -65536;                                     // pixel -1 blends pixel 0 in
+    const int64_t edge = static_cast<int64_t>(size) * 65536 - 1;   // within pixel size - 1
+    const int64_t hi = edge >= INT32_MAX ? kNone : edge;           // saturated samples stay inside
+    if (step == 0) {
+        return p0 >= lo && p0 <= hi ? StepRange{0, kNone} : StepRange{1, 0};
+    }
+    int64_t first, last;
+    if (step > 0) {
+        first = CeilDiv(lo - p0, step);
+        last = hi == kNone ? kNone : FloorDiv(hi - p0, step);
+    } else {
+        first = hi == kNone ? 0 : CeilDiv(p0 - hi, -step);
+        last = FloorDiv(p0 - lo, -step);
+    }
+    return {first > 0 ? first : 0, last};
+}
+
 // Darkens R, G, B by marching from (x, y) toward Start through the obscuration image. False when the
-// colour went black on the way (the march stops there).
+// colour went black on the way (the march stops there). Steps whose samples can only be transparent
+// black subtract nothing and are not taken: a march from far off the image costs what its part over
+// the image costs.
 template <class D>
 bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy, double d, float rgb[3])
 {
@@ -100,10 +134,17 @@ bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy,
     }
     const int64_t stepX = FixedAddHalfTruncated(dx / static_cast<double>(n));
     const int64_t stepY = FixedAddHalfTruncated(dy / static_cast<double>(n));
-    int64_t posX = FixedAddHalfTruncated(x);
-    int64_t posY = FixedAddHalfTruncated(y);
+    const int64_t x0 = FixedAddHalfTruncated(x);
+    const int64_t y0 = FixedAddHalfTruncated(y);
+    const PF_EffectWorld* image = ctx->obscurationSampler.src;
+    const StepRange alongX = StepsReachingImage(x0, stepX, image->width);
+    const StepRange alongY = StepsReachingImage(y0, stepY, image->height);
+    const int64_t first = alongX.first > alongY.first ? alongX.first : alongY.first;
+    const int64_t last = alongX.last < alongY.last ? alongX.last : alongY.last;
+    int64_t posX = x0 + first * stepX;
+    int64_t posY = y0 + first * stepY;
     const int32_t alphaLast = D::kMax;
-    for (int64_t i = 0; i < n; ++i, posX += stepX, posY += stepY) {
+    for (int64_t i = first; i <= last && i < n; ++i, posX += stepX, posY += stepY) {
         typename D::Pixel p{};
         D::Sample(ctx, Saturated(posX), Saturated(posY), &p);
         const bool coloured = p.red > 0 || p.green > 0 || p.blue > 0;
