@@ -330,6 +330,113 @@ TEST_F(BeamhazeTest, ColoursFromTheLayerAreAreaSamplesAtTheClippedPoints)
     Render(test::Card(1920, 1, false));
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].xRadius, 96 << 16);
+    // 74 % on 128 pixels: r = 74 x 128 x 0.0005 = 4.736, trunc(4.736 x 65536 + 0.5) = 310378 (the
+    // float nearest 4.736, 4.7360001, would give 310379).
+    SetFixed(kColorSmoothing, 74);
+    Render(test::Card(128, 1, false));
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].xRadius, 310378);
+}
+
+TEST_F(BeamhazeTest, ValuesNoFloatHoldsKeepTheirPrecision)
+{
+    // Only what the effect stores into a float is rounded to one: the pixel's offsets from Start, its
+    // distance, its place along the beam w, the fall-off, the angle and the brightness I, and the
+    // beam's End, Extend, length and direction are doubles. Each case is a pixel that one of them,
+    // rounded to a float, would move by a level.
+    DrawStraight();
+    const PF_Pixel white{255, 255, 255, 255}, black{255, 0, 0, 0};
+    const struct {
+        double startX, startY, endX, endY, extend, focus, falloff;
+        int32_t parNum;
+        uint32_t parDen;
+        PF_Pixel background, start, end;
+        int32_t x, y;
+        Px want; // 16 bits
+    } cases[] = {
+        // 16 from Start on a beam 24 long: w = 2/3. Square to the beam I = 0.5^13 x (1 - (2/3)^5.05),
+        // k = 3; red ramps trunc(1280 + 31360 x 3 / 32768) = 1282 and trunc(1280 - 1280 x 3 / 32768)
+        // = 1279, trunc(1282 - 3 x 2/3) = 1280 (w as a float, 0.66666669, gives 1279; green and blue
+        // likewise 2559 and 3839).
+        {2, 5, 2, 29, 0, 10, 50, 1, 1, {255, 10, 20, 30}, white, black, 18, 5, {0, 1280, 2560, 3840}},
+        // I x 32768 = 30388.99998, k = 30388; green trunc(2370 + 30270 w) at w = 0.08716498 is 5008.
+        // The offsets, the fall-off or I as floats give k = 30389 and 5007.
+        {-118.5, -250.8, 1822.5, 2519.7, 0, 10, 75, 10, 11, {255, 20, 255, 10}, black, white, 9, 11,
+         {0, 2823, 5008, 2730}},
+        // I x 32768 = 25672.00007, k = 25672; red trunc(26126 - 25572 w) at w = 0.06005719 is 24590.
+        // The horizontal offset, the angle, End's x, the direction or the length as floats give 24589.
+        {73.14, 120.38, -1726.29, -839.65, 0, 0, 0, 10, 11, {255, 20, 200, 200}, white, black, 16, 19,
+         {0, 24590, 29579, 29579}},
+        // k = 32242; red trunc(32116 w) at w = 0.13634948 is trunc(4378.99986) = 4378. The distance, w,
+        // End's y or the length before Extend as floats give 4379.
+        {-151.3, 287.3, 915.1, -2335.4, -484.8, 2, 25, 10, 11, {255, 0, 10, 10}, black, white, 5, 6,
+         {0, 4378, 4398, 4398}},
+        // I x 32768 = 32575.9984, k = 32575; red trunc(32447 w) at w = 0.50235041 is 16299. Extend, the
+        // direction or the length as floats give 16300.
+        {154.8, 297, -1305.6, -2731.6, -2714.4, 64, 10, 1, 1, {255, 0, 64, 30}, black, white, 9, 6,
+         {0, 16299, 16348, 16322}},
+    };
+    const host::Image input = test::Card(20, 20, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "Start " << c.startX << "," << c.startY);
+        SetPoint(kStart, c.startX, c.startY);
+        SetPoint(kEnd, c.endX, c.endY);
+        SetFixed(kExtend, c.extend);
+        SetFixed(kFocus, c.focus);
+        SetFixed(kFalloff, c.falloff);
+        SetColor(kBackgroundColor, c.background.red, c.background.green, c.background.blue);
+        SetColor(kStartColor, c.start.red, c.start.green, c.start.blue);
+        SetColor(kEndColor, c.end.red, c.end.green, c.end.blue);
+        host::RenderRequest request;
+        request.pixelAspect = PF_RationalScale{c.parNum, c.parDen};
+        const host::Image out = Render(input, request);
+        EXPECT_EQ(PixelAt(out, c.x, c.y), Lit(input, c.x, c.y, c.want.r, c.want.g, c.want.b));
+    }
+
+    // The 8-bit ramps' fractions i x 0.0039215689: the last, 1.0000000591, lies just past the colour.
+    // On a beam 1000 long to the right, Focus 0 and Falloff 0, (15, 5) has I = 1 and k = 255:
+    // trunc(250 - 150 x 1.0000000591) = 99 (the fraction as a float, 1.0, gives 100).
+    SetPoint(kStart, 5, 5);
+    SetPoint(kEnd, 1005, 5);
+    SetFixed(kExtend, 0);
+    SetFixed(kFocus, 0);
+    SetFixed(kFalloff, 0);
+    SetColor(kBackgroundColor, 250, 250, 250);
+    SetColor(kStartColor, 100, 150, 200);
+    SetColor(kEndColor, 100, 150, 200);
+    const host::Image input8 = test::Card(20, 20, false);
+    EXPECT_EQ(PixelAt(Render(input8), 15, 5), Lit(input8, 15, 5, 99, 149, 199));
+
+    // Fog: the amount n x thickness x I. On the beam of 10 down from (10, 5), white on black, 16 bits,
+    // (9, 8) has colour 5702 and I = 0.17472589; Normal fog at Thickness 75 % (6144), X Scale 10,
+    // Detail 3, Offset (13, -11), Z-Offset 2.5 gives n = -0.12109742: the amount is -130.0000035 and
+    // trunc(5702 - 130.0000035) = 5571 (as a float, -130, it would give 5572).
+    SetPoint(kStart, 10, 5);
+    SetPoint(kEnd, 10, 15);
+    SetFixed(kFocus, 64);
+    SetFixed(kFalloff, 50);
+    SetColor(kBackgroundColor, 0, 0, 0);
+    SetColor(kStartColor, 255, 255, 255);
+    SetColor(kEndColor, 255, 255, 255);
+    SetCheckbox(kFog, true);
+    SetFixed(kFogThickness, 75);
+    SetFixed(kXScale, 10);
+    SetFixed(kDetail, 3);
+    SetPoint(kOffset, 13, -11);
+    SetFixed(kZOffset, 2.5);
+    EXPECT_EQ(PixelAt(Render(input), 9, 8), Lit(input, 9, 8, 5571, 5571, 5571));
+    SetCheckbox(kFog, false);
+
+    // The shadow scale S = strength / q: 1.45 / 0.03 (q the float 0.029999999329) = 48.3333344. A
+    // colour of 43 everywhere, 10 from Start at Quality 3 % (n = 0.3: one step), through a layer of
+    // alpha 153: the amount is the float of 153 / 255 x 48.3333344 = 29.0000006, which is 29, and
+    // 43 - 29 = 14 (S or the strength as a float gives 48.3333359, an amount of 29.0000019 and 13).
+    SetPoint(kEnd, 10, 25);
+    SetColor(kBackgroundColor, 43, 43, 43);
+    SetColor(kStartColor, 43, 43, 43);
+    SetColor(kEndColor, 43, 43, 43);
+    Shadows(host::LayerSource::Still(Uniform(20, 20, false, PF_Pixel{153, 0, 0, 0}, PF_Pixel16{})), kAlpha, 3, 14.5);
+    EXPECT_EQ(PixelAt(Render(input8), 10, 15), Lit(input8, 10, 15, 14, 14, 14));
 }
 
 TEST_F(BeamhazeTest, FogBrightensOrDimsLitPixelsOnly)
