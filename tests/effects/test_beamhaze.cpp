@@ -277,12 +277,18 @@ TEST_F(BeamhazeTest, ColoursFromTheLayerAreAreaSamplesAtTheClippedPoints)
         std::vector<PF_Fixed> sampledY; // the area samples' rows, in order (column 10)
         Px at10[2], at14[2];            // pixels (10, 10) and (10, 14), 8 and 16 bits
     } cases[] = {
-        // From Start Point: the start colour from the top, the manual (white) end colour.
-        {2, {5 << 16}, {{0, 138, 152, 167}, {0, 16311, 16796, 17281}}, {{0, 95, 96, 98}, {0, 12161, 12202, 12243}}},
+        // (10, 14) lies 9 from Start, so w = 9 / 10 = 0.9 exactly as a double (a float would hold
+        // 0.89999998), and k = trunc(32768 x (1 - 0.9^5.05)) = 13520 (105 at 8 bits).
+        // From Start Point: the start colour from the top, the manual (white) end colour. Blue at 16
+        // bits: ramps trunc(3000 k / 32768) = 1237 and trunc(32640 k / 32768) = 13467, and
+        // trunc(1237 + 12230 x 0.9) = 12244.
+        {2, {5 << 16}, {{0, 138, 152, 167}, {0, 16311, 16796, 17281}}, {{0, 95, 96, 98}, {0, 12161, 12202, 12244}}},
         // From End Point: the start colour from the bottom.
         {3, {15 << 16}, {{0, 220, 196, 171}, {0, 25524, 23099, 20675}}, {{0, 102, 100, 98}, {0, 12945, 12739, 12532}}},
-        // Blend: the start colour from the top, the end colour from the bottom.
-        {4, {5 << 16, 15 << 16}, {{0, 111, 101, 91}, {0, 10182, 8242, 6303}}, {{0, 74, 57, 40}, {0, 7467, 5651, 3836}}},
+        // Blend: the start colour from the top, the end colour from the bottom. Red at 8 bits: ramps
+        // trunc(30 x 105 x 0.0039215689) = 12 and trunc(200 x 105 x 0.0039215689) = 82, and
+        // trunc(12 + 70 x 0.9) = 75.
+        {4, {5 << 16, 15 << 16}, {{0, 111, 101, 91}, {0, 10182, 8242, 6303}}, {{0, 75, 57, 40}, {0, 7467, 5651, 3836}}},
     };
     for (const auto& c : cases) {
         SetPopup(kBeamColor, c.mode);
@@ -324,6 +330,113 @@ TEST_F(BeamhazeTest, ColoursFromTheLayerAreAreaSamplesAtTheClippedPoints)
     Render(test::Card(1920, 1, false));
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].xRadius, 96 << 16);
+    // 74 % on 128 pixels: r = 74 x 128 x 0.0005 = 4.736, trunc(4.736 x 65536 + 0.5) = 310378 (the
+    // float nearest 4.736, 4.7360001, would give 310379).
+    SetFixed(kColorSmoothing, 74);
+    Render(test::Card(128, 1, false));
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].xRadius, 310378);
+}
+
+TEST_F(BeamhazeTest, ValuesNoFloatHoldsKeepTheirPrecision)
+{
+    // Only what the effect stores into a float is rounded to one: the pixel's offsets from Start, its
+    // distance, its place along the beam w, the fall-off, the angle and the brightness I, and the
+    // beam's End, Extend, length and direction are doubles. Each case is a pixel that one of them,
+    // rounded to a float, would move by a level.
+    DrawStraight();
+    const PF_Pixel white{255, 255, 255, 255}, black{255, 0, 0, 0};
+    const struct {
+        double startX, startY, endX, endY, extend, focus, falloff;
+        int32_t parNum;
+        uint32_t parDen;
+        PF_Pixel background, start, end;
+        int32_t x, y;
+        Px want; // 16 bits
+    } cases[] = {
+        // 16 from Start on a beam 24 long: w = 2/3. Square to the beam I = 0.5^13 x (1 - (2/3)^5.05),
+        // k = 3; red ramps trunc(1280 + 31360 x 3 / 32768) = 1282 and trunc(1280 - 1280 x 3 / 32768)
+        // = 1279, trunc(1282 - 3 x 2/3) = 1280 (w as a float, 0.66666669, gives 1279; green and blue
+        // likewise 2559 and 3839).
+        {2, 5, 2, 29, 0, 10, 50, 1, 1, {255, 10, 20, 30}, white, black, 18, 5, {0, 1280, 2560, 3840}},
+        // I x 32768 = 30388.99998, k = 30388; green trunc(2370 + 30270 w) at w = 0.08716498 is 5008.
+        // The offsets, the fall-off or I as floats give k = 30389 and 5007.
+        {-118.5, -250.8, 1822.5, 2519.7, 0, 10, 75, 10, 11, {255, 20, 255, 10}, black, white, 9, 11,
+         {0, 2823, 5008, 2730}},
+        // I x 32768 = 25672.00007, k = 25672; red trunc(26126 - 25572 w) at w = 0.06005719 is 24590.
+        // The horizontal offset, the angle, End's x, the direction or the length as floats give 24589.
+        {73.14, 120.38, -1726.29, -839.65, 0, 0, 0, 10, 11, {255, 20, 200, 200}, white, black, 16, 19,
+         {0, 24590, 29579, 29579}},
+        // k = 32242; red trunc(32116 w) at w = 0.13634948 is trunc(4378.99986) = 4378. The distance, w,
+        // End's y or the length before Extend as floats give 4379.
+        {-151.3, 287.3, 915.1, -2335.4, -484.8, 2, 25, 10, 11, {255, 0, 10, 10}, black, white, 5, 6,
+         {0, 4378, 4398, 4398}},
+        // I x 32768 = 32575.9984, k = 32575; red trunc(32447 w) at w = 0.50235041 is 16299. Extend, the
+        // direction or the length as floats give 16300.
+        {154.8, 297, -1305.6, -2731.6, -2714.4, 64, 10, 1, 1, {255, 0, 64, 30}, black, white, 9, 6,
+         {0, 16299, 16348, 16322}},
+    };
+    const host::Image input = test::Card(20, 20, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "Start " << c.startX << "," << c.startY);
+        SetPoint(kStart, c.startX, c.startY);
+        SetPoint(kEnd, c.endX, c.endY);
+        SetFixed(kExtend, c.extend);
+        SetFixed(kFocus, c.focus);
+        SetFixed(kFalloff, c.falloff);
+        SetColor(kBackgroundColor, c.background.red, c.background.green, c.background.blue);
+        SetColor(kStartColor, c.start.red, c.start.green, c.start.blue);
+        SetColor(kEndColor, c.end.red, c.end.green, c.end.blue);
+        host::RenderRequest request;
+        request.pixelAspect = PF_RationalScale{c.parNum, c.parDen};
+        const host::Image out = Render(input, request);
+        EXPECT_EQ(PixelAt(out, c.x, c.y), Lit(input, c.x, c.y, c.want.r, c.want.g, c.want.b));
+    }
+
+    // The 8-bit ramps' fractions i x 0.0039215689: the last, 1.0000000591, lies just past the colour.
+    // On a beam 1000 long to the right, Focus 0 and Falloff 0, (15, 5) has I = 1 and k = 255:
+    // trunc(250 - 150 x 1.0000000591) = 99 (the fraction as a float, 1.0, gives 100).
+    SetPoint(kStart, 5, 5);
+    SetPoint(kEnd, 1005, 5);
+    SetFixed(kExtend, 0);
+    SetFixed(kFocus, 0);
+    SetFixed(kFalloff, 0);
+    SetColor(kBackgroundColor, 250, 250, 250);
+    SetColor(kStartColor, 100, 150, 200);
+    SetColor(kEndColor, 100, 150, 200);
+    const host::Image input8 = test::Card(20, 20, false);
+    EXPECT_EQ(PixelAt(Render(input8), 15, 5), Lit(input8, 15, 5, 99, 149, 199));
+
+    // Fog: the amount n x thickness x I. On the beam of 10 down from (10, 5), white on black, 16 bits,
+    // (9, 8) has colour 5702 and I = 0.17472589; Normal fog at Thickness 75 % (6144), X Scale 10,
+    // Detail 3, Offset (13, -11), Z-Offset 2.5 gives n = -0.12109742: the amount is -130.0000035 and
+    // trunc(5702 - 130.0000035) = 5571 (as a float, -130, it would give 5572).
+    SetPoint(kStart, 10, 5);
+    SetPoint(kEnd, 10, 15);
+    SetFixed(kFocus, 64);
+    SetFixed(kFalloff, 50);
+    SetColor(kBackgroundColor, 0, 0, 0);
+    SetColor(kStartColor, 255, 255, 255);
+    SetColor(kEndColor, 255, 255, 255);
+    SetCheckbox(kFog, true);
+    SetFixed(kFogThickness, 75);
+    SetFixed(kXScale, 10);
+    SetFixed(kDetail, 3);
+    SetPoint(kOffset, 13, -11);
+    SetFixed(kZOffset, 2.5);
+    EXPECT_EQ(PixelAt(Render(input), 9, 8), Lit(input, 9, 8, 5571, 5571, 5571));
+    SetCheckbox(kFog, false);
+
+    // The shadow scale S = strength / q: 1.45 / 0.03 (q the float 0.029999999329) = 48.3333344. A
+    // colour of 43 everywhere, 10 from Start at Quality 3 % (n = 0.3: one step), through a layer of
+    // alpha 153: the amount is the float of 153 / 255 x 48.3333344 = 29.0000006, which is 29, and
+    // 43 - 29 = 14 (S or the strength as a float gives 48.3333359, an amount of 29.0000019 and 13).
+    SetPoint(kEnd, 10, 25);
+    SetColor(kBackgroundColor, 43, 43, 43);
+    SetColor(kStartColor, 43, 43, 43);
+    SetColor(kEndColor, 43, 43, 43);
+    Shadows(host::LayerSource::Still(Uniform(20, 20, false, PF_Pixel{153, 0, 0, 0}, PF_Pixel16{})), kAlpha, 3, 14.5);
+    EXPECT_EQ(PixelAt(Render(input8), 10, 15), Lit(input8, 10, 15, 14, 14, 14));
 }
 
 TEST_F(BeamhazeTest, FogBrightensOrDimsLitPixelsOnly)
@@ -472,6 +585,63 @@ TEST_F(BeamhazeTest, MarchStopsAtBlackAndNeverStepsFromStartItself)
     out = Render(input);
     EXPECT_EQ(PixelAt(out, 10, 5).r, 50);
     EXPECT_TRUE(SamplesAt(10, 5).empty());
+}
+
+TEST_F(BeamhazeTest, MarchFromFarOffTheLayerSamplesOnlyWhereTheLayerCanShow)
+{
+    // Start 5000 pixels off one side of a 20 x 20 layer, End as far off the other: the march from
+    // (10, 10) has n = 4990 x 0.3 = 1497 steps (5010 x 0.3 = 1503 toward the far side) of about 3.33
+    // pixels (218453 or -218452 in 16.16). Only the first four can reach a pixel of the layer (the
+    // fourth blends pixel 19 or 0 with its outside neighbour); every later sample would be transparent
+    // black and take nothing away. Through an opaque layer by alpha each sample takes
+    // S = 2.5 / 0.3 = 8.333333 from the colour 247: 247 - 4 x 8.333333 = 213.67, or 222.00 where the
+    // fourth sample lies 65535/65536 past pixel 19 and its alpha rounds to 0.
+    DrawStraight();
+    const host::Image input = test::Card(20, 20, false);
+    const host::Image opaque = Uniform(20, 20, false, PF_Pixel{255, 0, 0, 0}, PF_Pixel16{});
+    using Positions = std::vector<std::pair<PF_Fixed, PF_Fixed>>;
+    const auto positions = [](const std::vector<host::SampleCall>& calls) {
+        Positions p;
+        for (const host::SampleCall& s : calls) {
+            p.emplace_back(s.x, s.y);
+        }
+        return p;
+    };
+    const PF_Fixed c = 10 << 16;
+    const struct {
+        int32_t startX, startY, endX, endY;
+        Positions march;
+        int32_t shaded;
+    } sides[] = {
+        {5000, 10, -5000, 10, {{c, c}, {c + 218453, c}, {c + 2 * 218453, c}, {c + 3 * 218453, c}}, 222},
+        {-5000, 10, 5000, 10, {{c, c}, {c - 218452, c}, {c - 2 * 218452, c}, {c - 3 * 218452, c}}, 213},
+        {10, 5000, 10, -5000, {{c, c}, {c, c + 218453}, {c, c + 2 * 218453}, {c, c + 3 * 218453}}, 222},
+        {10, -5000, 10, 5000, {{c, c}, {c, c - 218452}, {c, c - 2 * 218452}, {c, c - 3 * 218452}}, 213},
+    };
+    for (const auto& side : sides) {
+        SCOPED_TRACE(::testing::Message() << "Start " << side.startX << "," << side.startY);
+        SetPoint(kStart, side.startX, side.startY);
+        SetPoint(kEnd, side.endX, side.endY);
+        Shadows(host::LayerSource::Still(opaque), kAlpha, 30, 25);
+        const host::Image out = Render(input);
+        EXPECT_EQ(PixelAt(out, 10, 10), (Px{255, side.shaded, side.shaded, side.shaded}));
+        EXPECT_EQ(positions(SamplesAt(10, 10)), side.march);
+        for (const host::SampleCall& s : samples) {
+            ASSERT_TRUE(s.x >= -65536 && (s.x >> 16) < 20 && s.y >= -65536 && (s.y >> 16) < 20)
+                << "pixel " << s.pixelX << "," << s.pixelY << " samples " << s.x << "," << s.y;
+        }
+    }
+
+    // An obscuration layer narrower than the output: the march from (15, 10) toward Start 5000 off the
+    // left (1504.5 steps of -218452) meets the 8-pixel-wide layer at its fourth and fifth samples
+    // (5.0 and 1.67 pixels), the only two of the march that can take anything: 247 - 2 x 8.333333.
+    SetPoint(kStart, -5000, 10);
+    SetPoint(kEnd, 5000, 10);
+    Shadows(host::LayerSource::Still(Uniform(8, 20, false, PF_Pixel{255, 0, 0, 0}, PF_Pixel16{})), kAlpha, 30, 25);
+    const host::Image out = Render(input);
+    EXPECT_EQ(PixelAt(out, 15, 10), (Px{255, 230, 230, 230}));
+    const PF_Fixed x = 15 << 16;
+    EXPECT_EQ(positions(SamplesAt(15, 10)), (Positions{{x - 3 * 218452, c}, {x - 4 * 218452, c}}));
 }
 
 TEST_F(BeamhazeTest, ObscurationLayerIsTakenAtTheCurrentTimeAndGivenBack)

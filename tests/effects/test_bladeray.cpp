@@ -157,6 +157,39 @@ TEST_F(BladerayTest, AngleGapFalloffAndPixelAspect)
     EXPECT_EQ(Grey(Render(in16, wide), 8, 12), 262);
 }
 
+TEST_F(BladerayTest, ScaledOffsetDistanceAndFalloffFractionAreNotRoundedToFloat)
+{
+    // The offsets from the centre are floats; the horizontal one times the pixel aspect, the distance
+    // and the fall-off fraction v are doubles. 16 bits, white on a 20 x 20 layer.
+    const host::Image input = test::Card(20, 20, true);
+
+    // Centre (31, 10), Gap 2, Blades 2.5, Angle 30, pixel aspect 1/3 (the float 0.33333334): at (11, 0)
+    // dx = 20 x 0.33333334 = 6.6666669 and A = 2.6823976, D = 0.49725306, k = trunc(32768 D) = 16293
+    // and trunc(16293 / 32768 x 32640) = 16229. dx as a float, 6.6666670, gives A = 2.6823978, k = 16294
+    // and 16230.
+    SetPoint(kCenter, 31, 10);
+    SetFixed(kGapSize, 2);
+    SetFixed(kBlades, 2.5);
+    SetAngle(kAngle, 30);
+    host::RenderRequest narrow;
+    narrow.pixelAspect = PF_RationalScale{1, 3};
+    EXPECT_EQ(Grey(Render(input, narrow), 11, 0), 16229);
+
+    // Centre (1, 38), Gap 0.5, Blades 3, fall-off at 100 % (28.284271), pixel aspect 2: at (9, 19)
+    // d = hypot(16, 19) = 24.8394847 and v = 1 - d / 28.284271 = 0.1217915963; D = 0.86734325 times
+    // v^1.5 is the float 0.036865234 = 1208 / 32768 exactly, k = 1208 and trunc(1208 / 32768 x 32640)
+    // = 1203. d as a float (24.839485) or v as a float (0.12179159) gives just below: 1202.
+    SetPoint(kCenter, 1, 38);
+    SetFixed(kGapSize, 0.5);
+    SetFixed(kBlades, 3);
+    SetAngle(kAngle, 0);
+    SetCheckbox(kFalloff, true);
+    SetFixed(kFalloffDistance, 100);
+    host::RenderRequest wide;
+    wide.pixelAspect = PF_RationalScale{2, 1};
+    EXPECT_EQ(Grey(Render(input, wide), 9, 19), 1203);
+}
+
 TEST_F(BladerayTest, OpacityBlendsTowardTheLayerWithoutAMode)
 {
     SetColor(255, 128, 64);

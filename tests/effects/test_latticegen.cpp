@@ -125,13 +125,18 @@ TEST_F(LatticegenTest, PhaseTrimAndContrast)
         std::function<void()> set;
         Grid greys;
     } cases[] = {
+        // Each profile value v becomes sin(pi / 4 + 2 pi v)^4, the extremes tracked as computed and the
+        // profile storing floats. The last row's 0.9034471743 (the row maximum) is stored as
+        // 0.9034471512: it stretches to 0.99999988, and the contrast curve gives
+        // 1 - (2 - 2 x 0.99999988)^0.6215 / 2 = 0.99996, grey 254. Column 0's 0.9999837079 (the column
+        // maximum) is stored rounded up, 0.9999837279: stretched it lies just past 1 and counts as 1.
         {"rows and columns separately at 45 degrees",
          [&] {
              SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
              SetAngle(kPhase, 45);
          },
-         {255, 0, 24, 40, 210, 213, 255, 94, 94, 94, 210, 213, 255, 117, 117, 117, 210, 213, 255, 255, 255, 255, 255,
-          255}},
+         {255, 0, 24, 40, 210, 213, 255, 94, 94, 94, 210, 213, 255, 117, 117, 117, 210, 213, 255, 254, 254, 254, 254,
+          254}},
         {"the full grid at 90 degrees, thinning 0 (power 2)",
          [&] {
              SetPopup(kPhaseAffects, kFullGrid);
@@ -251,6 +256,128 @@ TEST_F(LatticegenTest, AlphaOrOpaqueRgb)
     fx->RawParam(kApplyTo).u.pd.value = 7;
     fx->RawParam(kPhaseAffects).u.pd.value = 0;
     EXPECT_EQ(Greys(input, Render(input)), pipes);
+}
+
+TEST_F(LatticegenTest, ValuesNoFloatHoldsKeepTheirPrecision)
+{
+    // The profiles hold floats and the grey is a float; everything between is a double: the zoom term,
+    // the profiles' extremes and their span, a stretched value before its power, the style's value,
+    // the knee and the contrast curve's result. Each case is a pixel that one of them, rounded to a
+    // float, would move.
+    const struct {
+        const char* what;
+        int32_t width, height;
+        bool deep;
+        std::function<void()> set;
+        int32_t x, y, grey;
+    } cases[] = {
+        // Phase 30 on rows and columns: column 5, the columns' maximum 0.96226468, is stored as
+        // 0.96226466; over the span 0.90197210 it stretches to 0.9999999753, stored as 1: grey 255. A
+        // float span (0.90197212) stretches it to 0.99999996, stored as 0.99999994: 254.
+        {"the span of the extremes", 6, 4, false,
+         [&] {
+             SetFixed(kZoom, 10);
+             SetFixed(kComplexity, 2);
+             SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
+             SetAngle(kPhase, 30);
+             SetFixed(kContrast, 20);
+             SetFixed(kTrim, 30);
+         },
+         5, 0, 255},
+        // Row 3, the rows' maximum 0.97145530, is stored as 0.97145528; over the span 0.55650242 it
+        // stretches to 0.9999999656, stored as 0.99999994, and the contrast curve at 20 % gives
+        // 1 - (2 - 2 x 0.99999994)^0.3219281 / 2 = 0.99705: 254. The maximum taken as stored, or a
+        // float span, stretch it to 1: 255.
+        {"the extremes as computed", 6, 4, false,
+         [&] {
+             SetFixed(kZoom, 10);
+             SetFixed(kComplexity, 2);
+             SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
+             SetAngle(kPhase, 30);
+             SetFixed(kContrast, 20);
+             SetFixed(kTrim, 30);
+         },
+         0, 3, 254},
+        // Row 0 stretches to 1; the full grid at 30 degrees gives sin(2 pi + 0.52359879)^2 =
+        // 0.2500000126, 0.0499999993 below the trim 0.30000001, inside the knee: 0.3 - 20 x 0.0499999993
+        // x 0.3 = 4.2e-9, and the contrast curve at 10 % makes it 0.0296: grey 7. The full grid's value
+        // or that distance as a float (0.25, 0.05000000075) miss the knee and give 0.
+        {"the full grid's value and the knee", 6, 4, false,
+         [&] {
+             SetPopup(kStyle, kHorizontal);
+             SetFixed(kZoom, 100);
+             SetFixed(kComplexity, 3);
+             SetPopup(kPhaseAffects, kFullGrid);
+             SetAngle(kPhase, 30);
+             SetFixed(kContrast, 10);
+             SetFixed(kTrim, 30);
+             SetFixed(kThinning, 0);
+         },
+         0, 0, 7},
+        // Phase 90 on rows and columns, Thinning 10 (n = 22): column 2 comes to 0.25002250 and row 1
+        // to 0.27203441; Plaid takes 0.2610284537, 0.0389716 below the trim 0.3: the knee gives
+        // 0.3 - 20 x 0.0389716 x 0.3 = 0.06617065 and the contrast curve at 10 % 0.36767573 x 32768 =
+        // 12047.998: 12047. The Plaid value as a float (0.26102847) gives 0.06617074 and 12048.
+        {"the style's value", 8, 6, true,
+         [&] {
+             SetPopup(kStyle, kPlaid);
+             SetFixed(kZoom, 100);
+             SetFixed(kComplexity, 2);
+             SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
+             SetAngle(kPhase, 90);
+             SetFixed(kContrast, 10);
+             SetFixed(kTrim, 30);
+             SetFixed(kThinning, 10);
+         },
+         2, 1, 12047},
+        // Column 1 stretches to 0.1387229653 and row 2 to 0.5319999959; raised to 1.02 they are
+        // 0.13334948 and 0.52532715; Beads takes 0.39197767 and the contrast curve at 90 % gives
+        // 0.2227478 x 32768 = 7298.9996: 7298. Stretched values rounded to float before the power
+        // (0.13872297, 0.53200001) give 7299.
+        {"a stretched value before its power", 6, 4, true,
+         [&] {
+             SetPopup(kStyle, kBeads);
+             SetFixed(kComplexity, 3);
+             SetFixed(kContrast, 90);
+             SetFixed(kTrim, 10);
+             SetFixed(kThinning, 0);
+         },
+         1, 2, 7298},
+        // Zoom 882.6977844 plus 5: scaleX = 1 / 887.6977844 + 0.00001 = 0.0011365095 as a float, and
+        // column 5, 2163 pixels right of the Offset, samples the noise at 2.45827007: 0.36734331, which
+        // stretches and rises to 0.29296404. Plaid with row 0's 0 halves it and the contrast curve at
+        // 20 % gives 11035.004: 11035. The term as a float (887.69775) makes scaleX 0.0011365096 and
+        // the point 2.45827031, a float step further along the lattice: 0.36724502 and 10922.
+        {"the zoom term", 8, 6, true,
+         [&] {
+             SetPopup(kStyle, kPlaid);
+             SetFixed(kZoom, 882.6977844238281);
+             SetFixed(kComplexity, 2);
+             SetPoint(kOffset, -2158, 564);
+             SetFixed(kContrast, 20);
+         },
+         5, 0, 11035},
+        // Row 9 is the rows' maximum, 1, and column 9 stretches to 0.0061943628, raised to 2.02:
+        // 0.0000346604. Beads takes 0.99996534 and the contrast curve at 70 % gives
+        // 1 - (6.938e-5)^1.7369655 / 2 = 0.99999997, times 255 the double 254.9999924, whose float is
+        // 255: grey 255. The curve's result as a float (0.99999994) gives 254.99998: 254.
+        {"the contrast curve's result", 20, 10, false,
+         [&] {
+             SetPopup(kStyle, kBeads);
+             SetFixed(kZoom, 50);
+             SetFixed(kComplexity, 3);
+             SetFixed(kContrast, 70);
+             SetFixed(kThinning, 50);
+         },
+         9, 9, 255},
+    };
+    for (const auto& c : cases) {
+        fx = std::make_unique<host::Effect>(test::TestHost(), *plugin); // the defaults again
+        c.set();
+        const host::Image input = test::Card(c.width, c.height, c.deep);
+        const Px p = PixelAt(Render(input), c.x, c.y);
+        EXPECT_EQ(p, (Px{PixelAt(input, c.x, c.y).a, c.grey, c.grey, c.grey})) << c.what;
+    }
 }
 
 TEST_F(LatticegenTest, DownSamplingAndPixelAspectScaleTheNoiseSteps)

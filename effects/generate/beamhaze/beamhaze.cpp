@@ -19,8 +19,9 @@ constexpr double kPi = 3.141592653589793;
 constexpr int32_t kMaxLuminance = 25500;
 constexpr float kStep8 = 0.003921568859f; // the float nearest 1/255
 
-// Ramp entry i of the 8-bit path sits at i x kStep8, rounded to float.
-double Step8Fraction(int32_t i) { return static_cast<float>(i * static_cast<double>(kStep8)); }
+// Ramp entry i of the 8-bit path sits at i x kStep8, in double (i x kStep8 takes 32 bits, a float
+// would round it: entry 255 would sit at 1 instead of just below).
+double Step8Fraction(int32_t i) { return i * static_cast<double>(kStep8); }
 
 // The shadow amount per march step, by luminance x 100 or by alpha: shared by every render of the
 // process. A render with shadows holds the lock from writing it until its pixels are drawn, so two
@@ -88,21 +89,62 @@ PF_Fixed Saturated(int64_t v)
     return static_cast<PF_Fixed>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
 }
 
-// Darkens R, G, B by marching from (x, y) toward Start through the obscuration image. False when the
-// colour went black on the way (the march stops there).
-template <class D>
-bool MarchShadow(const Context* ctx, int32_t x, int32_t y, float dx, float dy, float d, float rgb[3])
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// The steps i >= 0 of a march along one axis, at p0 + i x step (16.16, saturated when sampled), whose
+// samples can reach a pixel of an image `size` pixels across: first..last, empty when first > last.
+// The host reads pixels outside the image as transparent black, so a sample whose four neighbours all
+// lie outside (a whole pixel or more past an edge) is transparent black.
+struct StepRange {
+    int64_t first, last;
+};
+
+StepRange StepsReachingImage(int64_t p0, int64_t step, int32_t size)
 {
-    const float n = static_cast<float>(static_cast<double>(d) * ctx->shadowQuality);
+    constexpr int64_t kNone = INT64_MAX;
+    const int64_t lo = -65536;                                     // pixel -1 blends pixel 0 in
+    const int64_t edge = static_cast<int64_t>(size) * 65536 - 1;   // within pixel size - 1
+    const int64_t hi = edge >= INT32_MAX ? kNone : edge;           // saturated samples stay inside
+    if (step == 0) {
+        return p0 >= lo && p0 <= hi ? StepRange{0, kNone} : StepRange{1, 0};
+    }
+    int64_t first, last;
+    if (step > 0) {
+        first = CeilDiv(lo - p0, step);
+        last = hi == kNone ? kNone : FloorDiv(hi - p0, step);
+    } else {
+        first = hi == kNone ? 0 : CeilDiv(p0 - hi, -step);
+        last = FloorDiv(p0 - lo, -step);
+    }
+    return {first > 0 ? first : 0, last};
+}
+
+// Darkens R, G, B by marching from (x, y) toward Start through the obscuration image. False when the
+// colour went black on the way (the march stops there). Steps whose samples can only be transparent
+// black subtract nothing and are not taken: a march from far off the image costs what its part over
+// the image costs.
+template <class D>
+bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy, double d, float rgb[3])
+{
+    const float n = static_cast<float>(d * ctx->shadowQuality);
     if (!(n > 0.0f)) {
         return true; // Start itself: no distance to march
     }
     const int64_t stepX = FixedAddHalfTruncated(dx / static_cast<double>(n));
     const int64_t stepY = FixedAddHalfTruncated(dy / static_cast<double>(n));
-    int64_t posX = FixedAddHalfTruncated(x);
-    int64_t posY = FixedAddHalfTruncated(y);
+    const int64_t x0 = FixedAddHalfTruncated(x);
+    const int64_t y0 = FixedAddHalfTruncated(y);
+    const PF_EffectWorld* image = ctx->obscurationSampler.src;
+    const StepRange alongX = StepsReachingImage(x0, stepX, image->width);
+    const StepRange alongY = StepsReachingImage(y0, stepY, image->height);
+    const int64_t first = alongX.first > alongY.first ? alongX.first : alongY.first;
+    const int64_t last = alongX.last < alongY.last ? alongX.last : alongY.last;
+    int64_t posX = x0 + first * stepX;
+    int64_t posY = y0 + first * stepY;
     const int32_t alphaLast = D::kMax;
-    for (int64_t i = 0; i < n; ++i, posX += stepX, posY += stepY) {
+    for (int64_t i = first; i <= last && i < n; ++i, posX += stepX, posY += stepY) {
         typename D::Pixel p{};
         D::Sample(ctx, Saturated(posX), Saturated(posY), &p);
         const bool coloured = p.red > 0 || p.green > 0 || p.blue > 0;
@@ -145,9 +187,10 @@ PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pix
     using Channel = decltype(out->red);
     *out = *in;
     const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    const float dx = static_cast<float>((static_cast<double>(ctx->startX) - x) * ctx->aspect);
-    const float dy = static_cast<float>(static_cast<double>(ctx->startY) - y);
-    const float d = static_cast<float>(ansi.sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+    // Only what is stored into a float is rounded: the beam's geometry stays in double.
+    const double dx = (static_cast<double>(ctx->startX) - x) * ctx->aspect;
+    const double dy = static_cast<double>(ctx->startY) - y;
+    const double d = ansi.sqrt(dx * dx + dy * dy);
     if (d > ctx->beamLength) {
         const typename D::Pixel& bg = D::Background(ctx);
         out->red = bg.red;
@@ -156,11 +199,11 @@ PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pix
         return PF_Err_NONE;
     }
 
-    const float w = static_cast<float>(static_cast<double>(d) / ctx->beamLength);
-    const float f = static_cast<float>(1.0 - ansi.pow(w, ctx->falloffExponent));
-    const float a = static_cast<float>(ctx->beamAngle - ansi.atan2(dy, dx));
-    const float intensity = static_cast<float>(ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx->focusExponent) * f);
-    const int32_t k = ClampIndex(static_cast<double>(intensity) * D::kMax, D::kMax);
+    const double w = d / ctx->beamLength;
+    const double f = 1.0 - ansi.pow(w, ctx->falloffExponent);
+    const double a = ctx->beamAngle - ansi.atan2(dy, dx);
+    const double intensity = ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx->focusExponent) * f;
+    const int32_t k = ClampIndex(intensity * D::kMax, D::kMax);
     const typename D::Pixel& s = D::StartRamp(ctx)[k];
     const typename D::Pixel& e = D::EndRamp(ctx)[k];
     int32_t rgb[3] = {TruncToInt(s.red + (e.red - static_cast<double>(s.red)) * w),
@@ -169,18 +212,19 @@ PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pix
     const auto lit = [&] { return rgb[0] > 0 || rgb[1] > 0 || rgb[2] > 0; };
 
     if (ctx->fogOn && lit()) {
-        float px, py;
+        double px, py; // handed to the noise as floats
         if (ctx->fogType == kStreaks) {
-            px = static_cast<float>((ansi.cos(a) * 256.0 + ctx->fogOffsetX) * ctx->fogScaleX);
-            py = static_cast<float>((d * 0.05 + ctx->fogOffsetY) * ctx->fogScaleY);
+            px = (ansi.cos(a) * 256.0 + ctx->fogOffsetX) * ctx->fogScaleX;
+            py = (d * 0.05 + ctx->fogOffsetY) * ctx->fogScaleY;
         } else {
-            px = static_cast<float>((x + static_cast<double>(ctx->fogOffsetX)) * ctx->fogScaleX);
-            py = static_cast<float>((y + static_cast<double>(ctx->fogOffsetY)) * ctx->fogScaleY);
+            px = (x + static_cast<double>(ctx->fogOffsetX)) * ctx->fogScaleX;
+            py = (y + static_cast<double>(ctx->fogOffsetY)) * ctx->fogScaleY;
         }
-        const float n = FbmNoise(px, py, ctx->fogZ, 0.5f, kNoiseLacunarity, ctx->fogOctaves);
-        const float add = static_cast<float>(static_cast<double>(n) * ctx->fogThickness * intensity);
+        const float n = FbmNoise(static_cast<float>(px), static_cast<float>(py), ctx->fogZ, 0.5f, kNoiseLacunarity,
+                                 ctx->fogOctaves);
+        const double add = static_cast<double>(n) * ctx->fogThickness * intensity;
         for (int32_t& c : rgb) {
-            c = ClampIndex(c + static_cast<double>(add), D::kMax);
+            c = ClampIndex(c + add, D::kMax);
         }
     }
 
@@ -328,25 +372,24 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // The beam: from Start toward End (its horizontal offset scaled by the aspect), lengthened by Extend.
     ctx.startX = static_cast<float>(PointParamX(params, kStart));
     ctx.startY = static_cast<float>(PointParamY(params, kStart));
-    float ex = static_cast<float>(PointParamX(params, kEnd));
-    const float ey = static_cast<float>(PointParamY(params, kEnd));
-    ex = static_cast<float>(ctx.startX + (static_cast<double>(ex) - ctx.startX) * ctx.aspect);
-    const float extend = static_cast<float>(FixedParam(params, kExtend) / dsx);
-    const double sx = static_cast<double>(ctx.startX) - ex, sy = static_cast<double>(ctx.startY) - ey;
-    const float length0 = static_cast<float>(SqrtF(static_cast<float>(sx * sx + sy * sy)));
+    const double ex = ctx.startX + (PointParamX(params, kEnd) - ctx.startX) * ctx.aspect;
+    const double ey = PointParamY(params, kEnd);
+    const double extend = FixedParam(params, kExtend) / dsx;
+    const double sx = ctx.startX - ex, sy = ctx.startY - ey;
+    const double length0 = SqrtF(static_cast<float>(sx * sx + sy * sy));
     // Start on End has no direction: the beam points straight down.
-    float ux = 0.0f, uy = 1.0f;
-    if (length0 > 0.0f) {
-        ux = static_cast<float>((ex - static_cast<double>(ctx.startX)) / length0);
-        uy = static_cast<float>((ey - static_cast<double>(ctx.startY)) / length0);
+    double ux = 0.0, uy = 1.0;
+    if (length0 > 0.0) {
+        ux = (ex - ctx.startX) / length0;
+        uy = (ey - ctx.startY) / length0;
     }
-    float length = static_cast<float>(static_cast<double>(length0) + extend);
-    if (!(length > 0.01f)) {
-        length = 0.01f;
+    double length = length0 + extend;
+    if (!(length > 0.01)) {
+        length = 0.01;
     }
-    ctx.endX = static_cast<float>(ctx.startX + static_cast<double>(ux) * length);
-    ctx.endY = static_cast<float>(ctx.startY + static_cast<double>(uy) * length);
-    ctx.beamLength = length;
+    ctx.endX = static_cast<float>(ctx.startX + ux * length);
+    ctx.endY = static_cast<float>(ctx.startY + uy * length);
+    ctx.beamLength = static_cast<float>(length);
 
     ctx.focusExponent = static_cast<float>(FixedParam(params, kFocus) + 3.0);
     ctx.startColor = ColorParam(params, kStartColor);
@@ -354,10 +397,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.backgroundColor = ColorParam(params, kBackgroundColor);
     ctx.colorSource = PopupChoice(params, kBeamColor, {.last = kBlendStartToEnd, .otherwise = kManual});
 
-    float radius = static_cast<float>(FixedParam(params, kColorSmoothing) *
-                                      (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005);
-    if (radius < 2.0f) {
-        radius = 2.0f;
+    double radius = FixedParam(params, kColorSmoothing) * (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005;
+    if (radius < 2.0) {
+        radius = 2.0;
     }
 
     ctx.shadowsOn = CheckboxParam(params, kShadows);
@@ -365,11 +407,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!(ctx.shadowQuality >= 0.01f)) {
         ctx.shadowQuality = 0.01f;
     }
-    float strength = static_cast<float>(FixedParam(params, kStrength) * 0.1);
+    double strength = FixedParam(params, kStrength) * 0.1;
     if (deep) {
-        strength = static_cast<float>(strength * 128.0);
+        strength *= 128.0;
     }
-    const float shadowScale = static_cast<float>(strength / (static_cast<double>(ctx.shadowQuality) / dsx));
+    const double shadowScale = strength / (static_cast<double>(ctx.shadowQuality) / dsx);
 
     ctx.shadowSource = PopupChoice(params, kShadowSource, {.last = kAlpha, .otherwise = kAlphaWeightedLuminance});
     ctx.fogOn = CheckboxParam(params, kFog);

@@ -37,20 +37,21 @@ struct Blade : PixelFunctions<Blade, Context> {
         constexpr int32_t Max = kFullScale<Pixel>;
         using Channel = decltype(out->red);
         const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-        const float dx =
-            static_cast<float>(static_cast<float>(ctx->centerX - x) * static_cast<double>(ctx->pixelAspect));
+        // The offsets from the centre are rounded to float, the aspect-scaled offset and the distance
+        // are not.
+        const double dx = static_cast<float>(ctx->centerX - x) * static_cast<double>(ctx->pixelAspect);
         const float dy = static_cast<float>(ctx->centerY - y);
 
         // The brightness, 0 beyond the falloff (and everywhere when the falloff has no length).
         float brightness = 0.0f;
         bool inside = true;
-        float v = 0.0f;
+        double v = 0.0;
         if (ctx->falloffOn) {
             const float length = ctx->falloffLength;
-            const float d = static_cast<float>(ansi.sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+            const double d = ansi.sqrt(dx * dx + static_cast<double>(dy) * dy);
             inside = length > 0.0f && !(d > length);
             if (inside) {
-                v = static_cast<float>((static_cast<double>(d) - length) * (1.0 / (0.0 - length)));
+                v = (d - length) * (1.0 / (0.0 - length));
             }
         }
         if (inside) {

@@ -17,34 +17,39 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
 // The fractal value at one noise-space point, shaped by the phase when rows and columns take it
-// separately.
-float ProfileValue(const Context& ctx, float px, float py)
+// separately (in double: the profile rounds it where it stores it).
+double ProfileValue(const Context& ctx, float px, float py)
 {
-    float v = AbsFractalNoise(px, py, ctx.fluctuateZ, 1.0f, ctx.complexity, kNoiseLacunarity, 0.5f);
+    double v = AbsFractalNoise(px, py, ctx.fluctuateZ, 1.0f, ctx.complexity, kNoiseLacunarity, 0.5f);
     if (ctx.phaseAffects == kRowsAndColumnsSeparately) {
         const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
-        v = static_cast<float>(ansi.pow(ansi.sin(ctx.phaseRadians + v * kTwoPi), ctx.thinningPower));
+        v = ansi.pow(ansi.sin(ctx.phaseRadians + v * kTwoPi), ctx.thinningPower);
     }
     return v;
 }
 
 // Stretches a profile to 0..1 between its extremes (the largest value above 0 and the smallest below
 // 1), thinned by a power when the phase shapes nothing. A flat profile has no extent to stretch: it
-// becomes 0.
-void Normalise(const Context& ctx, float* profile, int32_t count, float maximum, float minimum)
+// becomes 0. The extremes are the values as computed, the profile holds them rounded to float: a
+// maximum stored rounded up stretches to just past 1, where the contrast curve has no value, so it
+// counts as 1.
+void Normalise(const Context& ctx, float* profile, int32_t count, double maximum, double minimum)
 {
     const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
-    const float range = static_cast<float>(static_cast<double>(maximum) - minimum);
+    const double range = maximum - minimum;
     for (int32_t i = 0; i < count; ++i) {
-        if (range == 0.0f) {
+        if (range == 0.0) {
             profile[i] = 0.0f;
             continue;
         }
-        float v = static_cast<float>((static_cast<double>(profile[i]) - minimum) * (1.0 / range));
-        if (ctx.phaseAffects == kAffectsNothing) {
-            v = static_cast<float>(ansi.pow(v, ctx.thinningPower * 0.01 + 1.0));
+        double v = (profile[i] - minimum) * (1.0 / range);
+        if (v > 1.0) {
+            v = 1.0;
         }
-        profile[i] = v;
+        if (ctx.phaseAffects == kAffectsNothing) {
+            v = ansi.pow(v, ctx.thinningPower * 0.01 + 1.0);
+        }
+        profile[i] = static_cast<float>(v);
     }
 }
 
@@ -52,13 +57,13 @@ void Normalise(const Context& ctx, float* profile, int32_t count, float maximum,
 template <class Point>
 void BuildProfile(const Context& ctx, float* profile, int32_t count, Point along)
 {
-    float maximum = 0.0f;
-    float minimum = 1.0f;
+    double maximum = 0.0;
+    double minimum = 1.0;
     for (int32_t i = 0; i < count; ++i) {
         float px = 0, py = 0;
         along(i, px, py);
-        const float v = ProfileValue(ctx, px, py);
-        profile[i] = v;
+        const double v = ProfileValue(ctx, px, py);
+        profile[i] = static_cast<float>(v);
         if (v > maximum) {
             maximum = v;
         }
@@ -69,48 +74,49 @@ void BuildProfile(const Context& ctx, float* profile, int32_t count, Point along
     Normalise(ctx, profile, count, maximum, minimum);
 }
 
-float Combine(int32_t style, float c, float r)
+double Combine(int32_t style, float c, float r)
 {
     switch (style) {
     case kHorizontal: return r;
     case kVertical: return c;
     case kRubberStamp: return c < r ? c : r;
     case kPipes: return c < r ? r : c;
-    case kBeads: return static_cast<float>(std::fabs(static_cast<double>(c) - r));
-    case kPlaid: return static_cast<float>((static_cast<double>(c) + r) * 0.5);
+    case kBeads: return std::fabs(static_cast<double>(c) - r);
+    case kPlaid: return (static_cast<double>(c) + r) * 0.5;
     case kBright: {
-        const float v = static_cast<float>(static_cast<double>(c) + r);
-        return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        const double v = static_cast<double>(c) + r;
+        return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
     }
-    case kDark: return static_cast<float>(static_cast<double>(c) * r);
-    default: return 0.0f;
+    case kDark: return static_cast<double>(c) * r;
+    default: return 0.0;
     }
 }
 
-// The grid value of pixel (x, y), 0..1 (before the scale of a depth).
-float GridValue(const Context* ctx, int32_t x, int32_t y)
+// The grid value of pixel (x, y), 0..1 (before the scale of a depth), in double: only the contrast
+// curve's argument and the grey are floats.
+double GridValue(const Context* ctx, int32_t x, int32_t y)
 {
     const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    float v = Combine(ctx->style, ctx->columnProfile[x], ctx->rowProfile[y]);
+    double v = Combine(ctx->style, ctx->columnProfile[x], ctx->rowProfile[y]);
     if (ctx->phaseAffects == kFullGrid) {
-        v = static_cast<float>(ansi.pow(ansi.sin(v * kTwoPi + ctx->phaseRadians), ctx->thinningPower));
+        v = ansi.pow(ansi.sin(v * kTwoPi + ctx->phaseRadians), ctx->thinningPower);
     }
     // The trim knee: below the trim 0, and within 0.05 of it a quadratic bend.
-    const float d = static_cast<float>(ansi.fabs(static_cast<double>(v) - ctx->trim));
+    const double d = ansi.fabs(v - ctx->trim);
     if (v < ctx->trim) {
-        v = 0.0f;
+        v = 0.0;
     }
     if (d < 0.05) {
-        v = static_cast<float>(ctx->trim + d * 20.0 * (static_cast<double>(v) - ctx->trim));
+        v = ctx->trim + d * 20.0 * (v - ctx->trim);
     }
-    return static_cast<float>(PerlinGain(v, ctx->contrast));
+    return PerlinGain(static_cast<float>(v), ctx->contrast);
 }
 
 template <typename Pixel>
-void WriteGrey(const Context* ctx, float v, int32_t max, const Pixel* in, Pixel* out)
+void WriteGrey(const Context* ctx, double v, int32_t max, const Pixel* in, Pixel* out)
 {
     using Channel = decltype(out->red);
-    float g = static_cast<float>(static_cast<double>(v) * max);
+    float g = static_cast<float>(v * max);
     if (ctx->invert) {
         g = static_cast<float>(max - static_cast<double>(g));
     }
@@ -191,20 +197,20 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // A value no item has reads as none of them, and draws 0.
     ctx.style = PopupChoice(params, kStyle, {.last = kDark, .otherwise = kNoItem});
     ctx.contrast = static_cast<float>(FixedParam(params, kContrast) * 0.01);
-    const float complexity = static_cast<float>(FixedParam(params, kComplexity));
-    ctx.complexity = complexity - utils->ansi.floor(complexity) == 0.0 ? static_cast<float>(complexity + 0.001)
-                                                                        : complexity;
+    const double complexity = FixedParam(params, kComplexity);
+    ctx.complexity =
+        static_cast<float>(complexity - utils->ansi.floor(complexity) == 0.0 ? complexity + 0.001 : complexity);
     ctx.useLayerAlpha = CheckboxParam(params, kUseLayerAlpha);
 
     // A Zoom of -5 (outside its valid range) would divide by zero: it acts as the default 25.
-    float zoomTerm = static_cast<float>(FixedParam(params, kZoom) + 5.0);
-    if (zoomTerm == 0.0f) {
-        zoomTerm = 30.0f;
+    double zoomTerm = FixedParam(params, kZoom) + 5.0;
+    if (zoomTerm == 0.0) {
+        zoomTerm = 30.0;
     }
-    ctx.scaleX = static_cast<float>(1.0 / (zoomTerm / static_cast<double>(dsx)) + 0.00001);
+    ctx.scaleX = static_cast<float>(1.0 / (zoomTerm / dsx) + 0.00001);
     ctx.scaleX = static_cast<float>(ctx.scaleX * FixedParam(params, kHorizontalSqueeze));
     ctx.scaleX = static_cast<float>(static_cast<double>(ctx.scaleX) * par);
-    ctx.scaleY = static_cast<float>(1.0 / (zoomTerm / static_cast<double>(dsy)) + 0.00001);
+    ctx.scaleY = static_cast<float>(1.0 / (zoomTerm / dsy) + 0.00001);
     ctx.scaleY = static_cast<float>(ctx.scaleY * FixedParam(params, kVerticalSqueeze));
 
     ctx.applyTo = PopupChoice(params, kApplyTo, {.last = kApplyToAlpha, .otherwise = kApplyToRgb});
