@@ -330,19 +330,21 @@ TEST_F(LatticegenTest, ValuesNoFloatHoldsKeepTheirPrecision)
              SetFixed(kThinning, 10);
          },
          2, 1, 12047},
-        // Column 1 stretches to 0.1387229653 and row 2 to 0.5319999959; raised to 1.02 they are
-        // 0.13334948 and 0.52532715; Beads takes 0.39197767 and the contrast curve at 90 % gives
-        // 0.2227478 x 32768 = 7298.9996: 7298. Stretched values rounded to float before the power
-        // (0.13872297, 0.53200001) give 7299.
+        // Complexity 3 (3.001: four whole octaves and a thousandth of a fifth): the rows sum to
+        // 0.0956263691 (row 0, the smallest), 0.120178066, 0.111220337 and 0.124938354 (row 3, the
+        // largest), so row 2 stretches to 0.5319997418 and, raised to 2.02 (Thinning 50),
+        // 0.2794737815, stored as 0.27947378. The contrast curve at 20 % gives
+        // (2 x 0.27947378)^0.32192808 / 2 = 0.41461180 x 32768 = 13585.9994, whose float is
+        // 13585.999: 13585. The stretched value as a float (0.53199977) rises to 0.2794738082, stored
+        // as 0.27947381, and gives 13585.99986, whose float is 13586.
         {"a stretched value before its power", 6, 4, true,
          [&] {
-             SetPopup(kStyle, kBeads);
+             SetPopup(kStyle, kHorizontal);
              SetFixed(kComplexity, 3);
-             SetFixed(kContrast, 90);
-             SetFixed(kTrim, 10);
-             SetFixed(kThinning, 0);
+             SetFixed(kContrast, 20);
+             SetFixed(kThinning, 50);
          },
-         1, 2, 7298},
+         0, 2, 13585},
         // Zoom 882.6977844 plus 5: scaleX = 1 / 887.6977844 + 0.00001 = 0.0011365095 as a float, and
         // column 5, 2163 pixels right of the Offset, samples the noise at 2.45827007: 0.36734331, which
         // stretches and rises to 0.29296404. Plaid with row 0's 0 halves it and the contrast curve at
