@@ -1,5 +1,5 @@
 // iterate and iterate16: rows in bands on the host's threads, areas, errors in row order, progress
-// and cancellation.
+// and cancellation (asked before every row).
 #include <algorithm>
 #include <limits>
 
@@ -46,6 +46,10 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
     const int32_t left = job.left;
     const int32_t right = job.right;
     for (int32_t y = y0; y < y1; ++y) {
+        // Asked row by row, as an effect asks a host's abort check: a band of slow pixels can take seconds.
+        if (job.host->cancelled.load(std::memory_order_relaxed)) {
+            return PF_Interrupt_CANCEL;
+        }
         Pixel* out = Row<Pixel>(job.dst, y) + left;
         int32_t x = left;
         if (job.src != nullptr && y < job.src->height) {

@@ -182,7 +182,7 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
         {"Map=", {"\"Map\"", "\"none\" or \"self\""}},
         {"Count", {"\"Count\"", "Label=value"}},
         // What was typed, and what is wanted: not a reformatted number, not a 309-digit echo.
-        {"#2=1e308", {"\"Count\"", "1e308 is outside its valid range 0 to 1000"}},
+        {"#2=1e308", {"\"Count\"", "1e308 is outside the valid range 0 to 1000"}},
         {"#2=" + std::string(309, '9'), {"\"Count\": 999999999999999999999999... (309 characters) is outside"}},
         {"Mix=1" + std::string(308, '0'), {"\"Mix\"", "(309 characters)%", "valid range 0.0% to 100.0%"}},
         {"Turn=+4e4", {"\"Turn\"", "+4e4 is outside the valid range -32767 to 32767 degrees"}},
