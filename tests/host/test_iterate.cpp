@@ -308,6 +308,30 @@ TEST(Iterate, CancellationStopsThePassAndLaterPassesUntilCleared)
     }
 }
 
+// A cancel is asked for before every row, not only every band (bands of slow pixels take seconds): the
+// rows under way finish, no other row begins. Bands here are 32 rows.
+TEST(Iterate, ACancelEndsThePassAtTheEndOfTheRowsUnderWay)
+{
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        host::Host h(threads);
+        Canceller c{&h};
+        auto r = probe::WithServices(
+            host::Image(64, 512, false),
+            [&](const Services& sv) {
+                EXPECT_EQ(sv.u()->iterate(sv.in, 0, 512, sv.input(), nullptr, &c, CancelAtFirstPixel, sv.output),
+                          PF_Interrupt_CANCEL);
+            },
+            h);
+        EXPECT_TRUE(r.ok()) << test::Describe(r);
+        if (threads == 1) {
+            EXPECT_EQ(c.visited.load(), 64);
+        } else {
+            EXPECT_LE(c.visited.load(), 64 * threads);
+        }
+    }
+}
+
 TEST(Iterate, TheFaultHookFailsAPassWithoutVisitingAndRecordsTheCall)
 {
     host::Host h(2);

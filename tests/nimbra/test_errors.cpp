@@ -89,7 +89,8 @@ TEST_F(Errors, UnreadableFilesAreNamed)
         {Render("clarifex", {}, "missing.png"), 2, {"missing.png", "cannot read"}},
         {Render("clarifex", {}, "half.png"), 2, {"half.png", "truncated or damaged"}},
         {Render("clarifex", {}, "text.png"), 2, {"text.png", "not a PNG file"}},
-        {Render("clarifex", {}, "."), 2, {"cannot read"}},
+        {Render("clarifex", {}, "."), 2, {".: cannot read: it is a directory"}},
+        {Render("probe", {"--layer", "Map=" + dir_.path()}), 2, {dir_.path() + ": cannot read: it is a directory"}},
         {Render("probe", {"-p", "Map=" + dir_ / "half.png"}), 2, {"half.png", "truncated or damaged"}},
         {Render("clarifex", {}, "in.png", "no/such/dir/out.png"), 2, {"out.png", "no directory"}},
     };

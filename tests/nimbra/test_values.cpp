@@ -207,12 +207,13 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
     }
 }
 
-// The host decides a value's range and says so: the parameter named once.
+// The host decides a value's range and says so: the parameter named once, and the range worded one
+// way for every kind of value.
 TEST_F(Values, OutOfRangeValuesNameTheParameterOnce)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"#2=1001", "\"Count\""}, {"Mix=150", "\"Mix\""}, {"Turn=32768", "\"Turn\""},
-        {"Center=32768,0", "\"Center\""}, {"Shape=4", "\"Shape\""}};
+        {"#2=1001", "\"Count\""},         {"Mix=150", "\"Mix\""},     {"Turn=32768", "\"Turn\""},
+        {"Center=32768,0", "\"Center\""}, {"Shape=4", "\"Shape\""},   {"Tint=1,2,300", "\"Tint\""}};
     for (const auto& [setting, label] : cases) {
         SCOPED_TRACE(setting);
         const RunResult r = Render({setting});
@@ -220,6 +221,7 @@ TEST_F(Values, OutOfRangeValuesNameTheParameterOnce)
         const size_t at = r.err.find(label);
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(label, at + 1), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" is outside the valid range"), std::string::npos) << r.err;
     }
 }
 
