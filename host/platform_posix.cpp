@@ -59,9 +59,10 @@ void CloseKeepingErrno(int fd)
     errno = saved;
 }
 
-// Reads and writes of regular files block only as long as the disk takes; everything else waits in
-// steps (the descriptor stays non-blocking).
-bool Waits(int fd, bool* waits)
+// Reads and writes of regular files block only as long as the disk takes, and are made blocking;
+// everything else waits in steps (`waits`; the descriptor stays non-blocking). False with errno set
+// (EISDIR for a directory).
+bool PrepareDescriptor(int fd, bool* waits)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -110,7 +111,7 @@ bool File::OpenForReading(const std::string& name, File* file)
         return false;
     }
     bool waits = false;
-    if (!Waits(fd, &waits)) {
+    if (!PrepareDescriptor(fd, &waits)) {
         CloseKeepingErrno(fd);
         return false;
     }
@@ -124,11 +125,13 @@ bool File::OpenForReading(const std::string& name, File* file)
             if (ready > 0) {
                 break;
             }
-            if (Interrupted()) {
-                errno = EINTR;
-            }
-            if (Interrupted() || (ready < 0 && errno != EINTR)) {
+            if (ready < 0 && errno != EINTR) {
                 CloseKeepingErrno(fd);
+                return false;
+            }
+            if (Interrupted()) {
+                close(fd);
+                errno = EINTR;
                 return false;
             }
         }
@@ -145,7 +148,7 @@ bool File::OpenStream(const std::string& name, File* file)
         const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             bool waits = false;
-            if (!Waits(fd, &waits)) {
+            if (!PrepareDescriptor(fd, &waits)) {
                 CloseKeepingErrno(fd);
                 return false;
             }
