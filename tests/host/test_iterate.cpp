@@ -308,9 +308,9 @@ TEST(Iterate, CancellationStopsThePassAndLaterPassesUntilCleared)
     }
 }
 
-// A cancel is asked for before every row, not only every band (bands of slow pixels take seconds): the
-// rows under way finish, no other row begins. Bands here are 32 rows.
-TEST(Iterate, ACancelEndsThePassAtTheEndOfTheRowsUnderWay)
+// A cancel is asked for every 16 pixels, not only every band (bands of slow pixels take seconds, and a
+// row of them too): the spans under way finish, no other pixel begins. Bands here are 32 rows of 64.
+TEST(Iterate, ACancelEndsThePassWithinSixteenPixels)
 {
     for (int threads : {1, 4}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
@@ -325,9 +325,9 @@ TEST(Iterate, ACancelEndsThePassAtTheEndOfTheRowsUnderWay)
             h);
         EXPECT_TRUE(r.ok()) << test::Describe(r);
         if (threads == 1) {
-            EXPECT_EQ(c.visited.load(), 64);
+            EXPECT_EQ(c.visited.load(), 16);
         } else {
-            EXPECT_LE(c.visited.load(), 64 * threads);
+            EXPECT_LE(c.visited.load(), 16 * threads);
         }
     }
 }
