@@ -367,8 +367,9 @@ void SetTransforms(png_structp png, png_infop info, Decode* d)
     }
 }
 
-// Decodes the source from its first byte into `d`, at the depth `deep` asks for (the file's when not given). Returns
-// false with `state->message` set. No C++ object is created between setjmp and the last libpng call.
+// Decodes the source from its first byte into `d`, at the depth `deep` asks for (the file's when not
+// given). Returns false with `state->message` set. No C++ object is created between setjmp and the
+// last libpng call.
 bool ReadRaw(Source* source, std::optional<bool> deep, Decode* d, PngErrorState* state)
 {
     png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning, nullptr,
@@ -454,7 +455,8 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
 {
     Source source;
     if (!platform::File::OpenForReading(path, &source.file)) {
-        *error = path + (errno == EINTR ? ": interrupted" : ": cannot read: " + Reason(errno));
+        const int reason = errno;
+        *error = path + (reason == EINTR ? ": interrupted" : ": cannot read: " + Reason(reason));
         return false;
     }
     if (!Resize(&source.block, kBlock)) {
@@ -673,7 +675,8 @@ bool WritePngBeside(const std::string& target, const Image& image, std::string* 
     platform::File file;
     if (!CreateTemporary(target, temporary, &file)) {
         // The target may be writable while its directory takes no new file (/proc, a name too long).
-        *reason = "no temporary file can be made in \"" + DirectoryOf(target) + "\": " + Reason(errno);
+        const std::string why = Reason(errno);
+        *reason = "no temporary file can be made in \"" + DirectoryOf(target) + "\": " + why;
         return false;
     }
     if (!WriteAndClose(&file, image, reason)) {

@@ -34,8 +34,8 @@ std::atomic<host::Host*> gHost{nullptr};
 // finishes them and exits 0, so that its status says what is on disk.
 std::atomic<bool> gCommitting{false};
 
-// Stops the command at its next row of pixels, or its next wait for a file; the command then removes
-// what it wrote.
+// Stops the command within a few pixels of its passes, a row of a file read or written, or a step of a
+// wait for a pipe; the command then removes what it wrote.
 extern "C" void OnStopSignal(int signal)
 {
     if (gCommitting.load()) {
@@ -659,9 +659,9 @@ int Render(const Args& args)
     // Before every reader, which give back to it what they keep as they go.
     MemoryBudget budget(o.memoryLimit);
     std::vector<int> found;
+    CheckOutputName(o.output);
     const bool deepAware = (file.pipl.globalFlags & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
     host::Image first = ReadFirstInput(o, plan, deepAware, &found, &budget);
-    CheckOutputName(o.output);
     for (int f : plan.frames) {
         CheckWritable(plan.OutputName(o.output, f));
     }
