@@ -1,5 +1,5 @@
 // iterate and iterate16: rows in bands on the host's threads, areas, errors in row order, progress
-// and cancellation (asked every few pixels).
+// and cancellation (asked before every pixel).
 #include <algorithm>
 #include <limits>
 
@@ -38,10 +38,6 @@ struct IterJob {
     }
 };
 
-// Pixels between two looks at the cancel flag: a pixel of some settings takes milliseconds (a shadow
-// marched a million steps), so neither a band nor a row is short enough to wait for.
-constexpr int32_t kCancelSpan = 16;
-
 template <class Pixel, class Fn, bool kRecord>
 PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
 {
@@ -49,19 +45,20 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
     void* const refcon = job.refcon;
     const int32_t left = job.left;
     const int32_t right = job.right;
+    // Asked before every pixel, as an effect asks a host's abort check: a pixel of some settings takes
+    // milliseconds (a shadow marched a million steps), so neither a band nor a row is short enough.
+    const std::atomic<bool>& cancelled = job.host->cancelled;
     for (int32_t y = y0; y < y1; ++y) {
         Pixel* out = Row<Pixel>(job.dst, y) + left;
-        // Columns with a source pixel; the rest of the row gets transparent black.
-        const bool sourced = job.src != nullptr && y < job.src->height;
-        const int32_t inEnd = sourced ? std::max(left, std::min(right, job.src->width)) : left;
-        Pixel* in = inEnd > left ? Row<Pixel>(job.src, y) + left : nullptr;
-        for (int32_t x = left; x < right;) {
-            // Asked as an effect asks a host's abort check, every few pixels.
-            if (job.host->cancelled.load(std::memory_order_relaxed)) {
-                return PF_Interrupt_CANCEL;
-            }
-            const int32_t spanEnd = std::min(right, x + kCancelSpan);
-            for (const int32_t end = std::min(spanEnd, inEnd); x < end; ++x, ++in, ++out) {
+        int32_t x = left;
+        if (job.src != nullptr && y < job.src->height) {
+            // Columns with a source pixel; the rest of the row gets transparent black.
+            const int32_t inEnd = std::max(left, std::min(right, job.src->width));
+            Pixel* in = inEnd > left ? Row<Pixel>(job.src, y) + left : nullptr;
+            for (; x < inEnd; ++x, ++in, ++out) {
+                if (cancelled.load(std::memory_order_relaxed)) {
+                    return PF_Interrupt_CANCEL;
+                }
                 if constexpr (kRecord) {
                     ThisPixel() = CurrentPixel{x, y};
                 }
@@ -70,15 +67,18 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
                     return err;
                 }
             }
-            for (; x < spanEnd; ++x, ++out) {
-                Pixel outside{};
-                if constexpr (kRecord) {
-                    ThisPixel() = CurrentPixel{x, y};
-                }
-                const PF_Err err = fn(refcon, x, y, &outside, out);
-                if (err != PF_Err_NONE) {
-                    return err;
-                }
+        }
+        for (; x < right; ++x, ++out) {
+            if (cancelled.load(std::memory_order_relaxed)) {
+                return PF_Interrupt_CANCEL;
+            }
+            Pixel outside{};
+            if constexpr (kRecord) {
+                ThisPixel() = CurrentPixel{x, y};
+            }
+            const PF_Err err = fn(refcon, x, y, &outside, out);
+            if (err != PF_Err_NONE) {
+                return err;
             }
         }
     }

@@ -308,9 +308,9 @@ TEST(Iterate, CancellationStopsThePassAndLaterPassesUntilCleared)
     }
 }
 
-// A cancel is asked for every 16 pixels, not only every band (bands of slow pixels take seconds, and a
-// row of them too): the spans under way finish, no other pixel begins. Bands here are 32 rows of 64.
-TEST(Iterate, ACancelEndsThePassWithinSixteenPixels)
+// A cancel is asked for before every pixel, not only every band (bands of slow pixels take seconds, and
+// a row of them too): the pixels under way finish, no other one begins. Bands here are 32 rows of 64.
+TEST(Iterate, ACancelEndsThePassAtTheNextPixel)
 {
     for (int threads : {1, 4}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
@@ -325,9 +325,9 @@ TEST(Iterate, ACancelEndsThePassWithinSixteenPixels)
             h);
         EXPECT_TRUE(r.ok()) << test::Describe(r);
         if (threads == 1) {
-            EXPECT_EQ(c.visited.load(), 16);
+            EXPECT_EQ(c.visited.load(), 1);
         } else {
-            EXPECT_LE(c.visited.load(), 16 * threads);
+            EXPECT_LE(c.visited.load(), threads);
         }
     }
 }
