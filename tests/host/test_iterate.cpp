@@ -271,6 +271,7 @@ TEST(Iterate, ReportsProgressOnTheCallingThread)
 struct Canceller {
     host::Host* host;
     std::atomic<int> visited{0};
+    std::atomic<int> visitedAtCancel{-1}; // the pixels begun once Cancel had returned
 };
 
 PF_Err CancelAtFirstPixel(void* refcon, int32_t, int32_t, PF_Pixel*, PF_Pixel*)
@@ -278,6 +279,7 @@ PF_Err CancelAtFirstPixel(void* refcon, int32_t, int32_t, PF_Pixel*, PF_Pixel*)
     Canceller& c = *static_cast<Canceller*>(refcon);
     if (c.visited++ == 0) {
         c.host->Cancel();
+        c.visitedAtCancel = c.visited.load();
     }
     return PF_Err_NONE;
 }
@@ -309,7 +311,8 @@ TEST(Iterate, CancellationStopsThePassAndLaterPassesUntilCleared)
 }
 
 // A cancel is asked for before every pixel, not only every band (bands of slow pixels take seconds, and
-// a row of them too): the pixels under way finish, no other one begins. Bands here are 32 rows of 64.
+// a row of them too): once it is made, the other threads finish the pixel under way and begin no other.
+// Bands here are 32 rows of 64.
 TEST(Iterate, ACancelEndsThePassAtTheNextPixel)
 {
     for (int threads : {1, 4}) {
@@ -327,7 +330,7 @@ TEST(Iterate, ACancelEndsThePassAtTheNextPixel)
         if (threads == 1) {
             EXPECT_EQ(c.visited.load(), 1);
         } else {
-            EXPECT_LE(c.visited.load(), threads);
+            EXPECT_LT(c.visited.load() - c.visitedAtCancel.load(), threads);
         }
     }
 }

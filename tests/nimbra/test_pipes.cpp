@@ -254,8 +254,10 @@ TEST_F(Pipes, SignalsEndEveryWaitForTheOtherEnd)
                 launch.input = p.fd[0];
             }
             const pid_t pid = Start(dir_, c.args, launch);
-            // Whether the command already waits or is still on its way there, the signal ends it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Time to start and catch its signals (a signal before that ends it as the shell's default
+            // does, without a word); whether it then waits already or is on its way there, the signal
+            // ends it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             kill(pid, signal);
             const RunResult r = Finish(dir_, pid);
             EXPECT_EQ(r.status, status) << r.err;
