@@ -271,6 +271,16 @@ TEST_F(Outputs, OnlyPngNamesAreWritten)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(ReadImage(dir_ / name), expected_);
     }
+    // A FIFO is written as it is, whatever its name.
+    const std::string fifo = dir_ / "pipe.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    std::string received;
+    std::thread reader([&] { received = ReadText(fifo); });
+    const RunResult r = Render(fifo);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    WriteBytes(dir_ / "received.png", received);
+    EXPECT_EQ(ReadImage(dir_ / "received.png"), expected_);
 }
 
 // A file that can be written but not made beside its name is refused with the real cause: here a name

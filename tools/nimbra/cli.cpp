@@ -27,7 +27,13 @@ bool EqualNoCase(const std::string& a, const std::string& b) { return Lower(a) =
 
 void CheckOutputName(const std::string& path)
 {
-    std::string name = path.substr(path.find_last_of("/\\") + 1);
+    // A device or FIFO is written as it is, whatever its name (NUL.jpg is NUL on Windows).
+    host::platform::OutputTarget target;
+    std::string reason;
+    if (host::platform::ResolveOutput(path, &target, &reason) && target.kind == host::platform::OutputKind::kStream) {
+        return;
+    }
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) {
         return;

@@ -65,7 +65,8 @@ std::vector<std::string> Closest(const std::string& word, const std::vector<std:
 std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
 
 // Fails for an output named as another image format's file (".jpg", ".tif", ".exr", ... in any case):
-// nimbra writes PNG files only, and a PNG file under such a name misleads whatever opens it next.
+// nimbra writes PNG files only, and a PNG file under such a name misleads whatever opens it next. A
+// device or FIFO keeps whatever name it has.
 void CheckOutputName(const std::string& path);
 
 std::string Lower(const std::string& text);
