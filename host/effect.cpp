@@ -270,7 +270,7 @@ Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error
 bool OutOfRange(const Param& p, const std::string& value, const std::string& lo, const std::string& hi,
                 std::string* error)
 {
-    *error = "\"" + p.name() + "\": " + value + " is outside its valid range " + lo + " to " + hi;
+    *error = "\"" + p.name() + "\": " + value + " is outside the valid range " + lo + " to " + hi;
     return false;
 }
 
@@ -368,7 +368,7 @@ bool Effect::SetPoint(int index, double x, double y, std::string* error)
     for (double v : {x, y}) {
         if (!(std::fabs(v) < 32768.0)) {
             // Both ends are out: a point is a 16.16 number of pixels.
-            *error = "\"" + p->name() + "\": " + Units(v) + " is outside its valid range, above -32768 and below 32768 pixels";
+            *error = "\"" + p->name() + "\": " + Units(v) + " is outside the valid range, above -32768 and below 32768 pixels";
             return false;
         }
     }

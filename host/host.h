@@ -211,9 +211,10 @@ public:
     std::vector<SampleCall> Samples() const;
     void ClearRecord();
 
-    // Cancellation: iterate passes stop at their next band of rows and return PF_Interrupt_CANCEL,
-    // and every later pass and checkout_param does too, until ClearCancel. Safe from another thread or
-    // a signal handler.
+    // Cancellation: iterate passes stop before their next pixel and return PF_Interrupt_CANCEL, and
+    // every later pass and checkout_param does too, until ClearCancel; transfer_rect, whose blends take
+    // time on large images, skips the bands of rows it has not begun and returns it as well. Copies
+    // and fills run at memory speed and finish. Safe from another thread or a signal handler.
     void Cancel();
     void ClearCancel();
     bool cancelled() const;

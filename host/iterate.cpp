@@ -1,5 +1,5 @@
 // iterate and iterate16: rows in bands on the host's threads, areas, errors in row order, progress
-// and cancellation.
+// and cancellation (asked before every pixel).
 #include <algorithm>
 #include <limits>
 
@@ -45,6 +45,9 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
     void* const refcon = job.refcon;
     const int32_t left = job.left;
     const int32_t right = job.right;
+    // Asked before every pixel, as an effect asks a host's abort check: a pixel of some settings takes
+    // milliseconds (a shadow marched a million steps), so neither a band nor a row is short enough.
+    const std::atomic<bool>& cancelled = job.host->cancelled;
     for (int32_t y = y0; y < y1; ++y) {
         Pixel* out = Row<Pixel>(job.dst, y) + left;
         int32_t x = left;
@@ -53,6 +56,9 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
             const int32_t inEnd = std::max(left, std::min(right, job.src->width));
             Pixel* in = inEnd > left ? Row<Pixel>(job.src, y) + left : nullptr;
             for (; x < inEnd; ++x, ++in, ++out) {
+                if (cancelled.load(std::memory_order_relaxed)) {
+                    return PF_Interrupt_CANCEL;
+                }
                 if constexpr (kRecord) {
                     ThisPixel() = CurrentPixel{x, y};
                 }
@@ -63,6 +69,9 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
             }
         }
         for (; x < right; ++x, ++out) {
+            if (cancelled.load(std::memory_order_relaxed)) {
+                return PF_Interrupt_CANCEL;
+            }
             Pixel outside{};
             if constexpr (kRecord) {
                 ThisPixel() = CurrentPixel{x, y};

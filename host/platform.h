@@ -18,11 +18,54 @@ namespace host::platform {
 std::filesystem::path PathFromUtf8(const std::string& name);
 std::string PathToUtf8(const std::filesystem::path& path);
 
-// fopen with a UTF-8 name; mode as fopen's, always binary on Windows.
-std::FILE* OpenFile(const std::string& name, const char* mode);
-// A new file opened for writing ("wb") that did not exist before; null with errno set otherwise
-// (EEXIST when it exists). Not inherited by child processes.
-std::FILE* CreateNewFile(const std::string& name);
+// ---- interruption -------------------------------------------------------------------------------------
+
+// Asks every wait on a file to end: safe from a signal handler (it sets a flag and nothing else). A
+// FIFO's open waiting for its other end, a read or write waiting on a pipe, and PNG decoding and
+// encoding between rows then fail with EINTR, until ClearInterrupt.
+void Interrupt();
+bool Interrupted();
+void ClearInterrupt();
+
+// A file opened through the system's own calls. On POSIX systems every wait on a pipe, a FIFO or a
+// terminal (for the other end to open it, for data, for room) is taken in short steps that end when
+// Interrupt is called; regular files are read and written as they are.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // For reading: a regular file, a pipe (/dev/stdin), or a FIFO, which waits for a writer. False
+    // with errno set (EISDIR for a directory).
+    static bool OpenForReading(const std::string& name, File* file);
+    // An existing device or FIFO for writing, neither created nor truncated; a FIFO waits for a
+    // reader. False with errno set.
+    static bool OpenStream(const std::string& name, File* file);
+    // A new file for writing that did not exist before (EEXIST when it does). Not inherited by child
+    // processes. False with errno set.
+    static bool CreateNew(const std::string& name, File* file);
+
+    bool open() const;
+    // Up to `size` bytes; 0 at the end, -1 with errno set.
+    long Read(void* data, size_t size);
+    // Every byte, or false with errno set (EPIPE when a pipe's reader went away).
+    bool Write(const void* data, size_t size);
+    // False with errno set when what was written could not be completed.
+    bool Close();
+
+private:
+#if defined(_WIN32)
+    std::FILE* stream_ = nullptr;
+#else
+    int fd_ = -1;
+    bool waits_ = false; // a pipe, FIFO or terminal: its reads and writes wait in steps
+#endif
+};
+
 // Moves `from` over `to`, replacing a file of that name (in one step where the system allows).
 // False with the system's reason.
 bool RenameReplacing(const std::string& from, const std::string& to, std::string* error);
@@ -31,7 +74,8 @@ bool RemoveFile(const std::string& name);
 bool DirectoryWritable(const std::string& name);
 
 // What a name given for writing stands for. A symbolic link is followed (through every link) to the
-// name it points at, which is what gets written or replaced.
+// name it points at, which is what gets written or replaced. A name that the system leads to a pipe or
+// a device no path names (/dev/stdout or /dev/fd/N of a pipe) is that stream, under the name given.
 enum class OutputKind {
     kNew,       // nothing of that name yet
     kFile,      // a regular file, replaced whole
@@ -46,10 +90,11 @@ struct OutputTarget {
 };
 // False with a reason when the links cannot be followed (a loop, an unreadable link).
 bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* error);
-// Opens an existing device or FIFO for writing, neither creating nor truncating it. Null with errno set.
-std::FILE* OpenStream(const std::string& name);
 // This process may write to the existing `name`.
 bool MayWrite(const std::string& name);
+// The existing file `name` is protected from writing: this process may not write to it, or nobody may
+// (no write permission at all, which binds root too; the read-only attribute on Windows).
+bool ReadOnly(const std::string& name);
 
 // ---- the process -------------------------------------------------------------------------------------
 

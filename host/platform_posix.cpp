@@ -4,8 +4,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,22 +20,214 @@ namespace host::platform {
 std::filesystem::path PathFromUtf8(const std::string& name) { return std::filesystem::path(name); }
 std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
-std::FILE* OpenFile(const std::string& name, const char* mode) { return std::fopen(name.c_str(), mode); }
+namespace {
 
-std::FILE* CreateNewFile(const std::string& name)
+// How long one step of a wait on a pipe, FIFO or terminal lasts: the longest an interruption waits.
+constexpr int kWaitStepMs = 50;
+
+// One step of a wait for `events` on `fd`: false with errno EINTR once interrupted, or with the
+// system's reason; true when the caller may try again.
+bool WaitStep(int fd, short events)
 {
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Interrupted()) {
+        errno = EINTR;
+        return false;
+    }
+    pollfd p{fd, events, 0};
+    return poll(&p, 1, kWaitStepMs) >= 0 || errno == EINTR;
+}
+
+// The pipe of a shell's pipeline (reached as /dev/stdin), not a FIFO with a name: opening it never
+// waits for a writer, and its reads see the end once the writers have gone.
+bool AnonymousPipe(int fd)
+{
+#if defined(__linux__)
+    constexpr long kPipeFs = 0x50495045;
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && fs.f_type == kPipeFs;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// Closes `fd` keeping errno.
+void CloseKeepingErrno(int fd)
+{
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// Reads and writes of regular files block only as long as the disk takes, and are made blocking;
+// everything else waits in steps (`waits`; the descriptor stays non-blocking). False with errno set
+// (EISDIR for a directory).
+bool PrepareDescriptor(int fd, bool* waits)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    *waits = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+    const int flags = fcntl(fd, F_GETFL);
+    return *waits || (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+}
+
+} // namespace
+
+File::~File()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), waits_(other.waits_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = other.fd_;
+        waits_ = other.waits_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool File::open() const { return fd_ >= 0; }
+
+bool File::OpenForReading(const std::string& name, File* file)
+{
+    // Not blocking, so that a FIFO without a writer opens at once and its wait can be interrupted.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return nullptr;
+        return false;
     }
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        unlink(name.c_str());
-        errno = saved;
+    bool waits = false;
+    if (!PrepareDescriptor(fd, &waits)) {
+        CloseKeepingErrno(fd);
+        return false;
     }
-    return file;
+    struct stat st;
+    if (waits && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && !AnonymousPipe(fd)) {
+        // Until a writer opens the FIFO its reads see no writer, as at the end: wait for data, or for a
+        // writer that came and went (POLLHUP).
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, kWaitStepMs);
+            if (ready > 0) {
+                break;
+            }
+            if (ready < 0 && errno != EINTR) {
+                CloseKeepingErrno(fd);
+                return false;
+            }
+            if (Interrupted()) {
+                close(fd);
+                errno = EINTR;
+                return false;
+            }
+        }
+    }
+    *file = File();
+    file->fd_ = fd;
+    file->waits_ = waits;
+    return true;
+}
+
+bool File::OpenStream(const std::string& name, File* file)
+{
+    for (;;) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            bool waits = false;
+            if (!PrepareDescriptor(fd, &waits)) {
+                CloseKeepingErrno(fd);
+                return false;
+            }
+            *file = File();
+            file->fd_ = fd;
+            file->waits_ = waits;
+            return true;
+        }
+        // A FIFO without a reader refuses a non-blocking open: wait for one, as a blocking open would.
+        const int reason = errno;
+        struct stat st;
+        if (reason != ENXIO || stat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            errno = reason;
+            return false;
+        }
+        if (Interrupted()) {
+            errno = EINTR;
+            return false;
+        }
+        poll(nullptr, 0, kWaitStepMs);
+    }
+}
+
+bool File::CreateNew(const std::string& name, File* file)
+{
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    *file = File();
+    file->fd_ = fd;
+    return true;
+}
+
+long File::Read(void* data, size_t size)
+{
+    for (;;) {
+        const ssize_t n = read(fd_, data, size);
+        if (n >= 0) {
+            return static_cast<long>(n);
+        }
+        if (errno == EINTR && !Interrupted()) {
+            continue;
+        }
+        if (!waits_ || (errno != EAGAIN && errno != EWOULDBLOCK) || !WaitStep(fd_, POLLIN)) {
+            return -1;
+        }
+    }
+}
+
+bool File::Write(const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd_, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        if (errno == EINTR && !Interrupted()) {
+            continue;
+        }
+        if (!waits_ || (errno != EAGAIN && errno != EWOULDBLOCK) || !WaitStep(fd_, POLLOUT)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool File::Close()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || close(fd) == 0;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to, std::string* error)
@@ -49,6 +245,13 @@ bool DirectoryWritable(const std::string& name) { return access(name.c_str(), W_
 
 bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* error)
 {
+    // A pipe or device that the system reaches through links no path follows (/dev/stdout leads to
+    // /proc/self/fd/1, which names "pipe:[N]"): written through the name given.
+    struct stat reached;
+    if (stat(name.c_str(), &reached) == 0 && (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode))) {
+        *target = OutputTarget{name, OutputKind::kStream, ""};
+        return true;
+    }
     std::string path = name;
     // As many links as the system itself follows before it gives up (ELOOP).
     for (int links = 0; links <= 40; ++links) {
@@ -84,22 +287,13 @@ bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* e
     return false;
 }
 
-std::FILE* OpenStream(const std::string& name)
-{
-    const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return file;
-}
-
 bool MayWrite(const std::string& name) { return access(name.c_str(), W_OK) == 0; }
+
+bool ReadOnly(const std::string& name)
+{
+    struct stat st;
+    return access(name.c_str(), W_OK) != 0 || (stat(name.c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
+}
 
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

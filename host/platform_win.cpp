@@ -102,26 +102,112 @@ private:
 std::filesystem::path PathFromUtf8(const std::string& name) { return std::filesystem::path(Widen(name)); }
 std::string PathToUtf8(const std::filesystem::path& path) { return Narrow(path.native()); }
 
-std::FILE* OpenFile(const std::string& name, const char* mode)
+File::~File()
 {
-    return _wfopen(Widen(name).c_str(), Widen(mode).c_str());
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+    }
 }
 
-std::FILE* CreateNewFile(const std::string& name)
+File::File(File&& other) noexcept : stream_(other.stream_) { other.stream_ = nullptr; }
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        stream_ = other.stream_;
+        other.stream_ = nullptr;
+    }
+    return *this;
+}
+
+bool File::open() const { return stream_ != nullptr; }
+
+bool File::OpenForReading(const std::string& name, File* file)
+{
+    // The C library says only "Permission denied" of a directory.
+    const DWORD attributes = GetFileAttributesW(Widen(name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return false;
+    }
+    std::FILE* stream = _wfopen(Widen(name).c_str(), L"rb");
+    if (stream == nullptr) {
+        return false;
+    }
+    *file = File();
+    file->stream_ = stream;
+    return true;
+}
+
+bool File::OpenStream(const std::string& name, File* file)
+{
+    std::FILE* stream = _wfopen(Widen(name).c_str(), L"wb");
+    if (stream == nullptr) {
+        return false;
+    }
+    *file = File();
+    file->stream_ = stream;
+    return true;
+}
+
+bool File::CreateNew(const std::string& name, File* file)
 {
     const int fd = _wopen(Widen(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE);
     if (fd < 0) {
-        return nullptr;
+        return false;
     }
-    std::FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) {
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
         const int saved = errno;
         _close(fd);
         DeleteFileW(Widen(name).c_str());
         errno = saved;
+        return false;
     }
-    return file;
+    *file = File();
+    file->stream_ = stream;
+    return true;
+}
+
+long File::Read(void* data, size_t size)
+{
+    const size_t n = std::fread(data, 1, size, stream_);
+    if (n == 0 && std::ferror(stream_)) {
+        if (errno == 0) {
+            errno = EIO;
+        }
+        return -1;
+    }
+    return static_cast<long>(n);
+}
+
+bool File::Write(const void* data, size_t size)
+{
+    if (Interrupted()) {
+        errno = EINTR;
+        return false;
+    }
+    return std::fwrite(data, 1, size, stream_) == size;
+}
+
+bool File::Close()
+{
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    if (stream == nullptr) {
+        return true;
+    }
+    const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+    const int saved = errno;
+    const bool closed = std::fclose(stream) == 0;
+    if (!flushed) {
+        errno = saved;
+    }
+    return flushed && closed;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to, std::string* error)
@@ -209,12 +295,13 @@ bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* e
     return false;
 }
 
-std::FILE* OpenStream(const std::string& name)
-{
-    return _wfopen(Widen(name).c_str(), L"wb");
-}
-
 bool MayWrite(const std::string&) { return true; }
+
+bool ReadOnly(const std::string& name)
+{
+    const DWORD attributes = GetFileAttributesW(Widen(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
 
 std::vector<std::string> Arguments(int argc, char** argv)
 {

@@ -61,7 +61,103 @@ inline uint16_t HostToFile16(uint32_t h)
     return static_cast<uint16_t>((h * 65535u + 16384u) / 32768u);
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+// Why a read or write failed, as the messages say it.
+std::string Reason(int error)
+{
+    switch (error) {
+    case EISDIR: return "it is a directory";
+    case EPIPE: return "broken pipe";
+    case EINTR: return "interrupted";
+    default: return std::strerror(error);
+    }
+}
+
+// Files are read and written in blocks of this size.
+constexpr size_t kBlock = 64u << 10;
+
+// A file read once, front to back, so that a pipe reads as a file does: the first bytes (the
+// header) are checked before libpng runs, and libpng then takes them again from the block.
+struct Source {
+    platform::File file;
+    std::vector<uint8_t> block;
+    size_t begin = 0, end = 0;
+    int error = 0; // errno of a failed read
+
+    // The block holds at least `want` bytes unless the file ends first; false on a failed read.
+    bool Fill(size_t want)
+    {
+        while (end < want) {
+            const long n = file.Read(block.data() + end, block.size() - end);
+            if (n < 0) {
+                error = errno;
+                return false;
+            }
+            if (n == 0) {
+                return true;
+            }
+            end += static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
+// libpng's read of `length` bytes; a file that ends first is libpng's own "Read Error".
+void ReadFromSource(png_structp png, png_bytep data, size_t length)
+{
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (source->begin == source->end) {
+            const long n = source->file.Read(source->block.data(), source->block.size());
+            if (n <= 0) {
+                source->error = n < 0 ? errno : 0;
+                png_error(png, "Read Error");
+            }
+            source->begin = 0;
+            source->end = static_cast<size_t>(n);
+        }
+        const size_t take = std::min(length, source->end - source->begin);
+        std::memcpy(data, source->block.data() + source->begin, take);
+        source->begin += take;
+        data += take;
+        length -= take;
+    }
+}
+
+// Where the encoder writes, a block at a time.
+struct Sink {
+    platform::File* file;
+    std::vector<uint8_t> block;
+    size_t used = 0;
+    int error = 0; // errno of a failed write
+
+    bool Flush()
+    {
+        if (used > 0 && !file->Write(block.data(), used)) {
+            error = errno;
+            return false;
+        }
+        used = 0;
+        return true;
+    }
+};
+
+void WriteToSink(png_structp png, png_bytep data, size_t length)
+{
+    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (sink->used == sink->block.size() && !sink->Flush()) {
+            png_error(png, "Write Error");
+        }
+        const size_t take = std::min(length, sink->block.size() - sink->used);
+        std::memcpy(sink->block.data() + sink->used, data, take);
+        sink->used += take;
+        data += take;
+        length -= take;
+    }
+}
+
+// The blocks go out as they fill and at the end.
+void FlushNothing(png_structp) {}
 
 // What the header of a file says, read before libpng sees the file.
 struct Header {
@@ -121,6 +217,7 @@ struct Decode {
     std::vector<std::vector<uint8_t>> passRows; // interlaced files: every row, made when a pass first reaches it
     std::vector<uint8_t> rows;           // the image's rows so far
     int badIndex = -1;                   // a palette index beyond the palette, when one was met
+    bool interrupted = false;            // platform::Interrupt came between rows
 };
 
 bool Resize(std::vector<uint8_t>* bytes, size_t size)
@@ -223,6 +320,15 @@ bool MakePassRow(Decode* d, uint32_t y)
     png_error(png, "out of memory");
 }
 
+// Between rows: an interruption ends the decode.
+void CheckInterrupt(png_structp png, Decode* d)
+{
+    if (platform::Interrupted()) {
+        d->interrupted = true;
+        png_error(png, "interrupted");
+    }
+}
+
 // libpng's transformations: palette files as one index a byte, every other kind as RGBA.
 void SetTransforms(png_structp png, png_infop info, Decode* d)
 {
@@ -261,9 +367,10 @@ void SetTransforms(png_structp png, png_infop info, Decode* d)
     }
 }
 
-// Decodes the open file into `d`, at the depth `deep` asks for (the file's when not given). Returns
-// false with `state->message` set. No C++ object is created between setjmp and the last libpng call.
-bool ReadRaw(FILE* file, std::optional<bool> deep, Decode* d, PngErrorState* state)
+// Decodes the source from its first byte into `d`, at the depth `deep` asks for (the file's when not
+// given). Returns false with `state->message` set. No C++ object is created between setjmp and the
+// last libpng call.
+bool ReadRaw(Source* source, std::optional<bool> deep, Decode* d, PngErrorState* state)
 {
     png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning, nullptr,
                                                PngMalloc, PngFree);
@@ -281,7 +388,7 @@ bool ReadRaw(FILE* file, std::optional<bool> deep, Decode* d, PngErrorState* sta
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_init_io(png, file);
+    png_set_read_fn(png, source, ReadFromSource);
     png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
     // A damaged chunk is a damaged file, whatever the chunk.
     png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
@@ -305,6 +412,7 @@ bool ReadRaw(FILE* file, std::optional<bool> deep, Decode* d, PngErrorState* sta
             Refuse(png, d);
         }
         for (uint32_t y = 0; y < d->height; ++y) {
+            CheckInterrupt(png, d);
             png_read_row(png, d->scratch.data(), nullptr);
             if (!AppendRow(d, d->scratch.data())) {
                 Refuse(png, d);
@@ -317,6 +425,7 @@ bool ReadRaw(FILE* file, std::optional<bool> deep, Decode* d, PngErrorState* sta
         }
         for (int pass = 0; pass < passes; ++pass) {
             for (uint32_t y = 0; y < d->height; ++y) {
+                CheckInterrupt(png, d);
                 const int current = png_get_current_pass_number(png);
                 png_bytep row = nullptr;
                 if (PNG_ROW_IN_INTERLACE_PASS(y, current)) {
@@ -344,24 +453,31 @@ bool ReadRaw(FILE* file, std::optional<bool> deep, Decode* d, PngErrorState* sta
 bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLimit& limit, Image* image,
               std::string* error)
 {
-    FILE* file = platform::OpenFile(path, "rb");
-    if (!file) {
-        *error = path + ": cannot read: " + ErrnoText();
+    Source source;
+    if (!platform::File::OpenForReading(path, &source.file)) {
+        const int reason = errno;
+        *error = path + (reason == EINTR ? ": interrupted" : ": cannot read: " + Reason(reason));
         return false;
     }
-    uint8_t start[33];
-    const size_t got = std::fread(start, 1, sizeof start, file);
+    if (!Resize(&source.block, kBlock)) {
+        *error = path + ": out of memory";
+        return false;
+    }
+    constexpr size_t kStart = 33; // the signature and the header chunk
+    if (!source.Fill(kStart)) {
+        *error = path + (source.error == EINTR ? ": interrupted" : ": cannot read: " + Reason(source.error));
+        return false;
+    }
+    const uint8_t* start = source.block.data();
+    const size_t got = std::min(source.end, kStart);
     if (got < 8 || png_sig_cmp(start, 0, 8) != 0) {
-        const bool readError = std::ferror(file) != 0;
-        std::fclose(file);
-        *error = path + (readError ? ": cannot read" : ": not a PNG file");
+        *error = path + ": not a PNG file";
         return false;
     }
     // The size is known from the header: a file that asks for too much is refused before it is decoded.
     if (const std::optional<Header> header = ReadHeader(start, got)) {
         const std::string size = std::to_string(header->width) + "x" + std::to_string(header->height) + " pixels";
         if (header->width > kMaxImageSide || header->height > kMaxImageSide) {
-            std::fclose(file);
             *error = path + ": image too large: " + size + "; the host takes at most " +
                      std::to_string(kMaxImageSide) + " pixels a side";
             return false;
@@ -369,21 +485,20 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
         const bool wide = deep.value_or(header->bitDepth == 16);
         const uint64_t bytes = Image::ByteSize(header->width, header->height, wide);
         if (bytes > limit.bytes) {
-            std::fclose(file);
             *error = path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " +
                      ByteText(bytes) + ", more than " + limit.name;
             return false;
         }
     }
-    std::rewind(file);
     PngErrorState state;
     state.message[0] = '\0';
     Decode decode;
-    const bool ok = ReadRaw(file, deep, &decode, &state);
-    std::fclose(file);
+    const bool ok = ReadRaw(&source, deep, &decode, &state);
     if (!ok) {
         const std::string message = state.message;
-        if (message == "out of memory") {
+        if (decode.interrupted || source.error == EINTR) {
+            *error = path + ": interrupted";
+        } else if (message == "out of memory") {
             *error = path + ": out of memory";
         } else {
             *error = path + ": truncated or damaged PNG (" + message + ")";
@@ -433,19 +548,23 @@ __attribute__((noinline))
 void WriteRows(png_structp png, const Image& image, uint8_t* row)
 {
     for (int32_t y = 0; y < image.height(); ++y) {
+        if (platform::Interrupted()) {
+            static_cast<Sink*>(png_get_io_ptr(png))->error = EINTR;
+            png_error(png, "interrupted");
+        }
         EncodeRow(image, y, row);
         png_write_row(png, row);
     }
 }
 
-// Writes the image to an open file, a row at a time through `row` (width x 4 samples). False with
+// Writes the image to the sink, a row at a time through `row` (width x 4 samples). False with
 // `state->message` set.
 //
 // Rows go through the Up filter and deflate's run-length strategy: on frames a render makes this
 // writes 10 to 25 times faster than the library's defaults (every filter tried per row, deflate
 // level 6), for files a few per cent larger on pictures with noise and grain; flat synthetic
 // pictures grow more, from a small size.
-bool WriteRaw(FILE* file, const Image& image, uint8_t* row, PngErrorState* state)
+bool WriteRaw(Sink* sink, const Image& image, uint8_t* row, PngErrorState* state)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
     if (!png) {
@@ -462,7 +581,7 @@ bool WriteRaw(FILE* file, const Image& image, uint8_t* row, PngErrorState* state
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, sink, WriteToSink, FlushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()),
                  image.deep() ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -477,41 +596,44 @@ bool WriteRaw(FILE* file, const Image& image, uint8_t* row, PngErrorState* state
 }
 
 // Encodes the image to an open file and closes it. False with the reason.
-bool WriteAndClose(FILE* file, const Image& image, std::string* reason)
+bool WriteAndClose(platform::File* file, const Image& image, std::string* reason)
 {
     std::vector<uint8_t> row;
-    if (!Resize(&row, static_cast<size_t>(image.width()) * (image.deep() ? 8 : 4))) {
-        std::fclose(file);
+    Sink sink{file, {}, 0, 0};
+    if (!Resize(&row, static_cast<size_t>(image.width()) * (image.deep() ? 8 : 4)) || !Resize(&sink.block, kBlock)) {
+        file->Close();
         *reason = "out of memory";
         return false;
     }
     PngErrorState state;
     state.message[0] = '\0';
-    bool ok = WriteRaw(file, image, row.data(), &state);
-    *reason = state.message;
-    if (std::fflush(file) != 0 || std::ferror(file)) {
+    bool ok = WriteRaw(&sink, image, row.data(), &state) && sink.Flush();
+    *reason = sink.error != 0 ? Reason(sink.error) : state.message;
+    if (!file->Close() && ok) {
         ok = false;
-        *reason = ErrnoText();
-    }
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        *reason = ErrnoText();
+        *reason = Reason(errno);
     }
     return ok;
 }
 
-// A new file beside `path` that no one else uses; null with errno set when none can be made.
-FILE* CreateTemporary(const std::string& path, std::string* tempPath)
+// A new file beside `path` that no one else uses; false with errno set when none can be made.
+bool CreateTemporary(const std::string& path, std::string* tempPath, platform::File* file)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         *tempPath = path + ".tmp" + std::to_string(platform::ProcessId()) + "-" + std::to_string(counter++);
-        FILE* file = platform::CreateNewFile(*tempPath);
-        if (file != nullptr || errno != EEXIST) {
-            return file;
+        if (platform::File::CreateNew(*tempPath, file) || errno != EEXIST) {
+            return file->open();
         }
     }
-    return nullptr;
+    return false;
+}
+
+// The directory a file of that name goes in, as the messages name it.
+std::string DirectoryOf(const std::string& path)
+{
+    const std::string dir = platform::PathToUtf8(platform::PathFromUtf8(path).parent_path());
+    return dir.empty() ? "." : dir;
 }
 
 } // namespace
@@ -550,12 +672,14 @@ bool WritePngBeside(const std::string& target, const Image& image, std::string* 
         *reason = "nothing to write (empty image)";
         return false;
     }
-    FILE* file = CreateTemporary(target, temporary);
-    if (!file) {
-        *reason = ErrnoText();
+    platform::File file;
+    if (!CreateTemporary(target, temporary, &file)) {
+        // The target may be writable while its directory takes no new file (/proc, a name too long).
+        const std::string why = Reason(errno);
+        *reason = "no temporary file can be made in \"" + DirectoryOf(target) + "\": " + why;
         return false;
     }
-    if (!WriteAndClose(file, image, reason)) {
+    if (!WriteAndClose(&file, image, reason)) {
         platform::RemoveFile(*temporary);
         return false;
     }
@@ -568,12 +692,12 @@ bool WritePngStream(const std::string& target, const Image& image, std::string* 
         *reason = "nothing to write (empty image)";
         return false;
     }
-    FILE* file = platform::OpenStream(target);
-    if (!file) {
-        *reason = ErrnoText();
+    platform::File file;
+    if (!platform::File::OpenStream(target, &file)) {
+        *reason = Reason(errno);
         return false;
     }
-    return WriteAndClose(file, image, reason);
+    return WriteAndClose(&file, image, reason);
 }
 
 bool WritePng(const std::string& path, const Image& image, std::string* error)
@@ -597,6 +721,10 @@ bool WritePng(const std::string& path, const Image& image, std::string* error)
         break;
     case platform::OutputKind::kNew:
     case platform::OutputKind::kFile: {
+        if (target.kind == platform::OutputKind::kFile && platform::ReadOnly(target.path)) {
+            *error = path + ": is read-only";
+            return false;
+        }
         std::string temporary;
         ok = WritePngBeside(target.path, image, &temporary, &reason);
         if (ok && !platform::RenameReplacing(temporary, target.path, &reason)) {

@@ -164,7 +164,7 @@ auto Store(double v)
 
 template <class S, class D>
 void Composite(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_CompositeMode& mode, int64_t sx0, int64_t sy0,
-               int64_t dx0, int64_t dy0, int32_t w, int32_t h, ThreadPool* pool)
+               int64_t dx0, int64_t dy0, int32_t w, int32_t h, ThreadPool* pool, const std::atomic<bool>* stop)
 {
     const double opacity = sizeof(D) == sizeof(PF_Pixel16) ? std::min<double>(mode.opacitySu, 32768) / 32768.0
                                                             : mode.opacity / 255.0;
@@ -188,7 +188,7 @@ void Composite(const PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Composit
             }
         }
     };
-    ParallelRows(pool, 0, h, w, rows);
+    ParallelRows(pool, 0, h, w, rows, stop);
 }
 
 } // namespace
@@ -201,7 +201,7 @@ bool KnownTransferMode(PF_XferMode mode)
 }
 
 PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF_CompositeMode* mode, int32_t dest_x,
-                    int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool)
+                    int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool, const std::atomic<bool>* stop)
 {
     const PF_Rect r = src_rect != nullptr ? *src_rect : WholeRect(src);
     // Offsets i, j within the rectangle that have a source pixel and a destination pixel.
@@ -217,7 +217,7 @@ PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF
     const int64_t sx = r.left + i0, sy = r.top + j0, dx = dest_x + i0, dy = dest_y + j0;
     const int32_t w = static_cast<int32_t>(i1 - i0), h = static_cast<int32_t>(j1 - j0);
     ForPixelTypes(src, dst, [&]<class S, class D>(const PF_EffectWorld* from) {
-        Composite<S, D>(from, dst, *mode, sx, sy, dx, dy, w, h, pool);
+        Composite<S, D>(from, dst, *mode, sx, sy, dx, dy, w, h, pool, stop);
     });
     return PF_Err_NONE;
 }

@@ -348,7 +348,11 @@ PF_Err TransferRectService(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFla
         !ValidWorld(dst_world)) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    return Guarded([&] { return TransferRect(src_rect, src_world, comp_mode, dest_x, dest_y, dst_world, h->pool.get()); });
+    return Guarded([&] {
+        const PF_Err err = TransferRect(src_rect, src_world, comp_mode, dest_x, dest_y, dst_world, h->pool.get(),
+                                        &h->cancelled);
+        return err != PF_Err_NONE ? err : Finished(*h);
+    });
 }
 
 } // namespace host::detail

@@ -271,6 +271,7 @@ TEST(Iterate, ReportsProgressOnTheCallingThread)
 struct Canceller {
     host::Host* host;
     std::atomic<int> visited{0};
+    std::atomic<int> visitedAtCancel{-1}; // the pixels begun once Cancel had returned
 };
 
 PF_Err CancelAtFirstPixel(void* refcon, int32_t, int32_t, PF_Pixel*, PF_Pixel*)
@@ -278,6 +279,7 @@ PF_Err CancelAtFirstPixel(void* refcon, int32_t, int32_t, PF_Pixel*, PF_Pixel*)
     Canceller& c = *static_cast<Canceller*>(refcon);
     if (c.visited++ == 0) {
         c.host->Cancel();
+        c.visitedAtCancel = c.visited.load();
     }
     return PF_Err_NONE;
 }
@@ -305,6 +307,31 @@ TEST(Iterate, CancellationStopsThePassAndLaterPassesUntilCleared)
             h);
         EXPECT_TRUE(r.ok()) << test::Describe(r);
         EXPECT_FALSE(h.cancelled());
+    }
+}
+
+// A cancel is asked for before every pixel, not only every band (bands of slow pixels take seconds, and
+// a row of them too): once it is made, the other threads finish the pixel under way and begin no other.
+// Bands here are 32 rows of 64.
+TEST(Iterate, ACancelEndsThePassAtTheNextPixel)
+{
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        host::Host h(threads);
+        Canceller c{&h};
+        auto r = probe::WithServices(
+            host::Image(64, 512, false),
+            [&](const Services& sv) {
+                EXPECT_EQ(sv.u()->iterate(sv.in, 0, 512, sv.input(), nullptr, &c, CancelAtFirstPixel, sv.output),
+                          PF_Interrupt_CANCEL);
+            },
+            h);
+        EXPECT_TRUE(r.ok()) << test::Describe(r);
+        if (threads == 1) {
+            EXPECT_EQ(c.visited.load(), 1);
+        } else {
+            EXPECT_LT(c.visited.load() - c.visitedAtCancel.load(), threads);
+        }
     }
 }
 

@@ -167,7 +167,7 @@ TEST_F(Params, UserValuesAreHeldToTheirValidRange)
     EXPECT_EQ(p[kLayer].layer.kind, host::LayerSource::Kind::kSelf);
     // The refusal names the parameter and its range.
     EXPECT_FALSE(e.SetFixed(kFixed, 101, &error));
-    EXPECT_EQ(error, "\"Amount\": 101 is outside its valid range -5 to 100");
+    EXPECT_EQ(error, "\"Amount\": 101 is outside the valid range -5 to 100");
 }
 
 TEST_F(Params, SettingASupervisedParameterSendsUserChangedParam)
@@ -209,7 +209,7 @@ TEST_F(Params, ADefaultOutsideItsRangeIsKeptUntilTheUserSetsAValue)
 
     std::string error;
     EXPECT_FALSE(fx().SetSlider(kSlider, 4, &error));
-    EXPECT_EQ(error, "\"Roughness\": 4 is outside its valid range 0 to 3");
+    EXPECT_EQ(error, "\"Roughness\": 4 is outside the valid range 0 to 3");
     ASSERT_TRUE(fx().SetSlider(kSlider, 3, &error)) << error;
     ASSERT_TRUE(test::RenderStill(fx(), input).ok());
     EXPECT_EQ(seen, 3);

@@ -123,6 +123,27 @@ TEST(TransferRect, ClipsTheRectangleToBothWorlds)
     EXPECT_TRUE(r.ok()) << test::Describe(r);
 }
 
+// Blends over large images take seconds: a cancelled host skips the bands not yet begun and returns the
+// cancel code, as its pixel passes do, until the cancel is cleared.
+TEST(TransferRect, ACancelSkipsTheBandsNotYetBegun)
+{
+    auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
+        host::Image d(64, 64, false), s = test::MakeImage8(64, 64, [](int32_t, int32_t) {
+            return PF_Pixel{255, 40, 50, 60};
+        });
+        PF_EffectWorld dw = d.World(), sw = s.World();
+        const PF_CompositeMode add = Mode(PF_Xfer_ADD);
+        test::TestHost().Cancel();
+        EXPECT_EQ(sv.u()->transfer_rect(sv.ref(), 1, 0, 0, nullptr, &sw, &add, nullptr, 0, 0, &dw),
+                  PF_Interrupt_CANCEL);
+        test::TestHost().ClearCancel();
+        EXPECT_EQ(d, host::Image(64, 64, false)) << "no band ran";
+        EXPECT_EQ(sv.u()->transfer_rect(sv.ref(), 1, 0, 0, nullptr, &sw, &add, nullptr, 0, 0, &dw), PF_Err_NONE);
+        EXPECT_TRUE(Is(d.At8(63, 63), 0, 40, 50, 60));
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
 TEST(TransferRect, AcceptsTheListedCodesOnly)
 {
     auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {

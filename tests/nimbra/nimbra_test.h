@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,79 @@ inline RunResult RunNimbra(const TempDir& dir, const std::vector<std::string>& a
     r.err = ReadText(errPath);
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
+    return r;
+}
+
+// How a run that the test does not wait for starts.
+struct Launch {
+    bool dropRoot = false;     // root's runs go to "nobody", so that permissions count as for anyone else
+    std::vector<int> ignored;  // signals ignored when the command starts
+    int input = -1;            // its standard input (default /dev/null)
+    int output = -1;           // its standard output (default the capture file)
+    int fd3 = -1;              // its descriptor 3 (default none)
+    std::string directory;     // its working directory (default the test's)
+};
+
+inline constexpr uid_t kNobody = 65534;
+
+inline Launch AsNobody()
+{
+    Launch launch;
+    launch.dropRoot = true;
+    return launch;
+}
+
+inline Launch Ignoring(std::vector<int> signals)
+{
+    Launch launch;
+    launch.ignored = std::move(signals);
+    return launch;
+}
+
+// Starts the built command without waiting for it; stdout and stderr go to `dir`/.out and .err unless
+// `launch` says otherwise. QM Probe is found through NIMBRA_PLUGIN_PATH.
+inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const Launch& launch = {})
+{
+    const std::string outPath = dir / ".out";
+    const std::string errPath = dir / ".err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        RedirectStandardFiles(outPath, errPath, 0666);
+        if (launch.input >= 0) {
+            dup2(launch.input, 0);
+        }
+        if (launch.output >= 0) {
+            dup2(launch.output, 1);
+        }
+        if (launch.fd3 >= 0) {
+            dup2(launch.fd3, 3);
+        }
+        // The test's own ends of its pipes: a reader must see the end when the command closes its end.
+        for (int fd = launch.fd3 >= 0 ? 4 : 3; fd < 64; ++fd) {
+            close(fd);
+        }
+        for (int signal : launch.ignored) {
+            std::signal(signal, SIG_IGN);
+        }
+        if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
+            _exit(125);
+        }
+        if (launch.dropRoot && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(126);
+        }
+        setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
+        ExecNimbra(args);
+    }
+    return pid;
+}
+
+// Waits for a run that Start began: its status and what it printed.
+inline RunResult Finish(const TempDir& dir, pid_t pid)
+{
+    RunResult r;
+    r.status = WaitStatus(pid);
+    r.out = ReadText(dir / ".out");
+    r.err = ReadText(dir / ".err");
     return r;
 }
 

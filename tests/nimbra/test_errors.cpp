@@ -89,7 +89,8 @@ TEST_F(Errors, UnreadableFilesAreNamed)
         {Render("clarifex", {}, "missing.png"), 2, {"missing.png", "cannot read"}},
         {Render("clarifex", {}, "half.png"), 2, {"half.png", "truncated or damaged"}},
         {Render("clarifex", {}, "text.png"), 2, {"text.png", "not a PNG file"}},
-        {Render("clarifex", {}, "."), 2, {"cannot read"}},
+        {Render("clarifex", {}, "."), 2, {".: cannot read: it is a directory"}},
+        {Render("probe", {"--layer", "Map=" + dir_.path()}), 2, {dir_.path() + ": cannot read: it is a directory"}},
         {Render("probe", {"-p", "Map=" + dir_ / "half.png"}), 2, {"half.png", "truncated or damaged"}},
         {Render("clarifex", {}, "in.png", "no/such/dir/out.png"), 2, {"out.png", "no directory"}},
     };
@@ -135,9 +136,9 @@ TEST_F(Errors, ImagesReadCountAgainstTheMemoryLimit)
         {Render("probe", {"--memory-limit", "100K"}, "big.png"), 2,
          {"big.png: image too large: 200x200 pixels at 8 bits take 156 KiB, more than the memory limit of 100 KiB " +
           limit}},
-        {Render("probe", {"--memory-limit", "100K", "--depth", "16"}, "seq_1.png"), 2,
-         {"seq_1.png: image too large: 100x100 pixels at 16 bits take 78 KiB, more than the 61 KiB left of the "
-          "memory limit of 100 KiB"}},
+        // Read at the render's depth: the file at 8 bits (39 KiB) is never decoded first.
+        {Render("probe", {"--memory-limit", "70K", "--depth", "16"}, "seq_1.png"), 2,
+         {"seq_1.png: image too large: 100x100 pixels at 16 bits take 78 KiB, more than the memory limit of 70 KiB"}},
         {Render("probe", {"--memory-limit", "80K", "-p", "Map=" + dir_ / "map.png"}, "seq_1.png"), 2,
          {"map.png: image too large: 120x120 pixels", "the 41 KiB left of the memory limit of 80 KiB"}},
         {Render("probe", {"--memory-limit", "100K", "--frames", "1-3"}, "seq_%d.png", "out_%d.png"), 2,
@@ -149,6 +150,7 @@ TEST_F(Errors, ImagesReadCountAgainstTheMemoryLimit)
     // Within the limit, the same renders run.
     for (const std::vector<std::string>& args :
          {Render("probe", {"--memory-limit", "160K"}, "big.png"),
+          Render("probe", {"--memory-limit", "100K", "--depth", "16"}, "seq_1.png"),
           Render("probe", {"--memory-limit", "0.2M", "--frames", "1-3"}, "seq_%d.png", "out_%d.png")}) {
         const RunResult r = RunNimbra(dir_, args);
         EXPECT_EQ(r.status, 0) << r.err;

@@ -15,43 +15,6 @@
 namespace nimbra_test {
 namespace {
 
-// The user a run takes: root's runs go to "nobody", so that permissions count as for anyone else.
-constexpr uid_t kNobody = 65534;
-
-struct Launch {
-    bool dropRoot = false;
-    std::vector<int> ignored; // signals ignored when the command starts
-};
-
-// Starts the built command without waiting for it; stdout and stderr go to `dir`/.out and .err.
-pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const Launch& launch = {})
-{
-    const std::string outPath = dir / ".out";
-    const std::string errPath = dir / ".err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        RedirectStandardFiles(outPath, errPath, 0666);
-        for (int signal : launch.ignored) {
-            std::signal(signal, SIG_IGN);
-        }
-        if (launch.dropRoot && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-            _exit(126);
-        }
-        setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
-        ExecNimbra(args);
-    }
-    return pid;
-}
-
-RunResult Finish(const TempDir& dir, pid_t pid)
-{
-    RunResult r;
-    r.status = WaitStatus(pid);
-    r.out = ReadText(dir / ".out");
-    r.err = ReadText(dir / ".err");
-    return r;
-}
-
 std::string Kind(const std::string& path)
 {
     struct stat st;
@@ -156,7 +119,7 @@ TEST_F(Outputs, FifosAreWrittenAsTheyAre)
     chmod((dir_ / "locked").c_str(), 0555);
     std::string received;
     std::thread reader([&] { received = ReadText(fifo); });
-    const RunResult r = Render(fifo, Launch{true, {}});
+    const RunResult r = Render(fifo, AsNobody());
     // Should the command not have opened it, the reader still waits for a writer.
     const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (unblock >= 0) {
@@ -195,7 +158,7 @@ TEST_F(Outputs, DevicesAreWrittenAndNeverReplaced)
     };
     const Case cases[] = {
         {"a null device", null, {}, 0, ""},
-        {"a null device, as an ordinary user", null, {true, {}}, 0, ""},
+        {"a null device, as an ordinary user", null, AsNobody(), 0, ""},
         {"a full device", full, {}, 2, full + ": cannot write: No space left on device"},
     };
     for (const Case& c : cases) {
@@ -247,6 +210,93 @@ TEST_F(Outputs, WhatIsNeitherFileNorStreamIsNeverWritten)
     close(fd);
 }
 
+// A file a user protected from writing is kept, as writing into it would fail: refused before anything
+// renders, whoever runs the command (root too, when nobody may write it).
+TEST_F(Outputs, ReadOnlyFilesAreKept)
+{
+    WriteImage(dir_ / "kept.png", Pattern8(3, 3));
+    WriteImage(dir_ / "theirs.png", Pattern8(3, 3));
+    WriteImage(dir_ / "out_2.png", Pattern8(3, 3));
+    chmod((dir_ / "kept.png").c_str(), 0444);
+    chmod((dir_ / "theirs.png").c_str(), 0644); // root's, writable by root only
+    chmod((dir_ / "out_2.png").c_str(), 0444);
+    fs::create_symlink("kept.png", dir_ / "link.png");
+    const std::string kept = ReadText(dir_ / "kept.png");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Launch launch;
+        std::string message;
+    };
+    auto copy = [&](const std::string& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"render", "probe", "-p", "Mode=Copy", "-i", dir_ / "in.png", "-o", output};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    std::vector<Case> cases = {
+        {"no one may write it", copy(dir_ / "kept.png"), {}, dir_ / "kept.png: is read-only"},
+        {"as an ordinary user", copy(dir_ / "kept.png"), AsNobody(), dir_ / "kept.png: is read-only"},
+        {"through a link", copy(dir_ / "link.png"), {}, dir_ / "link.png: is read-only"},
+        {"a frame of a sequence", copy(dir_ / "out_%d.png", {"--frames", "1-3"}), {}, dir_ / "out_2.png: is read-only"},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"another user's file", copy(dir_ / "theirs.png"), AsNobody(), dir_ / "theirs.png: is read-only"});
+    }
+    const std::vector<std::string> before = Names(dir_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Finish(dir_, Start(dir_, c.args, c.launch));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "nimbra: " + c.message + "\n");
+        EXPECT_TRUE(ReadText(dir_ / "kept.png") == kept) << "the protected file was replaced";
+        EXPECT_EQ(Names(dir_.path()), before);
+    }
+}
+
+// Only a name that says PNG, or says nothing of a format, is written: a PNG file under another image
+// format's name misleads whatever opens it next.
+TEST_F(Outputs, OnlyPngNamesAreWritten)
+{
+    const std::vector<std::string> before = Names(dir_.path());
+    for (const char* name : {"out.jpg", "OUT.JPEG", "a.tif", "b.Tiff", "c.exr", "d.bmp", "e.webp", "f_%04d.jpg"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = Render(dir_ / name);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "nimbra: " + dir_ / name + ": nimbra writes PNG files: name the output .png\n");
+        EXPECT_EQ(Names(dir_.path()), before);
+    }
+    for (const char* name : {"out", "out.PNG", "out.jpg.png", "jpg", "out.jpgs"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = Render(dir_ / name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadImage(dir_ / name), expected_);
+    }
+    // A FIFO is written as it is, whatever its name.
+    const std::string fifo = dir_ / "pipe.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    std::string received;
+    std::thread reader([&] { received = ReadText(fifo); });
+    const RunResult r = Render(fifo);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    WriteBytes(dir_ / "received.png", received);
+    EXPECT_EQ(ReadImage(dir_ / "received.png"), expected_);
+}
+
+// A file that can be written but not made beside its name is refused with the real cause: here a name
+// too long for the temporary file beside it (as /proc takes no new file beside a writable one).
+TEST_F(Outputs, AnOutputThatCannotBeMadeSaysWhy)
+{
+    const std::string name = std::string(250, 'n') + ".png"; // the longest a name may be: 255 bytes
+    const RunResult r = Render(dir_ / name);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(name + ": cannot write: no temporary file can be made in \"" + dir_.path() +
+                         "\": File name too long"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(CountLines(r.err), 1);
+}
+
 // A render of many frames stopped by a signal, once its first frame is written out of sight.
 class Signals : public Outputs {
 protected:
@@ -286,11 +336,52 @@ TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
                 fs::remove(dir_ / name);
             }
         }
-        const RunResult r = Stop(c.signal, Launch{false, c.ignored});
+        const RunResult r = Stop(c.signal, Ignoring(c.ignored));
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         const size_t files = Names(dir_.path()).size();
         EXPECT_EQ(files, c.status == 0 ? 401u : 1u) << "an interrupted render leaves only its input";
+    }
+}
+
+// Once the files are being put in place, every one of them is, and the status says so: a signal then is
+// held until the command ends, whether it comes as the first file takes its name, as the last does, or
+// while the command lets go of its host and effect after them.
+TEST_F(Signals, OnceTheRenamesBeginEveryFileIsPutInPlaceAndTheStatusIsZero)
+{
+    constexpr int kFrames = 100;
+    WriteImage(dir_ / "in.png", Pattern8(640, 480));
+    struct Case {
+        int watched; // the frame whose final file the signal waits for
+        std::chrono::microseconds after;
+    };
+    std::vector<Case> cases = {{1, {}}};
+    for (int us : {0, 250, 500, 1000, 2000, 4000}) {
+        cases.push_back({kFrames, std::chrono::microseconds(us)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "frame " << c.watched << ", then " << c.after.count() << " us");
+        for (const std::string& name : Names(dir_.path())) {
+            if (name != "in.png") {
+                fs::remove(dir_ / name);
+            }
+        }
+        const pid_t pid = Start(dir_, {"render", "probe", "-p", "Mode=Copy", "-i", dir_ / "in.png", "-o",
+                                       dir_ / "out_%d.png", "--frames", "1-" + std::to_string(kFrames)});
+        // Watched without a pause, so that the signal lands in the short time the case is about.
+        const std::string watched = dir_ / ("out_" + std::to_string(c.watched) + ".png");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        struct stat st;
+        while (stat(watched.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
+        }
+        const auto until = std::chrono::steady_clock::now() + c.after;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        kill(pid, SIGINT);
+        const RunResult r = Finish(dir_, pid);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Names(dir_.path()).size(), kFrames + 1u) << "every frame, and no temporary file";
+        EXPECT_EQ(ReadImage(dir_ / ("out_" + std::to_string(kFrames) + ".png")), ReadImage(dir_ / "in.png"));
     }
 }
 
@@ -307,7 +398,7 @@ TEST_F(Signals, WideTimeEffectsStopInTheMiddleOfASequence)
         }
         const pid_t pid = Start(dir_, {"render", word, "-i", dir_ / "in.png", "-o", dir_ / "out_%d.png", "--frames",
                                        "1-400"},
-                                Launch{false, {}});
+                                Launch{});
         for (int i = 0; i < 2000 && Names(dir_.path()).size() < 2; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

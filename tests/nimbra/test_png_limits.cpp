@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <csignal>
+#include <thread>
+
 #include "tests/nimbra/nimbra_test.h"
 
 namespace nimbra_test {
@@ -70,6 +73,105 @@ TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
     std::string error;
     EXPECT_FALSE(host::ReadPngNative(dir / "fits.png", &image, &error));
     EXPECT_NE(error.find("truncated or damaged"), std::string::npos) << error;
+}
+
+// The input is measured at the depth the render will take, before a row of it is decoded: a header
+// alone (which decodes as damage) is refused as too large exactly when the render is at 16 bits, whatever
+// the file's bit depth, colour type and the effect's depths. 200x200 takes 156 KiB at 8 bits and 312 KiB
+// at 16, under a limit of 200 KiB.
+TEST(PngLimits, TheInputIsMeasuredAtTheRenderDepthBeforeDecoding)
+{
+    TempDir dir;
+    const std::pair<int, std::vector<int>> kinds[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},  {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
+    };
+    struct Run {
+        const char* effect;
+        bool deepAware;
+        const char* depth; // --depth, or "" for the file's own
+    };
+    const Run runs[] = {
+        {"probe", true, ""}, {"probe", true, "8"}, {"probe", true, "16"}, {"mapshift", false, ""}, {"mapshift", false, "16"},
+    };
+    const std::string header = dir / "header.png";
+    for (const auto& [colorType, bitDepths] : kinds) {
+        for (const int bitDepth : bitDepths) {
+            WriteBytes(header, HeaderOnly(200, 200, bitDepth, colorType));
+            for (const Run& run : runs) {
+                SCOPED_TRACE(::testing::Message() << "colour type " << colorType << ", " << bitDepth << " bits, "
+                                                  << run.effect << " at --depth " << run.depth);
+                std::vector<std::string> args = {"render", run.effect,        "-i", header, "-o", dir / "out.png",
+                                                 "--memory-limit", "200K"};
+                if (*run.depth != '\0') {
+                    args.insert(args.end(), {"--depth", run.depth});
+                }
+                const bool sixteen =
+                    run.deepAware && (*run.depth != '\0' ? std::string(run.depth) == "16" : bitDepth == 16);
+                const RunResult r = RunNimbra(dir, args);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_NE(r.err.find(sixteen ? header + ": image too large: 200x200 pixels at 16 bits take"
+                                             : header + ": truncated or damaged PNG"),
+                          std::string::npos)
+                    << r.err;
+                if (sixteen) {
+                    EXPECT_NE(r.err.find("more than the memory limit of 200 KiB"), std::string::npos) << r.err;
+                }
+            }
+        }
+    }
+}
+
+// A valid file of 32767x32767 one-bit grey pixels whose rows are all zero: 130 KB on disk, 4 GiB at 8
+// bits and 8 GiB at 16. `rowBytes` of every row, filter byte included, deflated as they come.
+void WriteZeroRows(const std::string& path, uint32_t side)
+{
+    const uint32_t rowBytes = 1 + (side + 7) / 8;
+    std::string idat;
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    std::vector<uint8_t> zeros(size_t{rowBytes} * 256, 0), out(1 << 20);
+    for (uint32_t rows = 0; rows < side;) {
+        const uint32_t n = std::min<uint32_t>(256, side - rows);
+        rows += n;
+        z.next_in = zeros.data();
+        z.avail_in = n * rowBytes;
+        const int flush = rows == side ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            idat.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+    }
+    deflateEnd(&z);
+    const std::string ihdr = Be32(side) + Be32(side) + std::string{1, PNG_COLOR_TYPE_GRAY, 0, 0, 0};
+    WriteBytes(path, std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat) + Chunk("IEND", ""));
+}
+
+// The file above: at 16 bits refused at once, naming the limit whole (nothing was decoded first to be
+// counted against it); at 8 bits, under a limit it fits, decoded row by row until Ctrl-C ends it.
+TEST(PngLimits, AHugeFileOfFewBytesIsRefusedAtOnceOrDecodedUntilCtrlC)
+{
+    TempDir dir;
+    const std::string grey = dir / "grey1.png";
+    WriteZeroRows(grey, 32767);
+    const RunResult refused =
+        RunNimbra(dir, {"render", "probe", "-i", grey, "-o", dir / "out.png", "--depth", "16", "--memory-limit", "6G"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find(grey + ": image too large: 32767x32767 pixels at 16 bits take 8.0 GiB, more than the "
+                                      "memory limit of 6.0 GiB (--memory-limit)"),
+              std::string::npos)
+        << refused.err;
+
+    const pid_t pid = Start(dir, {"render", "probe", "-i", grey, "-o", dir / "out.png", "--memory-limit", "6G"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(pid, SIGINT);
+    const RunResult stopped = Finish(dir, pid);
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_EQ(stopped.err, "nimbra: interrupted; nothing written\n");
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

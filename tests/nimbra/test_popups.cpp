@@ -53,6 +53,26 @@ TEST_P(Popups, EveryValueOfEveryPopupRendersAtEveryDepth)
     }
 }
 
+// Blanks around an item cannot be seen, so they need not be typed: QM Screenweave's "LED Triad (5x5) "
+// is set as it reads, in any case, and renders as its number does.
+TEST(PopupItems, BlanksAroundAnItemNeedNotBeTyped)
+{
+    TempDir dir;
+    nimbra_test::WriteImage(dir / "card.png", nimbra_test::Pattern8(24, 16));
+    auto render = [&](const std::string& setting) {
+        const nimbra_test::RunResult r =
+            RunNimbra(dir, {"render", "screenweave", "-i", dir / "card.png", "-o", dir / "out.png", "-p", setting});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return nimbra_test::ReadText(dir / "out.png");
+    };
+    const std::string byNumber = render("#1=15");
+    for (const char* setting :
+         {"Display Style=LED Triad (5x5)", "Display Style=led triad (5x5)", "Display Style=  LED Triad (5x5)  "}) {
+        SCOPED_TRACE(setting);
+        EXPECT_TRUE(render(setting) == byNumber);
+    }
+}
+
 // Every deliverable in the build's plug-in directory, named by its file ("QM Clarifex.aex" as Clarifex).
 std::string EffectName(const ::testing::TestParamInfo<std::string>& info)
 {

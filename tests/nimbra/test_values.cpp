@@ -182,7 +182,7 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
         {"Map=", {"\"Map\"", "\"none\" or \"self\""}},
         {"Count", {"\"Count\"", "Label=value"}},
         // What was typed, and what is wanted: not a reformatted number, not a 309-digit echo.
-        {"#2=1e308", {"\"Count\"", "1e308 is outside its valid range 0 to 1000"}},
+        {"#2=1e308", {"\"Count\"", "1e308 is outside the valid range 0 to 1000"}},
         {"#2=" + std::string(309, '9'), {"\"Count\": 999999999999999999999999... (309 characters) is outside"}},
         {"Mix=1" + std::string(308, '0'), {"\"Mix\"", "(309 characters)%", "valid range 0.0% to 100.0%"}},
         {"Turn=+4e4", {"\"Turn\"", "+4e4 is outside the valid range -32767 to 32767 degrees"}},
@@ -207,12 +207,13 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
     }
 }
 
-// The host decides a value's range and says so: the parameter named once.
+// The host decides a value's range and says so: the parameter named once, and the range worded one
+// way for every kind of value.
 TEST_F(Values, OutOfRangeValuesNameTheParameterOnce)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"#2=1001", "\"Count\""}, {"Mix=150", "\"Mix\""}, {"Turn=32768", "\"Turn\""},
-        {"Center=32768,0", "\"Center\""}, {"Shape=4", "\"Shape\""}};
+        {"#2=1001", "\"Count\""},         {"Mix=150", "\"Mix\""},     {"Turn=32768", "\"Turn\""},
+        {"Center=32768,0", "\"Center\""}, {"Shape=4", "\"Shape\""},   {"Tint=1,2,300", "\"Tint\""}};
     for (const auto& [setting, label] : cases) {
         SCOPED_TRACE(setting);
         const RunResult r = Render({setting});
@@ -220,6 +221,7 @@ TEST_F(Values, OutOfRangeValuesNameTheParameterOnce)
         const size_t at = r.err.find(label);
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(label, at + 1), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" is outside the valid range"), std::string::npos) << r.err;
     }
 }
 

@@ -1,7 +1,8 @@
 # The steps of the renders under wine, run by CTest as `cmake -P` scripts. MODE says which:
 #   prepare  the inputs, written by the Linux nimbra in WORK (sheet.png: the demo contact sheet, 8 bits;
 #            sheet16.png: a 16-bit render of it; cut.png: a PNG file cut short; an input with a
-#            non-ASCII name), and wine's prefix, made by a first start of nimbra.exe
+#            non-ASCII name; readonly.png, a file no one may write), and wine's prefix, made by a
+#            first start of nimbra.exe
 #   render   runs ARGS (a list) with the Linux nimbra and with nimbra.exe under wine, each writing
 #            NAME-linux.png and NAME-windows.png in WORK, and requires the same file byte for byte
 #   expect   runs ARGS with nimbra.exe under wine (SIDE windows) or with the Linux nimbra (SIDE linux),
@@ -37,6 +38,9 @@ if(MODE STREQUAL "prepare")
     execute_process(COMMAND head -c 3000 sheet.png WORKING_DIRECTORY "${WORK}" OUTPUT_FILE "${WORK}/cut.png"
                     COMMAND_ERROR_IS_FATAL ANY)
     file(COPY_FILE "${WORK}/sheet.png" "${WORK}/Bühne ✓.png")
+    # A file no one may write, which nimbra.exe must keep.
+    file(COPY_FILE "${WORK}/sheet.png" "${WORK}/readonly.png")
+    file(CHMOD "${WORK}/readonly.png" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
     # The first start makes the prefix; later starts, run side by side, find it made.
     run_checked("nimbra.exe's first start under wine" "${WINE}" "${NIMBRA_EXE}" help)
 elseif(MODE STREQUAL "render")

@@ -64,6 +64,11 @@ std::vector<std::string> Closest(const std::string& word, const std::vector<std:
 // ", did you mean \"a\" or \"b\"?" or "" when nothing is close.
 std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
 
+// Fails for an output named as another image format's file (".jpg", ".tif", ".exr", ... in any case):
+// nimbra writes PNG files only, and a PNG file under such a name misleads whatever opens it next. A
+// device or FIFO keeps whatever name it has.
+void CheckOutputName(const std::string& path);
+
 std::string Lower(const std::string& text);
 bool EqualNoCase(const std::string& a, const std::string& b);
 // A string quoted for messages and JSON-free output: "text".

@@ -98,6 +98,7 @@ int RunDemo(const Args& args)
             UnknownArgument("demo", args[i]);
         }
     }
+    CheckOutputName(path);
     const std::vector<PluginFile> plugins = InstalledPlugins();
     if (plugins.empty()) {
         Fail("no effects found (looked in NIMBRA_PLUGIN_PATH, next to this program and in the build tree)");

@@ -50,8 +50,10 @@ per cent of the layer. A label that several parameters share is set as "#INDEX=v
 
 const char kRender[] = R"(usage: nimbra render EFFECT -i IN -o OUT [options]
 
-  -i, --input FILE          the effect's layer: a PNG file or a sequence pattern ("in_%04d.png")
-  -o, --output FILE         the result: a PNG at the render's depth, RGBA; a pattern for several frames
+  -i, --input FILE          the effect's layer: a PNG file or a sequence pattern ("in_%04d.png");
+                            /dev/stdin reads a pipe
+  -o, --output FILE         the result: a PNG at the render's depth, RGBA; a pattern for several frames;
+                            /dev/stdout writes to a pipe ("-" is a file named "-")
   -p, --param LABEL=VALUE   sets a parameter; repeatable, applied in order
   --layer LABEL=FILE        sets a layer parameter (the same as -p)
   --depth 8|16              bits per channel of the render (default: the input file's)

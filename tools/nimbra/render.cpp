@@ -26,9 +26,67 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The signal that stopped the command, 0 while none has.
+std::atomic<int> gStopSignal{0};
+// The host of the render, while there is one, so that a signal cancels its passes.
+std::atomic<host::Host*> gHost{nullptr};
+// Set once the outputs are being put into place: a signal from then on is held, and the command
+// finishes them and exits 0, so that its status says what is on disk.
+std::atomic<bool> gCommitting{false};
+
+// Stops the command within a few pixels of its passes, a row of a file read or written, or a step of a
+// wait for a pipe; the command then removes what it wrote.
+extern "C" void OnStopSignal(int signal)
+{
+    if (gCommitting.load()) {
+        return;
+    }
+    gStopSignal = signal;
+    host::platform::Interrupt();
+    if (host::Host* h = gHost.load()) {
+        h->Cancel();
+    }
+}
+
+// Ctrl-C and SIGTERM stop the command from its start to its end; a signal that was ignored when it
+// started (a background job of a script ignores SIGINT) stays ignored. The handlers stay until the
+// process ends: the default one, back in place after the last rename, would end a command whose
+// every output is written with 130 or 143. A pipe's reader that goes away is a failed write.
+void CatchStopSignals()
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        if (std::signal(signal, OnStopSignal) == SIG_IGN) {
+            std::signal(signal, SIG_IGN);
+        }
+    }
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+// The shell's convention: 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM).
+[[noreturn]] void Stopped(int signal)
+{
+    throw Failure{128 + signal, signal == SIGINT ? "interrupted; nothing written" : "terminated; nothing written"};
+}
+
+// Lets a signal reach the host for as long as it lives; one that came before cancels it at once.
+class HostReach {
+public:
+    explicit HostReach(host::Host& h)
+    {
+        gHost = &h;
+        if (gStopSignal.load() != 0) {
+            h.Cancel();
+        }
+    }
+    ~HostReach() { gHost = nullptr; }
+    HostReach(const HostReach&) = delete;
+    HostReach& operator=(const HostReach&) = delete;
+};
 
 // Where an output goes: a symbolic link's target; a device or FIFO as it is; a directory or anything
-// else that is not a file, never.
+// else that is not a file, never; a file that a user protected from writing, never replaced.
 host::platform::OutputTarget OutputTargetOf(const std::string& path)
 {
     host::platform::OutputTarget target;
@@ -41,6 +99,11 @@ host::platform::OutputTarget OutputTargetOf(const std::string& path)
         Fail(path + ": cannot write: it is a directory");
     case host::platform::OutputKind::kRefused:
         Fail(path + ": cannot write: it is " + target.what + ", which nimbra does not write");
+    case host::platform::OutputKind::kFile:
+        if (host::platform::ReadOnly(target.path)) {
+            Fail(path + ": is read-only");
+        }
+        return target;
     default:
         return target;
     }
@@ -144,7 +207,8 @@ public:
         }
     }
     // Once Finish has found every file written: streams first, so that a device that refuses (a full
-    // disk's /dev/full) leaves every file as it was; then the files renamed into place.
+    // disk's /dev/full) leaves every file as it was; then the files renamed into place, every one of
+    // them once the first is: a signal from then on waits for the end.
     void Commit()
     {
         Finish();
@@ -157,6 +221,11 @@ public:
                 budget_->GiveBack(f.image.byteSize());
                 f.image = host::Image();
             }
+        }
+        gCommitting = true;
+        if (const int signal = gStopSignal.load()) {
+            gCommitting = false;
+            Stopped(signal);
         }
         for (File& f : files_) {
             if (!f.temporary.empty()) {
@@ -272,55 +341,6 @@ void CheckWritable(const std::string& path)
     }
 }
 
-// The signal that stopped the render, 0 while none has.
-std::atomic<int> gStopSignal{0};
-std::atomic<host::Host*> gHost{nullptr};
-
-// Stops the render at its next band of rows; the command then removes what it wrote.
-extern "C" void OnStopSignal(int signal)
-{
-    gStopSignal = signal;
-    if (host::Host* h = gHost.load()) {
-        h->Cancel();
-    }
-}
-
-// Lets the signal handler reach the host for as long as it lives. A signal that was ignored when the
-// command started (a background job of a script ignores SIGINT) stays ignored.
-class InterruptScope {
-public:
-    explicit InterruptScope(host::Host& h)
-    {
-        gHost = &h;
-        for (Handler& handler : handlers_) {
-            handler.previous = std::signal(handler.signal, OnStopSignal);
-            handler.installed = handler.previous != SIG_IGN && handler.previous != SIG_ERR;
-            if (!handler.installed && handler.previous == SIG_IGN) {
-                std::signal(handler.signal, SIG_IGN);
-            }
-        }
-    }
-    ~InterruptScope()
-    {
-        for (Handler& handler : handlers_) {
-            if (handler.installed) {
-                std::signal(handler.signal, handler.previous);
-            }
-        }
-        gHost = nullptr;
-    }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    struct Handler {
-        int signal;
-        void (*previous)(int) = SIG_DFL;
-        bool installed = false;
-    };
-    Handler handlers_[2] = {{SIGINT}, {SIGTERM}};
-};
-
 // A one-line progress bar on stderr, only when stderr is a terminal.
 class ProgressBar {
 public:
@@ -430,9 +450,12 @@ FramePlan PlanFrames(const RenderOptions& o)
     return plan;
 }
 
-// The input's first frame to render, at its own depth (which the render's depth follows by default),
-// and for a sequence the frames on disk, of which every frame to render must be one.
-host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, std::vector<int>* found, MemoryBudget* budget)
+// The input's first frame to render, and for a sequence the frames on disk, of which every frame to
+// render must be one. Read at the depth the render will take, so that the memory limit holds there
+// before a row is decoded: --depth's, or the file's own (which the render's depth follows by default),
+// 8 bits for an effect that renders 8 only (`deepAware` as its PiPL says).
+host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, bool deepAware, std::vector<int>* found,
+                           MemoryBudget* budget)
 {
     host::Image first;
     std::string error;
@@ -449,7 +472,11 @@ host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, std::v
         }
         path = FrameName(plan.inPattern, plan.frames[0]);
     }
-    if (!host::ReadPngNative(path, &first, &error, budget->Left())) {
+    const std::optional<bool> depth =
+        o.depth ? std::optional<bool>(*o.depth == 16 && deepAware) : deepAware ? std::nullopt : std::optional<bool>(false);
+    const bool read = depth ? host::ReadPng(path, *depth, &first, &error, budget->Left())
+                            : host::ReadPngNative(path, &first, &error, budget->Left());
+    if (!read) {
         Fail(error);
     }
     budget->Take(first.byteSize());
@@ -558,8 +585,7 @@ void CheckRendered(const host::RenderResult& result, const Readers& readers, con
         }
     }
     if (const int signal = gStopSignal.load()) {
-        // The shell's convention: 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM).
-        throw Failure{128 + signal, signal == SIGINT ? "interrupted; nothing written" : "terminated; nothing written"};
+        Stopped(signal);
     }
     if (!result.hostError.empty()) {
         Fail(result.hostError);
@@ -592,8 +618,6 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     SequenceReader* input = plan.inSequence ? readers.front().get() : nullptr;
     const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
     const size_t ahead = std::max(2u, std::thread::hardware_concurrency() / 2);
-    // Ctrl-C stays caught until the writes in flight are gone and their files removed.
-    InterruptScope interrupts(h);
     PendingOutputs outputs(frameBytes, budget);
     ProgressBar progress(static_cast<int>(frames.size()));
     size_t current = 0;
@@ -623,9 +647,8 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     progress.Finish();
 }
 
-} // namespace
-
-int RunRender(const Args& args)
+// The command, whose signals RunRender has caught.
+int Render(const Args& args)
 {
     const RenderOptions o = ParseRenderArgs(args);
     const std::vector<PluginFile> plugins = InstalledPlugins();
@@ -636,12 +659,15 @@ int RunRender(const Args& args)
     // Before every reader, which give back to it what they keep as they go.
     MemoryBudget budget(o.memoryLimit);
     std::vector<int> found;
-    host::Image first = ReadFirstInput(o, plan, &found, &budget);
+    CheckOutputName(o.output);
+    const bool deepAware = (file.pipl.globalFlags & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
+    host::Image first = ReadFirstInput(o, plan, deepAware, &found, &budget);
     for (int f : plan.frames) {
         CheckWritable(plan.OutputName(o.output, f));
     }
 
     host::Host h(o.threads);
+    const HostReach reach(h);
     const LoadedEffect loaded = LoadEffect(h, file.path);
     host::Effect& fx = *loaded.effect;
     const bool deep = RenderDepth(o, fx, first, name);
@@ -652,6 +678,23 @@ int RunRender(const Args& args)
 
     RenderFrames(h, fx, request, plan, o, readers, &budget, name, width, height);
     return 0;
+}
+
+} // namespace
+
+int RunRender(const Args& args)
+{
+    CatchStopSignals();
+    try {
+        return Render(args);
+    } catch (const Failure&) {
+        // Whatever failed on the way (a read or a write that the signal interrupted), the signal is why.
+        const int signal = gStopSignal.load();
+        if (signal != 0 && !gCommitting.load()) {
+            Stopped(signal);
+        }
+        throw;
+    }
 }
 
 } // namespace nimbra

@@ -134,6 +134,12 @@ int32_t ParsePopup(const host::Param& param, const std::string& text)
             return static_cast<int32_t>(i + 1);
         }
     }
+    // Blanks around an item cannot be seen, so they need not be typed ("LED Triad (5x5) ").
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (EqualNoCase(Trim(items[i]), text)) {
+            return static_cast<int32_t>(i + 1);
+        }
+    }
     double v = 0;
     const int32_t count = param.def.u.pd.num_choices;
     if (WholeDigits(text) && !ParseNumber(text, &v)) {
@@ -253,7 +259,7 @@ void SetSliderText(host::Effect& effect, int index, const host::Param& param, co
     }
     std::string error;
     if (!number || v < INT32_MIN || v > INT32_MAX || !effect.SetSlider(index, static_cast<int32_t>(v), &error)) {
-        Bad(param, Cut(text) + " is outside its valid range " + std::to_string(sd.valid_min) + " to " +
+        Bad(param, Cut(text) + " is outside the valid range " + std::to_string(sd.valid_min) + " to " +
                        std::to_string(sd.valid_max));
     }
 }
