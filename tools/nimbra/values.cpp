@@ -7,20 +7,11 @@
 #include <cstdio>
 
 #include "tools/nimbra/cli.h"
+#include "tools/nimbra/text.h"
 
 namespace nimbra {
 
 namespace {
-
-std::string Trim(const std::string& text)
-{
-    const size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos) {
-        return "";
-    }
-    const size_t end = text.find_last_not_of(" \t");
-    return text.substr(start, end - start + 1);
-}
 
 // A finite decimal number: optional sign, digits, optional fraction and exponent. No hex, inf or nan.
 bool ParseNumber(const std::string& raw, double* value)
@@ -191,12 +182,6 @@ double ParseCoordinate(const host::Param& param, const std::string& text, const 
 }
 
 } // namespace
-
-size_t TextWidth(const std::string& text)
-{
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::pair<std::string, std::string> SplitAssignment(const std::string& text)
 {

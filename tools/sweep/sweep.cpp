@@ -7,7 +7,6 @@
 //
 //     nimbra_sweep [--runs N] [--seed S] [--plugins DIR] [--max-size N] [--verbose] [EFFECT...]
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include "host/host.h"
 #include "tools/nimbra/cli.h"
+#include "tools/nimbra/text.h"
 
 namespace {
 
@@ -42,14 +42,6 @@ struct Options {
                  "and several threads. Exit status 1 when any did.\n",
                  message.c_str());
     std::exit(2);
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 Options Parse(int argc, char** argv)
@@ -395,7 +387,7 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < chosen.size(); ++i) {
             // The seed of an effect depends on its word only, so that its sweep repeats alone or among all.
             uint64_t seed = options.seed * 1000003u;
-            for (char c : Lower(chosen[i]->word)) {
+            for (char c : nimbra::Lower(chosen[i]->word)) {
                 seed = (seed ^ static_cast<unsigned char>(c)) * 1099511628211u;
             }
             Sweep sweep(h, *chosen[i], options, seed);
