@@ -71,25 +71,36 @@ PF_Err Send(EffectState& e, PF_Cmd cmd, PF_ParamDef** params, PF_LayerDef* outpu
     return err;
 }
 
-// The parameter records of a command, values as a render sees them; layers empty.
+// The parameter records of a command, values as a render sees them. Each layer's record is written
+// once: `layer(index, &record)` writes it (the record holds the parameter's dephault), or returns false
+// to stop. Outside renders every layer is empty.
 struct ParamArray {
     std::vector<PF_ParamDef> defs;
     std::vector<PF_ParamDef*> ptrs;
 
+    ParamArray() = default;
     explicit ParamArray(EffectState& e)
+    {
+        Fill(e, [](int, PF_LayerDef* ld) {
+            *ld = detail::LayerRecord(nullptr, false, ld->dephault);
+            return true;
+        });
+    }
+
+    template <class Layer>
+    bool Fill(EffectState& e, Layer layer)
     {
         defs.resize(e.params.size());
         for (size_t i = 0; i < defs.size(); ++i) {
             defs[i] = detail::RenderValue(&e, static_cast<int>(i));
-            if (defs[i].param_type == PF_Param_LAYER) {
-                const int32_t dephault = defs[i].u.ld.dephault;
-                std::memset(&defs[i].u.ld, 0, sizeof defs[i].u.ld);
-                defs[i].u.ld.dephault = dephault;
+            if (defs[i].param_type == PF_Param_LAYER && !layer(static_cast<int>(i), &defs[i].u.ld)) {
+                return false;
             }
         }
         for (PF_ParamDef& d : defs) {
             ptrs.push_back(&d);
         }
+        return true;
     }
 };
 
@@ -478,35 +489,28 @@ void SetRenderInData(PF_InData& in, const RenderRequest& request, const detail::
     in.pixel_aspect_ratio = request.pixelAspect;
 }
 
-// The layer records of the render: the input, and each layer parameter at the frame the render's time
-// shows. Pictures the host made for them are kept in `made` until the render ends.
-bool HandLayers(EffectState& e, const detail::RenderState& rs, ParamArray& params,
-                std::vector<std::unique_ptr<Image>>* made, std::string* error)
+// The records of the render: the values at the current time, the input, and each layer parameter at
+// the frame the render's time shows. Pictures the host made for them are kept in `made` until the
+// render ends.
+bool RenderParams(EffectState& e, const detail::RenderState& rs, ParamArray* params,
+                  std::vector<std::unique_ptr<Image>>* made, std::string* error)
 {
-    params.defs[0].u.ld = const_cast<Image*>(rs.input.picture)->World();
-    params.defs[0].u.ld.dephault = -1;
     const int frame = static_cast<int>(detail::FloorDiv(e.inData.current_time, 100));
-    for (size_t i = 1; i < params.defs.size(); ++i) {
-        PF_ParamDef& d = params.defs[i];
-        if (d.param_type != PF_Param_LAYER) {
-            continue;
+    return params->Fill(e, [&](int index, PF_LayerDef* ld) {
+        if (index == 0) {
+            *ld = detail::LayerRecord(rs.input.picture, rs.deep, ld->dephault);
+            return true;
         }
         detail::LayerFrame layer;
-        if (!detail::LayerPicture(&e, static_cast<int>(i), frame, &layer, error)) {
+        if (!detail::LayerPicture(&e, index, frame, &layer, error)) {
             return false;
         }
-        const int32_t dephault = d.u.ld.dephault;
-        if (layer.picture != nullptr) {
-            d.u.ld = const_cast<Image*>(layer.picture)->World();
-        } else {
-            d.u.ld.world_flags = rs.deep ? PF_WorldFlag_DEEP : 0;
-        }
-        d.u.ld.dephault = dephault;
+        *ld = detail::LayerRecord(layer.picture, rs.deep, ld->dephault);
         if (layer.owned) {
             made->push_back(std::move(layer.owned));
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace
@@ -542,10 +546,9 @@ RenderResult Effect::Render(const RenderRequest& request)
         EffectState& e;
         ~Done() { e.render = nullptr; }
     } done{e};
-    // Parameters at the current time: points in layer pixels, layers resolved.
-    ParamArray params(e);
+    ParamArray params;
     std::vector<std::unique_ptr<Image>> made;
-    if (std::string error; !HandLayers(e, rs, params, &made, &error)) {
+    if (std::string error; !RenderParams(e, rs, &params, &made, &error)) {
         return refuse(std::move(error));
     }
 
