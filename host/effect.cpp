@@ -253,12 +253,6 @@ std::vector<int> Effect::ParamsLabelled(const std::string& label) const
     return found;
 }
 
-int Effect::FindParam(const std::string& label) const
-{
-    const std::vector<int> found = ParamsLabelled(label);
-    return found.empty() ? -1 : found.front();
-}
-
 namespace {
 
 // The parameter to set, when the index and the type are right.

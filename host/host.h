@@ -311,8 +311,6 @@ public:
     // effect wrote it, name()) is exactly `label`, or, when there are none, those whose label equals it
     // in any case (ASCII letters). Group ends carry no label and are never named.
     std::vector<int> ParamsLabelled(const std::string& label) const;
-    // The first of ParamsLabelled(label); -1 when none.
-    int FindParam(const std::string& label) const;
 
     // Setting values, in the units the user sees, within each parameter's valid range. False with a
     // reason when the index, the type or the range is wrong. Setting a parameter flagged SUPERVISE

@@ -109,10 +109,10 @@ TEST_F(Params, DefinitionsAreKeptAsAdded)
     EXPECT_EQ(params[kCheckbox].checkboxText, "Upside down");
     EXPECT_EQ(params[kLayer].layer.kind, host::LayerSource::Kind::kNone);
     EXPECT_EQ(params[kGroupEnd].name(), "");
-    EXPECT_EQ(fx().FindParam("Shape"), kPopup);
-    EXPECT_EQ(fx().FindParam("shape"), kPopup);
-    EXPECT_EQ(fx().FindParam("Count \xFB"), kShared);
-    EXPECT_EQ(fx().FindParam("Nothing"), -1);
+    EXPECT_EQ(fx().ParamsLabelled("Shape"), std::vector<int>{kPopup});
+    EXPECT_EQ(fx().ParamsLabelled("shape"), std::vector<int>{kPopup});
+    EXPECT_EQ(fx().ParamsLabelled("Count \xFB"), std::vector<int>{kShared});
+    EXPECT_TRUE(fx().ParamsLabelled("Nothing").empty());
     // A group end's empty name is no label.
     EXPECT_TRUE(fx().ParamsLabelled("").empty());
     EXPECT_EQ(fx().ParamsLabelled("SHAPE"), std::vector<int>{kPopup});
