@@ -272,10 +272,12 @@ Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error
     return &p;
 }
 
-bool OutOfRange(const Param& p, const std::string& value, const std::string& lo, const std::string& hi,
+// The one wording of a value refused for its range: the parameter by the label the user reads, the
+// value as the user wrote it (`shown`) or else as the host reads it, then the range.
+bool OutOfRange(const Param& p, const std::string& shown, const std::string& value, const std::string& range,
                 std::string* error)
 {
-    *error = "\"" + p.name() + "\": " + value + " is outside the valid range " + lo + " to " + hi;
+    *error = "\"" + p.label() + "\": " + (shown.empty() ? value : shown) + " is outside the valid range" + range;
     return false;
 }
 
@@ -294,7 +296,7 @@ void Changed(EffectState& e, int index)
 
 } // namespace
 
-bool Effect::SetSlider(int index, int32_t value, std::string* error)
+bool Effect::SetSlider(int index, int64_t value, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_SLIDER, error);
     if (p == nullptr) {
@@ -302,10 +304,10 @@ bool Effect::SetSlider(int index, int32_t value, std::string* error)
     }
     const PF_SliderDef& sd = p->def.u.sd;
     if (value < sd.valid_min || value > sd.valid_max) {
-        return OutOfRange(*p, std::to_string(value), std::to_string(sd.valid_min), std::to_string(sd.valid_max),
-                          error);
+        return OutOfRange(*p, shown, std::to_string(value),
+                          " " + std::to_string(sd.valid_min) + " to " + std::to_string(sd.valid_max), error);
     }
-    p->def.u.sd.value = value;
+    p->def.u.sd.value = static_cast<int32_t>(value);
     Changed(*impl_, index);
     return true;
 }
@@ -319,14 +321,15 @@ bool Effect::SetFixed(int index, double value, std::string* error)
     const PF_FixedSliderDef& fd = p->def.u.fd;
     const double fixed = FixedUnitsRoundedNearest(value);
     if (!(fixed >= fd.valid_min && fixed <= fd.valid_max)) {
-        return OutOfRange(*p, Units(value), Units(fd.valid_min / 65536.0), Units(fd.valid_max / 65536.0), error);
+        return OutOfRange(*p, "", Units(value),
+                          " " + Units(fd.valid_min / 65536.0) + " to " + Units(fd.valid_max / 65536.0), error);
     }
     p->def.u.fd.value = static_cast<PF_Fixed>(fixed);
     Changed(*impl_, index);
     return true;
 }
 
-bool Effect::SetAngle(int index, double degrees, std::string* error)
+bool Effect::SetAngle(int index, double degrees, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_ANGLE, error);
     if (p == nullptr) {
@@ -334,7 +337,7 @@ bool Effect::SetAngle(int index, double degrees, std::string* error)
     }
     const double fixed = FixedUnitsRoundedNearest(degrees);
     if (!(std::fabs(fixed) <= std::numeric_limits<int32_t>::max())) {
-        return OutOfRange(*p, Units(degrees), "-32767", "32767", error);
+        return OutOfRange(*p, shown, Units(degrees), " -32767 to 32767 degrees", error);
     }
     p->def.u.ad.value = static_cast<PF_Fixed>(fixed);
     Changed(*impl_, index);
@@ -364,7 +367,7 @@ bool Effect::SetColor(int index, PF_Pixel color, std::string* error)
     return true;
 }
 
-bool Effect::SetPoint(int index, double x, double y, std::string* error)
+bool Effect::SetPoint(int index, double x, double y, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_POINT, error);
     if (p == nullptr) {
@@ -373,8 +376,7 @@ bool Effect::SetPoint(int index, double x, double y, std::string* error)
     for (double v : {x, y}) {
         if (!(std::fabs(v) < 32768.0)) {
             // Both ends are out: a point is a 16.16 number of pixels.
-            *error = "\"" + p->name() + "\": " + Units(v) + " is outside the valid range, above -32768 and below 32768 pixels";
-            return false;
+            return OutOfRange(*p, shown, Units(v), ": X and Y each above -32768 and below 32768 pixels", error);
         }
     }
     p->pointSet = true;
@@ -384,16 +386,17 @@ bool Effect::SetPoint(int index, double x, double y, std::string* error)
     return true;
 }
 
-bool Effect::SetPopup(int index, int32_t value, std::string* error)
+bool Effect::SetPopup(int index, int64_t value, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_POPUP, error);
     if (p == nullptr) {
         return false;
     }
     if (value < 1 || value > p->def.u.pd.num_choices) {
-        return OutOfRange(*p, std::to_string(value), "1", std::to_string(p->def.u.pd.num_choices), error);
+        return OutOfRange(*p, shown, std::to_string(value), " 1 to " + std::to_string(p->def.u.pd.num_choices),
+                          error);
     }
-    p->def.u.pd.value = value;
+    p->def.u.pd.value = static_cast<int32_t>(value);
     Changed(*impl_, index);
     return true;
 }
