@@ -71,25 +71,36 @@ PF_Err Send(EffectState& e, PF_Cmd cmd, PF_ParamDef** params, PF_LayerDef* outpu
     return err;
 }
 
-// The parameter records of a command, values as a render sees them; layers empty.
+// The parameter records of a command, values as a render sees them. Each layer's record is written
+// once: `layer(index, &record)` writes it (the record holds the parameter's dephault), or returns false
+// to stop. Outside renders every layer is empty.
 struct ParamArray {
     std::vector<PF_ParamDef> defs;
     std::vector<PF_ParamDef*> ptrs;
 
+    ParamArray() = default;
     explicit ParamArray(EffectState& e)
+    {
+        Fill(e, [](int, PF_LayerDef* ld) {
+            *ld = detail::LayerRecord(nullptr, false, ld->dephault);
+            return true;
+        });
+    }
+
+    template <class Layer>
+    bool Fill(EffectState& e, Layer layer)
     {
         defs.resize(e.params.size());
         for (size_t i = 0; i < defs.size(); ++i) {
             defs[i] = detail::RenderValue(&e, static_cast<int>(i));
-            if (defs[i].param_type == PF_Param_LAYER) {
-                const int32_t dephault = defs[i].u.ld.dephault;
-                std::memset(&defs[i].u.ld, 0, sizeof defs[i].u.ld);
-                defs[i].u.ld.dephault = dephault;
+            if (defs[i].param_type == PF_Param_LAYER && !layer(static_cast<int>(i), &defs[i].u.ld)) {
+                return false;
             }
         }
         for (PF_ParamDef& d : defs) {
             ptrs.push_back(&d);
         }
+        return true;
     }
 };
 
@@ -242,12 +253,6 @@ std::vector<int> Effect::ParamsLabelled(const std::string& label) const
     return found;
 }
 
-int Effect::FindParam(const std::string& label) const
-{
-    const std::vector<int> found = ParamsLabelled(label);
-    return found.empty() ? -1 : found.front();
-}
-
 namespace {
 
 // The parameter to set, when the index and the type are right.
@@ -267,10 +272,12 @@ Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error
     return &p;
 }
 
-bool OutOfRange(const Param& p, const std::string& value, const std::string& lo, const std::string& hi,
+// The one wording of a value refused for its range: the parameter by the label the user reads, the
+// value as the user wrote it (`shown`) or else as the host reads it, then the range.
+bool OutOfRange(const Param& p, const std::string& shown, const std::string& value, const std::string& range,
                 std::string* error)
 {
-    *error = "\"" + p.name() + "\": " + value + " is outside the valid range " + lo + " to " + hi;
+    *error = "\"" + p.label() + "\": " + (shown.empty() ? value : shown) + " is outside the valid range" + range;
     return false;
 }
 
@@ -289,7 +296,7 @@ void Changed(EffectState& e, int index)
 
 } // namespace
 
-bool Effect::SetSlider(int index, int32_t value, std::string* error)
+bool Effect::SetSlider(int index, int64_t value, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_SLIDER, error);
     if (p == nullptr) {
@@ -297,10 +304,10 @@ bool Effect::SetSlider(int index, int32_t value, std::string* error)
     }
     const PF_SliderDef& sd = p->def.u.sd;
     if (value < sd.valid_min || value > sd.valid_max) {
-        return OutOfRange(*p, std::to_string(value), std::to_string(sd.valid_min), std::to_string(sd.valid_max),
-                          error);
+        return OutOfRange(*p, shown, std::to_string(value),
+                          " " + std::to_string(sd.valid_min) + " to " + std::to_string(sd.valid_max), error);
     }
-    p->def.u.sd.value = value;
+    p->def.u.sd.value = static_cast<int32_t>(value);
     Changed(*impl_, index);
     return true;
 }
@@ -314,14 +321,15 @@ bool Effect::SetFixed(int index, double value, std::string* error)
     const PF_FixedSliderDef& fd = p->def.u.fd;
     const double fixed = FixedUnitsRoundedNearest(value);
     if (!(fixed >= fd.valid_min && fixed <= fd.valid_max)) {
-        return OutOfRange(*p, Units(value), Units(fd.valid_min / 65536.0), Units(fd.valid_max / 65536.0), error);
+        return OutOfRange(*p, "", Units(value),
+                          " " + Units(fd.valid_min / 65536.0) + " to " + Units(fd.valid_max / 65536.0), error);
     }
     p->def.u.fd.value = static_cast<PF_Fixed>(fixed);
     Changed(*impl_, index);
     return true;
 }
 
-bool Effect::SetAngle(int index, double degrees, std::string* error)
+bool Effect::SetAngle(int index, double degrees, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_ANGLE, error);
     if (p == nullptr) {
@@ -329,7 +337,7 @@ bool Effect::SetAngle(int index, double degrees, std::string* error)
     }
     const double fixed = FixedUnitsRoundedNearest(degrees);
     if (!(std::fabs(fixed) <= std::numeric_limits<int32_t>::max())) {
-        return OutOfRange(*p, Units(degrees), "-32767", "32767", error);
+        return OutOfRange(*p, shown, Units(degrees), " -32767 to 32767 degrees", error);
     }
     p->def.u.ad.value = static_cast<PF_Fixed>(fixed);
     Changed(*impl_, index);
@@ -359,7 +367,7 @@ bool Effect::SetColor(int index, PF_Pixel color, std::string* error)
     return true;
 }
 
-bool Effect::SetPoint(int index, double x, double y, std::string* error)
+bool Effect::SetPoint(int index, double x, double y, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_POINT, error);
     if (p == nullptr) {
@@ -368,8 +376,7 @@ bool Effect::SetPoint(int index, double x, double y, std::string* error)
     for (double v : {x, y}) {
         if (!(std::fabs(v) < 32768.0)) {
             // Both ends are out: a point is a 16.16 number of pixels.
-            *error = "\"" + p->name() + "\": " + Units(v) + " is outside the valid range, above -32768 and below 32768 pixels";
-            return false;
+            return OutOfRange(*p, shown, Units(v), ": X and Y each above -32768 and below 32768 pixels", error);
         }
     }
     p->pointSet = true;
@@ -379,16 +386,17 @@ bool Effect::SetPoint(int index, double x, double y, std::string* error)
     return true;
 }
 
-bool Effect::SetPopup(int index, int32_t value, std::string* error)
+bool Effect::SetPopup(int index, int64_t value, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_POPUP, error);
     if (p == nullptr) {
         return false;
     }
     if (value < 1 || value > p->def.u.pd.num_choices) {
-        return OutOfRange(*p, std::to_string(value), "1", std::to_string(p->def.u.pd.num_choices), error);
+        return OutOfRange(*p, shown, std::to_string(value), " 1 to " + std::to_string(p->def.u.pd.num_choices),
+                          error);
     }
-    p->def.u.pd.value = value;
+    p->def.u.pd.value = static_cast<int32_t>(value);
     Changed(*impl_, index);
     return true;
 }
@@ -478,35 +486,28 @@ void SetRenderInData(PF_InData& in, const RenderRequest& request, const detail::
     in.pixel_aspect_ratio = request.pixelAspect;
 }
 
-// The layer records of the render: the input, and each layer parameter at the frame the render's time
-// shows. Pictures the host made for them are kept in `made` until the render ends.
-bool HandLayers(EffectState& e, const detail::RenderState& rs, ParamArray& params,
-                std::vector<std::unique_ptr<Image>>* made, std::string* error)
+// The records of the render: the values at the current time, the input, and each layer parameter at
+// the frame the render's time shows. Pictures the host made for them are kept in `made` until the
+// render ends.
+bool RenderParams(EffectState& e, const detail::RenderState& rs, ParamArray* params,
+                  std::vector<std::unique_ptr<Image>>* made, std::string* error)
 {
-    params.defs[0].u.ld = const_cast<Image*>(rs.input.picture)->World();
-    params.defs[0].u.ld.dephault = -1;
     const int frame = static_cast<int>(detail::FloorDiv(e.inData.current_time, 100));
-    for (size_t i = 1; i < params.defs.size(); ++i) {
-        PF_ParamDef& d = params.defs[i];
-        if (d.param_type != PF_Param_LAYER) {
-            continue;
+    return params->Fill(e, [&](int index, PF_LayerDef* ld) {
+        if (index == 0) {
+            *ld = detail::LayerRecord(rs.input.picture, rs.deep, ld->dephault);
+            return true;
         }
         detail::LayerFrame layer;
-        if (!detail::LayerPicture(&e, static_cast<int>(i), frame, &layer, error)) {
+        if (!detail::LayerPicture(&e, index, frame, &layer, error)) {
             return false;
         }
-        const int32_t dephault = d.u.ld.dephault;
-        if (layer.picture != nullptr) {
-            d.u.ld = const_cast<Image*>(layer.picture)->World();
-        } else {
-            d.u.ld.world_flags = rs.deep ? PF_WorldFlag_DEEP : 0;
-        }
-        d.u.ld.dephault = dephault;
+        *ld = detail::LayerRecord(layer.picture, rs.deep, ld->dephault);
         if (layer.owned) {
             made->push_back(std::move(layer.owned));
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace
@@ -542,10 +543,9 @@ RenderResult Effect::Render(const RenderRequest& request)
         EffectState& e;
         ~Done() { e.render = nullptr; }
     } done{e};
-    // Parameters at the current time: points in layer pixels, layers resolved.
-    ParamArray params(e);
+    ParamArray params;
     std::vector<std::unique_ptr<Image>> made;
-    if (std::string error; !HandLayers(e, rs, params, &made, &error)) {
+    if (std::string error; !RenderParams(e, rs, &params, &made, &error)) {
         return refuse(std::move(error));
     }
 

@@ -311,19 +311,21 @@ public:
     // effect wrote it, name()) is exactly `label`, or, when there are none, those whose label equals it
     // in any case (ASCII letters). Group ends carry no label and are never named.
     std::vector<int> ParamsLabelled(const std::string& label) const;
-    // The first of ParamsLabelled(label); -1 when none.
-    int FindParam(const std::string& label) const;
 
     // Setting values, in the units the user sees, within each parameter's valid range. False with a
-    // reason when the index, the type or the range is wrong. Setting a parameter flagged SUPERVISE
-    // sends user-changed-parameter (command 13) for it.
-    bool SetSlider(int index, int32_t value, std::string* error);
+    // reason when the index, the type or the range is wrong. A value outside the range is refused in
+    // one wording for every kind, naming the parameter by its label: "\"Count\": 1001 is outside the
+    // valid range 0 to 1000"; `shown`, when given, is the value as the user wrote it, which the refusal
+    // shows instead of the host's reading of it. Setting a parameter flagged SUPERVISE sends
+    // user-changed-parameter (command 13) for it.
+    bool SetSlider(int index, int64_t value, std::string* error, const std::string& shown = {});
     bool SetFixed(int index, double value, std::string* error);  // fixed slider, in its own units
-    bool SetAngle(int index, double degrees, std::string* error);
+    bool SetAngle(int index, double degrees, std::string* error, const std::string& shown = {});
     bool SetCheckbox(int index, bool on, std::string* error);
     bool SetColor(int index, PF_Pixel color, std::string* error); // alpha ignored, stored as 255
-    bool SetPoint(int index, double x, double y, std::string* error); // layer pixels, full resolution
-    bool SetPopup(int index, int32_t value, std::string* error);     // 1-based
+    // Layer pixels, full resolution.
+    bool SetPoint(int index, double x, double y, std::string* error, const std::string& shown = {});
+    bool SetPopup(int index, int64_t value, std::string* error, const std::string& shown = {}); // 1-based
     bool SetLayer(int index, LayerSource layer, std::string* error);
     // The record itself, for tests that must hand an effect what a user could not (values outside
     // their range, unknown pop-up values). No check, no command 13.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "sdk/pf_fixed.h"
@@ -148,6 +149,19 @@ bool LayerPicture(EffectState* e, int index, int frame, LayerFrame* out, std::st
     }
     const bool deep = rs != nullptr && rs->deep;
     return ResolveLayer(*src, frame, deep, rs != nullptr ? rs->dsx : 1, rs != nullptr ? rs->dsy : 1, out, error);
+}
+
+PF_LayerDef LayerRecord(const Image* picture, bool deep, int32_t dephault)
+{
+    PF_LayerDef ld;
+    if (picture != nullptr) {
+        ld = const_cast<Image*>(picture)->World();
+    } else {
+        std::memset(&ld, 0, sizeof ld);
+        ld.world_flags = deep ? PF_WorldFlag_DEEP : 0;
+    }
+    ld.dephault = dephault;
+    return ld;
 }
 
 } // namespace detail

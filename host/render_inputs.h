@@ -17,5 +17,8 @@ bool ResolveLayer(const LayerSource& source, int frame, bool deep, uint32_t dsx,
                   std::string* error);
 // What layer parameter `index` (0: the input) shows at `frame`, at the render's depth and scale.
 bool LayerPicture(EffectState* e, int index, int frame, LayerFrame* out, std::string* error);
+// The record an effect is handed for a layer showing `picture`, with the parameter's `dephault`; for
+// no picture, a record without data at depth `deep`.
+PF_LayerDef LayerRecord(const Image* picture, bool deep, int32_t dephault);
 
 } // namespace host::detail

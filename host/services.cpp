@@ -320,45 +320,46 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def)
     return PF_Err_NONE;
 }
 
-PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_time, int32_t time_step,
-                     uint32_t time_scale, PF_ParamDef* param)
+// Why checkout_param cannot hand parameter `index` out now, or 0 when it can.
+PF_Err CheckoutRefusal(EffectState* e, PF_ParamIndex index)
 {
-    EffectState* e = FromRef(effect_ref);
-    if (e == nullptr) {
-        return PF_Err_BAD_CALLBACK_PARAM;
-    }
     HostState* h = e->host;
-    auto result = [&](PF_Err err) {
-        h->RecordCall(ServiceName(Service::kCheckoutParam), {index, what_time, time_step, time_scale, err});
-        return err;
-    };
-    if (param == nullptr) {
-        return result(PF_Err_BAD_CALLBACK_PARAM);
-    }
-    // A failed checkout leaves a defined, empty record, which check-in accepts harmlessly.
-    std::memset(param, 0, sizeof *param);
     if (const PF_Err fault = h->TakeFault(Service::kCheckoutParam)) {
-        return result(fault);
+        return fault;
     }
     // A cancelled render learns it here too: effects that only check layers out and copy them make
     // no iterate pass that would tell them.
     if (h->cancelled.load(std::memory_order_relaxed)) {
-        return result(PF_Interrupt_CANCEL);
+        return PF_Interrupt_CANCEL;
     }
     if (index < 0 || index >= static_cast<PF_ParamIndex>(e->params.size())) {
-        return result(PF_Err_INVALID_INDEX);
+        return PF_Err_INVALID_INDEX;
     }
-    const Param& p = e->params[index];
-    if (p.def.param_type != PF_Param_LAYER) {
-        *param = RenderValue(e, index);
-        std::lock_guard<std::mutex> lock(h->accountMutex);
-        ++e->ledger.otherCheckouts;
-        return result(PF_Err_NONE);
-    }
-    // Times are whole frames of time_step units; a step that is not positive is the host's own.
+    return PF_Err_NONE;
+}
+
+// The frame a layer is checked out at: times are whole frames of time_step units; a step that is not
+// positive is the host's own.
+int CheckoutFrame(int32_t what_time, int32_t time_step)
+{
     const int64_t step = time_step > 0 ? time_step : 100;
-    const int64_t frame64 = FloorDiv(what_time, step);
-    const int frame = static_cast<int>(std::clamp<int64_t>(frame64, INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<int64_t>(FloorDiv(what_time, step), INT32_MIN, INT32_MAX));
+}
+
+// A parameter other than a layer: its record as a render sees it, counted until it is checked in.
+PF_Err CheckoutValue(EffectState* e, PF_ParamIndex index, PF_ParamDef* param)
+{
+    *param = RenderValue(e, index);
+    std::lock_guard<std::mutex> lock(e->host->accountMutex);
+    ++e->ledger.otherCheckouts;
+    return PF_Err_NONE;
+}
+
+// Layer parameter `index` at `frame`, kept (with any picture the host made for it) until it is checked
+// in. A frame that cannot be read is the render's host error.
+PF_Err CheckoutLayer(EffectState* e, PF_ParamIndex index, int frame, PF_ParamDef* param)
+{
+    HostState* h = e->host;
     LayerFrame layer;
     std::string error;
     bool found = false;
@@ -366,30 +367,48 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_ti
             found = LayerPicture(e, index, frame, &layer, &error);
             return PF_Err_NONE;
         })) {
-        return result(err);
+        return err;
     }
     if (!found) {
         if (e->render != nullptr && e->render->hostError.empty()) {
             e->render->hostError = error;
         }
-        return result(PF_Err_INTERNAL_STRUCT_DAMAGED);
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
     const uint64_t id = h->nextId.fetch_add(1);
+    const Param& p = e->params[index];
     param->param_type = PF_Param_LAYER;
     std::memcpy(param->name, p.def.name, sizeof param->name);
     param->uu.id = p.def.uu.id;
     param->flags = p.def.flags;
     param->ui_flags = p.def.ui_flags;
-    if (layer.picture != nullptr) {
-        param->u.ld = const_cast<Image*>(layer.picture)->World();
-    } else {
-        param->u.ld.world_flags = e->render != nullptr && e->render->deep ? PF_WorldFlag_DEEP : 0;
-    }
-    param->u.ld.dephault = p.def.u.ld.dephault;
+    param->u.ld = LayerRecord(layer.picture, e->render != nullptr && e->render->deep, p.def.u.ld.dephault);
     param->u.ld.host_ref = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
     std::lock_guard<std::mutex> lock(h->accountMutex);
     e->ledger.layerCheckouts.emplace(id, std::move(layer.owned));
-    return result(PF_Err_NONE);
+    return PF_Err_NONE;
+}
+
+PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, int32_t what_time, int32_t time_step,
+                     uint32_t time_scale, PF_ParamDef* param)
+{
+    EffectState* e = FromRef(effect_ref);
+    if (e == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    PF_Err err = PF_Err_BAD_CALLBACK_PARAM;
+    if (param != nullptr) {
+        // A failed checkout leaves a defined, empty record, which check-in accepts harmlessly.
+        std::memset(param, 0, sizeof *param);
+        err = CheckoutRefusal(e, index);
+        if (err == PF_Err_NONE) {
+            err = e->params[index].def.param_type == PF_Param_LAYER
+                      ? CheckoutLayer(e, index, CheckoutFrame(what_time, time_step), param)
+                      : CheckoutValue(e, index, param);
+        }
+    }
+    e->host->RecordCall(ServiceName(Service::kCheckoutParam), {index, what_time, time_step, time_scale, err});
+    return err;
 }
 
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param)

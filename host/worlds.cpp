@@ -38,79 +38,105 @@ inline int64_t NearestIndex(int64_t k, int64_t sn, int64_t dn) { return (2 * k +
 // Bilinear position (16.16) of destination pixel k's centre in the source span: (k + 0.5) sn / dn - 0.5.
 inline int64_t SmoothPosition(int64_t k, int64_t sn, int64_t dn) { return (2 * k + 1) * sn * 65536 / (2 * dn) - 32768; }
 
+// Same scale and depth: straight row copies of the part that has a source (bilinear at equal spans
+// samples whole-pixel positions, which are those pixels exactly).
 template <class S, class D>
-void CopyRows(const CopyPlan& p, const PF_EffectWorld* src, const PF_EffectWorld* dst, bool smooth, ThreadPool* pool)
+void CopyStraight(const CopyPlan& p, const PF_EffectWorld* src, const PF_EffectWorld* dst, ThreadPool* pool)
 {
-    const int64_t sw = p.s.right - p.s.left, sh = p.s.bottom - p.s.top;
-    const int64_t dw = p.d.right - p.d.left, dh = p.d.bottom - p.d.top;
-    const int32_t srcW = src->width, srcH = src->height;
-    // Same scale and depth: straight row copies of the part that has a source (bilinear at equal
-    // spans samples whole-pixel positions, which are those pixels exactly).
-    if (sw == dw && sh == dh && sizeof(S) == sizeof(D)) {
-        const int64_t shiftX = p.s.left - p.d.left, shiftY = p.s.top - p.d.top;
-        const int32_t x0 = static_cast<int32_t>(std::max<int64_t>(p.x0, -shiftX));
-        const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(p.x1, srcW - shiftX));
-        const int32_t y0 = static_cast<int32_t>(std::max<int64_t>(p.y0, -shiftY));
-        const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(p.y1, srcH - shiftY));
-        if (x1 <= x0) {
-            return;
-        }
-        auto rows = [&](int32_t a, int32_t b) {
-            for (int32_t y = a; y < b; ++y) {
-                std::memcpy(Row<D>(dst, y) + x0, Row<const S>(src, y + shiftY) + (x0 + shiftX),
-                            static_cast<size_t>(x1 - x0) * sizeof(D));
-            }
-        };
-        ParallelRows(pool, y0, y1, x1 - x0, rows);
+    const int64_t shiftX = p.s.left - p.d.left, shiftY = p.s.top - p.d.top;
+    const int32_t x0 = static_cast<int32_t>(std::max<int64_t>(p.x0, -shiftX));
+    const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(p.x1, src->width - shiftX));
+    const int32_t y0 = static_cast<int32_t>(std::max<int64_t>(p.y0, -shiftY));
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(p.y1, src->height - shiftY));
+    if (x1 <= x0) {
         return;
     }
-    // Per destination column: the source column (nearest), or the 16.16 position (smooth).
+    auto rows = [&](int32_t a, int32_t b) {
+        for (int32_t y = a; y < b; ++y) {
+            std::memcpy(Row<D>(dst, y) + x0, Row<const S>(src, y + shiftY) + (x0 + shiftX),
+                        static_cast<size_t>(x1 - x0) * sizeof(D));
+        }
+    };
+    ParallelRows(pool, y0, y1, x1 - x0, rows);
+}
+
+// Per destination column: the source column (nearest), or the 16.16 position (smooth).
+std::vector<int64_t> SourceColumns(const CopyPlan& p, bool smooth)
+{
+    const int64_t sw = p.s.right - p.s.left, dw = p.d.right - p.d.left;
     std::vector<int64_t> cols(static_cast<size_t>(p.x1 - p.x0));
     for (int32_t x = p.x0; x < p.x1; ++x) {
         const int64_t k = x - p.d.left;
         cols[x - p.x0] = smooth ? p.s.left * int64_t{65536} + SmoothPosition(k, sw, dw) : p.s.left + NearestIndex(k, sw, dw);
     }
+    return cols;
+}
+
+// Destination row y by nearest neighbour; pixels whose source lies outside the image are left as they are.
+template <class S, class D>
+void NearestRow(const CopyPlan& p, const PF_EffectWorld* src, const std::vector<int64_t>& cols, int32_t y, D* out)
+{
+    const int64_t sy = p.s.top + NearestIndex(y - p.d.top, p.s.bottom - p.s.top, p.d.bottom - p.d.top);
+    if (sy < 0 || sy >= src->height) {
+        return;
+    }
+    const S* in = Row<const S>(src, sy);
+    for (int32_t x = p.x0; x < p.x1; ++x) {
+        const int64_t sx = cols[x - p.x0];
+        if (sx >= 0 && sx < src->width) {
+            out[x] = Convert<D, S>(in[sx]);
+        }
+    }
+}
+
+// Destination row y bilinear; pixels whose nearest source pixel lies outside the image are left as
+// they are.
+template <class S, class D>
+void SmoothRow(const CopyPlan& p, const PF_EffectWorld* src, const std::vector<int64_t>& cols, int32_t y, D* out)
+{
+    const int32_t srcW = src->width, srcH = src->height;
     auto nearestOf = [](int64_t pos) { return FloorDiv(pos + 32768, 65536); };
+    const int64_t py =
+        p.s.top * int64_t{65536} + SmoothPosition(y - p.d.top, p.s.bottom - p.s.top, p.d.bottom - p.d.top);
+    const int64_t ny = nearestOf(py);
+    if (ny < 0 || ny >= srcH) {
+        return;
+    }
+    // Positions clamped into the source image: its edge pixels extend, no dark fringe.
+    const int64_t cy = std::clamp<int64_t>(py, 0, (srcH - int64_t{1}) * 65536);
+    const int64_t iy = cy >> 16;
+    const uint64_t fy = static_cast<uint64_t>(cy & 0xFFFF);
+    const S* r0 = Row<const S>(src, iy);
+    const S* r1 = Row<const S>(src, std::min<int64_t>(iy + 1, srcH - 1));
+    for (int32_t x = p.x0; x < p.x1; ++x) {
+        const int64_t px = cols[x - p.x0];
+        const int64_t nx = nearestOf(px);
+        if (nx < 0 || nx >= srcW) {
+            continue;
+        }
+        const int64_t cx = std::clamp<int64_t>(px, 0, (srcW - int64_t{1}) * 65536);
+        const int64_t ix = cx >> 16;
+        const int64_t ix1 = std::min<int64_t>(ix + 1, srcW - 1);
+        const uint64_t fx = static_cast<uint64_t>(cx & 0xFFFF);
+        out[x] = Convert<D, S>(BilinearMix(r0[ix], r0[ix1], r1[ix], r1[ix1], fx, fy));
+    }
+}
+
+template <class S, class D>
+void CopyRows(const CopyPlan& p, const PF_EffectWorld* src, const PF_EffectWorld* dst, bool smooth, ThreadPool* pool)
+{
+    const bool sameScale = p.s.right - p.s.left == p.d.right - p.d.left && p.s.bottom - p.s.top == p.d.bottom - p.d.top;
+    if (sameScale && sizeof(S) == sizeof(D)) {
+        CopyStraight<S, D>(p, src, dst, pool);
+        return;
+    }
+    const std::vector<int64_t> cols = SourceColumns(p, smooth);
     auto rows = [&](int32_t a, int32_t b) {
         for (int32_t y = a; y < b; ++y) {
-            const int64_t k = y - p.d.top;
-            D* out = Row<D>(dst, y);
-            if (!smooth) {
-                const int64_t sy = p.s.top + NearestIndex(k, sh, dh);
-                if (sy < 0 || sy >= srcH) {
-                    continue;
-                }
-                const S* in = Row<const S>(src, sy);
-                for (int32_t x = p.x0; x < p.x1; ++x) {
-                    const int64_t sx = cols[x - p.x0];
-                    if (sx >= 0 && sx < srcW) {
-                        out[x] = Convert<D, S>(in[sx]);
-                    }
-                }
-                continue;
-            }
-            const int64_t py = p.s.top * int64_t{65536} + SmoothPosition(k, sh, dh);
-            const int64_t ny = nearestOf(py);
-            if (ny < 0 || ny >= srcH) {
-                continue;
-            }
-            // Positions clamped into the source image: its edge pixels extend, no dark fringe.
-            const int64_t cy = std::clamp<int64_t>(py, 0, (srcH - int64_t{1}) * 65536);
-            const int64_t iy = cy >> 16;
-            const uint64_t fy = static_cast<uint64_t>(cy & 0xFFFF);
-            const S* r0 = Row<const S>(src, iy);
-            const S* r1 = Row<const S>(src, std::min<int64_t>(iy + 1, srcH - 1));
-            for (int32_t x = p.x0; x < p.x1; ++x) {
-                const int64_t px = cols[x - p.x0];
-                const int64_t nx = nearestOf(px);
-                if (nx < 0 || nx >= srcW) {
-                    continue;
-                }
-                const int64_t cx = std::clamp<int64_t>(px, 0, (srcW - int64_t{1}) * 65536);
-                const int64_t ix = cx >> 16;
-                const int64_t ix1 = std::min<int64_t>(ix + 1, srcW - 1);
-                const uint64_t fx = static_cast<uint64_t>(cx & 0xFFFF);
-                out[x] = Convert<D, S>(BilinearMix(r0[ix], r0[ix1], r1[ix], r1[ix1], fx, fy));
+            if (smooth) {
+                SmoothRow<S, D>(p, src, cols, y, Row<D>(dst, y));
+            } else {
+                NearestRow<S, D>(p, src, cols, y, Row<D>(dst, y));
             }
         }
     };

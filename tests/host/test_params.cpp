@@ -109,10 +109,10 @@ TEST_F(Params, DefinitionsAreKeptAsAdded)
     EXPECT_EQ(params[kCheckbox].checkboxText, "Upside down");
     EXPECT_EQ(params[kLayer].layer.kind, host::LayerSource::Kind::kNone);
     EXPECT_EQ(params[kGroupEnd].name(), "");
-    EXPECT_EQ(fx().FindParam("Shape"), kPopup);
-    EXPECT_EQ(fx().FindParam("shape"), kPopup);
-    EXPECT_EQ(fx().FindParam("Count \xFB"), kShared);
-    EXPECT_EQ(fx().FindParam("Nothing"), -1);
+    EXPECT_EQ(fx().ParamsLabelled("Shape"), std::vector<int>{kPopup});
+    EXPECT_EQ(fx().ParamsLabelled("shape"), std::vector<int>{kPopup});
+    EXPECT_EQ(fx().ParamsLabelled("Count \xFB"), std::vector<int>{kShared});
+    EXPECT_TRUE(fx().ParamsLabelled("Nothing").empty());
     // A group end's empty name is no label.
     EXPECT_TRUE(fx().ParamsLabelled("").empty());
     EXPECT_EQ(fx().ParamsLabelled("SHAPE"), std::vector<int>{kPopup});
@@ -168,6 +168,45 @@ TEST_F(Params, UserValuesAreHeldToTheirValidRange)
     // The refusal names the parameter and its range.
     EXPECT_FALSE(e.SetFixed(kFixed, 101, &error));
     EXPECT_EQ(error, "\"Amount\": 101 is outside the valid range -5 to 100");
+}
+
+// A value outside the range is refused in one wording for every kind: the parameter by the label the
+// user reads, the value as the caller says the user wrote it (or as the host reads it), the range.
+TEST_F(Params, RangeRefusalsNameTheLabelAndShowTheValueAsWritten)
+{
+    host::Effect& e = fx();
+    const std::string count = "\"Count \xCB\x9A\": "; // the raw byte 0xFB read as the ring
+    const std::string point = " is outside the valid range: X and Y each above -32768 and below 32768 pixels";
+    const struct {
+        const char* what;
+        std::function<bool(std::string*)> set;
+        std::string refusal;
+    } cases[] = {
+        {"slider past 32 bits", [&](std::string* err) { return e.SetSlider(kShared, int64_t{1} << 32, err); },
+         count + "4294967296 is outside the valid range 0 to 1000000"},
+        {"slider as typed", [&](std::string* err) { return e.SetSlider(kShared, -1, err, "-1.0e0"); },
+         count + "-1.0e0 is outside the valid range 0 to 1000000"},
+        {"angle", [&](std::string* err) { return e.SetAngle(kAngle, 40000, err); },
+         "\"Angle\": 40000 is outside the valid range -32767 to 32767 degrees"},
+        {"angle as typed", [&](std::string* err) { return e.SetAngle(kAngle, -40000, err, "-4e4"); },
+         "\"Angle\": -4e4 is outside the valid range -32767 to 32767 degrees"},
+        {"point", [&](std::string* err) { return e.SetPoint(kPoint, 0, -40000, err); }, "\"Center\": -40000" + point},
+        {"point as typed", [&](std::string* err) { return e.SetPoint(kPoint, 0, -40000, err, "\"0,-40000\""); },
+         "\"Center\": \"0,-40000\"" + point},
+        {"popup", [&](std::string* err) { return e.SetPopup(kPopup, 4, err); },
+         "\"Shape\": 4 is outside the valid range 1 to 3"},
+        {"popup past 32 bits as typed",
+         [&](std::string* err) { return e.SetPopup(kPopup, int64_t{1} << 40, err, "1e12"); },
+         "\"Shape\": 1e12 is outside the valid range 1 to 3"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(c.set(&error)) << c.what;
+        EXPECT_EQ(error, c.refusal) << c.what;
+    }
+    EXPECT_EQ(e.params()[kShared].def.u.sd.value, 0);
+    EXPECT_EQ(e.params()[kPopup].def.u.pd.value, 2);
+    EXPECT_TRUE(changes_.empty());
 }
 
 TEST_F(Params, SettingASupervisedParameterSendsUserChangedParam)

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/scratch_dir.h"
 #include "tests/support/effect_test.h"
 
 namespace {
@@ -13,14 +14,6 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes)
-{
-    const std::string path = testing::TempDir() + "/nimbra_pipl_" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
 }
 
 const pipl::Identity kIdentity{"QM Clarifex", "ADBE Clarifex", 0x02000000};
@@ -36,7 +29,7 @@ std::string PatchedCopy(const std::string& name, const std::vector<uint8_t>& lis
     if (at != file.end() && list.size() == original.size()) {
         std::copy(list.begin(), list.end(), at);
     }
-    return WriteTemp(name, file);
+    return scratch::WriteFile(name, file);
 }
 
 TEST(PiPL, ClarifexParsesBackToItsProperties)
@@ -85,12 +78,12 @@ TEST(PiPL, FilesThatAreNotDeliverablesAreRefused)
     std::vector<uint8_t> pe = {'M', 'Z', 0x90, 0};
     pe.resize(512, 0);
     const std::vector<Case> cases = {
-        {testing::TempDir() + "/nimbra_pipl_missing.aex", "cannot open"},
-        {WriteTemp("empty.aex", {}), "not an ELF or PE file"},
-        {WriteTemp("text.aex", std::vector<uint8_t>(text.begin(), text.end())), "not an ELF or PE file"},
-        {WriteTemp("pe.aex", pe), "an MZ file without PE headers"},
-        {WriteTemp("head.aex", std::vector<uint8_t>(clarifex.begin(), clarifex.begin() + 40)), "truncated"},
-        {WriteTemp("cut.aex", std::vector<uint8_t>(clarifex.begin(), clarifex.begin() + 4096)), "truncated"},
+        {scratch::RunDir() / "missing.aex", "cannot open"},
+        {scratch::WriteFile("empty.aex", {}), "not an ELF or PE file"},
+        {scratch::WriteFile("text.aex", std::vector<uint8_t>(text.begin(), text.end())), "not an ELF or PE file"},
+        {scratch::WriteFile("pe.aex", pe), "an MZ file without PE headers"},
+        {scratch::WriteFile("head.aex", std::vector<uint8_t>(clarifex.begin(), clarifex.begin() + 40)), "truncated"},
+        {scratch::WriteFile("cut.aex", std::vector<uint8_t>(clarifex.begin(), clarifex.begin() + 4096)), "truncated"},
         {"/proc/self/exe", "no PiPL section"},
     };
     for (const Case& c : cases) {
@@ -148,7 +141,7 @@ TEST(PiPL, ElfSectionTablesAreFollowedOrRefused)
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = clarifex;
         c.patch(bytes);
-        const std::string path = WriteTemp(std::string("elf_") + c.name, bytes);
+        const std::string path = scratch::WriteFile(std::string("elf_") + c.name, bytes);
         host::PiPLInfo info;
         std::string error;
         const bool read = host::ReadPiPL(path, &info, &error);
@@ -227,7 +220,7 @@ TEST(PiPL, ListPluginsFindsTheDeliverablesSorted)
     for (const std::string& p : found) {
         EXPECT_EQ(p.substr(p.size() - 4), ".aex");
     }
-    EXPECT_TRUE(host::ListPlugins(testing::TempDir() + "/no such directory").empty());
+    EXPECT_TRUE(host::ListPlugins(scratch::RunDir() / "no such directory").empty());
 }
 
 } // namespace

@@ -1,21 +1,12 @@
 // Windows files read by the host from their bytes: the PE resource PIPL 16000 (English, United
 // States) of a library for another system, and the refusals. The libraries are made here: headers,
 // one section and the resource tree, as a resource compiler and linker lay them out.
-#include <fstream>
-
+#include "tests/scratch_dir.h"
 #include "tests/support/effect_test.h"
 
 namespace {
 
 const std::string kClarifex = std::string(NIMBRA_PLUGIN_DIR) + "/QM Clarifex.aex";
-
-std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes)
-{
-    const std::string path = testing::TempDir() + "/nimbra_pe_" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
 
 // What a stand-in Windows library differs in from a deliverable's layout: one section of resources
 // holding type `type` / id / language with `list` as its data.
@@ -125,7 +116,7 @@ TEST(WindowsPiPL, ReadsFromTheResourceButDoesNotLoadHere)
     const Case cases[] = {{"pe64.aex", PeSpec{}, "Windows PE32+ x86-64"},
                           {"pe32.aex", x86, "Windows PE32 x86"}};
     for (const Case& c : cases) {
-        const std::string path = WriteTemp(c.name, MakePe(c.spec));
+        const std::string path = scratch::WriteFile(std::string("pe_") + c.name, MakePe(c.spec));
         host::PiPLInfo info;
         ASSERT_TRUE(host::ReadPiPL(path, &info, &error)) << error;
         EXPECT_EQ(info.name, "QM Clarifex");
@@ -160,7 +151,7 @@ TEST(WindowsPiPL, FilesWithoutTheResourceAreRefused)
     for (const Case& c : cases) {
         PeSpec spec;
         c.change(spec);
-        const std::string path = WriteTemp("broken.aex", MakePe(spec));
+        const std::string path = scratch::WriteFile("pe_broken.aex", MakePe(spec));
         host::PiPLInfo info;
         std::string error;
         EXPECT_FALSE(host::ReadPiPL(path, &info, &error)) << c.name;
@@ -175,7 +166,8 @@ TEST(WindowsPiPL, FilesWithoutTheResourceAreRefused)
                                                    {0x210, "(resources)"},
                                                    {0x200 + 0xC0 + 20, "(PiPL resource)"}};
     for (const auto& [size, part] : cuts) {
-        const std::string path = WriteTemp("cut.aex", std::vector<uint8_t>(whole.begin(), whole.begin() + size));
+        const std::string path =
+            scratch::WriteFile("pe_cut.aex", std::vector<uint8_t>(whole.begin(), whole.begin() + size));
         host::PiPLInfo info;
         std::string error;
         EXPECT_FALSE(host::ReadPiPL(path, &info, &error)) << size;

@@ -22,44 +22,14 @@
 
 #include "bench/probe/probe.h"
 #include "host/host.h"
+#include "tests/scratch_dir.h"
 
 namespace nimbra_test {
 
 namespace fs = std::filesystem;
 
 // A fresh directory under the test's temp path, removed at the end of the test.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = testing::TempDir() + "nimbra-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        const char* made = mkdtemp(buf.data());
-        EXPECT_NE(made, nullptr);
-        path_ = made ? made : pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-    // The names of the files in the directory, sorted.
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
+using TempDir = scratch::Dir;
 
 struct RunResult {
     int status = -1;

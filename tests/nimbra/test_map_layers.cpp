@@ -21,9 +21,9 @@ host::Image HostRender(const std::string& word, const host::Image& input, const 
     auto plugin = test::LoadPlugin(word);
     host::Effect fx(test::TestHost(), *plugin);
     std::string error;
-    EXPECT_TRUE(fx.SetLayer(fx.FindParam(label), std::move(map), &error)) << error;
+    EXPECT_TRUE(fx.SetLayer(fx.ParamsLabelled(label).at(0), std::move(map), &error)) << error;
     for (const auto& [name, value] : fixed) {
-        EXPECT_TRUE(fx.SetFixed(fx.FindParam(name), value, &error)) << error;
+        EXPECT_TRUE(fx.SetFixed(fx.ParamsLabelled(name).at(0), value, &error)) << error;
     }
     const host::RenderResult r = test::RenderStill(fx, input);
     EXPECT_TRUE(r.ok()) << test::Describe(r);

@@ -1,5 +1,5 @@
 // Pieces of the `nimbra` command shared with the benchmark: failures with their exit status, finding
-// and loading the deliverables, closest-name suggestions.
+// and loading the deliverables, and (from text.h) the text of their messages.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/nimbra/text.h"
 
 namespace nimbra {
 
@@ -57,25 +58,9 @@ struct LoadedEffect {
 // effect's warnings on stderr.
 LoadedEffect LoadEffect(host::Host& h, const std::string& path, std::string* reason = nullptr);
 
-// Up to `count` candidates closest to `word` (any case), closest first, only those near enough to be
-// a likely typo or that begin with or contain it.
-std::vector<std::string> Closest(const std::string& word, const std::vector<std::string>& candidates,
-                                 size_t count = 3);
-// ", did you mean \"a\" or \"b\"?" or "" when nothing is close.
-std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
-
 // Fails for an output named as another image format's file (".jpg", ".tif", ".exr", ... in any case):
 // nimbra writes PNG files only, and a PNG file under such a name misleads whatever opens it next. A
 // device or FIFO keeps whatever name it has.
 void CheckOutputName(const std::string& path);
-
-std::string Lower(const std::string& text);
-bool EqualNoCase(const std::string& a, const std::string& b);
-// A string quoted for messages and JSON-free output: "text".
-std::string Quote(const std::string& text);
-// What the user typed, for a message: a text too long to read whole is cut, saying how long it was.
-std::string Cut(const std::string& text);
-// Cut and quoted.
-std::string Shown(const std::string& text);
 
 } // namespace nimbra

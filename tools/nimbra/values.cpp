@@ -7,20 +7,11 @@
 #include <cstdio>
 
 #include "tools/nimbra/cli.h"
+#include "tools/nimbra/text.h"
 
 namespace nimbra {
 
 namespace {
-
-std::string Trim(const std::string& text)
-{
-    const size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos) {
-        return "";
-    }
-    const size_t end = text.find_last_not_of(" \t");
-    return text.substr(start, end - start + 1);
-}
 
 // A finite decimal number: optional sign, digits, optional fraction and exponent. No hex, inf or nan.
 bool ParseNumber(const std::string& raw, double* value)
@@ -63,12 +54,24 @@ std::vector<std::string> SplitComma(const std::string& text)
     Fail(Quote(param.label()) + ": " + what);
 }
 
-// The host's refusal of a value names the parameter and gives the valid range.
+// Passes the host's refusal on: it names the parameter, and for a value outside the valid range
+// shows the value as typed and the range.
 void Check(bool ok, const std::string& error)
 {
     if (!ok) {
         Fail(error);
     }
+}
+
+// A whole number as the host is handed it, to hold to the range: one past 32 bits is outside every
+// range a parameter can have, and stands for any larger (`text`, digits only, that no double holds).
+int64_t WholeForHost(bool number, double v, const std::string& text)
+{
+    constexpr double kBeyond = 4294967296.0;
+    if (!number) {
+        return static_cast<int64_t>(text[0] == '-' ? -kBeyond : kBeyond);
+    }
+    return static_cast<int64_t>(std::clamp(v, -kBeyond, kBeyond));
 }
 
 int HexDigit(char c)
@@ -121,39 +124,34 @@ PF_Pixel ParseColor(const host::Param& param, const std::string& text)
     return PF_Pixel{255, c[0], c[1], c[2]};
 }
 
-int32_t ParsePopup(const host::Param& param, const std::string& text)
+// The item's number, or the number typed, for the host to hold to the items.
+int64_t ParsePopup(const host::Param& param, const std::string& text)
 {
     const std::vector<std::string>& items = param.popupItems;
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i] == text) {
-            return static_cast<int32_t>(i + 1);
+            return static_cast<int64_t>(i + 1);
         }
     }
     for (size_t i = 0; i < items.size(); ++i) {
         if (EqualNoCase(items[i], text)) {
-            return static_cast<int32_t>(i + 1);
+            return static_cast<int64_t>(i + 1);
         }
     }
     // Blanks around an item cannot be seen, so they need not be typed ("LED Triad (5x5) ").
     for (size_t i = 0; i < items.size(); ++i) {
         if (EqualNoCase(Trim(items[i]), text)) {
-            return static_cast<int32_t>(i + 1);
+            return static_cast<int64_t>(i + 1);
         }
     }
     double v = 0;
-    const int32_t count = param.def.u.pd.num_choices;
-    if (WholeDigits(text) && !ParseNumber(text, &v)) {
-        Bad(param, Cut(text) + " is outside the valid range 1 to " + std::to_string(count));
-    }
-    if (ParseNumber(text, &v)) {
-        if (v != std::floor(v)) {
+    const bool number = ParseNumber(text, &v);
+    if (number || WholeDigits(text)) {
+        if (number && v != std::floor(v)) {
             Bad(param, Shown(text) + " is not a whole number: an item's text, or its number from 1 to " +
-                           std::to_string(count));
+                           std::to_string(param.def.u.pd.num_choices));
         }
-        if (v < 1 || v > count) {
-            Bad(param, Cut(text) + " is outside the valid range 1 to " + std::to_string(count));
-        }
-        return static_cast<int32_t>(v);
+        return WholeForHost(number, v, text);
     }
     std::string list;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -191,12 +189,6 @@ double ParseCoordinate(const host::Param& param, const std::string& text, const 
 }
 
 } // namespace
-
-size_t TextWidth(const std::string& text)
-{
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::pair<std::string, std::string> SplitAssignment(const std::string& text)
 {
@@ -245,10 +237,9 @@ int ResolveLabel(const host::Effect& effect, const std::string& label)
 
 namespace {
 
-// A whole number; only a value that fits reaches the host, which checks it against the range.
+// A whole number, which the host holds to the slider's range.
 void SetSliderText(host::Effect& effect, int index, const host::Param& param, const std::string& text)
 {
-    const PF_SliderDef& sd = param.def.u.sd;
     double v = 0;
     const bool number = ParseNumber(text, &v);
     if (!number && !WholeDigits(text)) {
@@ -258,14 +249,12 @@ void SetSliderText(host::Effect& effect, int index, const host::Param& param, co
         Bad(param, Shown(text) + " is not a whole number");
     }
     std::string error;
-    if (!number || v < INT32_MIN || v > INT32_MAX || !effect.SetSlider(index, static_cast<int32_t>(v), &error)) {
-        Bad(param, Cut(text) + " is outside the valid range " + std::to_string(sd.valid_min) + " to " +
-                       std::to_string(sd.valid_max));
-    }
+    Check(effect.SetSlider(index, WholeForHost(number, v, text), &error, Cut(text)), error);
 }
 
-// A number in the slider's own units ("50" or "50%" for a per cent slider); the host's range check is
-// told in those units and the slider's precision.
+// A number in the slider's own units ("50" or "50%" for a per cent slider). The host tells the exact
+// range ("0.000991821 to 3"); the user is told it as the slider shows it, at its precision ("0.00 to
+// 3.00").
 void SetFixedText(host::Effect& effect, int index, const host::Param& param, const std::string& text)
 {
     const PF_FixedSliderDef& fd = param.def.u.fd;
@@ -297,9 +286,7 @@ void SetPointText(host::Effect& effect, int index, const host::Param& param, con
     const double x = ParseCoordinate(param, parts[0], text, context.layerWidth);
     const double y = ParseCoordinate(param, parts[1], text, context.layerHeight);
     std::string error;
-    if (!effect.SetPoint(index, x, y, &error)) {
-        Bad(param, Shown(text) + " is outside the valid range: X and Y each above -32768 and below 32768 pixels");
-    }
+    Check(effect.SetPoint(index, x, y, &error, Shown(text)), error);
 }
 
 // "none", "self", or a file or sequence that the context opens.
@@ -336,10 +323,7 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
         if (!ParseNumber(text, &v)) {
             Bad(param, Shown(text) + " is not an angle in degrees");
         }
-        if (!effect.SetAngle(index, v, &error)) {
-            Bad(param, Cut(text) + " is outside the valid range -32767 to 32767 degrees");
-        }
-        return;
+        return Check(effect.SetAngle(index, v, &error, Cut(text)), error);
     }
     case PF_Param_CHECKBOX:
         return Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
@@ -348,7 +332,7 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
     case PF_Param_POINT:
         return SetPointText(effect, index, param, text, context);
     case PF_Param_POPUP:
-        return Check(effect.SetPopup(index, ParsePopup(param, text), &error), error);
+        return Check(effect.SetPopup(index, ParsePopup(param, text), &error, Cut(text)), error);
     case PF_Param_LAYER:
         return SetLayerText(effect, index, param, text, context);
     case PF_Param_GROUP_START:

@@ -39,9 +39,6 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
 
 // ---- showing parameters ----------------------------------------------------------------------------
 
-// The characters of a UTF-8 text, for aligning columns.
-size_t TextWidth(const std::string& text);
-
 // A 16.16 slider value in its own units with `precision` decimals ("12.5").
 std::string FormatFixed(PF_Fixed value, int precision);
 

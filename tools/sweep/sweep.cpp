@@ -7,7 +7,6 @@
 //
 //     nimbra_sweep [--runs N] [--seed S] [--plugins DIR] [--max-size N] [--verbose] [EFFECT...]
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include "host/host.h"
 #include "tools/nimbra/cli.h"
+#include "tools/nimbra/text.h"
 
 namespace {
 
@@ -31,6 +31,15 @@ struct Options {
     bool verbose = false;
 };
 
+// printf into a string, for the notes of a draw.
+template <class... Args>
+std::string Printed(const char* format, Args... args)
+{
+    char buf[200];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
 [[noreturn]] void Usage(const std::string& message)
 {
     std::fprintf(stderr,
@@ -42,14 +51,6 @@ struct Options {
                  "and several threads. Exit status 1 when any did.\n",
                  message.c_str());
     std::exit(2);
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 Options Parse(int argc, char** argv)
@@ -115,7 +116,7 @@ public:
             }
             log_.clear();
             host::RenderRequest request = DrawRequest(deepAware);
-            DrawParams(*fx.effect, request);
+            DrawParams(*fx.effect);
             failures += RenderAndCheck(*fx.effect, request, run) ? 0 : 1;
         }
         return failures;
@@ -226,100 +227,120 @@ private:
         }
     }
 
-    void DrawParams(host::Effect& fx, host::RenderRequest& request)
+    // Every parameter but the input, in order: now and then its default, else a value drawn for its
+    // type, noted as "#INDEX=value".
+    void DrawParams(host::Effect& fx)
     {
         const int n = static_cast<int>(fx.params().size());
-        std::string error;
         for (int i = 1; i < n; ++i) {
-            const PF_ParamDef& def = fx.params()[i].def;
             if (Chance(0.3)) {
                 continue; // keep the default
             }
-            char buf[160];
-            bool outside = false;
-            switch (def.param_type) {
-            case PF_Param_SLIDER: {
-                const double v = Value(def.u.sd.valid_min, def.u.sd.valid_max, &outside);
-                const int32_t iv = static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-                if (outside) {
-                    fx.RawParam(i).u.sd.value = iv;
-                } else {
-                    fx.SetSlider(i, iv, &error);
-                }
-                std::snprintf(buf, sizeof buf, "#%d=%d%s", i, iv, outside ? "(raw)" : "");
-                break;
+            const std::string value = DrawParam(fx, i);
+            if (!value.empty()) {
+                Note("#" + std::to_string(i) + "=" + value);
             }
-            case PF_Param_FIX_SLIDER: {
-                const double v = Value(def.u.fd.valid_min / 65536.0, def.u.fd.valid_max / 65536.0, &outside);
-                if (outside) {
-                    fx.RawParam(i).u.fd.value = static_cast<PF_Fixed>(std::clamp(v * 65536.0, -2147483648.0, 2147483647.0));
-                } else {
-                    fx.SetFixed(i, v, &error);
-                }
-                std::snprintf(buf, sizeof buf, "#%d=%g%s", i, v, outside ? "(raw)" : "");
-                break;
-            }
-            case PF_Param_ANGLE: {
-                const double v = Chance(0.2) ? Int(-8, 8) * 90.0 : Real(-3600, 3600);
-                fx.SetAngle(i, v, &error);
-                std::snprintf(buf, sizeof buf, "#%d=%g", i, v);
-                break;
-            }
-            case PF_Param_CHECKBOX: {
-                const bool on = Chance(0.5);
-                fx.SetCheckbox(i, on, &error);
-                std::snprintf(buf, sizeof buf, "#%d=%s", i, on ? "on" : "off");
-                break;
-            }
-            case PF_Param_COLOR: {
-                const PF_Pixel c{255, static_cast<uint8_t>(Int(0, 255)), static_cast<uint8_t>(Int(0, 255)),
-                                 static_cast<uint8_t>(Int(0, 255))};
-                fx.SetColor(i, c, &error);
-                std::snprintf(buf, sizeof buf, "#%d=%d,%d,%d", i, c.red, c.green, c.blue);
-                break;
-            }
-            case PF_Param_POINT: {
-                const double x = Chance(0.8) ? Real(-0.2, 1.2) * width_ : Real(-30000, 30000);
-                const double y = Chance(0.8) ? Real(-0.2, 1.2) * height_ : Real(-30000, 30000);
-                fx.SetPoint(i, x, y, &error);
-                std::snprintf(buf, sizeof buf, "#%d=%g,%g", i, x, y);
-                break;
-            }
-            case PF_Param_POPUP: {
-                const int v = Chance(0.9) ? Int(1, def.u.pd.num_choices) : (Chance(0.5) ? 0 : def.u.pd.num_choices + Int(1, 70000));
-                if (v >= 1 && v <= def.u.pd.num_choices) {
-                    fx.SetPopup(i, v, &error);
-                } else {
-                    fx.RawParam(i).u.pd.value = v;
-                }
-                std::snprintf(buf, sizeof buf, "#%d=%d%s", i, v, v >= 1 && v <= def.u.pd.num_choices ? "" : "(raw)");
-                break;
-            }
-            case PF_Param_LAYER: {
-                const int kind = Int(0, 4);
-                host::LayerSource source;
-                std::string text;
-                if (kind == 0) {
-                    source = host::LayerSource::None();
-                    text = "none";
-                } else if (kind == 1) {
-                    source = host::LayerSource::Self();
-                    text = "self";
-                } else {
-                    const int32_t w = Chance(0.5) ? width_ : Size(), h = Chance(0.5) ? height_ : Size();
-                    source = kind == 4 ? RandomSequence(w, h, deep_) : host::LayerSource::Still(RandomImage(w, h, deep_));
-                    text = std::to_string(w) + "x" + std::to_string(h) + (kind == 4 ? " sequence" : "");
-                }
-                fx.SetLayer(i, std::move(source), &error);
-                std::snprintf(buf, sizeof buf, "#%d=%s", i, text.c_str());
-                break;
-            }
-            default:
-                continue;
-            }
-            Note(buf);
         }
-        (void)request;
+    }
+
+    // A value for parameter i, set, as the note shows it; "" for a type without a value. A value
+    // outside the valid range is written into the record raw, as a damaged project could.
+    std::string DrawParam(host::Effect& fx, int i)
+    {
+        const PF_ParamDef& def = fx.params()[i].def;
+        std::string error;
+        switch (def.param_type) {
+        case PF_Param_SLIDER: return DrawSlider(fx, i, def.u.sd);
+        case PF_Param_FIX_SLIDER: return DrawFixed(fx, i, def.u.fd);
+        case PF_Param_ANGLE: {
+            const double v = Chance(0.2) ? Int(-8, 8) * 90.0 : Real(-3600, 3600);
+            fx.SetAngle(i, v, &error);
+            return Printed("%g", v);
+        }
+        case PF_Param_CHECKBOX: {
+            const bool on = Chance(0.5);
+            fx.SetCheckbox(i, on, &error);
+            return on ? "on" : "off";
+        }
+        case PF_Param_COLOR: {
+            const PF_Pixel c{255, static_cast<uint8_t>(Int(0, 255)), static_cast<uint8_t>(Int(0, 255)),
+                             static_cast<uint8_t>(Int(0, 255))};
+            fx.SetColor(i, c, &error);
+            return Printed("%d,%d,%d", c.red, c.green, c.blue);
+        }
+        case PF_Param_POINT: {
+            const double x = Chance(0.8) ? Real(-0.2, 1.2) * width_ : Real(-30000, 30000);
+            const double y = Chance(0.8) ? Real(-0.2, 1.2) * height_ : Real(-30000, 30000);
+            fx.SetPoint(i, x, y, &error);
+            return Printed("%g,%g", x, y);
+        }
+        case PF_Param_POPUP: return DrawPopup(fx, i, def.u.pd);
+        case PF_Param_LAYER: return DrawLayer(fx, i);
+        default: return "";
+        }
+    }
+
+    std::string DrawSlider(host::Effect& fx, int i, const PF_SliderDef& sd)
+    {
+        bool outside = false;
+        const double v = Value(sd.valid_min, sd.valid_max, &outside);
+        const int32_t iv = static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+        std::string error;
+        if (outside) {
+            fx.RawParam(i).u.sd.value = iv;
+        } else {
+            fx.SetSlider(i, iv, &error);
+        }
+        return Printed("%d%s", iv, outside ? "(raw)" : "");
+    }
+
+    std::string DrawFixed(host::Effect& fx, int i, const PF_FixedSliderDef& fd)
+    {
+        bool outside = false;
+        const double v = Value(fd.valid_min / 65536.0, fd.valid_max / 65536.0, &outside);
+        std::string error;
+        if (outside) {
+            fx.RawParam(i).u.fd.value = static_cast<PF_Fixed>(std::clamp(v * 65536.0, -2147483648.0, 2147483647.0));
+        } else {
+            fx.SetFixed(i, v, &error);
+        }
+        return Printed("%g%s", v, outside ? "(raw)" : "");
+    }
+
+    // An item mostly; now and then 0 or past the last, raw.
+    std::string DrawPopup(host::Effect& fx, int i, const PF_PopupDef& pd)
+    {
+        const int v = Chance(0.9) ? Int(1, pd.num_choices) : (Chance(0.5) ? 0 : pd.num_choices + Int(1, 70000));
+        const bool item = v >= 1 && v <= pd.num_choices;
+        std::string error;
+        if (item) {
+            fx.SetPopup(i, v, &error);
+        } else {
+            fx.RawParam(i).u.pd.value = v;
+        }
+        return Printed("%d%s", v, item ? "" : "(raw)");
+    }
+
+    // No layer, the effect's own, or an image or sequence of the input's size or another.
+    std::string DrawLayer(host::Effect& fx, int i)
+    {
+        const int kind = Int(0, 4);
+        host::LayerSource source;
+        std::string text;
+        if (kind == 0) {
+            source = host::LayerSource::None();
+            text = "none";
+        } else if (kind == 1) {
+            source = host::LayerSource::Self();
+            text = "self";
+        } else {
+            const int32_t w = Chance(0.5) ? width_ : Size(), h = Chance(0.5) ? height_ : Size();
+            source = kind == 4 ? RandomSequence(w, h, deep_) : host::LayerSource::Still(RandomImage(w, h, deep_));
+            text = std::to_string(w) + "x" + std::to_string(h) + (kind == 4 ? " sequence" : "");
+        }
+        std::string error;
+        fx.SetLayer(i, std::move(source), &error);
+        return text;
     }
 
     bool RenderAndCheck(host::Effect& fx, const host::RenderRequest& request, int run)
@@ -395,7 +416,7 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < chosen.size(); ++i) {
             // The seed of an effect depends on its word only, so that its sweep repeats alone or among all.
             uint64_t seed = options.seed * 1000003u;
-            for (char c : Lower(chosen[i]->word)) {
+            for (char c : nimbra::Lower(chosen[i]->word)) {
                 seed = (seed ^ static_cast<unsigned char>(c)) * 1099511628211u;
             }
             Sweep sweep(h, *chosen[i], options, seed);
