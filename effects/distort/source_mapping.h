@@ -10,7 +10,7 @@
 //         template <typename Pixel>
 //         static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
 //         {
-//             // the source of (p.px, p.py), folded by ApplyEdgeBehavior, then SampleAt
+//             // the source of (p.px, p.py), folded by ApplyEdgeBehavior, then PointSample
 //         }
 //     };
 //
@@ -26,6 +26,7 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 #include "framework/supersample.h"
 #include "sdk/pf_interface.h"
 
@@ -77,31 +78,6 @@ inline float ClampToAxis(float v, int32_t last)
         return 0.0f;
     }
     return v > static_cast<double>(last) ? static_cast<float>(last) : v;
-}
-
-// ---- sampling the input -----------------------------------------------------------------------------
-
-// The host's sample of the sampler's image at a 16.16 source position: subpixel_sample at 8 bits,
-// subpixel_sample16 at 16. Positions in pixels (float or double) take the overloads below.
-inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixed sx, PF_Fixed sy, PF_Pixel* out)
-{
-    in_data->utils->subpixel_sample(in_data->effect_ref, sx, sy, sampler, out);
-}
-
-inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixed sx, PF_Fixed sy, PF_Pixel16* out)
-{
-    in_data->utils->subpixel_sample16(in_data->effect_ref, sx, sy, sampler, out);
-}
-
-// The same at a source position in pixels, as 16.16 by FixedAddHalfTruncated.
-inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel* out)
-{
-    SampleAt(in_data, sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
-}
-
-inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel16* out)
-{
-    SampleAt(in_data, sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
 }
 
 // ---- the Context and the pixel functions --------------------------------------------------------------

@@ -66,7 +66,7 @@ void SampleFromCenter(const Context& ctx, Vec2f v, Pixel* out)
     float sy = static_cast<float>(ctx.center.y + v.y);
     sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
     sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
-    SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+    PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
 }
 
 const PF_Pixel& SolidColor(const Context& ctx, const PF_Pixel*) { return ctx.solidColor8; }
@@ -240,9 +240,9 @@ void SampleSolidColor(Context& ctx, PF_ParamDef* params[], const PF_EffectWorld*
     const PF_Fixed cx = FixedAddHalfTruncated(ctx.center.x);
     const PF_Fixed cy = FixedAddHalfTruncated(ctx.center.y);
     if (IsDeep(output)) {
-        in_data->utils->area_sample16(in_data->effect_ref, cx, cy, &area, &ctx.solidColor16);
+        AreaSample(in_data, &area, cx, cy, &ctx.solidColor16);
     } else {
-        in_data->utils->area_sample(in_data->effect_ref, cx, cy, &area, &ctx.solidColor8);
+        AreaSample(in_data, &area, cx, cy, &ctx.solidColor8);
     }
 }
 

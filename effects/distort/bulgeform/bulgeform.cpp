@@ -25,7 +25,7 @@ void SampleTarget(const Context& c, int32_t x, int32_t y, Vec2f t, Pixel* out)
     }
     t.x = ClampToAxis(t.x, c.maxX);
     t.y = ClampToAxis(t.y, c.maxY);
-    SampleAt(c.inData, &c.sampler, t.x, t.y, out);
+    PointSample(c.inData, &c.sampler, t.x, t.y, out);
 }
 
 // The Ellipse: the core keeps its pixels, the band eases out along the ray from the centre, and the

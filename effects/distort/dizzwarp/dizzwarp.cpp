@@ -43,7 +43,7 @@ struct Warp : MappedPixels<Warp, Context> {
         qy = ApplyEdgeBehavior(qy, ctx.maxY, ctx.edgeBehavior);
         const float sx = static_cast<float>(x + ctx.power * (qx - x));
         const float sy = static_cast<float>(y + ctx.power * (qy - y));
-        SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+        PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     }
 };
 

@@ -73,30 +73,17 @@ FixedPoint MapPointOf(const Context& ctx, float px, float py)
     return At(mx, my);
 }
 
-void SampleArea(const Context& ctx, const PF_SampPB* sampler, FixedPoint p, PF_Pixel* out)
-{
-    ctx.inData->utils->area_sample(ctx.inData->effect_ref, p.x, p.y, sampler, out);
-}
-void SampleArea(const Context& ctx, const PF_SampPB* sampler, FixedPoint p, PF_Pixel16* out)
-{
-    ctx.inData->utils->area_sample16(ctx.inData->effect_ref, p.x, p.y, sampler, out);
-}
-
-template <typename Pixel>
-void SamplePoint(const Context& ctx, const PF_SampPB* sampler, FixedPoint p, Pixel* out)
-{
-    SampleAt(ctx.inData, sampler, p.x, p.y, out);
-}
-
 // The map colour at map point m: the map's, by area or at the point; without a map an area of the
 // layer itself (the caller supplies the point colour then).
 template <typename Pixel>
 void MapColour(const Context& ctx, FixedPoint m, Pixel* c)
 {
-    if (ctx.mapPresent) {
-        ctx.areaSample ? SampleArea(ctx, &ctx.mapSampler, m, c) : SamplePoint(ctx, &ctx.mapSampler, m, c);
+    if (ctx.mapPresent && ctx.areaSample) {
+        AreaSample(ctx.inData, &ctx.mapSampler, m.x, m.y, c);
+    } else if (ctx.mapPresent) {
+        PointSample(ctx.inData, &ctx.mapSampler, m.x, m.y, c);
     } else if (ctx.areaSample) {
-        SampleArea(ctx, &ctx.sampler, m, c);
+        AreaSample(ctx.inData, &ctx.sampler, m.x, m.y, c);
     }
 }
 
@@ -131,7 +118,7 @@ void Shove(const Context& ctx, FixedPoint p, int32_t k, Pixel* out)
         const float sy = ApplyEdgeBehavior(static_cast<float>(FixedToDouble(s.y)), ctx.maxY, ctx.edgeBehavior);
         s = At(sx, sy);
     }
-    SamplePoint(ctx, &ctx.sampler, s, out);
+    PointSample(ctx.inData, &ctx.sampler, s.x, s.y, out);
 }
 
 // "Use Map Alpha": the map's alpha at m replaces the pixel's.
@@ -139,7 +126,7 @@ template <typename Pixel>
 void TakeMapAlpha(const Context& ctx, FixedPoint m, Pixel* out)
 {
     Pixel a{};
-    SamplePoint(ctx, &ctx.mapSampler, m, &a);
+    PointSample(ctx.inData, &ctx.mapSampler, m.x, m.y, &a);
     out->alpha = a.alpha;
 }
 
@@ -185,7 +172,7 @@ struct Field : SuperPixelFunctions<Field, Context> {
                     if (ctx.mapPresent || ctx.areaSample) {
                         MapColour(ctx, m, &c);
                     } else {
-                        SamplePoint(ctx, &ctx.sampler, p, &c);
+                        PointSample(ctx.inData, &ctx.sampler, p.x, p.y, &c);
                     }
                     k = VectorIndex(ctx, c);
                 }

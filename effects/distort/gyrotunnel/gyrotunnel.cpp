@@ -153,7 +153,7 @@ float TubeSample(const Context& ctx, double px, double py, int32_t x, int32_t y,
         sx = static_cast<float>(sx + ctx.morph * (x - static_cast<double>(sx)));
         sy = static_cast<float>(sy + ctx.morph * (y - static_cast<double>(sy)));
     }
-    SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+    PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     return static_cast<float>(p.d - ctx.radiusOffset);
 }
 

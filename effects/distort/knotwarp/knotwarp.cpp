@@ -40,7 +40,7 @@ float MapWeight(const Context& ctx, int32_t x, int32_t y)
         my = ClampToAxis(static_cast<float>(y * static_cast<double>(ctx.mapScaleY)), ctx.mapMaxY);
     }
     Pixel c{};
-    SampleAt(ctx.inData, &ctx.mapSampler, static_cast<double>(mx), static_cast<double>(my), &c);
+    PointSample(ctx.inData, &ctx.mapSampler, static_cast<double>(mx), static_cast<double>(my), &c);
     return WeightOf(ctx, c);
 }
 
@@ -67,7 +67,7 @@ void Warp(const Context& ctx, float px, float py, float w, Pixel* out)
     float sy = static_cast<float>(static_cast<double>(py) + v);
     sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
     sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
-    SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+    PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
 }
 
 struct Knot : SuperPixelFunctions<Knot, Context> {

@@ -78,7 +78,7 @@ struct Shift : MappedPixels<Shift, Context> {
         const float mx = ClampToAxis(static_cast<float>(p.px * static_cast<double>(c.mapScaleX)), c.mapMaxX);
         const float my = ClampToAxis(static_cast<float>(p.py * static_cast<double>(c.mapScaleY)), c.mapMaxY);
         PF_Pixel m{};
-        SampleAt(c.inData, &c.mapSampler, mx, my, &m);
+        PointSample(c.inData, &c.mapSampler, mx, my, &m);
         const uint8_t w = c.cycleLut[MapValue(c, m)];
         if (w == 0 && c.mode == kDirectional) {
             return;
@@ -87,7 +87,7 @@ struct Shift : MappedPixels<Shift, Context> {
         float v = static_cast<float>(p.py + c.offsetY[w]);
         u = ApplyEdgeBehavior(u, c.maxX, c.edgeBehavior);
         v = ApplyEdgeBehavior(v, c.maxY, c.edgeBehavior);
-        SampleAt(c.inData, &c.sampler, u, v, out);
+        PointSample(c.inData, &c.sampler, u, v, out);
     }
 };
 

@@ -57,7 +57,7 @@ struct Warp : MappedPixels<Warp, Context> {
     template <typename Pixel>
     static void Sample(const Context& c, const MapPoint& p, Pixel* out)
     {
-        SampleAt(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+        PointSample(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
     }
 };
 

@@ -43,7 +43,7 @@ struct Pull : MappedPixels<Pull, Context> {
     static void Sample(const Context& c, const MapPoint& p, Pixel* out)
     {
         if (!p.subPosition) {
-            SampleAt(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+            PointSample(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
             return;
         }
         const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
@@ -51,7 +51,7 @@ struct Pull : MappedPixels<Pull, Context> {
         float sy = PulledSub(ansi, p.py, c.rowsPi, c.center.y, c.phaseCenterY, c.verticalPull);
         sx = ApplyEdgeBehavior(sx, c.maxX, c.edgeBehavior);
         sy = ApplyEdgeBehavior(sy, c.maxY, c.edgeBehavior);
-        SampleAt(c.inData, &c.sampler, sx, sy, out);
+        PointSample(c.inData, &c.sampler, sx, sy, out);
     }
 };
 

@@ -67,9 +67,9 @@ void Remap::Sample(const Context& c, const MapPoint& at, Pixel* out)
     const Pixel p = *out;
     Pixel s{};
     if (c.edge == kLeft || c.edge == kRight) {
-        SampleAt(c.inData, &c.sampler, c.remapTable[at.x], at.y * 65536, &s);
+        PointSample(c.inData, &c.sampler, c.remapTable[at.x], at.y * 65536, &s);
     } else {
-        SampleAt(c.inData, &c.sampler, at.x * 65536, c.remapTable[at.y], &s);
+        PointSample(c.inData, &c.sampler, at.x * 65536, c.remapTable[at.y], &s);
     }
 
     auto combine = [&](int32_t pv, int32_t sv) -> int32_t {

@@ -39,7 +39,7 @@ struct Pull : MappedPixels<Pull, Context> {
         float sy = static_cast<float>(y + static_cast<double>(uy) * f * ctx.suction);
         sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
         sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
-        SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+        PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     }
 };
 

@@ -79,7 +79,7 @@ struct Slide : MappedPixels<Slide, Context> {
         } else {
             slide = ApplyEdgeBehavior(slide, L, c.edgeBehavior);
         }
-        SampleAt(c.inData, &c.sampler, u, v, out);
+        PointSample(c.inData, &c.sampler, u, v, out);
     }
 };
 

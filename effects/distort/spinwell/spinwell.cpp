@@ -55,7 +55,7 @@ void SampleTurned(const Context& c, int32_t x, int32_t y, Vec2f r, Pixel* out)
     r.y = ApplyEdgeBehavior(r.y, c.maxY, c.edgeBehavior);
     const float sx = static_cast<float>(x + c.power * (static_cast<double>(r.x) - x));
     const float sy = static_cast<float>(y + c.power * (static_cast<double>(r.y) - y));
-    SampleAt(c.inData, &c.sampler, sx, sy, out);
+    PointSample(c.inData, &c.sampler, sx, sy, out);
 }
 
 // The turned source of a position. A plain pixel outside the disc or the ring keeps its input; a

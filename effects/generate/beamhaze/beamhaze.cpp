@@ -9,6 +9,7 @@
 #include "framework/params.h"
 #include "framework/render.h"
 #include "framework/render_memory.h"
+#include "framework/sampling.h"
 #include "noise/noise.h"
 
 namespace Beamhaze {
@@ -55,7 +56,7 @@ struct Depth8 {
     static const PF_Pixel& Background(const Context* c) { return c->backgroundColor; }
     static void Sample(const Context* c, PF_Fixed x, PF_Fixed y, PF_Pixel* p)
     {
-        c->inData->utils->subpixel_sample(c->inData->effect_ref, x, y, &c->obscurationSampler, p);
+        PointSample(c->inData, &c->obscurationSampler, x, y, p);
     }
     // Luminance x 100 of a sample, 0..25500.
     static int32_t Luminance(const Context* c, const PF_Pixel& p)
@@ -74,7 +75,7 @@ struct Depth16 {
     static const PF_Pixel16& Background(const Context* c) { return c->backgroundColor16; }
     static void Sample(const Context* c, PF_Fixed x, PF_Fixed y, PF_Pixel16* p)
     {
-        c->inData->utils->subpixel_sample16(c->inData->effect_ref, x, y, &c->obscurationSampler, p);
+        PointSample(c->inData, &c->obscurationSampler, x, y, p);
     }
     static int32_t Luminance(const Context*, const PF_Pixel16& p)
     {
@@ -466,9 +467,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         const auto sample = [&](const Vec2f& p, PF_Pixel* c8, PF_Pixel16* c16) {
             const PF_Fixed fx = FixedAddHalfTruncated(p.x), fy = FixedAddHalfTruncated(p.y);
             if (deep) {
-                in_data->utils->area_sample16(in_data->effect_ref, fx, fy, &sampler, c16);
+                AreaSample(in_data, &sampler, fx, fy, c16);
             } else {
-                in_data->utils->area_sample(in_data->effect_ref, fx, fy, &sampler, c8);
+                AreaSample(in_data, &sampler, fx, fy, c8);
             }
         };
         sample(ctx.colorSource == kFromEndPoint ? p1 : p0, &ctx.startColor, &ctx.startColor16);

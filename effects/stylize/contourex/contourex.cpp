@@ -39,7 +39,7 @@ struct Exaggerate : PixelFunctions<Exaggerate, Context> {
             const float py = Place(static_cast<float>(y + static_cast<double>(c.offsetY[k])), c.extentTop,
                                    c.extentBottom, c.maxY, c.edgeBehavior);
             s[k] = Pixel{};
-            SampleAt(c.inData, &c.sampler, px, py, &s[k]);
+            PointSample(c.inData, &c.sampler, px, py, &s[k]);
         }
         // Twice the contrast of a channel: the two pairs' differences (integers, so abs is exact).
         const auto twice = [&](Channel Pixel::*ch) {

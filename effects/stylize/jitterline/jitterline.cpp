@@ -5,6 +5,7 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 #include "noise/noise.h"
 
 namespace Jitterline {
@@ -34,6 +35,17 @@ void SourcePosition(const Context* ctx, int32_t x, int32_t y, PF_Fixed* sx, PF_F
     *sy = FixedAddHalfTruncated(v);
 }
 
+// Each pixel takes the layer at its jittered source.
+struct Jitter : PixelFunctions<Jitter, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        PF_Fixed sx, sy;
+        SourcePosition(&ctx, x, y, &sx, &sy);
+        PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
+    }
+};
+
 } // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
@@ -60,27 +72,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.distanceX = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisX));
     ctx.distanceY = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisY));
     ctx.roughness = static_cast<float>(FixedParam(params, kRoughness) * 0.01);
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, 0);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    PF_Fixed sx, sy;
-    SourcePosition(ctx, x, y, &sx, &sy);
-    ctx->inData->utils->subpixel_sample(ctx->inData->effect_ref, sx, sy, &ctx->sampler, out);
-    return PF_Err_NONE;
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    PF_Fixed sx, sy;
-    SourcePosition(ctx, x, y, &sx, &sy);
-    ctx->inData->utils->subpixel_sample16(ctx->inData->effect_ref, sx, sy, &ctx->sampler, out);
-    return PF_Err_NONE;
+    return IterateOutput(in_data, params, output, &ctx, Jitter::Pixel8, Jitter::Pixel16, nullptr, 0);
 }
 
 } // namespace Jitterline

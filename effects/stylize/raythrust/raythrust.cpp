@@ -67,7 +67,7 @@ struct Extrude : PixelFunctions<Extrude, Context> {
             px += stepX;
             py += stepY;
             Pixel s{};
-            SampleAt(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
+            PointSample(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
             Channels ch = ChannelsOf(s);
             if (s.alpha != kOpaque) {
                 const float a = static_cast<float>(s.alpha * static_cast<double>(kAlphaScale));

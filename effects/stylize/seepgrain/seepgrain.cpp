@@ -67,7 +67,7 @@ struct Scatter : PixelFunctions<Scatter, Context> {
             const double sx = ApplyEdgeBehavior(x + static_cast<double>(offset.dx), c.maxX, c.edgeBehavior);
             const double sy = ApplyEdgeBehavior(y + static_cast<double>(offset.dy), c.maxY, c.edgeBehavior);
             Pixel s{};
-            SampleAt(c.inData, &c.sampler, sx, sy, &s);
+            PointSample(c.inData, &c.sampler, sx, sy, &s);
             const Channels sample = ChannelsOf(s);
             for (size_t ch = 0; ch < sums.size(); ++ch) {
                 sums[ch] += sample[ch];

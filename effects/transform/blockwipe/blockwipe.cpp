@@ -8,6 +8,7 @@
 #include "framework/params.h"
 #include "framework/render.h"
 #include "framework/render_memory.h"
+#include "framework/sampling.h"
 
 namespace Blockwipe {
 
@@ -38,23 +39,6 @@ bool WallAxis(double p, double c, double h, double amount, double* s)
     }
     *s = c + (p - c) * ((e - c) / (b - c));
     return true;
-}
-
-template <typename Pixel>
-void SampleAt(const Context* ctx, double sx, double sy, Pixel* out);
-
-template <>
-void SampleAt(const Context* ctx, double sx, double sy, PF_Pixel* out)
-{
-    ctx->inData->utils->subpixel_sample(ctx->inData->effect_ref, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy),
-                                        &ctx->sampler, out);
-}
-
-template <>
-void SampleAt(const Context* ctx, double sx, double sy, PF_Pixel16* out)
-{
-    ctx->inData->utils->subpixel_sample16(ctx->inData->effect_ref, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy),
-                                          &ctx->sampler, out);
 }
 
 inline uint32_t AlphaIn(const PF_Pixel& p) { return p.alpha; }
@@ -89,14 +73,14 @@ struct Block : PixelFunctions<Block, Context> {
             double sx = px, sy = py;
             const bool shownX = WallAxis(px, column, ctx->halfCellW, ctx->amount, &sx);
             const bool shownY = WallAxis(py, row, ctx->halfCellH, ctx->amount, &sy);
-            SampleAt(ctx, sx, sy, out);
+            PointSample(ctx->inData, &ctx->sampler, sx, sy, out);
             if (!shownX || !shownY) {
                 out->alpha = 0;
             }
             break;
         }
         case kBlockZoom:
-            SampleAt(ctx, px + ctx->amount * (column - px), py + ctx->amount * (row - py), out);
+            PointSample(ctx->inData, &ctx->sampler, px + ctx->amount * (column - px), py + ctx->amount * (row - py), out);
             break;
         default:
             Wipe(ctx, column, row, kFullScale<Pixel>, out);

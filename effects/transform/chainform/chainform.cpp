@@ -108,7 +108,7 @@ struct Chain : MappedPixels<Chain, Context> {
             u = static_cast<float>(u + static_cast<double>(ctx.morph) * (p.x - static_cast<double>(u)));
             v = static_cast<float>(v + static_cast<double>(ctx.morph) * (p.y - static_cast<double>(v)));
         }
-        SampleAt(ctx.inData, &ctx.sampler, u, v, out);
+        PointSample(ctx.inData, &ctx.sampler, u, v, out);
     }
 };
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
 #include "framework/render_memory.h"
+#include "framework/sampling.h"
 
 namespace Framefix {
 
@@ -50,7 +50,7 @@ struct Remap : PixelFunctions<Remap, Context> {
     {
         const Context* ctx = &context;
         if (ctx->method == kScale) {
-            SampleAt(ctx->inData, &ctx->sampler, ctx->columnMap[x], ctx->rowMap[y], out);
+            PointSample(ctx->inData, &ctx->sampler, ctx->columnMap[x], ctx->rowMap[y], out);
             return;
         }
         const int32_t l = ctx->inner.left, t = ctx->inner.top, r = ctx->inner.right, b = ctx->inner.bottom;
@@ -69,7 +69,7 @@ struct Remap : PixelFunctions<Remap, Context> {
                 return;
             }
         }
-        SampleAt(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
+        PointSample(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
     }
 };
 

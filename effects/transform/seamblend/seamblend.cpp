@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 
 namespace Seamblend {
 
@@ -33,7 +33,7 @@ Pixel Input(const Context* ctx, int32_t x, int32_t y)
 {
     Pixel p;
     std::memset(&p, 0, sizeof p);
-    SampleAt(ctx->inData, &ctx->sampler, static_cast<PF_Fixed>(x * 65536), static_cast<PF_Fixed>(y * 65536), &p);
+    PointSample(ctx->inData, &ctx->sampler, static_cast<PF_Fixed>(x * 65536), static_cast<PF_Fixed>(y * 65536), &p);
     return p;
 }
 
