@@ -78,9 +78,15 @@ inline PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_Effect
     return IterateOutput(in_data, params, output, context, pix8, pix16, area, ProgressHeight(output));
 }
 
-// A channel's full scale in a pixel type: 255 at 8 bits, 32768 at 16.
+// What a pixel rule written once over both pixel types asks of its type: whether it is the 16-bit one,
+// a channel's full scale (255 at 8 bits, 32768 at 16), and the factor by which a rule's 16-bit
+// constants are its 8-bit ones where the rule scales them by 128 (1 at 8 bits, 128 at 16).
 template <typename Pixel>
-inline constexpr int32_t kFullScale = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
+inline constexpr bool kDeepPixel = std::is_same_v<Pixel, PF_Pixel16>;
+template <typename Pixel>
+inline constexpr int32_t kFullScale = kDeepPixel<Pixel> ? 32768 : 255;
+template <typename Pixel>
+inline constexpr int32_t kDepthScale = kDeepPixel<Pixel> ? 128 : 1;
 
 // The 8-bit and 16-bit pixel functions of a rule written once over both pixel types. The rule derives
 // from this record and gives

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -95,7 +94,7 @@ void FillTableOfDepth(const PF_EffectWorld* output, uint8_t* table8, uint16_t* t
 template <typename Pixel, typename Entry8, typename Entry16>
 const auto* TableOfDepth(const Entry8* table8, const Entry16* table16)
 {
-    if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+    if constexpr (kDeepPixel<Pixel>) {
         return table16;
     } else {
         return table8;

@@ -1,7 +1,6 @@
 #include "effects/color/cornersoft/cornersoft.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -56,9 +55,8 @@ struct RoundCorner : PixelFunctions<RoundCorner, Context> {
     template <typename Pixel>
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        constexpr double kFullScale = std::is_same_v<Pixel, PF_Pixel16> ? 32768.0 : 255.0;
         const double alpha =
-            CornerAlpha(CornerDistance(&ctx, x, y), ctx.cornerRadius[ctx.cornerIndex & 3], in.alpha, kFullScale);
+            CornerAlpha(CornerDistance(&ctx, x, y), ctx.cornerRadius[ctx.cornerIndex & 3], in.alpha, kFullScale<Pixel>);
         out->alpha = static_cast<decltype(in.alpha)>(TruncToInt(alpha));
     }
 };

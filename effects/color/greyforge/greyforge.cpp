@@ -1,6 +1,5 @@
 #include "effects/color/greyforge/greyforge.h"
 
-#include <type_traits>
 
 #include "effects/color/channel_tables.h"
 #include "framework/color.h"
@@ -149,13 +148,12 @@ struct GreyRule : PixelFunctions<GreyRule, Context> {
     static void Apply(const Context& ctx, int32_t, int32_t, const Pixel& in, Pixel* out)
     {
         using Channel = decltype(in.red);
-        constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
-        constexpr GreyScale scale = kDeep ? kGreyScale16 : kGreyScale8;
-        constexpr int32_t max = kDeep ? 32768 : 255;
+        constexpr GreyScale scale = kDeepPixel<Pixel> ? kGreyScale16 : kGreyScale8;
+        constexpr int32_t max = kFullScale<Pixel>;
         const auto* greyPoint = TableOfDepth<Pixel>(ctx.greyPointTable, ctx.greyPointTable16);
         const auto* contrast = TableOfDepth<Pixel>(ctx.contrastTable, ctx.contrastTable16);
         double grey;
-        if constexpr (kDeep) {
+        if constexpr (kDeepPixel<Pixel>) {
             grey = Grey16(ctx, greyPoint[TableIndex(in.red)], greyPoint[TableIndex(in.green)],
                           greyPoint[TableIndex(in.blue)]);
         } else {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
-#include <type_traits>
 
 #include "effects/color/channel_tables.h"
 #include "effects/color/palettor/palette_rules.h"
@@ -228,10 +227,9 @@ struct StripRule : PixelFunctions<StripRule, Context> {
     static void Apply(const Context& ctx, int32_t x, int32_t, const Pixel&, Pixel* out)
     {
         using Channel = decltype(out->red);
-        constexpr Channel kOpaque = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
         const auto& lut = *TableOfDepth<Pixel>(&ctx.paletteLut, &ctx.paletteLut16);
         const int32_t i = ctx.ramp[x];
-        *out = Pixel{kOpaque, lut[0][i], lut[1][i], lut[2][i]};
+        *out = Pixel{static_cast<Channel>(kFullScale<Pixel>), lut[0][i], lut[1][i], lut[2][i]};
     }
 };
 

@@ -150,10 +150,9 @@ struct Field : SuperPixelFunctions<Field, Context> {
     template <typename Pixel>
     static void ApplySuper(const Context& ctx, int32_t x, int32_t y, const Pixel& input, Pixel* out)
     {
-        constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
         const FixedPoint pixelMap = MapPointOf(ctx, static_cast<float>(x), static_cast<float>(y));
         int32_t smoothedIndex = -1;
-        if (kDeep && ctx.areaSample) {
+        if (kDeepPixel<Pixel> && ctx.areaSample) {
             Pixel c = input;
             MapColour(ctx, pixelMap, &c);
             smoothedIndex = VectorIndex(ctx, c);
@@ -180,7 +179,7 @@ struct Field : SuperPixelFunctions<Field, Context> {
             },
             out);
         if (ctx.useMapAlpha) {
-            TakeMapAlpha(ctx, kDeep ? pixelMap : lastMap, out);
+            TakeMapAlpha(ctx, kDeepPixel<Pixel> ? pixelMap : lastMap, out);
         }
     }
 };

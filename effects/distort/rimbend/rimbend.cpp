@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
@@ -62,8 +61,7 @@ template <typename Pixel>
 void Remap::Sample(const Context& c, const MapPoint& at, Pixel* out)
 {
     using Channel = decltype(Pixel::red);
-    constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
-    constexpr double kProductScale = std::is_same_v<Pixel, PF_Pixel16> ? kMultiply16 : kMultiply8;
+    constexpr double kProductScale = kDeepPixel<Pixel> ? kMultiply16 : kMultiply8;
     const Pixel p = *out;
     Pixel s{};
     if (c.edge == kLeft || c.edge == kRight) {
@@ -75,9 +73,9 @@ void Remap::Sample(const Context& c, const MapPoint& at, Pixel* out)
     auto combine = [&](int32_t pv, int32_t sv) -> int32_t {
         switch (c.mode) {
         case kAdd:
-            return std::min(pv + sv, kFull);
+            return std::min(pv + sv, kFullScale<Pixel>);
         case kMultiply:
-            return std::clamp(TruncToInt(static_cast<double>(pv) * sv * kProductScale), 0, kFull);
+            return std::clamp(TruncToInt(static_cast<double>(pv) * sv * kProductScale), 0, kFullScale<Pixel>);
         case kLighten:
             return std::max(pv, sv);
         case kDarken:

@@ -47,42 +47,20 @@ void WriteShadowLut(int16_t source, bool deep, double scale)
 
 float Lut(int32_t i, int32_t last) { return shadowLut[i < 0 ? 0 : (i > last ? last : i)]; }
 
-// What a depth's pixel function needs of its pixel type.
-struct Depth8 {
-    using Pixel = PF_Pixel;
-    static constexpr int32_t kMax = 255;
-    static const PF_Pixel* StartRamp(const Context* c) { return c->startColorRamp; }
-    static const PF_Pixel* EndRamp(const Context* c) { return c->endColorRamp; }
-    static const PF_Pixel& Background(const Context* c) { return c->backgroundColor; }
-    static void Sample(const Context* c, PF_Fixed x, PF_Fixed y, PF_Pixel* p)
-    {
-        PointSample(c->inData, &c->obscurationSampler, x, y, p);
-    }
-    // Luminance x 100 of a sample, 0..25500.
-    static int32_t Luminance(const Context* c, const PF_Pixel& p)
-    {
-        int32_t lum = 0;
-        c->inData->utils->colorCB.Luminance(c->inData->effect_ref, &p, &lum);
-        return lum;
-    }
-};
+// Luminance x 100 of a sample, 0..25500: the host's at 8 bits, a weighted sum of the channels read as at
+// most full scale at 16.
+int32_t Luminance(const Context& ctx, const PF_Pixel& p)
+{
+    int32_t lum = 0;
+    ctx.inData->utils->colorCB.Luminance(ctx.inData->effect_ref, &p, &lum);
+    return lum;
+}
 
-struct Depth16 {
-    using Pixel = PF_Pixel16;
-    static constexpr int32_t kMax = 32768;
-    static const PF_Pixel16* StartRamp(const Context* c) { return c->startColorRamp16; }
-    static const PF_Pixel16* EndRamp(const Context* c) { return c->endColorRamp16; }
-    static const PF_Pixel16& Background(const Context* c) { return c->backgroundColor16; }
-    static void Sample(const Context* c, PF_Fixed x, PF_Fixed y, PF_Pixel16* p)
-    {
-        PointSample(c->inData, &c->obscurationSampler, x, y, p);
-    }
-    static int32_t Luminance(const Context*, const PF_Pixel16& p)
-    {
-        const double weighted = 30.0 * Channel16(p.red) + 59.0 * Channel16(p.green) + 11.0 * Channel16(p.blue);
-        return TruncToInt(weighted * 0.007781982422);
-    }
-};
+int32_t Luminance(const Context&, const PF_Pixel16& p)
+{
+    const double weighted = 30.0 * Channel16(p.red) + 59.0 * Channel16(p.green) + 11.0 * Channel16(p.blue);
+    return TruncToInt(weighted * 0.007781982422);
+}
 
 // A position as the host's 16.16, for a march that may run past the int32 range.
 PF_Fixed Saturated(int64_t v)
@@ -126,10 +104,10 @@ StepRange StepsReachingImage(int64_t p0, int64_t step, int32_t size)
 // colour went black on the way (the march stops there). Steps whose samples can only be transparent
 // black subtract nothing and are not taken: a march from far off the image costs what its part over
 // the image costs.
-template <class D>
-bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy, double d, float rgb[3])
+template <typename Pixel>
+bool MarchShadow(const Context& ctx, int32_t x, int32_t y, double dx, double dy, double d, float rgb[3])
 {
-    const float n = static_cast<float>(d * ctx->shadowQuality);
+    const float n = static_cast<float>(d * ctx.shadowQuality);
     if (!(n > 0.0f)) {
         return true; // Start itself: no distance to march
     }
@@ -137,25 +115,25 @@ bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy,
     const int64_t stepY = FixedAddHalfTruncated(dy / static_cast<double>(n));
     const int64_t x0 = FixedAddHalfTruncated(x);
     const int64_t y0 = FixedAddHalfTruncated(y);
-    const PF_EffectWorld* image = ctx->obscurationSampler.src;
+    const PF_EffectWorld* image = ctx.obscurationSampler.src;
     const StepRange alongX = StepsReachingImage(x0, stepX, image->width);
     const StepRange alongY = StepsReachingImage(y0, stepY, image->height);
     const int64_t first = alongX.first > alongY.first ? alongX.first : alongY.first;
     const int64_t last = alongX.last < alongY.last ? alongX.last : alongY.last;
     int64_t posX = x0 + first * stepX;
     int64_t posY = y0 + first * stepY;
-    const int32_t alphaLast = D::kMax;
+    const int32_t alphaLast = kFullScale<Pixel>;
     for (int64_t i = first; i <= last && i < n; ++i, posX += stepX, posY += stepY) {
-        typename D::Pixel p{};
-        D::Sample(ctx, Saturated(posX), Saturated(posY), &p);
+        Pixel p{};
+        PointSample(ctx.inData, &ctx.obscurationSampler, Saturated(posX), Saturated(posY), &p);
         const bool coloured = p.red > 0 || p.green > 0 || p.blue > 0;
         double amount = 0.0;
-        switch (ctx->shadowSource) {
+        switch (ctx.shadowSource) {
         case kLuminance:
             if (!coloured) {
                 continue;
             }
-            amount = Lut(D::Luminance(ctx, p), kMaxLuminance) * static_cast<double>(D::kMax);
+            amount = Lut(Luminance(ctx, p), kMaxLuminance) * static_cast<double>(kFullScale<Pixel>);
             break;
         case kAlpha:
             if (p.alpha == 0) {
@@ -168,7 +146,7 @@ bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy,
                 continue;
             }
             amount = (p.alpha < alphaLast ? p.alpha : alphaLast) *
-                     static_cast<double>(Lut(D::Luminance(ctx, p), kMaxLuminance));
+                     static_cast<double>(Lut(Luminance(ctx, p), kMaxLuminance));
             break;
         }
         for (int c = 0; c < 3; ++c) {
@@ -182,68 +160,71 @@ bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy,
     return true;
 }
 
-template <class D>
-PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pixel* in, typename D::Pixel* out)
-{
-    using Channel = decltype(out->red);
-    *out = *in;
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    // Only what is stored into a float is rounded: the beam's geometry stays in double.
-    const double dx = (static_cast<double>(ctx->startX) - x) * ctx->aspect;
-    const double dy = static_cast<double>(ctx->startY) - y;
-    const double d = ansi.sqrt(dx * dx + dy * dy);
-    if (d > ctx->beamLength) {
-        const typename D::Pixel& bg = D::Background(ctx);
-        out->red = bg.red;
-        out->green = bg.green;
-        out->blue = bg.blue;
-        return PF_Err_NONE;
-    }
+// The beam's colour at (x, y) from the ramps, brightened by the fog, darkened by the shadows; alpha
+// stays the layer's.
+struct Beam : PixelFunctions<Beam, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+        // Only what is stored into a float is rounded: the beam's geometry stays in double.
+        const double dx = (static_cast<double>(ctx.startX) - x) * ctx.aspect;
+        const double dy = static_cast<double>(ctx.startY) - y;
+        const double d = ansi.sqrt(dx * dx + dy * dy);
+        if (d > ctx.beamLength) {
+            // Entry 0 of either ramp is the background colour.
+            const Pixel& bg = static_cast<const Pixel*>(ctx.startRamp)[0];
+            out->red = bg.red;
+            out->green = bg.green;
+            out->blue = bg.blue;
+            return;
+        }
 
-    const double w = d / ctx->beamLength;
-    const double f = 1.0 - ansi.pow(w, ctx->falloffExponent);
-    const double a = ctx->beamAngle - ansi.atan2(dy, dx);
-    const double intensity = ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx->focusExponent) * f;
-    const int32_t k = ClampIndex(intensity * D::kMax, D::kMax);
-    const typename D::Pixel& s = D::StartRamp(ctx)[k];
-    const typename D::Pixel& e = D::EndRamp(ctx)[k];
-    int32_t rgb[3] = {TruncToInt(s.red + (e.red - static_cast<double>(s.red)) * w),
-                      TruncToInt(s.green + (e.green - static_cast<double>(s.green)) * w),
-                      TruncToInt(s.blue + (e.blue - static_cast<double>(s.blue)) * w)};
-    const auto lit = [&] { return rgb[0] > 0 || rgb[1] > 0 || rgb[2] > 0; };
+        const double w = d / ctx.beamLength;
+        const double f = 1.0 - ansi.pow(w, ctx.falloffExponent);
+        const double a = ctx.beamAngle - ansi.atan2(dy, dx);
+        const double intensity = ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx.focusExponent) * f;
+        const int32_t k = ClampIndex(intensity * kFullScale<Pixel>, kFullScale<Pixel>);
+        const Pixel& s = static_cast<const Pixel*>(ctx.startRamp)[k];
+        const Pixel& e = static_cast<const Pixel*>(ctx.endRamp)[k];
+        int32_t rgb[3] = {TruncToInt(s.red + (e.red - static_cast<double>(s.red)) * w),
+                          TruncToInt(s.green + (e.green - static_cast<double>(s.green)) * w),
+                          TruncToInt(s.blue + (e.blue - static_cast<double>(s.blue)) * w)};
+        const auto lit = [&] { return rgb[0] > 0 || rgb[1] > 0 || rgb[2] > 0; };
 
-    if (ctx->fogOn && lit()) {
-        double px, py; // handed to the noise as floats
-        if (ctx->fogType == kStreaks) {
-            px = (ansi.cos(a) * 256.0 + ctx->fogOffsetX) * ctx->fogScaleX;
-            py = (d * 0.05 + ctx->fogOffsetY) * ctx->fogScaleY;
-        } else {
-            px = (x + static_cast<double>(ctx->fogOffsetX)) * ctx->fogScaleX;
-            py = (y + static_cast<double>(ctx->fogOffsetY)) * ctx->fogScaleY;
+        if (ctx.fogOn && lit()) {
+            double px, py; // handed to the noise as floats
+            if (ctx.fogType == kStreaks) {
+                px = (ansi.cos(a) * 256.0 + ctx.fogOffsetX) * ctx.fogScaleX;
+                py = (d * 0.05 + ctx.fogOffsetY) * ctx.fogScaleY;
+            } else {
+                px = (x + static_cast<double>(ctx.fogOffsetX)) * ctx.fogScaleX;
+                py = (y + static_cast<double>(ctx.fogOffsetY)) * ctx.fogScaleY;
+            }
+            const float n = FbmNoise(static_cast<float>(px), static_cast<float>(py), ctx.fogZ, 0.5f, kNoiseLacunarity,
+                                     ctx.fogOctaves);
+            const double add = static_cast<double>(n) * ctx.fogThickness * intensity;
+            for (int32_t& c : rgb) {
+                c = ClampIndex(c + add, kFullScale<Pixel>);
+            }
         }
-        const float n = FbmNoise(static_cast<float>(px), static_cast<float>(py), ctx->fogZ, 0.5f, kNoiseLacunarity,
-                                 ctx->fogOctaves);
-        const double add = static_cast<double>(n) * ctx->fogThickness * intensity;
-        for (int32_t& c : rgb) {
-            c = ClampIndex(c + add, D::kMax);
-        }
-    }
 
-    if (ctx->shadowsOn && lit()) {
-        float shaded[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
-        if (!MarchShadow<D>(ctx, x, y, dx, dy, d, shaded)) {
-            out->red = out->green = out->blue = 0;
-            return PF_Err_NONE;
+        if (ctx.shadowsOn && lit()) {
+            float shaded[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
+            if (!MarchShadow<Pixel>(ctx, x, y, dx, dy, d, shaded)) {
+                out->red = out->green = out->blue = 0;
+                return;
+            }
+            for (int c = 0; c < 3; ++c) {
+                rgb[c] = TruncToInt(shaded[c]);
+            }
         }
-        for (int c = 0; c < 3; ++c) {
-            rgb[c] = TruncToInt(shaded[c]);
-        }
+        out->red = static_cast<Channel>(rgb[0]);
+        out->green = static_cast<Channel>(rgb[1]);
+        out->blue = static_cast<Channel>(rgb[2]);
     }
-    out->red = static_cast<Channel>(rgb[0]);
-    out->green = static_cast<Channel>(rgb[1]);
-    out->blue = static_cast<Channel>(rgb[2]);
-    return PF_Err_NONE;
-}
+};
 
 // The ramps from the background to the start and to the end colour, `size` entries, entry i at
 // fraction t(i).
@@ -499,26 +480,26 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         PF_Pixel16* end = start + kRampSize16;
         BuildRamps(start, end, kRampSize16, ctx.backgroundColor16, ctx.startColor16, ctx.endColor16,
                    [](int32_t i) { return i / 32768.0; });
-        ctx.startColorRamp16 = start;
-        ctx.endColorRamp16 = end;
+        ctx.startRamp = start;
+        ctx.endRamp = end;
     } else {
         PF_Pixel* start = static_cast<PF_Pixel*>(ramps.blocks[0]);
         PF_Pixel* end = start + kRampSize8;
         BuildRamps(start, end, kRampSize8, ctx.backgroundColor, ctx.startColor, ctx.endColor,
                    [](int32_t i) { return Step8Fraction(i); });
-        ctx.startColorRamp = start;
-        ctx.endColorRamp = end;
+        ctx.startRamp = start;
+        ctx.endRamp = end;
     }
 
     PF_Err err = PF_Err_NONE;
     if (xfer == kNoTransfer) {
-        err = IterateOutput(in_data, params, output, &ctx, BeamPixel8, BeamPixel16);
+        err = IterateOutput(in_data, params, output, &ctx, Beam::Pixel8, Beam::Pixel16);
         CheckIn(&obscuration);
     } else {
         CompositeDrawing drawing{};
         drawing.context = &ctx;
-        drawing.pix8 = BeamPixel8;
-        drawing.pix16 = BeamPixel16;
+        drawing.pix8 = Beam::Pixel8;
+        drawing.pix16 = Beam::Pixel16;
         drawing.mode = CompositeModeFor(xfer, ctx.opacity);
         drawing.sourceRect = WholeWorld(output);
         drawing.release = CheckIn;
@@ -527,16 +508,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     GiveBackRenderMemory(ramps);
     return checkoutErr != PF_Err_NONE ? checkoutErr : err;
-}
-
-PF_Err BeamPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return BeamPixel<Depth8>(static_cast<const Context*>(refcon), x, y, in, out);
-}
-
-PF_Err BeamPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return BeamPixel<Depth16>(static_cast<const Context*>(refcon), x, y, in, out);
 }
 
 } // namespace Beamhaze

@@ -16,38 +16,24 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr float kStep8 = 0.003921568859f; // the float nearest 1/255
 
-template <typename Pixel>
-const Pixel* Ramp(const Context* ctx);
-template <>
-const PF_Pixel* Ramp<PF_Pixel>(const Context* ctx)
-{
-    return ctx->colorRamp;
-}
-template <>
-const PF_Pixel16* Ramp<PF_Pixel16>(const Context* ctx)
-{
-    return ctx->colorRamp16;
-}
-
 struct Blade : PixelFunctions<Blade, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        const Context* ctx = &context;
         constexpr int32_t Max = kFullScale<Pixel>;
         using Channel = decltype(out->red);
-        const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
         // The offsets from the centre are rounded to float, the aspect-scaled offset and the distance
         // are not.
-        const double dx = static_cast<float>(ctx->centerX - x) * static_cast<double>(ctx->pixelAspect);
-        const float dy = static_cast<float>(ctx->centerY - y);
+        const double dx = static_cast<float>(ctx.centerX - x) * static_cast<double>(ctx.pixelAspect);
+        const float dy = static_cast<float>(ctx.centerY - y);
 
         // The brightness, 0 beyond the falloff (and everywhere when the falloff has no length).
         float brightness = 0.0f;
         bool inside = true;
         double v = 0.0;
-        if (ctx->falloffOn) {
-            const float length = ctx->falloffLength;
+        if (ctx.falloffOn) {
+            const float length = ctx.falloffLength;
             const double d = ansi.sqrt(dx * dx + static_cast<double>(dy) * dy);
             inside = length > 0.0f && !(d > length);
             if (inside) {
@@ -55,19 +41,19 @@ struct Blade : PixelFunctions<Blade, Context> {
             }
         }
         if (inside) {
-            const float a = static_cast<float>(ansi.fmod(kPi - ansi.atan2(dy, dx) + ctx->angle, kTwoPi));
-            brightness = static_cast<float>(ansi.pow(ansi.sin(a * ctx->blades) * 0.5 + 0.5, ctx->gap));
-            if (ctx->falloffOn) {
+            const float a = static_cast<float>(ansi.fmod(kPi - ansi.atan2(dy, dx) + ctx.angle, kTwoPi));
+            brightness = static_cast<float>(ansi.pow(ansi.sin(a * ctx.blades) * 0.5 + 0.5, ctx.gap));
+            if (ctx.falloffOn) {
                 brightness = static_cast<float>(brightness * ansi.pow(v, 1.5));
             }
         }
-        const Pixel& c = Ramp<Pixel>(ctx)[ClampIndex(static_cast<double>(brightness) * Max, Max)];
+        const Pixel& c = static_cast<const Pixel*>(ctx.ramp)[ClampIndex(static_cast<double>(brightness) * Max, Max)];
         out->red = c.red;
         out->green = c.green;
         out->blue = c.blue;
-        if (ctx->modeIsNone && ctx->opacity < 1.0f) {
+        if (ctx.modeIsNone && ctx.opacity < 1.0f) {
             const auto blend = [&](Channel i, Channel o) {
-                const double mixed = i + static_cast<double>(ctx->opacity) * (o - static_cast<double>(i));
+                const double mixed = i + static_cast<double>(ctx.opacity) * (o - static_cast<double>(i));
                 return static_cast<Channel>(ClampIndex(mixed, Max));
             };
             out->red = blend(in.red, out->red);
@@ -130,7 +116,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         for (int32_t i = 0; i < kRampSize16; ++i) {
             r[i] = PF_Pixel16{0, entry(i, color.red), entry(i, color.green), entry(i, color.blue)};
         }
-        ctx.colorRamp16 = r;
+        ctx.ramp = r;
     } else {
         PF_Pixel* r = static_cast<PF_Pixel*>(ramp.blocks[0]);
         const auto entry = [](int32_t i, uint8_t c) {
@@ -139,7 +125,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         for (int32_t i = 0; i < kRampSize8; ++i) {
             r[i] = PF_Pixel{0, entry(i, color.red), entry(i, color.green), entry(i, color.blue)};
         }
-        ctx.colorRamp = r;
+        ctx.ramp = r;
     }
 
     // An unknown mode acts as None.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/channels.h"
@@ -27,10 +26,8 @@ struct Extrude : PixelFunctions<Extrude, Context> {
     template <typename Pixel>
     static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
-        constexpr int32_t kOpaque = kFullScale<Pixel>;
         // Near 1/255 at 8 bits, exactly 1/32768 at 16.
-        constexpr float kAlphaScale = kDeep ? 3.0517578125e-05f : 0.003921569f;
+        constexpr float kAlphaScale = kDeepPixel<Pixel> ? 3.0517578125e-05f : 0.003921569f;
 
         const float dx = static_cast<float>(x - static_cast<double>(c.center.x));
         const float dy = static_cast<float>(y - static_cast<double>(c.center.y));
@@ -69,7 +66,7 @@ struct Extrude : PixelFunctions<Extrude, Context> {
             Pixel s{};
             PointSample(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
             Channels ch = ChannelsOf(s);
-            if (s.alpha != kOpaque) {
+            if (s.alpha != kFullScale<Pixel>) {
                 const float a = static_cast<float>(s.alpha * static_cast<double>(kAlphaScale));
                 for (int j = 1; j < 4; ++j) {
                     ch[j] = TruncToInt(ch[j] * static_cast<double>(a));

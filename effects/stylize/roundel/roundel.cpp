@@ -1,5 +1,7 @@
 #include "effects/stylize/roundel/roundel.h"
 
+#include <type_traits>
+
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -12,96 +14,94 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kRadiansToDegrees = 57.29577951308232;
 
-// What differs between the depths: full scale, the falloff table, the fill colour, the precision of the
-// distance and the colour fill's weight per unit of the cut-out value.
+// The distance in the precision of the depth's rule: a float at 8 bits, a double at 16.
 template <typename Pixel>
-struct Depth;
+using Distance = std::conditional_t<kDeepPixel<Pixel>, double, float>;
 
-template <>
-struct Depth<PF_Pixel> {
-    using Distance = float;
-    static constexpr int32_t kFull = 255;
-    static const uint8_t* Table(const Context* ctx) { return ctx->smoothFalloff8; }
-    static int32_t Fill(const Context* ctx, int c)
-    {
-        return c == 0 ? ctx->color.red : (c == 1 ? ctx->color.green : ctx->color.blue);
+// The colour fill's channel c (0 red, 1 green, 2 blue) at the pixel's depth.
+template <typename Pixel>
+int32_t FillChannel(const Context& ctx, int c)
+{
+    if constexpr (kDeepPixel<Pixel>) {
+        return ctx.color16[c];
+    } else {
+        return c == 0 ? ctx.color.red : (c == 1 ? ctx.color.green : ctx.color.blue);
     }
-    static double FillWeight(int32_t v) { return static_cast<float>((255 - v) * 0.00392156862745098); }
-};
+}
 
-template <>
-struct Depth<PF_Pixel16> {
-    using Distance = double;
-    static constexpr int32_t kFull = 32768;
-    static const uint16_t* Table(const Context* ctx) { return ctx->smoothFalloff16; }
-    static int32_t Fill(const Context* ctx, int c) { return ctx->color16[c]; }
-    // Just below 1/32768: a full colour channel (255 x 128) fills to 32639.
-    static double FillWeight(int32_t v) { return (32768 - v) * 3.05175781e-05; }
-};
+// The colour fill's weight per unit of the cut-out value v.
+template <typename Pixel>
+double FillWeight(int32_t v)
+{
+    if constexpr (kDeepPixel<Pixel>) {
+        // Just below 1/32768: a full colour channel (255 x 128) fills to 32639.
+        return (32768 - v) * 3.05175781e-05;
+    } else {
+        return static_cast<float>((255 - v) * 0.00392156862745098);
+    }
+}
 
 // The shape's value at distance `dist` for a pixel whose full value is `full`: `full` outside the
 // radius and 0 inside the inner radius (reveal: the other way round), a ramp in the band between, then
 // the smooth falloff when it is on.
 template <typename Pixel>
-int32_t ShapeValue(const Context* ctx, typename Depth<Pixel>::Distance dist, int32_t full, bool reveal)
+int32_t ShapeValue(const Context& ctx, Distance<Pixel> dist, int32_t full, bool reveal)
 {
-    using D = Depth<Pixel>;
-    const double band = static_cast<double>(ctx->radius) - ctx->innerRadius;
+    const double band = static_cast<double>(ctx.radius) - ctx.innerRadius;
     int32_t v;
-    if (dist > ctx->radius) {
+    if (dist > ctx.radius) {
         v = reveal ? 0 : full;
-    } else if (dist > ctx->innerRadius) {
-        const double into = static_cast<double>(dist) - ctx->innerRadius;
+    } else if (dist > ctx.innerRadius) {
+        const double into = static_cast<double>(dist) - ctx.innerRadius;
         v = reveal ? TruncToInt(full + into * ((0 - full) / band)) : TruncToInt(into * (full / band));
     } else {
         v = reveal ? full : 0;
     }
-    if (!ctx->linearFalloff && dist <= ctx->radius) {
+    if (!ctx.linearFalloff && dist <= ctx.radius) {
         // A 16-bit alpha above full scale reads as full scale.
-        v = D::Table(ctx)[ClampIndex(v, D::kFull)];
+        const int32_t i = ClampIndex(v, kFullScale<Pixel>);
+        v = kDeepPixel<Pixel> ? ctx.smoothFalloff16[i] : ctx.smoothFalloff8[i];
     }
     return v;
 }
 
 struct Shape : PixelFunctions<Shape, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
         using Channel = decltype(Pixel::red);
-        using D = Depth<Pixel>;
-        const Context* ctx = &context;
 
-        const double cx = ctx->center.x, cy = ctx->center.y;
+        const double cx = ctx.center.x, cy = ctx.center.y;
         float px = static_cast<float>(x), py = static_cast<float>(y);
-        if (ctx->angle != 0.0f && ctx->squash != 0.0f) {
+        if (ctx.angle != 0.0f && ctx.squash != 0.0f) {
             // Turned about the centre in square pixels; a disc needs no turn.
-            const double ex = (x - cx) * ctx->pixelAspect;
+            const double ex = (x - cx) * ctx.pixelAspect;
             const double ey = y - cy;
-            px = static_cast<float>(cx + (ex * ctx->cosAngle - ey * ctx->sinAngle) * ctx->invPixelAspect);
-            py = static_cast<float>(cy + (ey * ctx->cosAngle + ex * ctx->sinAngle));
+            px = static_cast<float>(cx + (ex * ctx.cosAngle - ey * ctx.sinAngle) * ctx.invPixelAspect);
+            py = static_cast<float>(cy + (ey * ctx.cosAngle + ex * ctx.sinAngle));
         }
-        const typename D::Distance dist = static_cast<typename D::Distance>(
-            ctx->inData->utils->ansi.hypot((cx - px) * ctx->scaleX, (cy - py) * ctx->scaleY));
-        const int32_t full = ctx->useLayerAlpha ? in.alpha : D::kFull;
+        const Distance<Pixel> dist = static_cast<Distance<Pixel>>(
+            ctx.inData->utils->ansi.hypot((cx - px) * ctx.scaleX, (cy - py) * ctx.scaleY));
+        const int32_t full = ctx.useLayerAlpha ? in.alpha : kFullScale<Pixel>;
 
         Channel* const channels[3] = {&out->red, &out->green, &out->blue};
-        switch (ctx->mode) {
+        switch (ctx.mode) {
         case kCutout:
         case kReveal:
-            out->alpha = static_cast<Channel>(ShapeValue<Pixel>(ctx, dist, full, ctx->mode == kReveal));
+            out->alpha = static_cast<Channel>(ShapeValue<Pixel>(ctx, dist, full, ctx.mode == kReveal));
             break;
         case kCutoutMatte:
         case kRevealMatte: {
-            const int32_t v = ShapeValue<Pixel>(ctx, dist, full, ctx->mode == kRevealMatte);
+            const int32_t v = ShapeValue<Pixel>(ctx, dist, full, ctx.mode == kRevealMatte);
             out->red = out->green = out->blue = static_cast<Channel>(v);
-            out->alpha = static_cast<Channel>(D::kFull);
+            out->alpha = static_cast<Channel>(kFullScale<Pixel>);
             break;
         }
         case kColorFill: {
-            const double k = D::FillWeight(ShapeValue<Pixel>(ctx, dist, full, false));
+            const double k = FillWeight<Pixel>(ShapeValue<Pixel>(ctx, dist, full, false));
             for (int c = 0; c < 3; ++c) {
                 const int32_t source = *channels[c];
-                *channels[c] = static_cast<Channel>(TruncToInt(source + (D::Fill(ctx, c) - source) * k));
+                *channels[c] = static_cast<Channel>(TruncToInt(source + (FillChannel<Pixel>(ctx, c) - source) * k));
             }
             out->alpha = static_cast<Channel>(full);
             break;
@@ -110,12 +110,12 @@ struct Shape : PixelFunctions<Shape, Context> {
             return; // no such mode: the layer as it is
         }
 
-        if (ctx->opacity < 1.0f) {
+        if (ctx.opacity < 1.0f) {
             Channel* const all[4] = {&out->alpha, &out->red, &out->green, &out->blue};
             const int32_t sources[4] = {in.alpha, in.red, in.green, in.blue};
             for (int c = 0; c < 4; ++c) {
                 const double change = static_cast<double>(*all[c]) - sources[c];
-                *all[c] = static_cast<Channel>(TruncToInt(sources[c] + ctx->opacity * change));
+                *all[c] = static_cast<Channel>(TruncToInt(sources[c] + ctx.opacity * change));
             }
         }
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "framework/numeric.h"
@@ -61,15 +60,13 @@ struct Televise : PixelFunctions<Televise, Context> {
     static void Apply(const Context& c, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
         using Channel = decltype(Pixel::red);
-        constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
-        constexpr int32_t kFull = kFullScale<Pixel>;
 
         // The last partial column of cells reads the first cell of the next row of cells.
         const int64_t cell = static_cast<int64_t>(TruncToInt(y * static_cast<double>(c.invCellY))) * c.staticColumns +
                              TruncToInt(x * static_cast<double>(c.invCellX));
         const int32_t level = c.statics[std::clamp<int64_t>(cell, 0, c.staticCells - 1)];
         // At 16 bits the brightest cell is 255 << 7, not full scale.
-        const int32_t u = kDeep ? level << 7 : level;
+        const int32_t u = kDeepPixel<Pixel> ? level << 7 : level;
 
         Channel* channels[3] = {&out->red, &out->green, &out->blue};
         if (c.lineFlags[y] != 0) {
@@ -81,14 +78,14 @@ struct Televise : PixelFunctions<Televise, Context> {
         }
         const Streak& streak = c.streaks[y];
         const bool streaked = streak.x1 < x && x < streak.x2;
-        const int32_t add = kDeep ? TruncToInt(streak.z * 128.0) : 0;
+        const int32_t add = kDeepPixel<Pixel> ? TruncToInt(streak.z * 128.0) : 0;
         for (Channel* ch : channels) {
             int32_t v = TruncToInt(*ch + static_cast<double>(c.staticMix) * (u - *ch));
             if (streaked) {
-                if constexpr (kDeep) {
-                    v = std::clamp(v + add, 0, kFull);
+                if constexpr (kDeepPixel<Pixel>) {
+                    v = std::clamp(v + add, 0, kFullScale<Pixel>);
                 } else {
-                    v = TruncToInt(std::clamp(v + static_cast<double>(streak.z), 0.0, static_cast<double>(kFull)));
+                    v = TruncToInt(std::clamp(v + static_cast<double>(streak.z), 0.0, static_cast<double>(kFullScale<Pixel>)));
                 }
             }
             *ch = static_cast<Channel>(v);

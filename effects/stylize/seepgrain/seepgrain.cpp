@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/channels.h"

@@ -47,40 +47,39 @@ inline uint32_t AlphaIn(const PF_Pixel16& p) { return Channel16(p.alpha); }
 // The wipes: the alpha fades over a narrow band of the sine product around the threshold; below the
 // band the pixel is transparent, above it stays as it is.
 template <typename Pixel>
-void Wipe(const Context* ctx, float column, float row, int32_t fullScale, Pixel* out)
+void Wipe(const Context& ctx, float column, float row, int32_t fullScale, Pixel* out)
 {
     const double product = static_cast<double>(column) * row;
-    const float v = static_cast<float>(ctx->mode == kBullnoseWipe ? ctx->inData->utils->ansi.fabs(product) : product);
-    if (std::fabs(static_cast<double>(ctx->threshold) - v) < ctx->bandHalfWidth) {
-        const double alpha = (static_cast<double>(v) - ctx->bandLow) *
-                             (AlphaIn(*out) / (static_cast<double>(ctx->bandHigh) - ctx->bandLow));
+    const float v = static_cast<float>(ctx.mode == kBullnoseWipe ? ctx.inData->utils->ansi.fabs(product) : product);
+    if (std::fabs(static_cast<double>(ctx.threshold) - v) < ctx.bandHalfWidth) {
+        const double alpha = (static_cast<double>(v) - ctx.bandLow) *
+                             (AlphaIn(*out) / (static_cast<double>(ctx.bandHigh) - ctx.bandLow));
         out->alpha = static_cast<decltype(out->alpha)>(std::clamp(TruncToInt(alpha), 0, fullScale));
-    } else if (v < ctx->bandLow) {
+    } else if (v < ctx.bandLow) {
         out->alpha = 0;
     }
 }
 
 struct Block : PixelFunctions<Block, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
-        const Context* ctx = &context;
-        const float column = ctx->columnTable[std::clamp(x, 0, ctx->width - 1)];
-        const float row = ctx->rowTable[std::clamp(y, 0, ctx->height - 1)];
+        const float column = ctx.columnTable[std::clamp(x, 0, ctx.width - 1)];
+        const float row = ctx.rowTable[std::clamp(y, 0, ctx.height - 1)];
         const double px = static_cast<float>(x), py = static_cast<float>(y);
-        switch (ctx->mode) {
+        switch (ctx.mode) {
         case kTvWall: {
             double sx = px, sy = py;
-            const bool shownX = WallAxis(px, column, ctx->halfCellW, ctx->amount, &sx);
-            const bool shownY = WallAxis(py, row, ctx->halfCellH, ctx->amount, &sy);
-            PointSample(ctx->inData, &ctx->sampler, sx, sy, out);
+            const bool shownX = WallAxis(px, column, ctx.halfCellW, ctx.amount, &sx);
+            const bool shownY = WallAxis(py, row, ctx.halfCellH, ctx.amount, &sy);
+            PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
             if (!shownX || !shownY) {
                 out->alpha = 0;
             }
             break;
         }
         case kBlockZoom:
-            PointSample(ctx->inData, &ctx->sampler, px + ctx->amount * (column - px), py + ctx->amount * (row - py), out);
+            PointSample(ctx.inData, &ctx.sampler, px + ctx.amount * (column - px), py + ctx.amount * (row - py), out);
             break;
         default:
             Wipe(ctx, column, row, kFullScale<Pixel>, out);

@@ -46,16 +46,15 @@ void FillMap(PF_Fixed* map, int32_t size, int32_t first, int32_t last)
 
 struct Remap : PixelFunctions<Remap, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
-        const Context* ctx = &context;
-        if (ctx->method == kScale) {
-            PointSample(ctx->inData, &ctx->sampler, ctx->columnMap[x], ctx->rowMap[y], out);
+        if (ctx.method == kScale) {
+            PointSample(ctx.inData, &ctx.sampler, ctx.columnMap[x], ctx.rowMap[y], out);
             return;
         }
-        const int32_t l = ctx->inner.left, t = ctx->inner.top, r = ctx->inner.right, b = ctx->inner.bottom;
+        const int32_t l = ctx.inner.left, t = ctx.inner.top, r = ctx.inner.right, b = ctx.inner.bottom;
         int32_t sx, sy;
-        if (ctx->method == kReflect) {
+        if (ctx.method == kReflect) {
             sx = x > r ? 2 * r - x : (x < l ? 2 * l - x : x);
             sy = y > b ? 2 * b - y : (y < t ? 2 * t - y : y);
             if (sx == x && sy == y) {
@@ -69,7 +68,7 @@ struct Remap : PixelFunctions<Remap, Context> {
                 return;
             }
         }
-        PointSample(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
+        PointSample(ctx.inData, &ctx.sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
     }
 };
 

@@ -29,11 +29,10 @@ Pixel Blend(const Pixel& a, const Pixel& b, float w)
 
 // Input pixel (x, y) through the host's sampler at its whole-pixel position, which gives it exactly.
 template <typename Pixel>
-Pixel Input(const Context* ctx, int32_t x, int32_t y)
+Pixel Input(const Context& ctx, int32_t x, int32_t y)
 {
-    Pixel p;
-    std::memset(&p, 0, sizeof p);
-    PointSample(ctx->inData, &ctx->sampler, static_cast<PF_Fixed>(x * 65536), static_cast<PF_Fixed>(y * 65536), &p);
+    Pixel p{};
+    PointSample(ctx.inData, &ctx.sampler, static_cast<PF_Fixed>(x * 65536), static_cast<PF_Fixed>(y * 65536), &p);
     return p;
 }
 
@@ -55,23 +54,22 @@ float Weight(const PF_ANSICallbacks& ansi, int32_t c, bool fromEnd, float limit,
 
 struct EdgeBlend : PixelFunctions<EdgeBlend, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        const Context* ctx = &context;
-        const bool inH = ctx->fromRight ? x > ctx->hLimit : x < ctx->hLimit;
-        const bool inV = ctx->fromBottom ? y > ctx->vLimit : y < ctx->vLimit;
-        const bool useH = inH && ctx->axes != kVertical;
-        const bool useV = inV && ctx->axes != kHorizontal;
+        const bool inH = ctx.fromRight ? x > ctx.hLimit : x < ctx.hLimit;
+        const bool inV = ctx.fromBottom ? y > ctx.vLimit : y < ctx.vLimit;
+        const bool useH = inH && ctx.axes != kVertical;
+        const bool useV = inV && ctx.axes != kHorizontal;
         if (!useH && !useV) {
             return;
         }
-        const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-        const int32_t xs = Mirrored(x, ctx->maxX);
-        const int32_t ys = Mirrored(y, ctx->maxY);
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+        const int32_t xs = Mirrored(x, ctx.maxX);
+        const int32_t ys = Mirrored(y, ctx.maxY);
         const float wH =
-            useH ? Weight(ansi, x, ctx->fromRight, ctx->hLimit, ctx->invHLimit, ctx->maxX, ctx->hExponent) : 0;
+            useH ? Weight(ansi, x, ctx.fromRight, ctx.hLimit, ctx.invHLimit, ctx.maxX, ctx.hExponent) : 0;
         const float wV =
-            useV ? Weight(ansi, y, ctx->fromBottom, ctx->vLimit, ctx->invVLimit, ctx->maxY, ctx->vExponent) : 0;
+            useV ? Weight(ansi, y, ctx.fromBottom, ctx.vLimit, ctx.invVLimit, ctx.maxY, ctx.vExponent) : 0;
         if (useH && useV) {
             const Pixel across = Input<Pixel>(ctx, xs, y);
             const Pixel down = Input<Pixel>(ctx, x, ys);
