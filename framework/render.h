@@ -52,16 +52,23 @@ inline void SetUpInputSampling(Context& ctx, PF_InData* in_data, PF_ParamDef* pa
     ctx.maxY = ctx.height - 1;
 }
 
-// The first of the results that is an error, else PF_Err_NONE: what a render returns when one failing
-// step must not be hidden behind a later step's success.
+// The first failure wins: what a render returns when one failing step must not be hidden behind a later
+// step's success. KeepFirstError folds one step's result into the result so far; FirstError folds a list
+// of results in order (the first that is an error, else PF_Err_NONE).
+inline void KeepFirstError(PF_Err& first, PF_Err err)
+{
+    if (first == PF_Err_NONE) {
+        first = err;
+    }
+}
+
 inline PF_Err FirstError(std::initializer_list<PF_Err> results)
 {
+    PF_Err first = PF_Err_NONE;
     for (const PF_Err err : results) {
-        if (err != PF_Err_NONE) {
-            return err;
-        }
+        KeepFirstError(first, err);
     }
-    return PF_Err_NONE;
+    return first;
 }
 
 // The host's iterate over the output from the input layer: iterate16 with pix16 when the output is

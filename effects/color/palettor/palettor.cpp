@@ -291,11 +291,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const int16_t renderMode = PopupChoice(params, kRender, {.last = kBoth, .otherwise = kNoItem});
     const bool drawsStrip = renderMode == kScheme || renderMode == kBoth;
     const uint64_t sizes[2] = {sizeof(Context), static_cast<uint64_t>(std::max(output->width, 0)) * sizeof(StripRamp)};
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, std::span<const uint64_t>(sizes, drawsStrip ? 2 : 1), memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, std::span<const uint64_t>(sizes, drawsStrip ? 2 : 1));
+    if (memory.err) {
+        return memory.err;
     }
-    Context& ctx = ContextIn<Context>(memory);
+    Context& ctx = memory.ContextIn<Context>();
     ctx.width = output->width;
     ctx.height = output->height;
     ctx.inData = in_data;
@@ -304,15 +304,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     BuildLookup(ctx);
     if (drawsStrip) {
-        ctx.ramp = static_cast<StripRamp*>(memory.blocks[1]);
+        ctx.ramp = memory.Block<StripRamp>(1);
         FillRamp(ctx, IsDeep(output));
     }
     if (IsDeep(output)) {
         BuildDeepLookup(ctx);
     }
-    const PF_Err err = IterateByMode(ctx, params, output);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateByMode(ctx, params, output);
 }
 
 } // namespace Palettor

@@ -224,9 +224,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    PF_ParamDef map;
-    const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output),
-                                                  {kEdgeBehavior, kSuperSample, kVectorMap}, &map);
+    LayerCheckout map(in_data, kVectorMap, in_data->current_time);
+    SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output), {kEdgeBehavior, kSuperSample}, map);
     ctx.vectorMode = PopupChoice(params, kVectorMode, {.last = kSmoothCyclic, .otherwise = kLinear});
     ctx.distance = FixedParam(params, kDistance) / DownsampleFactor(in_data, kAxisX);
 
@@ -235,8 +234,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const PF_XferMode xfer = TransferModeCode(params[kTransferVectorMap]->u.pd.value);
     if (ctx.distance == 0.0 && xfer == kNoTransfer) {
         const PF_Err copyErr = PassThrough(in_data, params, output);
-        CheckinMapLayer(in_data, &map);
-        return FirstError({checkoutErr, copyErr});
+        map.CheckIn();
+        return FirstError({map.checkoutErr, copyErr});
     }
 
     ctx.frequency = FixedParam(params, kFrequency);
@@ -253,21 +252,18 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     if (xfer == kNoTransfer || !ctx.mapPresent || ctx.transferOpacity == 0) {
         const PF_Err passErr = ShoveLayer(ctx, in_data, params, output);
-        const PF_Err checkinErr = CheckinMapLayer(in_data, &map);
-        return FirstError({checkoutErr, passErr, checkinErr});
+        return FirstError({map.checkoutErr, passErr, map.CheckIn()});
     }
 
     // The map laid over the shoved layer: scaled onto a world of the output's size, then composited.
-    PF_EffectWorld overlay;
-    std::memset(&overlay, 0, sizeof overlay);
+    PF_EffectWorld overlay{};
     if (const PF_Err worldErr = NewWorldLikeOutput(in_data, output, &overlay)) {
-        CheckinMapLayer(in_data, &map);
+        map.CheckIn();
         return worldErr;
     }
     const PF_Err passErr = ShoveLayer(ctx, in_data, params, output);
-    const PF_Err copyErr = in_data->utils->copy(in_data->effect_ref, &map.u.ld, &overlay, nullptr, nullptr);
-    PF_CompositeMode mode;
-    std::memset(&mode, 0, sizeof mode);
+    const PF_Err copyErr = in_data->utils->copy(in_data->effect_ref, &map.def.u.ld, &overlay, nullptr, nullptr);
+    PF_CompositeMode mode{};
     mode.xfer = xfer;
     mode.rand_seed = 0;
     mode.opacity = ctx.transferOpacity;
@@ -275,7 +271,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     mode.opacitySu = static_cast<uint16_t>(ctx.transferOpacity * 128);
     const PF_Err transferErr = TransferOverOutput(in_data, in_data->extent_hint, &overlay, mode, output);
     in_data->utils->dispose_world(in_data->effect_ref, &overlay);
-    CheckinMapLayer(in_data, &map);
+    map.CheckIn();
     return FirstError({passErr, copyErr, transferErr});
 }
 

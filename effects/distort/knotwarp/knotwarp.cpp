@@ -123,9 +123,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    PF_ParamDef map;
-    const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, ExtentBounds(in_data),
-                                                  {kEdgeBehavior, kSuperSample, kDistanceMap}, &map);
+    LayerCheckout map(in_data, kDistanceMap, in_data->current_time);
+    SetUpMapDistortion(ctx, in_data, params, output, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample}, map);
 
     const Point2d offset = PointParam(params, kOffset);
     ctx.offsetX = offset.x;
@@ -133,7 +132,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const double degrees = AngleParam(params, kAngle);
     const double strength = FixedParam(params, kKnotwarp);
     if (strength == 0.0) {
-        CheckinMapLayer(in_data, &map);
+        map.CheckIn();
         return PassThrough(in_data, params, output);
     }
 
@@ -150,10 +149,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.strengthY = strength / dsY * baseY;
 
     const PF_Err passErr = Knot::Iterate(in_data, params, output, ctx);
-    const PF_Err checkinErr = CheckinMapLayer(in_data, &map);
     // A distance map that could not be checked out is reported: the field was drawn at full weight
     // instead of the map's.
-    return FirstError({checkoutErr, passErr, checkinErr});
+    return FirstError({map.checkoutErr, passErr, map.CheckIn()});
 }
 
 } // namespace Knotwarp

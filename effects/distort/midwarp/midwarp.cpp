@@ -83,14 +83,14 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.layerCenterY = TruncToInt((extent.top + extent.bottom) * 0.5);
 
     // A 16.16 source column per output column and a source row per output row.
-    RenderMemory memory;
     const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
     const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
-    if (const PF_Err err = TakeRenderMemory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)});
+    if (memory.err) {
+        return memory.err;
     }
-    PF_Fixed* sourceX = static_cast<PF_Fixed*>(memory.blocks[0]);
-    PF_Fixed* sourceY = static_cast<PF_Fixed*>(memory.blocks[1]);
+    PF_Fixed* sourceX = memory.Block<PF_Fixed>(0);
+    PF_Fixed* sourceY = memory.Block<PF_Fixed>(1);
     ctx.sourceX = sourceX;
     ctx.sourceY = sourceY;
 
@@ -105,9 +105,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     FillTable(sourceX, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);
     FillTable(sourceY, ctx.mode, ctx.height, ctx.centerY, ctx.layerCenterY, ctx.power);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Warp::Pixel8, Warp::Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Warp::Pixel8, Warp::Pixel16);
 }
 
 } // namespace Midwarp

@@ -107,15 +107,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // output column and one per output row, so that a pixel costs one sample.
     const int32_t width = std::max(output->width, 0);
     const int32_t height = std::max(output->height, 0);
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data,
-                                            {static_cast<uint64_t>(width) * sizeof(PF_Fixed),
-                                             static_cast<uint64_t>(height) * sizeof(PF_Fixed)},
-                                            memory)) {
-        return err;
+    ScopedRenderMemory memory(
+        in_data, {static_cast<uint64_t>(width) * sizeof(PF_Fixed), static_cast<uint64_t>(height) * sizeof(PF_Fixed)});
+    if (memory.err) {
+        return memory.err;
     }
-    PF_Fixed* sourceX = static_cast<PF_Fixed*>(memory.blocks[0]);
-    PF_Fixed* sourceY = static_cast<PF_Fixed*>(memory.blocks[1]);
+    PF_Fixed* sourceX = memory.Block<PF_Fixed>(0);
+    PF_Fixed* sourceY = memory.Block<PF_Fixed>(1);
     ctx.sourceX = sourceX;
     ctx.sourceY = sourceY;
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
@@ -133,9 +131,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.phaseCenterX = static_cast<float>(ctx.phaseX + ctx.center.x);
     ctx.phaseCenterY = static_cast<float>(ctx.phaseY + ctx.center.y);
 
-    const PF_Err err = Pull::Iterate(in_data, params, output, ctx);
-    GiveBackRenderMemory(memory);
-    return err;
+    return Pull::Iterate(in_data, params, output, ctx);
 }
 
 } // namespace Pullmesh

@@ -124,11 +124,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     const int32_t n = std::max({ctx.width, ctx.height, 0});
     // A 16.16 source column or row per output column or row, whichever the edge needs.
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, {static_cast<uint64_t>(n) * sizeof(PF_Fixed)}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(n) * sizeof(PF_Fixed)});
+    if (memory.err) {
+        return memory.err;
     }
-    PF_Fixed* table = static_cast<PF_Fixed*>(memory.blocks[0]);
+    PF_Fixed* table = memory.Block<PF_Fixed>(0);
     ctx.remapTable = table;
 
     ctx.positionX = static_cast<float>(PointParamX(params, kPosition));
@@ -153,10 +153,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The progress count is the output's height, not its extent's.
-    const PF_Err err =
-        IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
 }
 
 } // namespace Rimbend

@@ -141,11 +141,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(D / stripSize + 1, 0, kMaxStrips));
     const float nf = static_cast<float>(static_cast<double>(D) / stripSize + 1.0);
 
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, {static_cast<uint64_t>(n) * sizeof(float)}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(n) * sizeof(float)});
+    if (memory.err) {
+        return memory.err;
     }
-    float* offsets = static_cast<float*>(memory.blocks[0]);
+    float* offsets = memory.Block<float>(0);
     ctx.offsets = offsets;
     ctx.stripCount = n;
     StripValues(ctx, in_data->utils->ansi, n, nf, offsets);
@@ -154,10 +154,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The progress count is the output's height.
-    const PF_Err err =
-        IterateOutput(in_data, params, output, &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
 }
 
 } // namespace Slicery

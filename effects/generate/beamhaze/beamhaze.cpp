@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "effects/generate/transfer_modes.h"
 #include "framework/geometry.h"
+#include "framework/layer_checkout.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -256,22 +258,6 @@ double FogScale(PF_ParamDef* params[], int index)
     return v != 0.0 ? v : 50.0;
 }
 
-// The obscuration layer while the render holds it.
-struct Obscuration {
-    PF_InData* inData;
-    PF_ParamDef def;
-    bool held;
-};
-
-void CheckIn(void* data)
-{
-    Obscuration* o = static_cast<Obscuration*>(data);
-    if (o->held) {
-        o->inData->inter.checkin_param(o->inData->effect_ref, &o->def);
-        o->held = false;
-    }
-}
-
 } // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
@@ -329,9 +315,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!HostIsAfterEffects(in_data)) {
         return HostGuard(in_data, output);
     }
-    Obscuration obscuration;
-    std::memset(&obscuration, 0, sizeof obscuration);
-    obscuration.inData = in_data;
     Context ctx;
     std::memset(&ctx, 0, sizeof ctx);
     ctx.inData = in_data;
@@ -414,24 +397,21 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.fogZ = static_cast<float>(FixedParam(params, kZOffset) * 0.1);
 
     // The ramps of the output's depth, in memory taken for the render.
-    RenderMemory ramps;
     const int32_t rampSize = deep ? kRampSize16 : kRampSize8;
     const uint64_t rampBytes = 2ull * rampSize * (deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel));
-    if (const PF_Err err = TakeRenderMemory(in_data, {rampBytes}, ramps)) {
-        return err;
+    ScopedRenderMemory ramps(in_data, {rampBytes});
+    if (ramps.err) {
+        return ramps.err;
     }
 
     // Shadows: the obscuration layer at the current time, or the input when it cannot be had or has no
-    // pixels; a failed checkout is reported once the render is done.
-    PF_Err checkoutErr = PF_Err_NONE;
+    // pixels; a failed checkout is reported once the render is done, and leaves nothing to check in.
+    std::optional<LayerCheckout> obscuration;
     std::unique_lock<std::mutex> lutHeld(shadowLutLock, std::defer_lock);
     if (ctx.shadowsOn) {
-        checkoutErr = in_data->inter.checkout_param(in_data->effect_ref, kObscurationLayer, in_data->current_time,
-                                                    in_data->time_step, in_data->time_scale, &obscuration.def);
-        obscuration.held = checkoutErr == PF_Err_NONE;
-        PF_EffectWorld* image = obscuration.held && obscuration.def.u.ld.data != nullptr ? &obscuration.def.u.ld
-                                                                                        : InputLayer(params);
-        ctx.obscurationSampler.src = image;
+        obscuration.emplace(in_data, kObscurationLayer, in_data->current_time, AfterFailedCheckout::kNothing);
+        PF_EffectWorld* image = obscuration->Pixels();
+        ctx.obscurationSampler.src = image != nullptr ? image : InputLayer(params);
         lutHeld.lock();
         WriteShadowLut(ctx.shadowSource, deep, shadowScale);
     }
@@ -476,14 +456,14 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.falloffExponent = static_cast<float>(10.0 - 0.099 * FixedParam(params, kFalloff));
 
     if (deep) {
-        PF_Pixel16* start = static_cast<PF_Pixel16*>(ramps.blocks[0]);
+        PF_Pixel16* start = ramps.Block<PF_Pixel16>(0);
         PF_Pixel16* end = start + kRampSize16;
         BuildRamps(start, end, kRampSize16, ctx.backgroundColor16, ctx.startColor16, ctx.endColor16,
                    [](int32_t i) { return i / 32768.0; });
         ctx.startRamp = start;
         ctx.endRamp = end;
     } else {
-        PF_Pixel* start = static_cast<PF_Pixel*>(ramps.blocks[0]);
+        PF_Pixel* start = ramps.Block<PF_Pixel>(0);
         PF_Pixel* end = start + kRampSize8;
         BuildRamps(start, end, kRampSize8, ctx.backgroundColor, ctx.startColor, ctx.endColor,
                    [](int32_t i) { return Step8Fraction(i); });
@@ -491,23 +471,23 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.endRamp = end;
     }
 
-    PF_Err err = PF_Err_NONE;
+    LayerCheckout* const held = obscuration ? &*obscuration : nullptr;
+    const PF_Err checkoutErr = held ? held->checkoutErr : PF_Err_NONE;
     if (xfer == kNoTransfer) {
-        err = IterateOutput(in_data, params, output, &ctx, Beam::Pixel8, Beam::Pixel16);
-        CheckIn(&obscuration);
-    } else {
-        CompositeDrawing drawing{};
-        drawing.context = &ctx;
-        drawing.pix8 = Beam::Pixel8;
-        drawing.pix16 = Beam::Pixel16;
-        drawing.mode = CompositeModeFor(xfer, ctx.opacity);
-        drawing.sourceRect = WholeWorld(output);
-        drawing.release = CheckIn;
-        drawing.releaseData = &obscuration;
-        err = CompositeDrawingOverInput(in_data, params, output, drawing);
+        const PF_Err err = IterateOutput(in_data, params, output, &ctx, Beam::Pixel8, Beam::Pixel16);
+        if (held) {
+            held->CheckIn();
+        }
+        return FirstError({checkoutErr, err});
     }
-    GiveBackRenderMemory(ramps);
-    return checkoutErr != PF_Err_NONE ? checkoutErr : err;
+    CompositeDrawing drawing{};
+    drawing.context = &ctx;
+    drawing.pix8 = Beam::Pixel8;
+    drawing.pix16 = Beam::Pixel16;
+    drawing.mode = CompositeModeFor(xfer, ctx.opacity);
+    drawing.sourceRect = WholeWorld(output);
+    drawing.layer = held;
+    return FirstError({checkoutErr, CompositeDrawingOverInput(in_data, params, output, drawing)});
 }
 
 } // namespace Beamhaze

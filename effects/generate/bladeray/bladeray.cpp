@@ -103,13 +103,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // The ramp from black to the colour, for the output's depth, in memory taken for the render.
     const bool deep = IsDeep(output);
-    RenderMemory ramp;
     const uint64_t bytes = deep ? kRampSize16 * sizeof(PF_Pixel16) : kRampSize8 * sizeof(PF_Pixel);
-    if (const PF_Err err = TakeRenderMemory(in_data, {bytes}, ramp)) {
-        return err;
+    ScopedRenderMemory ramp(in_data, {bytes});
+    if (ramp.err) {
+        return ramp.err;
     }
     if (deep) {
-        PF_Pixel16* r = static_cast<PF_Pixel16*>(ramp.blocks[0]);
+        PF_Pixel16* r = ramp.Block<PF_Pixel16>(0);
         const auto entry = [](int32_t i, uint8_t c) {
             return static_cast<uint16_t>(TruncToInt(i / 32768.0 * (c * 128.0)));
         };
@@ -118,7 +118,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         }
         ctx.ramp = r;
     } else {
-        PF_Pixel* r = static_cast<PF_Pixel*>(ramp.blocks[0]);
+        PF_Pixel* r = ramp.Block<PF_Pixel>(0);
         const auto entry = [](int32_t i, uint8_t c) {
             return static_cast<uint8_t>(TruncToInt(i * static_cast<double>(kStep8) * c));
         };
@@ -132,20 +132,16 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const PF_XferMode xfer = TransferModeCode(
         PopupChoice(params, kTransferMode, {.last = kTransferModeCount, .otherwise = kTransferNone}));
     ctx.modeIsNone = xfer == kNoTransfer;
-    PF_Err err = PF_Err_NONE;
     if (ctx.modeIsNone) {
-        err = IterateOutput(in_data, params, output, &ctx, Blade::Pixel8, Blade::Pixel16);
-    } else {
-        CompositeDrawing drawing{};
-        drawing.context = &ctx;
-        drawing.pix8 = Blade::Pixel8;
-        drawing.pix16 = Blade::Pixel16;
-        drawing.mode = CompositeModeFor(xfer, ctx.opacity);
-        drawing.sourceRect = in_data->extent_hint;
-        err = CompositeDrawingOverInput(in_data, params, output, drawing);
+        return IterateOutput(in_data, params, output, &ctx, Blade::Pixel8, Blade::Pixel16);
     }
-    GiveBackRenderMemory(ramp);
-    return err;
+    CompositeDrawing drawing{};
+    drawing.context = &ctx;
+    drawing.pix8 = Blade::Pixel8;
+    drawing.pix16 = Blade::Pixel16;
+    drawing.mode = CompositeModeFor(xfer, ctx.opacity);
+    drawing.sourceRect = in_data->extent_hint;
+    return CompositeDrawingOverInput(in_data, params, output, drawing);
 }
 
 } // namespace Bladeray

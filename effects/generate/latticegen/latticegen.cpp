@@ -181,14 +181,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // The two profiles live in host memory for the render.
     PF_UtilCallbacks* utils = in_data->utils;
-    RenderMemory profiles;
-    if (const PF_Err err = TakeRenderMemory(
-            in_data, {static_cast<uint64_t>(width) * sizeof(float), static_cast<uint64_t>(height) * sizeof(float)},
-            profiles)) {
-        return err;
+    ScopedRenderMemory profiles(
+        in_data, {static_cast<uint64_t>(width) * sizeof(float), static_cast<uint64_t>(height) * sizeof(float)});
+    if (profiles.err) {
+        return profiles.err;
     }
-    float* columns = static_cast<float*>(profiles.blocks[0]);
-    float* rows = static_cast<float*>(profiles.blocks[1]);
+    float* columns = profiles.Block<float>(0);
+    float* rows = profiles.Block<float>(1);
     ctx.columnProfile = columns;
     ctx.rowProfile = rows;
 
@@ -230,9 +229,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         py = static_cast<float>((j - static_cast<double>(ctx.offsetY)) * ctx.scaleY);
     });
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Grid::Pixel8, Grid::Pixel16);
-    GiveBackRenderMemory(profiles);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Grid::Pixel8, Grid::Pixel16);
 }
 
 } // namespace Latticegen

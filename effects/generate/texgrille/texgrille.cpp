@@ -137,20 +137,18 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     const bool deep = IsDeep(output);
     const uint64_t pixelSize = deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel);
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, {width * pixelSize, height * pixelSize}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {width * pixelSize, height * pixelSize});
+    if (memory.err) {
+        return memory.err;
     }
-    ctx.rowSamples = memory.blocks[0];
-    ctx.columnSamples = memory.blocks[1];
+    ctx.rowSamples = memory.Block<void>(0);
+    ctx.columnSamples = memory.Block<void>(1);
     if (deep) {
         SampleLines<PF_Pixel16>(ctx, width, height);
     } else {
         SampleLines<PF_Pixel>(ctx, width, height);
     }
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Grille::Pixel8, Grille::Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Grille::Pixel8, Grille::Pixel16);
 }
 
 } // namespace Texgrille

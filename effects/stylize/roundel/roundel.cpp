@@ -264,15 +264,10 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, {sizeof(Context)}, memory)) {
-        return err;
-    }
-    Context& ctx = ContextIn<Context>(memory);
-    FillContext(&ctx, in_data, params, output);
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Shape::Pixel8, Shape::Pixel16, nullptr, 0);
-    GiveBackRenderMemory(memory);
-    return err;
+    return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
+        FillContext(&ctx, in_data, params, output);
+        return IterateOutput(in_data, params, output, &ctx, Shape::Pixel8, Shape::Pixel16, nullptr, 0);
+    });
 }
 
 } // namespace Roundel

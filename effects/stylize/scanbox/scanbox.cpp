@@ -85,7 +85,8 @@ struct Televise : PixelFunctions<Televise, Context> {
                 if constexpr (kDeepPixel<Pixel>) {
                     v = std::clamp(v + add, 0, kFullScale<Pixel>);
                 } else {
-                    v = TruncToInt(std::clamp(v + static_cast<double>(streak.z), 0.0, static_cast<double>(kFullScale<Pixel>)));
+                    v = TruncToInt(
+                        std::clamp(v + static_cast<double>(streak.z), 0.0, static_cast<double>(kFullScale<Pixel>)));
                 }
             }
             *ch = static_cast<Channel>(v);
@@ -137,14 +138,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // The static cells, a streak and a line flag per output row.
     const uint64_t rows = static_cast<uint64_t>(height);
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(
-            in_data, {static_cast<uint64_t>(ctx.staticCells), rows * sizeof(Streak), rows}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(ctx.staticCells), rows * sizeof(Streak), rows});
+    if (memory.err) {
+        return memory.err;
     }
-    uint8_t* statics = static_cast<uint8_t*>(memory.blocks[0]);
-    Streak* streaks = static_cast<Streak*>(memory.blocks[1]);
-    uint8_t* flags = static_cast<uint8_t*>(memory.blocks[2]);
+    uint8_t* statics = memory.Block<uint8_t>(0);
+    Streak* streaks = memory.Block<Streak>(1);
+    uint8_t* flags = memory.Block<uint8_t>(2);
     ctx.statics = statics;
     ctx.streaks = streaks;
     ctx.lineFlags = flags;
@@ -156,9 +156,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     DrawStreaks(streaks, width, height, ctx.streakDivisor, zMax);
     FlagLines(flags, height, ctx.lineOffset, ctx.lineSize);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Televise::Pixel8, Televise::Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Televise::Pixel8, Televise::Pixel16);
 }
 
 } // namespace Scanbox

@@ -121,13 +121,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // rather than once per entry.
     const uint64_t perLayer = static_cast<uint64_t>(std::max(ctx.width, 0)) * std::max(ctx.height, 0);
     const uint64_t entries = SaturatingProduct(perLayer, static_cast<uint64_t>(ctx.layers));
-    RenderMemory memory;
     constexpr uint64_t kMaxEntries = std::numeric_limits<uint64_t>::max() - kDrawValues;
     const uint64_t slots = entries > kMaxEntries ? std::numeric_limits<uint64_t>::max() : entries + kDrawValues;
-    if (const PF_Err err = TakeRenderMemory(in_data, {SaturatingProduct(slots, sizeof(ScatterOffsetField))}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {SaturatingProduct(slots, sizeof(ScatterOffsetField))});
+    if (memory.err) {
+        return memory.err;
     }
-    ScatterOffsetField* field = static_cast<ScatterOffsetField*>(memory.blocks[0]);
+    ScatterOffsetField* field = memory.Block<ScatterOffsetField>(0);
     ScatterOffsetField* draws = field + entries;
     ctx.field = field;
     for (int32_t k = 0; k < ctx.layers; ++k) {
@@ -136,9 +136,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     FillDrawOffsets(in_data, draws, dX, dY, ctx.invPixelAspect, ctx.cycle);
     BuildField(field, entries, draws);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Scatter::Pixel8, Scatter::Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Scatter::Pixel8, Scatter::Pixel16);
 }
 
 } // namespace Seepgrain

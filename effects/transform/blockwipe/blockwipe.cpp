@@ -144,15 +144,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The column and row tables, in memory taken from the host for this render.
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data,
-                                            {static_cast<uint64_t>(std::max(ctx.width, 0)) * sizeof(float),
-                                             static_cast<uint64_t>(std::max(ctx.height, 0)) * sizeof(float)},
-                                            memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(std::max(ctx.width, 0)) * sizeof(float),
+                                        static_cast<uint64_t>(std::max(ctx.height, 0)) * sizeof(float)});
+    if (memory.err) {
+        return memory.err;
     }
-    float* const columns = static_cast<float*>(memory.blocks[0]);
-    float* const rows = static_cast<float*>(memory.blocks[1]);
+    float* const columns = memory.Block<float>(0);
+    float* const rows = memory.Block<float>(1);
     if (ctx.mode == kTvWall || ctx.mode == kBlockZoom) {
         const float bw = static_cast<float>(static_cast<double>(ctx.width) / ctx.hBlocks);
         const float bh = static_cast<float>(static_cast<double>(ctx.height) / ctx.vBlocks);
@@ -178,10 +176,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.columnTable = columns;
     ctx.rowTable = rows;
 
-    const PF_Err err =
-        IterateOutput(in_data, params, output, &ctx, Block::Pixel8, Block::Pixel16, nullptr, progressFinal);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Block::Pixel8, Block::Pixel16, nullptr, progressFinal);
 }
 
 } // namespace Blockwipe

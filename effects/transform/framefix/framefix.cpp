@@ -97,26 +97,24 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.method = PopupChoice(params, kMethod, {.last = kRepeat, .otherwise = kScale});
     ctx.inner = Inner(in_data, params, ctx);
 
-    // Scale's maps: one 16.16 position a column and one a row, in memory taken for the render.
-    RenderMemory memory;
+    // Scale's maps: one 16.16 position a column and one a row, in memory taken for the render; the other
+    // methods take none.
+    const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
+    const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
+    const uint64_t sizes[2] = {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)};
+    ScopedRenderMemory memory(in_data, std::span<const uint64_t>(sizes, ctx.method == kScale ? 2 : 0));
+    if (memory.err) {
+        return memory.err;
+    }
     if (ctx.method == kScale) {
-        const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
-        const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
-        if (const PF_Err err =
-                TakeRenderMemory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)}, memory)) {
-            return err;
-        }
-        PF_Fixed* columnMap = static_cast<PF_Fixed*>(memory.blocks[0]);
-        PF_Fixed* rowMap = static_cast<PF_Fixed*>(memory.blocks[1]);
+        PF_Fixed* columnMap = memory.Block<PF_Fixed>(0);
+        PF_Fixed* rowMap = memory.Block<PF_Fixed>(1);
         FillMap(columnMap, ctx.width, ctx.inner.left, ctx.inner.right);
         FillMap(rowMap, ctx.height, ctx.inner.top, ctx.inner.bottom);
         ctx.columnMap = columnMap;
         ctx.rowMap = rowMap;
     }
-    const PF_Err err =
-        IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
 }
 
 } // namespace Framefix
