@@ -88,13 +88,7 @@ struct MapDistortion : SourceSampling, MapSampling {
     float invPixelAspect; // 1 / pixelAspect
 };
 
-// Where a map-driven distortion keeps its pop-ups among the parameters.
-struct MapDistortionParams {
-    int edgeBehavior;
-    int superSample;
-};
-
-// Fills a cleared MapDistortion: the input as the source (the edge rule within `bounds`), the output's
-// size, then the checked-out map laid over the output.
+// Fills a cleared MapDistortion: the input as the source (the edge rule within `bounds`, the pop-ups
+// given), the output's size, then the checked-out map laid over the output.
 void SetUpMapDistortion(MapDistortion& d, PF_InData* in_data, PF_ParamDef* params[], const PF_EffectWorld* output,
-                        EdgeBounds bounds, const MapDistortionParams& indices, LayerCheckout& map);
+                        EdgeBounds bounds, SourcePopups popups, LayerCheckout& map);

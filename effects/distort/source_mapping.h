@@ -16,7 +16,7 @@
 //
 //     ParamsSetup: ... AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
 //                      AddSuperSamplePopup(list, {.id = 8});
-//     Render:      SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
+//     Render:      SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {kEdgeBehavior, kSuperSample});
 //                  ...
 //                  return Warp::Iterate(in_data, params, output, ctx);
 #pragma once
@@ -106,11 +106,22 @@ inline EdgeBounds ExtentBounds(const PF_InData* in_data)
     return {in_data->extent_hint.right - 1, in_data->extent_hint.bottom - 1};
 }
 
+// Where a Context's shared pop-ups sit among the parameters; kNoPopup for one the effect does not have
+// (or reads in a way of its own).
+inline constexpr int kNoPopup = 0; // the input layer's index: never a pop-up
+struct SourcePopups {
+    int edgeBehavior = kNoPopup;
+    int superSample = kNoPopup;
+};
+
 // Fills the shared fields of a cleared Context: the input layer as the source, the bounds, the
-// "Edge Behavior" and "Super Sample" pop-ups at their indices (the number of sub-samples by the render's
-// quality) and the pixel aspect.
+// "Edge Behavior" and "Super Sample" pop-ups given (the number of sub-samples by the render's quality;
+// without a pop-up None, Off and one sample) and the pixel aspect.
+//
+//     SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {kEdgeBehavior, kSuperSample});
+//     SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {.edgeBehavior = kEdgeBehavior});
 void SetUpSourceSampling(SourceSampling& s, PF_InData* in_data, PF_ParamDef* params[], EdgeBounds bounds,
-                         int edgeBehaviorParam, int superSampleParam);
+                         SourcePopups popups = {});
 
 // One position a mapping samples: (px, py) is the output pixel (x, y) itself, or one of its sub-positions
 // when the pixel is super-sampled.

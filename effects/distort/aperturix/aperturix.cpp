@@ -1,7 +1,5 @@
 #include "effects/distort/aperturix/aperturix.h"
 
-#include <cstring>
-
 #include "effects/distort/source_mapping.h"
 #include "framework/geometry.h"
 #include "framework/numeric.h"
@@ -232,8 +230,7 @@ Radii RadiiOfMode(PF_InData* in_data, PF_ParamDef* params[], double morph)
 void SampleSolidColor(Context& ctx, PF_ParamDef* params[], const PF_EffectWorld* output, double innerRadius)
 {
     PF_InData* in_data = ctx.inData;
-    PF_SampPB area;
-    std::memset(&area, 0, sizeof area);
+    PF_SampPB area{};
     area.x_radius = FixedAddHalfTruncated(innerRadius * 0.5);
     area.y_radius = area.x_radius;
     area.src = InputLayer(params);
@@ -274,9 +271,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {kEdgeBehavior, kSuperSample});
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
     ctx.distortionMode = PopupChoice(params, kDistortionMode, {.last = kFluid, .otherwise = kLinear});
     ctx.centerMode = PopupChoice(params, kCenterMode, {.last = kLens, .otherwise = kNoItem});

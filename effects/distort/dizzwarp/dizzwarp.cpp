@@ -1,7 +1,5 @@
 #include "effects/distort/dizzwarp/dizzwarp.h"
 
-#include <cstring>
-
 #include "effects/distort/source_mapping.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -68,9 +66,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample});
     ctx.center = PointParam(params, kCenter);
     ctx.angle = -AngleParam(params, kAngle) * kDegreesToRadians;
     ctx.sinAngle = in_data->utils->ansi.sin(ctx.angle);

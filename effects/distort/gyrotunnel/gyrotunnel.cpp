@@ -293,16 +293,11 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
-    ctx.pixelAspect = PixelAspect(in_data);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {.superSample = kSuperSample});
     const PF_Rect& extent = in_data->extent_hint;
     ctx.layerCenter = {(extent.left + extent.right) * 0.5, (extent.top + extent.bottom) * 0.5};
     ctx.width = static_cast<float>(output->width);
-    ctx.maxX = TruncToInt(ctx.width - 1.0);
-    ctx.maxY = TruncToInt(output->height - 1.0);
     ctx.motion = PopupChoice(params, kMotion, {.last = kFlat, .otherwise = kConcentric});
     ctx.renderMode = PopupChoice(params, kRender, {.last = kDepthMap, .otherwise = kNormal});
 
@@ -341,9 +336,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     const double fade = FixedParam(params, kAlphaFade) * 0.01;
     ctx.fade = static_cast<float>(fade + (0.0 - fade) * ctx.morph);
-    ctx.superSample = SuperSampleParam(params, kSuperSample);
     // The depth map is drawn, never sampled: it is never super-sampled.
-    ctx.superSampleCount = ctx.renderMode == kNormal ? SuperSampleCount(ctx.superSample, in_data->quality) : 1;
+    if (ctx.renderMode != kNormal) {
+        ctx.superSampleCount = 1;
+    }
 
     // An extent whose centre lies on an axis (left + right or top + bottom 0) leaves the warp nothing to
     // move toward: the tube then turns about the Center.

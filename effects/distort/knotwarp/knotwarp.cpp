@@ -1,7 +1,5 @@
 #include "effects/distort/knotwarp/knotwarp.h"
 
-#include <cstring>
-
 #include "effects/distort/map_layer.h"
 #include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
@@ -121,8 +119,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!HostIsAfterEffects(in_data)) {
         return HostGuard(in_data, output);
     }
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     LayerCheckout map(in_data, kDistanceMap, in_data->current_time);
     SetUpMapDistortion(ctx, in_data, params, output, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample}, map);
 

@@ -74,8 +74,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output));
     ctx.width = output->width;
     ctx.height = output->height;
     const PF_Rect& extent = in_data->extent_hint;
@@ -94,8 +94,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.sourceX = sourceX;
     ctx.sourceY = sourceY;
 
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
     ctx.centerX = PointParamX(params, kCenter);
     ctx.centerY = PointParamY(params, kCenter);
     // Any value but Absolute draws the Catmull-Rom maps, the default.

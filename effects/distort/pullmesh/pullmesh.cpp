@@ -1,7 +1,6 @@
 #include "effects/distort/pullmesh/pullmesh.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/params.h"
@@ -79,9 +78,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample});
     const PF_Rect& extent = in_data->extent_hint;
     ctx.phaseX = static_cast<float>(AngleParam(params, kHorizontalPhase) / 360.0 * extent.right);
     ctx.phaseY = static_cast<float>(AngleParam(params, kVerticalPhase) / 360.0 * extent.bottom);

@@ -1,7 +1,6 @@
 #include "effects/distort/rimbend/rimbend.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
@@ -118,8 +117,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     SetUpInputSampling(ctx, in_data, params, output);
 
     const int32_t n = std::max({ctx.width, ctx.height, 0});

@@ -1,7 +1,5 @@
 #include "effects/distort/sinkpull/sinkpull.h"
 
-#include <cstring>
-
 #include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -58,9 +56,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample});
     ctx.center = PointParam(params, kCenter);
 
     const double s = FixedParam(params, kSuction);

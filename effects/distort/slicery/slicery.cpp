@@ -107,25 +107,19 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     if (params[kMovement]->u.fd.value == 0) {
         return PassThrough(in_data, params, output);
     }
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {.edgeBehavior = kEdgeBehavior});
 
     // Pop-up values outside the items act as the defaults; Edge Behavior's as None.
     ctx.orientation = PopupChoice(params, kOrientation, {.last = kVertical, .otherwise = kHorizontal});
     ctx.style = PopupChoice(params, kStyle, {.last = kRamp2, .otherwise = kAlternating});
     ctx.noiseMode = PopupChoice(params, kNoiseMode, {.last = kBiDirectional, .otherwise = kBiDirectional});
-    ctx.edgeBehavior = EdgeBehaviorParam(params, kEdgeBehavior);
     ctx.flip = CheckboxParam(params, kFlip);
     ctx.seed = SliderParam(params, kNoiseSeed);
     ctx.movement = static_cast<float>(FixedParam(params, kMovement) / DownsampleFactor(in_data, kAxisX));
-    const EdgeBounds bounds = ExtentBounds(in_data);
-    ctx.maxX = bounds.maxX;
-    ctx.maxY = bounds.maxY;
 
     // The strips are stacked along D; the strip size, a distance across them, is nevertheless divided
     // by the x factor for horizontal strips and by the y factor for vertical ones.

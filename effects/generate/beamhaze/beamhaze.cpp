@@ -1,6 +1,5 @@
 #include "effects/generate/beamhaze/beamhaze.h"
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -315,8 +314,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!HostIsAfterEffects(in_data)) {
         return HostGuard(in_data, output);
     }
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
 
     const bool deep = IsDeep(output);

@@ -1,7 +1,5 @@
 #include "effects/generate/bladeray/bladeray.h"
 
-#include <cstring>
-
 #include "effects/generate/transfer_modes.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -86,8 +84,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     ctx.centerX = PointParamX(params, kCenter);
     ctx.centerY = PointParamY(params, kCenter);

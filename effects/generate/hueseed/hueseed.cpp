@@ -1,7 +1,5 @@
 #include "effects/generate/hueseed/hueseed.h"
 
-#include <cstring>
-
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -44,8 +42,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     // The time picks the noise. Each pixel takes its two draws where a pass over the rows in order would,
     // so that the frame is the same whatever order and threads the host calls the pixels in.
     Srand(static_cast<uint32_t>(in_data->current_time));

@@ -1,7 +1,6 @@
 #include "effects/generate/latticegen/latticegen.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "framework/geometry.h"
 #include "framework/numeric.h"
@@ -170,8 +169,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     const float par = PixelAspect(in_data);
     const int32_t dsx = DownsampleFactor(in_data, kAxisX);

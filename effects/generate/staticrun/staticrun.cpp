@@ -1,6 +1,5 @@
 #include "effects/generate/staticrun/staticrun.h"
 
-#include <cstring>
 #include <span>
 
 #include "framework/numeric.h"
@@ -131,8 +130,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     ctx.width = output->width;
     ctx.height = output->height;

@@ -1,7 +1,6 @@
 #include "effects/generate/texgrille/texgrille.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -119,8 +118,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     ctx.sampler.src = InputLayer(params);
     const int32_t width = std::max(output->width, 0);

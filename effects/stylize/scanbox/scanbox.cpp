@@ -1,7 +1,6 @@
 #include "effects/stylize/scanbox/scanbox.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "framework/numeric.h"
@@ -113,8 +112,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     const int32_t factor = DownsampleFactor(in_data, kAxisX);
     ctx.lineSize = std::clamp(SliderParam(params, kLineSize) / factor, 1, 1000);

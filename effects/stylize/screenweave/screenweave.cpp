@@ -1,7 +1,6 @@
 #include "effects/stylize/screenweave/screenweave.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -90,8 +89,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     // A style without a cell renders the channels black; an unknown arrangement keeps the weights.
     ctx.style = PopupChoice(params, kDisplayStyleParam, {.last = kStyleCount, .otherwise = kNoItem});

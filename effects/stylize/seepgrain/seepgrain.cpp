@@ -1,7 +1,6 @@
 #include "effects/stylize/seepgrain/seepgrain.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "effects/distort/source_mapping.h"
@@ -98,8 +97,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.pixelAspect = PixelAspect(in_data);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
     SetUpInputSampling(ctx, in_data, params, output);

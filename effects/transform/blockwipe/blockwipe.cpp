@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -108,8 +107,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // The progress count is the input's extent, not the output's.
     const int32_t progressFinal = in_data->extent_hint.bottom - in_data->extent_hint.top;
 
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     // Counts below one cell would divide by zero.
     ctx.hBlocks = std::clamp(SliderParam(params, kHorizontalBlocks), 1, kMaxBlocks);
     ctx.vBlocks = std::clamp(SliderParam(params, kVerticalBlocks), 1, kMaxBlocks);

@@ -1,7 +1,6 @@
 #include "effects/transform/framefix/framefix.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -87,8 +86,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     SetUpInputSampling(ctx, in_data, params, output);
     const PF_Rect& extent = in_data->extent_hint;
     ctx.centerX = static_cast<float>((extent.left + extent.right) * 0.5);
