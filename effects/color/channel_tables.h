@@ -128,7 +128,7 @@ void MapSelectedChannels(const Entry* table, ChannelFlags selected, Pixel* p)
 
 // Each channel `selected` names moves from its value toward the input's by b: trunc(out + b (in - out)).
 template <typename Pixel>
-void BlendChannelsTowardInput(const Pixel& in, double b, ChannelFlags selected, Pixel* out)
+void BlendSelectedChannelsTowardInput(const Pixel& in, double b, ChannelFlags selected, Pixel* out)
 {
     using Channel = decltype(out->red);
     if (selected.alpha) {

@@ -216,7 +216,7 @@ struct MapRule : PixelFunctions<MapRule, Context> {
             out->blue = lut[2][i];
         }
         if (ctx.blend != 0.0f) {
-            BlendChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
+            BlendSelectedChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
         }
     }
 };

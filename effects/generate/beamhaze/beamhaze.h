@@ -9,7 +9,7 @@
 
 namespace Beamhaze {
 
-enum Param : int {
+enum Param {
     kStart = 1,
     kEnd,
     kExtend,

@@ -8,7 +8,7 @@
 
 namespace Bladeray {
 
-enum Param : int {
+enum Param {
     kCenter = 1,
     kGapSize,
     kBlades,

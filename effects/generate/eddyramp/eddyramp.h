@@ -7,7 +7,7 @@
 namespace Eddyramp {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kCenter = 1, kDensity, kBulge, kAngle, kReverse };
+enum Param { kCenter = 1, kDensity, kBulge, kAngle, kReverse };
 
 struct Context {
     PF_InData* inData;

@@ -9,7 +9,7 @@
 namespace Hueseed {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kBlendWithOriginal = 1, kKeepAlphaChannel };
+enum Param { kBlendWithOriginal = 1, kKeepAlphaChannel };
 
 struct Context {
     float blend;  // 0..1 toward the input

@@ -9,7 +9,7 @@
 namespace Texgrille {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kStyle = 1, kMode, kSourcePoint, kGridSmoothing, kBlendWithOriginal, kUseLayerAlpha };
+enum Param { kStyle = 1, kMode, kSourcePoint, kGridSmoothing, kBlendWithOriginal, kUseLayerAlpha };
 
 enum Style : int16_t { kHorizontal = 1, kVertical, kRubberStamp, kPipes, kBeads, kPlaid, kBright };
 enum Mode : int16_t { kNormal = 1, kAdd, kMultiply, kLighten, kDarken };

@@ -53,7 +53,7 @@ struct Exaggerate : PixelFunctions<Exaggerate, Context> {
             // The alpha's contrast is not cut to a whole number before the difference.
             result[0] = TruncToInt(std::abs(in.alpha - twice(&Pixel::alpha) * 0.5));
         }
-        BlendChannelsTowardInput(result, in, c.blend);
+        BlendChannelValuesTowardInput(result, in, c.blend);
         StoreChannels(result, out);
     }
 };

@@ -10,7 +10,7 @@
 namespace Jitterline {
 
 // Parameter indices (0 is the input layer).
-enum ParamIndex { kSpeed = 1, kDistance, kRoughness };
+enum Param { kSpeed = 1, kDistance, kRoughness };
 
 struct Context {
     float speed;     // "Speed" x 0.001: noise units per host time unit

@@ -75,7 +75,7 @@ struct Scatter : PixelFunctions<Scatter, Context> {
         for (size_t ch = 0; ch < result.size(); ++ch) {
             result[ch] = std::clamp(sums[ch] / c.layers, 0, kFull);
         }
-        BlendChannelsTowardInput(result, in, c.blend);
+        BlendChannelValuesTowardInput(result, in, c.blend);
         StoreChannels(result, out);
     }
 };

@@ -13,7 +13,7 @@
 namespace Shapecast {
 
 // Parameter indices (0 is the input layer).
-enum ParamIndex {
+enum Param {
     kMode = 1,
     kShape,
     kPolygonSides,
