@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 #include "tests/host/probe.h"
 
 namespace {

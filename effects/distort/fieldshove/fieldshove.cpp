@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "effects/composite/transfer_modes.h"
 #include "effects/distort/map_layer.h"
 #include "effects/distort/source_mapping.h"
-#include "effects/generate/transfer_modes.h"
 #include "framework/geometry.h"
 #include "framework/numeric.h"
 #include "framework/params.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 #include "framework/geometry.h"
 #include "framework/layer_checkout.h"
 #include "framework/numeric.h"

@@ -1,6 +1,6 @@
 #include "effects/generate/bladeray/bladeray.h"
 
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"

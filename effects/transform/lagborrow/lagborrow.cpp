@@ -1,6 +1,6 @@
 #include "effects/transform/lagborrow/lagborrow.h"
 
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 #include "framework/layer_checkout.h"
 #include "framework/numeric.h"
 #include "framework/params.h"

@@ -1,4 +1,4 @@
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 
 #include <initializer_list>
 
