@@ -7,7 +7,7 @@
 //     {
 //         return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
 //             ...
-//             return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+//             return IterateOutput(in_data, InputLayer(params), output, &ctx, Pixel8, Pixel16);
 //         });
 //     }
 //
@@ -20,7 +20,7 @@
 //     Context& ctx = memory.ContextIn<Context>(0);
 //     float* table = memory.Block<float>(1);
 //     ...
-//     return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+//     return IterateOutput(in_data, InputLayer(params), output, &ctx, Pixel8, Pixel16);
 #pragma once
 
 #include <cstdint>

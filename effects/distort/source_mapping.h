@@ -18,7 +18,7 @@
 //                      AddSuperSamplePopup(list, {.id = 8});
 //     Render:      SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {kEdgeBehavior, kSuperSample});
 //                  ...
-//                  return Warp::Iterate(in_data, params, output, ctx);
+//                  return Warp::Iterate(in_data, InputLayer(params), output, ctx);
 #pragma once
 
 #include <cstdint>

@@ -44,7 +44,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.whitePoint = TruncToInt(FixedParam(params, kWhitePointClip) * clipScale);
         FillTableOfDepth(output, ctx.clipCurveTable, ctx.clipCurveTable16,
                          [&](int32_t i, int32_t max) { return CurveEntry(ctx, max, i); });
-        return IterateOutput(in_data, params, output, &ctx, Curve::Pixel8, Curve::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Curve::Pixel8, Curve::Pixel16);
     });
 }
 

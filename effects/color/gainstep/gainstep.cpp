@@ -75,7 +75,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
             FillChannelTable(ctx.offsetTable[c], 255, [offset](int32_t i) { return static_cast<double>(i + offset); });
         }
     }
-    return IterateOutput(in_data, params, output, &ctx, Offset::Pixel8, Offset::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Offset::Pixel8, Offset::Pixel16);
 }
 
 } // namespace Gainstep

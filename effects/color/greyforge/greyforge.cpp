@@ -206,7 +206,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                         ctx.contrastTable);
             BuildExtremes(ctx);
         }
-        return IterateOutput(in_data, params, output, &ctx, GreyRule::Pixel8, GreyRule::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, GreyRule::Pixel8, GreyRule::Pixel16);
     });
 }
 

@@ -240,19 +240,21 @@ PF_Err IterateByMode(Context& ctx, PF_ParamDef* params[], PF_EffectWorld* output
     PF_InData* in_data = ctx.inData;
     switch (ctx.renderMode) {
     case kFinal:
-        return IterateOutput(in_data, params, output, &ctx, MapRule::Pixel8, MapRule::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, MapRule::Pixel8, MapRule::Pixel16);
     case kScheme:
-        return IterateOutput(in_data, params, output, &ctx, StripRule::Pixel8, StripRule::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, StripRule::Pixel8, StripRule::Pixel16);
     case kBoth: {
         const int32_t e = TruncToInt(ctx.height * 0.9);
         const PF_Rect mapRect{0, 0, RectEdge(e), RectEdge(ctx.width)};
         const PF_Rect stripRect{RectEdge(e), 0, RectEdge(ctx.height), RectEdge(ctx.width)};
         // A failed first pass leaves the map rows unwritten: report it rather than the strip's result.
-        const PF_Err err = IterateOutput(in_data, params, output, &ctx, MapRule::Pixel8, MapRule::Pixel16, &mapRect);
+        const PF_Err err = IterateOutput(in_data, InputLayer(params), output,
+                                         &ctx, MapRule::Pixel8, MapRule::Pixel16, &mapRect);
         if (err != PF_Err_NONE) {
             return err;
         }
-        return IterateOutput(in_data, params, output, &ctx, StripRule::Pixel8, StripRule::Pixel16, &stripRect);
+        return IterateOutput(in_data, InputLayer(params), output,
+                             &ctx, StripRule::Pixel8, StripRule::Pixel16, &stripRect);
     }
     default:
         return PF_Err_NONE;

@@ -293,7 +293,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // Morph to Source shrinks both radii once more.
     ctx.innerRadius = radii.inner + (0.0 - radii.inner) * m;
     ctx.outerRadius = radii.outer + (0.0 - radii.outer) * m;
-    return OpenRing::Iterate(in_data, params, output, ctx);
+    return OpenRing::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Aperturix

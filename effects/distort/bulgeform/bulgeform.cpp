@@ -212,11 +212,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (ctx.shape == kRectangle) {
         ctx.turn = RotationSinCos(ctx.angle);
         ctx.turnBack = RotationSinCos(-ctx.angle);
-        return IterateOutput(in_data, params, output, &ctx, RectangleMap::Pixel8, RectangleMap::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, RectangleMap::Pixel8, RectangleMap::Pixel16);
     }
     ctx.invWidthAdjust = static_cast<float>(1.0 / ctx.widthAdjust);
     ctx.invHeightAdjust = static_cast<float>(1.0 / ctx.heightAdjust);
-    return IterateOutput(in_data, params, output, &ctx, EllipseMap::Pixel8, EllipseMap::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, EllipseMap::Pixel8, EllipseMap::Pixel16);
 }
 
 } // namespace Bulgeform

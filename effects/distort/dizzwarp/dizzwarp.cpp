@@ -81,7 +81,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.verticalScale = FixedParam(params, kVerticalBias);
     ctx.power = FixedParam(params, kPower) * 0.01;
     ctx.warp = w / DownsampleFactor(in_data, kAxisX);
-    return Warp::Iterate(in_data, params, output, ctx);
+    return Warp::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Dizzwarp

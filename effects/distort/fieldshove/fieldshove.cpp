@@ -189,7 +189,7 @@ PF_Err ShoveLayer(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Ef
 {
     std::lock_guard<std::mutex> lock(vectorTableLock);
     RewriteVectorTable(ctx);
-    return Field::Iterate(in_data, params, output, ctx);
+    return Field::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace

@@ -347,7 +347,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                  ctx.layerCenter.y != 0.0;
     SetUpTube(ctx, in_data, output, fieldOfView);
 
-    return Tunnel::Iterate(in_data, params, output, ctx);
+    return Tunnel::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef*, void* extra)

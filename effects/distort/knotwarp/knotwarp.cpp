@@ -145,7 +145,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.strengthX = strength / dsX * baseX;
     ctx.strengthY = strength / dsY * baseY;
 
-    const PF_Err passErr = Knot::Iterate(in_data, params, output, ctx);
+    const PF_Err passErr = Knot::Iterate(in_data, InputLayer(params), output, ctx);
     // A distance map that could not be checked out is reported: the field was drawn at full weight
     // instead of the map's.
     return FirstError({map.checkoutErr, passErr, map.CheckIn()});

@@ -103,7 +103,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     FillTable(sourceX, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);
     FillTable(sourceY, ctx.mode, ctx.height, ctx.centerY, ctx.layerCenterY, ctx.power);
 
-    return IterateOutput(in_data, params, output, &ctx, Warp::Pixel8, Warp::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Warp::Pixel8, Warp::Pixel16);
 }
 
 } // namespace Midwarp

@@ -129,7 +129,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.phaseCenterX = static_cast<float>(ctx.phaseX + ctx.center.x);
     ctx.phaseCenterY = static_cast<float>(ctx.phaseY + ctx.center.y);
 
-    return Pull::Iterate(in_data, params, output, ctx);
+    return Pull::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Pullmesh

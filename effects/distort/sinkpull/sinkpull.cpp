@@ -68,7 +68,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // An output without pixels has no diagonal; no pixel is visited then.
     ctx.invDiagonal = diagonal > 0.0 ? 1.0 / diagonal : 0.0;
     ctx.suction = s / DownsampleFactor(in_data, kAxisX);
-    return Pull::Iterate(in_data, params, output, ctx);
+    return Pull::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Sinkpull

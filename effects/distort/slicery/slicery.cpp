@@ -148,7 +148,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The progress count is the output's height.
-    return IterateOutput(in_data, params, output, &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
+    return IterateOutput(in_data, InputLayer(params), output,
+                         &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
 }
 
 } // namespace Slicery

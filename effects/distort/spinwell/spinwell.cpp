@@ -111,7 +111,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const double larger = std::max(ctx.width, ctx.height);
     ctx.radius1 = FixedParam(params, kRadius1) * 0.01 * larger;
     ctx.radius2 = FixedParam(params, kRadius2) * 0.01 * larger;
-    return Twirl::Iterate(in_data, params, output, ctx);
+    return Twirl::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Spinwell

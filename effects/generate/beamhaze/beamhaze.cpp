@@ -472,7 +472,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     LayerCheckout* const held = obscuration ? &*obscuration : nullptr;
     const PF_Err checkoutErr = held ? held->checkoutErr : PF_Err_NONE;
     if (xfer == kNoTransfer) {
-        const PF_Err err = IterateOutput(in_data, params, output, &ctx, Beam::Pixel8, Beam::Pixel16);
+        const PF_Err err = IterateOutput(in_data, InputLayer(params), output, &ctx, Beam::Pixel8, Beam::Pixel16);
         if (held) {
             held->CheckIn();
         }

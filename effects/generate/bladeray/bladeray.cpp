@@ -130,7 +130,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         PopupChoice(params, kTransferMode, {.last = kTransferModeCount, .otherwise = kTransferNone}));
     ctx.modeIsNone = xfer == kNoTransfer;
     if (ctx.modeIsNone) {
-        return IterateOutput(in_data, params, output, &ctx, Blade::Pixel8, Blade::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Blade::Pixel8, Blade::Pixel16);
     }
     CompositeDrawing drawing{};
     drawing.context = &ctx;

@@ -73,7 +73,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.angle = static_cast<float>(-in_data->utils->ansi.fmod(AngleParam(params, kAngle), 360.0) * kDegreesToRadians);
     ctx.inverseWidth = InverseSpan(ctx.width);
     ctx.inverseHeight = InverseSpan(ctx.height);
-    return IterateOutput(in_data, params, output, &ctx, Spiral::Pixel8, Spiral::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Spiral::Pixel8, Spiral::Pixel16);
 }
 
 } // namespace Eddyramp

@@ -53,7 +53,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.scaleX = static_cast<float>((in_data->extent_hint.right - 1.0) / 32767.0);
     ctx.scaleY = static_cast<float>((in_data->extent_hint.bottom - 1.0) / 32767.0);
     ctx.keepAlpha = CheckboxParam(params, kKeepAlphaChannel);
-    return IterateOutput(in_data, params, output, &ctx, Seed::Pixel8, Seed::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Seed::Pixel8, Seed::Pixel16);
 }
 
 } // namespace Hueseed

@@ -227,7 +227,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         py = static_cast<float>((j - static_cast<double>(ctx.offsetY)) * ctx.scaleY);
     });
 
-    return IterateOutput(in_data, params, output, &ctx, Grid::Pixel8, Grid::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Grid::Pixel8, Grid::Pixel16);
 }
 
 } // namespace Latticegen

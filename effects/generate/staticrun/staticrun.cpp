@@ -172,7 +172,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         FillNoise(ctx, tables, n);
     }
 
-    return IterateOutput(in_data, params, output, &ctx, Static::Pixel8, Static::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Static::Pixel8, Static::Pixel16);
 }
 
 } // namespace Staticrun

@@ -146,7 +146,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     } else {
         SampleLines<PF_Pixel>(ctx, width, height);
     }
-    return IterateOutput(in_data, params, output, &ctx, Grille::Pixel8, Grille::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Grille::Pixel8, Grille::Pixel16);
 }
 
 } // namespace Texgrille

@@ -104,7 +104,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.offsetX[k] = static_cast<float>(v.x / factorX);
         ctx.offsetY[k] = static_cast<float>(v.y / factorY);
     }
-    return IterateOutput(in_data, params, output, &ctx, Exaggerate::Pixel8, Exaggerate::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Exaggerate::Pixel8, Exaggerate::Pixel16);
 }
 
 } // namespace Contourex

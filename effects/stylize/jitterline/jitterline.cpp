@@ -69,7 +69,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.distanceX = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisX));
     ctx.distanceY = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisY));
     ctx.roughness = static_cast<float>(FixedParam(params, kRoughness) * 0.01);
-    return IterateOutput(in_data, params, output, &ctx, Jitter::Pixel8, Jitter::Pixel16, nullptr, 0);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Jitter::Pixel8, Jitter::Pixel16, nullptr, 0);
 }
 
 } // namespace Jitterline

@@ -134,7 +134,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.unaffectedRadius = static_cast<float>(FixedParam(params, kUnaffectedRadius) / factor);
     ctx.sampleDensity = static_cast<float>(FixedParam(params, kQuality) * 0.01);
     ctx.invDiagonal = static_cast<float>(1.0 / in_data->utils->ansi.hypot(output->width, output->height));
-    return IterateOutput(in_data, params, output, &ctx, Extrude::Pixel8, Extrude::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Extrude::Pixel8, Extrude::Pixel16);
 }
 
 } // namespace Raythrust

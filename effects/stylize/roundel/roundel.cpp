@@ -266,7 +266,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
         FillContext(&ctx, in_data, params, output);
-        return IterateOutput(in_data, params, output, &ctx, Shape::Pixel8, Shape::Pixel16, nullptr, 0);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Shape::Pixel8, Shape::Pixel16, nullptr, 0);
     });
 }
 

@@ -154,7 +154,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     DrawStreaks(streaks, width, height, ctx.streakDivisor, zMax);
     FlagLines(flags, height, ctx.lineOffset, ctx.lineSize);
 
-    return IterateOutput(in_data, params, output, &ctx, Televise::Pixel8, Televise::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Televise::Pixel8, Televise::Pixel16);
 }
 
 } // namespace Scanbox

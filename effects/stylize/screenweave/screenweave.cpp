@@ -102,13 +102,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.adjustBlue = TruncToInt(FixedParam(params, kBlueAdjustment) * scale);
 
     if (ctx.style == kCrtDelta) {
-        return IterateOutput(in_data, params, output, &ctx, CrtDelta::Pixel8, CrtDelta::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, CrtDelta::Pixel8, CrtDelta::Pixel16);
     }
     ctx.cellPattern.cellWidth = 1;
     ctx.cellPattern.cellHeight = 1;
     FillCellPattern(&ctx);
     ApplyPixelArrangement(&ctx);
-    return IterateOutput(in_data, params, output, &ctx, Mask::Pixel8, Mask::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Mask::Pixel8, Mask::Pixel16);
 }
 
 void FillCellPattern(Context* context)

@@ -134,7 +134,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     FillDrawOffsets(in_data, draws, dX, dY, ctx.invPixelAspect, ctx.cycle);
     BuildField(field, entries, draws);
 
-    return IterateOutput(in_data, params, output, &ctx, Scatter::Pixel8, Scatter::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Scatter::Pixel8, Scatter::Pixel16);
 }
 
 } // namespace Seepgrain

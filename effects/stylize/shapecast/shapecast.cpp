@@ -260,9 +260,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         BuildSampleOffsets(ctx, shape);
 
         if (mode < kBlur) {
-            return IterateOutput(in_data, params, output, &ctx, Extremes::Pixel8, Extremes::Pixel16);
+            return IterateOutput(in_data, InputLayer(params), output, &ctx, Extremes::Pixel8, Extremes::Pixel16);
         }
-        return IterateOutput(in_data, params, output, &ctx, Means::Pixel8, Means::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Means::Pixel8, Means::Pixel16);
     });
 }
 

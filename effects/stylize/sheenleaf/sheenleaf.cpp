@@ -116,7 +116,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         // Channel sums 128 times larger cover the same distances.
         ctx.offsetScale /= 128.0;
     }
-    return IterateOutput(in_data, params, output, &ctx, Foil::Pixel8, Foil::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Foil::Pixel8, Foil::Pixel16);
 }
 
 } // namespace Sheenleaf

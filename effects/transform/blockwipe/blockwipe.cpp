@@ -174,7 +174,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.columnTable = columns;
     ctx.rowTable = rows;
 
-    return IterateOutput(in_data, params, output, &ctx, Block::Pixel8, Block::Pixel16, nullptr, progressFinal);
+    return IterateOutput(in_data, InputLayer(params), output,
+                         &ctx, Block::Pixel8, Block::Pixel16, nullptr, progressFinal);
 }
 
 } // namespace Blockwipe

@@ -161,7 +161,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.stages[stage] = ReadStage(in_data, params, stage, ctx);
     }
     ctx.morph = static_cast<float>(FixedParam(params, kMorphToSource) * 0.01);
-    return Chain::Iterate(in_data, params, output, ctx);
+    return Chain::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Chainform

@@ -112,7 +112,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.columnMap = columnMap;
         ctx.rowMap = rowMap;
     }
-    return IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
+    return IterateOutput(in_data, InputLayer(params), output,
+                         &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
 }
 
 } // namespace Framefix

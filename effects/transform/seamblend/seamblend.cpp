@@ -138,7 +138,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                                                        : ctx.height * static_cast<double>(ctx.vBlend));
         ctx.invVLimit = ctx.vLimit != 0.0f ? static_cast<float>(1.0 / ctx.vLimit) : 0.0f;
     }
-    return IterateOutput(in_data, params, output, &ctx, EdgeBlend::Pixel8, EdgeBlend::Pixel16, nullptr, output->height);
+    return IterateOutput(in_data, InputLayer(params), output,
+                         &ctx, EdgeBlend::Pixel8, EdgeBlend::Pixel16, nullptr, output->height);
 }
 
 } // namespace Seamblend
