@@ -134,12 +134,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     for (int32_t k = 0; k < 4; ++k) {
         ctx.cornerIndex = static_cast<int16_t>(k);
         const PF_Rect area = InsideOutput(corners[k], ctx.width, ctx.height);
-        const PF_Err err = IterateOutput(in_data, InputLayer(params), output,
-                                         &ctx, RoundCorner::Pixel8, RoundCorner::Pixel16,
-                                         &area, area.bottom - area.top);
-        if (result == PF_Err_NONE) {
-            result = err;
-        }
+        KeepFirstError(result, IterateOutput(in_data, InputLayer(params), output, &ctx, RoundCorner::Pixel8,
+                                             RoundCorner::Pixel16, &area, area.bottom - area.top));
     }
     return result;
 }

@@ -83,10 +83,7 @@ PF_Err Compose(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* next, 
 
     PF_Err failed = PF_Err_NONE;
     const auto copy = [&](PF_EffectWorld* src, const Span* from, const Span& to) {
-        const PF_Err err = CopySpan(in_data, src, from, to, output);
-        if (failed == PF_Err_NONE) {
-            failed = err;
-        }
+        KeepFirstError(failed, CopySpan(in_data, src, from, to, output));
     };
 
     if (direction == kHorizontalDoor || direction == kVerticalDoor) {

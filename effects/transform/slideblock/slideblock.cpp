@@ -211,10 +211,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     PF_EffectWorld* input = InputLayer(params);
     PF_Err result = PF_Err_NONE;
     const auto draw = [&](PF_Rect from, PF_Rect to) {
-        const PF_Err err = in_data->utils->copy(in_data->effect_ref, input, output, &from, &to);
-        if (result == PF_Err_NONE) {
-            result = err;
-        }
+        KeepFirstError(result, in_data->utils->copy(in_data->effect_ref, input, output, &from, &to));
     };
 
     // Every tile in its cell, but the blank and the tile on its way.
