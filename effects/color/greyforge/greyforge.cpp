@@ -176,6 +176,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     ParamList list = BeginParams(in_data);
     AddAngle(list, {.name = "Tone Shift", .id = 1, .dephault = 0});
     AddPercentSlider(list, {.name = "Tone Shift Intensity", .id = 2, .dephault = 85});
+    // Intended: "Contrast Spread" and "Gray Shift" share id 3 (4 is unused).
     AddPercentSlider(list, {.name = "Contrast Spread", .id = 3, .dephault = 0});
     AddPercentSlider(list, {.name = "Gray Shift", .id = 3, .dephault = 50});
     AddPercentSlider(list, {.name = "Blend with Original", .id = 5, .dephault = 0});

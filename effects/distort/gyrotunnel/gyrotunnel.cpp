@@ -254,6 +254,7 @@ void ShowScatterFor(PF_InData* in_data, PF_ParamDef* params[])
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
+    // Intended: "Motion" and "Render" share id 1, "Spiral Depth" and "Field of View" id 9 (8 is unused).
     AddPopup(list, {.name = "Motion", .id = 1, .numChoices = 4, .dephault = kConcentric,
                     .items = "Concentric|Warped|Axial Warp|Flat"});
     AddPopup(list, {.name = "Render", .id = 1, .numChoices = 2, .dephault = kNormal, .items = "Normal|Depth Map",

@@ -63,7 +63,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
                           .sliderMax = 250, .dephault = 2, .precision = 1});
     AddFixedSlider(list, {.name = "Rows", .id = 1, .validMin = 1, .validMax = 250, .sliderMin = 0, .sliderMax = 250,
                           .dephault = 2, .precision = 1});
-    // Both pulls carry id 2; id 3 is never used.
+    // Intended: both pulls carry id 2; id 3 is never used.
     AddFixedSlider(list, {.name = "Horizontal Pull", .id = 2, .validMin = 0, .validMax = 2000, .sliderMin = 0,
                           .sliderMax = 100, .dephault = 2, .precision = 1});
     AddFixedSlider(list, {.name = "Vertical Pull", .id = 2, .validMin = 0, .validMax = 2000, .sliderMin = 0,
