@@ -257,6 +257,170 @@ double FogScale(PF_ParamDef* params[], int index)
     return v != 0.0 ? v : 50.0;
 }
 
+// ---- the render's steps ------------------------------------------------------------------------------
+
+struct Downsampling {
+    int32_t x, y;
+};
+
+// The beam: from Start toward End (its horizontal offset scaled by the aspect), lengthened by Extend; its
+// direction, focus and fall-off.
+void PlaceBeam(Context& ctx, PF_ParamDef* params[], Downsampling ds)
+{
+    ctx.startX = static_cast<float>(PointParamX(params, kStart));
+    ctx.startY = static_cast<float>(PointParamY(params, kStart));
+    const double ex = ctx.startX + (PointParamX(params, kEnd) - ctx.startX) * ctx.aspect;
+    const double ey = PointParamY(params, kEnd);
+    const double extend = FixedParam(params, kExtend) / ds.x;
+    const double sx = ctx.startX - ex, sy = ctx.startY - ey;
+    const double length0 = SqrtF(static_cast<float>(sx * sx + sy * sy));
+    // Start on End has no direction: the beam points straight down.
+    double ux = 0.0, uy = 1.0;
+    if (length0 > 0.0) {
+        ux = (ex - ctx.startX) / length0;
+        uy = (ey - ctx.startY) / length0;
+    }
+    double length = length0 + extend;
+    if (!(length > 0.01)) {
+        length = 0.01;
+    }
+    ctx.endX = static_cast<float>(ctx.startX + ux * length);
+    ctx.endY = static_cast<float>(ctx.startY + uy * length);
+    ctx.beamLength = static_cast<float>(length);
+
+    ctx.beamAngle = static_cast<float>(ctx.inData->utils->ansi.atan2(static_cast<double>(ctx.endY) - ctx.startY,
+                                                                     static_cast<double>(ctx.endX) - ctx.startX) +
+                                       1.5707963267948966);
+    ctx.beamAngle = static_cast<float>(ctx.beamAngle + kPi);
+    ctx.focusExponent = static_cast<float>(FixedParam(params, kFocus) + 3.0);
+    ctx.falloffExponent = static_cast<float>(10.0 - 0.099 * FixedParam(params, kFalloff));
+}
+
+// The shadows' settings; returns the scale of the shadow amounts.
+double ReadShadows(Context& ctx, PF_ParamDef* params[], bool deep, Downsampling ds)
+{
+    ctx.shadowsOn = CheckboxParam(params, kShadows);
+    ctx.shadowQuality = static_cast<float>(FixedParam(params, kQuality) * 0.01);
+    if (!(ctx.shadowQuality >= 0.01f)) {
+        ctx.shadowQuality = 0.01f;
+    }
+    ctx.shadowSource = PopupChoice(params, kShadowSource, {.last = kAlpha, .otherwise = kAlphaWeightedLuminance});
+    double strength = FixedParam(params, kStrength) * 0.1;
+    if (deep) {
+        strength *= 128.0;
+    }
+    return strength / (static_cast<double>(ctx.shadowQuality) / ds.x);
+}
+
+// The fog's settings: its noise's scale, detail and offsets.
+void ReadFog(Context& ctx, PF_ParamDef* params[], bool deep, Downsampling ds)
+{
+    ctx.fogOn = CheckboxParam(params, kFog);
+    ctx.fogType = PopupChoice(params, kFogType, {.last = kStreaks, .otherwise = kNormalFog});
+    ctx.fogThickness = static_cast<float>(FixedParam(params, kFogThickness) * 0.01 * (deep ? 8192.0 : 64.0));
+    ctx.fogScaleX = static_cast<float>(1.0 / FogScale(params, kXScale));
+    if (ctx.fogType == kNormalFog) {
+        ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * ds.x);
+    }
+    ctx.fogScaleY = static_cast<float>(ds.y / FogScale(params, kYScale));
+    ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * ctx.aspect);
+    if (CheckboxParam(params, kScaling)) {
+        ctx.fogScaleY = ctx.fogScaleX;
+    }
+    ctx.fogOctaves = static_cast<float>(FixedParam(params, kDetail));
+    ctx.fogOffsetX = static_cast<float>(-PointParamX(params, kOffset));
+    ctx.fogOffsetY = static_cast<float>(-PointParamY(params, kOffset));
+    ctx.fogZ = static_cast<float>(FixedParam(params, kZOffset) * 0.1);
+}
+
+// The start, end and background colours: as set, or taken from the layer at the two points (clipped to
+// the layer) and averaged over the "Color Smoothing" radius; at 16 bits the set ones scaled by 128.
+void TakeColours(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], bool deep)
+{
+    ctx.startColor = ColorParam(params, kStartColor);
+    ctx.endColor = ColorParam(params, kEndColor);
+    ctx.backgroundColor = ColorParam(params, kBackgroundColor);
+    ctx.colorSource = PopupChoice(params, kBeamColor, {.last = kBlendStartToEnd, .otherwise = kManual});
+    if (ctx.colorSource >= kFromStartPoint) {
+        double radius =
+            FixedParam(params, kColorSmoothing) * (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005;
+        if (radius < 2.0) {
+            radius = 2.0;
+        }
+        Vec2f p0{static_cast<float>(PointParamX(params, kStart)), static_cast<float>(PointParamY(params, kStart))};
+        Vec2f p1{static_cast<float>(PointParamX(params, kEnd)), static_cast<float>(PointParamY(params, kEnd))};
+        ClipSegmentToRect(0.0f, 0.0f, static_cast<float>(ctx.width - 1.0), static_cast<float>(ctx.height - 1.0), p0,
+                          p1);
+        PF_SampPB sampler{};
+        sampler.x_radius = sampler.y_radius = FixedAddHalfTruncated(radius);
+        sampler.src = InputLayer(params);
+        const auto sample = [&](const Vec2f& p, PF_Pixel* c8, PF_Pixel16* c16) {
+            const PF_Fixed fx = FixedAddHalfTruncated(p.x), fy = FixedAddHalfTruncated(p.y);
+            if (deep) {
+                AreaSample(in_data, &sampler, fx, fy, c16);
+            } else {
+                AreaSample(in_data, &sampler, fx, fy, c8);
+            }
+        };
+        sample(ctx.colorSource == kFromEndPoint ? p1 : p0, &ctx.startColor, &ctx.startColor16);
+        if (ctx.colorSource == kBlendStartToEnd) {
+            sample(p1, &ctx.endColor, &ctx.endColor16);
+        }
+    }
+    if (deep) {
+        if (ctx.colorSource == kManual) {
+            ctx.startColor16 = Deep(ctx.startColor);
+        }
+        if (ctx.colorSource != kBlendStartToEnd) {
+            ctx.endColor16 = Deep(ctx.endColor);
+        }
+        ctx.backgroundColor16 = Deep(ctx.backgroundColor);
+    }
+}
+
+// The ramps of the output's depth into the render memory taken for them.
+void FillRamps(Context& ctx, ScopedRenderMemory& ramps, bool deep)
+{
+    if (deep) {
+        PF_Pixel16* start = ramps.Block<PF_Pixel16>(0);
+        PF_Pixel16* end = start + kRampSize16;
+        BuildRamps(start, end, kRampSize16, ctx.backgroundColor16, ctx.startColor16, ctx.endColor16,
+                   [](int32_t i) { return i / 32768.0; });
+        ctx.startRamp = start;
+        ctx.endRamp = end;
+    } else {
+        PF_Pixel* start = ramps.Block<PF_Pixel>(0);
+        PF_Pixel* end = start + kRampSize8;
+        BuildRamps(start, end, kRampSize8, ctx.backgroundColor, ctx.startColor, ctx.endColor,
+                   [](int32_t i) { return Step8Fraction(i); });
+        ctx.startRamp = start;
+        ctx.endRamp = end;
+    }
+}
+
+// The pass: straight into the output under None, else composited over the layer. The obscuration layer
+// (null without shadows) is checked in once the pass is done; a failed checkout of it is reported first.
+PF_Err DrawBeam(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, PF_XferMode xfer,
+                LayerCheckout* obscuration)
+{
+    const PF_Err checkoutErr = obscuration ? obscuration->checkoutErr : PF_Err_NONE;
+    if (xfer == kNoTransfer) {
+        const PF_Err err = IterateOutput(in_data, InputLayer(params), output, &ctx, Beam::Pixel8, Beam::Pixel16);
+        if (obscuration) {
+            obscuration->CheckIn();
+        }
+        return FirstError({checkoutErr, err});
+    }
+    CompositeDrawing drawing{};
+    drawing.context = &ctx;
+    drawing.pix8 = Beam::Pixel8;
+    drawing.pix16 = Beam::Pixel16;
+    drawing.mode = CompositeModeFor(xfer, ctx.opacity);
+    drawing.sourceRect = WholeWorld(output);
+    drawing.layer = obscuration;
+    return FirstError({checkoutErr, CompositeDrawingOverInput(in_data, params, output, drawing)});
+}
+
 } // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
@@ -315,13 +479,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         return HostGuard(in_data, output);
     }
     Context ctx{};
-    ctx.inData = in_data;
-
     const bool deep = IsDeep(output);
-    const int32_t dsx = DownsampleFactor(in_data, kAxisX);
-    const int32_t dsy = DownsampleFactor(in_data, kAxisY);
-    const float par = PixelAspect(in_data);
-    ctx.aspect = static_cast<float>(static_cast<double>(dsx) / dsy * par);
+    const Downsampling ds{DownsampleFactor(in_data, kAxisX), DownsampleFactor(in_data, kAxisY)};
+    ctx.inData = in_data;
+    ctx.aspect = static_cast<float>(static_cast<double>(ds.x) / ds.y * PixelAspect(in_data));
     ctx.width = static_cast<float>(output->width);
     ctx.height = static_cast<float>(output->height);
 
@@ -331,68 +492,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (xfer != kNoTransfer && FixedParam(params, kTransferOpacity) == 0.0) {
         return PassThrough(in_data, params, output);
     }
+    ctx.opacity = static_cast<float>(FixedParam(params, kTransferOpacity) * 0.01);
 
-    // The beam: from Start toward End (its horizontal offset scaled by the aspect), lengthened by Extend.
-    ctx.startX = static_cast<float>(PointParamX(params, kStart));
-    ctx.startY = static_cast<float>(PointParamY(params, kStart));
-    const double ex = ctx.startX + (PointParamX(params, kEnd) - ctx.startX) * ctx.aspect;
-    const double ey = PointParamY(params, kEnd);
-    const double extend = FixedParam(params, kExtend) / dsx;
-    const double sx = ctx.startX - ex, sy = ctx.startY - ey;
-    const double length0 = SqrtF(static_cast<float>(sx * sx + sy * sy));
-    // Start on End has no direction: the beam points straight down.
-    double ux = 0.0, uy = 1.0;
-    if (length0 > 0.0) {
-        ux = (ex - ctx.startX) / length0;
-        uy = (ey - ctx.startY) / length0;
-    }
-    double length = length0 + extend;
-    if (!(length > 0.01)) {
-        length = 0.01;
-    }
-    ctx.endX = static_cast<float>(ctx.startX + ux * length);
-    ctx.endY = static_cast<float>(ctx.startY + uy * length);
-    ctx.beamLength = static_cast<float>(length);
-
-    ctx.focusExponent = static_cast<float>(FixedParam(params, kFocus) + 3.0);
-    ctx.startColor = ColorParam(params, kStartColor);
-    ctx.endColor = ColorParam(params, kEndColor);
-    ctx.backgroundColor = ColorParam(params, kBackgroundColor);
-    ctx.colorSource = PopupChoice(params, kBeamColor, {.last = kBlendStartToEnd, .otherwise = kManual});
-
-    double radius = FixedParam(params, kColorSmoothing) * (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005;
-    if (radius < 2.0) {
-        radius = 2.0;
-    }
-
-    ctx.shadowsOn = CheckboxParam(params, kShadows);
-    ctx.shadowQuality = static_cast<float>(FixedParam(params, kQuality) * 0.01);
-    if (!(ctx.shadowQuality >= 0.01f)) {
-        ctx.shadowQuality = 0.01f;
-    }
-    double strength = FixedParam(params, kStrength) * 0.1;
-    if (deep) {
-        strength *= 128.0;
-    }
-    const double shadowScale = strength / (static_cast<double>(ctx.shadowQuality) / dsx);
-
-    ctx.shadowSource = PopupChoice(params, kShadowSource, {.last = kAlpha, .otherwise = kAlphaWeightedLuminance});
-    ctx.fogOn = CheckboxParam(params, kFog);
-    ctx.fogType = PopupChoice(params, kFogType, {.last = kStreaks, .otherwise = kNormalFog});
-    ctx.fogThickness = static_cast<float>(FixedParam(params, kFogThickness) * 0.01 * (deep ? 8192.0 : 64.0));
-    ctx.fogScaleX = static_cast<float>(1.0 / FogScale(params, kXScale));
-    if (ctx.fogType == kNormalFog) {
-        ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * dsx);
-    }
-    ctx.fogScaleY = static_cast<float>(dsy / FogScale(params, kYScale));
-    ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * ctx.aspect);
-    if (CheckboxParam(params, kScaling)) {
-        ctx.fogScaleY = ctx.fogScaleX;
-    }
-    ctx.fogOctaves = static_cast<float>(FixedParam(params, kDetail));
-    ctx.fogOffsetX = static_cast<float>(-PointParamX(params, kOffset));
-    ctx.fogOffsetY = static_cast<float>(-PointParamY(params, kOffset));
-    ctx.fogZ = static_cast<float>(FixedParam(params, kZOffset) * 0.1);
+    PlaceBeam(ctx, params, ds);
+    const double shadowScale = ReadShadows(ctx, params, deep, ds);
+    ReadFog(ctx, params, deep, ds);
 
     // The ramps of the output's depth, in memory taken for the render.
     const int32_t rampSize = deep ? kRampSize16 : kRampSize8;
@@ -403,7 +507,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // Shadows: the obscuration layer at the current time, or the input when it cannot be had or has no
-    // pixels; a failed checkout is reported once the render is done, and leaves nothing to check in.
+    // pixels; a failed checkout is reported once the render is done, and leaves nothing to check in. A
+    // render with shadows holds the amounts' lock until its pixels are drawn.
     std::optional<LayerCheckout> obscuration;
     std::unique_lock<std::mutex> lutHeld(shadowLutLock, std::defer_lock);
     if (ctx.shadowsOn) {
@@ -414,78 +519,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         WriteShadowLut(ctx.shadowSource, deep, shadowScale);
     }
 
-    // Colours taken from the layer at the two points (clipped to the layer), averaged over the radius.
-    if (ctx.colorSource >= kFromStartPoint) {
-        Vec2f p0{static_cast<float>(PointParamX(params, kStart)), static_cast<float>(PointParamY(params, kStart))};
-        Vec2f p1{static_cast<float>(PointParamX(params, kEnd)), static_cast<float>(PointParamY(params, kEnd))};
-        ClipSegmentToRect(0.0f, 0.0f, static_cast<float>(ctx.width - 1.0), static_cast<float>(ctx.height - 1.0), p0,
-                          p1);
-        PF_SampPB sampler{};
-        sampler.x_radius = sampler.y_radius = FixedAddHalfTruncated(radius);
-        sampler.src = InputLayer(params);
-        const auto sample = [&](const Vec2f& p, PF_Pixel* c8, PF_Pixel16* c16) {
-            const PF_Fixed fx = FixedAddHalfTruncated(p.x), fy = FixedAddHalfTruncated(p.y);
-            if (deep) {
-                AreaSample(in_data, &sampler, fx, fy, c16);
-            } else {
-                AreaSample(in_data, &sampler, fx, fy, c8);
-            }
-        };
-        sample(ctx.colorSource == kFromEndPoint ? p1 : p0, &ctx.startColor, &ctx.startColor16);
-        if (ctx.colorSource == kBlendStartToEnd) {
-            sample(p1, &ctx.endColor, &ctx.endColor16);
-        }
-    }
-    if (deep) {
-        if (ctx.colorSource == kManual) {
-            ctx.startColor16 = Deep(ctx.startColor);
-        }
-        if (ctx.colorSource != kBlendStartToEnd) {
-            ctx.endColor16 = Deep(ctx.endColor);
-        }
-        ctx.backgroundColor16 = Deep(ctx.backgroundColor);
-    }
-
-    ctx.opacity = static_cast<float>(FixedParam(params, kTransferOpacity) * 0.01);
-    ctx.beamAngle = static_cast<float>(in_data->utils->ansi.atan2(static_cast<double>(ctx.endY) - ctx.startY,
-                                                                  static_cast<double>(ctx.endX) - ctx.startX) +
-                                       1.5707963267948966);
-    ctx.beamAngle = static_cast<float>(ctx.beamAngle + kPi);
-    ctx.falloffExponent = static_cast<float>(10.0 - 0.099 * FixedParam(params, kFalloff));
-
-    if (deep) {
-        PF_Pixel16* start = ramps.Block<PF_Pixel16>(0);
-        PF_Pixel16* end = start + kRampSize16;
-        BuildRamps(start, end, kRampSize16, ctx.backgroundColor16, ctx.startColor16, ctx.endColor16,
-                   [](int32_t i) { return i / 32768.0; });
-        ctx.startRamp = start;
-        ctx.endRamp = end;
-    } else {
-        PF_Pixel* start = ramps.Block<PF_Pixel>(0);
-        PF_Pixel* end = start + kRampSize8;
-        BuildRamps(start, end, kRampSize8, ctx.backgroundColor, ctx.startColor, ctx.endColor,
-                   [](int32_t i) { return Step8Fraction(i); });
-        ctx.startRamp = start;
-        ctx.endRamp = end;
-    }
-
-    LayerCheckout* const held = obscuration ? &*obscuration : nullptr;
-    const PF_Err checkoutErr = held ? held->checkoutErr : PF_Err_NONE;
-    if (xfer == kNoTransfer) {
-        const PF_Err err = IterateOutput(in_data, InputLayer(params), output, &ctx, Beam::Pixel8, Beam::Pixel16);
-        if (held) {
-            held->CheckIn();
-        }
-        return FirstError({checkoutErr, err});
-    }
-    CompositeDrawing drawing{};
-    drawing.context = &ctx;
-    drawing.pix8 = Beam::Pixel8;
-    drawing.pix16 = Beam::Pixel16;
-    drawing.mode = CompositeModeFor(xfer, ctx.opacity);
-    drawing.sourceRect = WholeWorld(output);
-    drawing.layer = held;
-    return FirstError({checkoutErr, CompositeDrawingOverInput(in_data, params, output, drawing)});
+    TakeColours(ctx, in_data, params, deep);
+    FillRamps(ctx, ramps, deep);
+    return DrawBeam(ctx, in_data, params, output, xfer, obscuration ? &*obscuration : nullptr);
 }
 
 } // namespace Beamhaze

@@ -121,58 +121,62 @@ struct Shape : PixelFunctions<Shape, Context> {
     }
 };
 
-// The shape from the parameters: centre, radii, scales and turn.
-void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output)
+// ---- the render's steps ------------------------------------------------------------------------------
+
+// What the shape does to the pixels: the mode, its colour, the opacity and the falloff's kind.
+void ReadLook(Context& ctx, PF_ParamDef* params[])
+{
+    ctx.linearFalloff = CheckboxParam(params, kLinearFalloff) ? 1 : 0;
+    // Any other value leaves the layer as it is.
+    ctx.mode = PopupChoice(params, kModeParam, {.last = kColorFill, .otherwise = kNoItem});
+    ctx.color = ColorParam(params, kColor);
+    ctx.color16[0] = static_cast<uint16_t>(ctx.color.red << 7);
+    ctx.color16[1] = static_cast<uint16_t>(ctx.color.green << 7);
+    ctx.color16[2] = static_cast<uint16_t>(ctx.color.blue << 7);
+    ctx.opacity = static_cast<float>(FixedParam(params, kOpacity) * 0.01);
+    ctx.useLayerAlpha = CheckboxParam(params, kUseLayerAlpha) ? 1 : 0;
+}
+
+// Squash stretches distances along one axis (so the shape narrows along it); the pixel aspect
+// stretches the narrower pixels' axis.
+void ScaleAxes(Context& ctx, PF_ParamDef* params[])
+{
+    double t = FixedParam(params, kSquash) / 100.0;
+    ctx.squash = static_cast<float>(t);
+    ctx.scaleX = ctx.scaleY = 1.0f;
+    if (t > 0.0) {
+        t = t < 0.01 ? 0.01 : (t > 0.99 ? 0.99 : t);
+        ctx.scaleX = static_cast<float>(1.0 / (1.0 - t));
+    } else if (t < 0.0) {
+        t = t > -0.01 ? -0.01 : (t < -0.99 ? -0.99 : t);
+        ctx.scaleY = static_cast<float>(1.0 / (1.0 + t));
+    }
+    if (ctx.pixelAspect < 1.0f) {
+        ctx.scaleY = static_cast<float>(static_cast<double>(ctx.scaleY) * ctx.invPixelAspect);
+    } else {
+        ctx.scaleX = static_cast<float>(static_cast<double>(ctx.scaleX) * ctx.pixelAspect);
+    }
+}
+
+// The shape from the points: its centre, edge point, radii and turn.
+void PlaceShape(Context& ctx, PF_InData* in_data, PF_ParamDef* params[])
 {
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
-    ctx->width = output->width;
-    ctx->height = output->height;
-    ctx->inData = in_data;
     const PF_Rect& extent = in_data->extent_hint;
     const int32_t ex = TruncToInt((extent.left + extent.right) * 0.5);
     const int32_t ey = TruncToInt((extent.top + extent.bottom) * 0.5);
-    ctx->pixelAspect = PixelAspect(in_data);
-    ctx->invPixelAspect = static_cast<float>(1.0 / ctx->pixelAspect);
 
     // Any value but Radius takes the points as a diameter, the default.
-    ctx->pointsControl = PopupChoice(params, kPointsControlParam, {.last = kDiameter, .otherwise = kDiameter});
-    ctx->offset = Vec2f{static_cast<float>(PointParamX(params, kOffset) - ex),
-                        static_cast<float>(PointParamY(params, kOffset) - ey)};
-    Point2d from{PointParamX(params, kFrom) + ctx->offset.x, PointParamY(params, kFrom) + ctx->offset.y};
-    const Point2d to{PointParamX(params, kTo) + ctx->offset.x, PointParamY(params, kTo) + ctx->offset.y};
+    ctx.pointsControl = PopupChoice(params, kPointsControlParam, {.last = kDiameter, .otherwise = kDiameter});
+    ctx.offset = Vec2f{static_cast<float>(PointParamX(params, kOffset) - ex),
+                       static_cast<float>(PointParamY(params, kOffset) - ey)};
+    Point2d from{PointParamX(params, kFrom) + ctx.offset.x, PointParamY(params, kFrom) + ctx.offset.y};
+    const Point2d to{PointParamX(params, kTo) + ctx.offset.x, PointParamY(params, kTo) + ctx.offset.y};
 
     // Both radii are measured across.
     const int32_t factor = DownsampleFactor(in_data, kAxisX);
-    ctx->softness = static_cast<float>(FixedParam(params, kSoftness) / factor);
-    ctx->contract = static_cast<float>(FixedParam(params, kContractExpand) / factor);
-
-    ctx->linearFalloff = CheckboxParam(params, kLinearFalloff) ? 1 : 0;
-    // Any other value leaves the layer as it is.
-    ctx->mode = PopupChoice(params, kModeParam, {.last = kColorFill, .otherwise = kNoItem});
-    ctx->color = ColorParam(params, kColor);
-    ctx->color16[0] = static_cast<uint16_t>(ctx->color.red << 7);
-    ctx->color16[1] = static_cast<uint16_t>(ctx->color.green << 7);
-    ctx->color16[2] = static_cast<uint16_t>(ctx->color.blue << 7);
-    ctx->opacity = static_cast<float>(FixedParam(params, kOpacity) * 0.01);
-    ctx->useLayerAlpha = CheckboxParam(params, kUseLayerAlpha) ? 1 : 0;
-
-    // Squash stretches distances along one axis (so the shape narrows along it); the pixel aspect
-    // stretches the narrower pixels' axis.
-    double t = FixedParam(params, kSquash) / 100.0;
-    ctx->squash = static_cast<float>(t);
-    ctx->scaleX = ctx->scaleY = 1.0f;
-    if (t > 0.0) {
-        t = t < 0.01 ? 0.01 : (t > 0.99 ? 0.99 : t);
-        ctx->scaleX = static_cast<float>(1.0 / (1.0 - t));
-    } else if (t < 0.0) {
-        t = t > -0.01 ? -0.01 : (t < -0.99 ? -0.99 : t);
-        ctx->scaleY = static_cast<float>(1.0 / (1.0 + t));
-    }
-    if (ctx->pixelAspect < 1.0f) {
-        ctx->scaleY = static_cast<float>(static_cast<double>(ctx->scaleY) * ctx->invPixelAspect);
-    } else {
-        ctx->scaleX = static_cast<float>(static_cast<double>(ctx->scaleX) * ctx->pixelAspect);
-    }
+    ctx.softness = static_cast<float>(FixedParam(params, kSoftness) / factor);
+    ctx.contract = static_cast<float>(FixedParam(params, kContractExpand) / factor);
 
     double a = -AngleParam(params, kAngle);
     const double dx = to.x - from.x;
@@ -181,11 +185,11 @@ void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Lay
     if (length == 0.0) {
         length = 1e-8f; // coinciding points: no direction, and a shape of radius 0
     }
-    if (ctx->contract < 0.0f) {
+    if (ctx.contract < 0.0f) {
         // Contracting stops at the centre.
-        const double limit = ctx->pointsControl == kRadius ? -length : -length * 0.5;
-        if (ctx->contract < limit) {
-            ctx->contract = static_cast<float>(limit);
+        const double limit = ctx.pointsControl == kRadius ? -length : -length * 0.5;
+        if (ctx.contract < limit) {
+            ctx.contract = static_cast<float>(limit);
         }
     }
     const double ux = dx / length;
@@ -193,44 +197,48 @@ void FillContext(Context* ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Lay
     if (CheckboxParam(params, kPointsDetermineAngle)) {
         a = ansi.fmod(a + (kPi - ansi.atan2(uy, ux)) * kRadiansToDegrees + 90.0, 360.0);
     }
-    ctx->angle = static_cast<float>(a * kDegreesToRadians);
-    ctx->sinAngle = static_cast<float>(ansi.sin(ctx->angle));
-    ctx->cosAngle = static_cast<float>(ansi.cos(ctx->angle));
+    ctx.angle = static_cast<float>(a * kDegreesToRadians);
+    ctx.sinAngle = static_cast<float>(ansi.sin(ctx.angle));
+    ctx.cosAngle = static_cast<float>(ansi.cos(ctx.angle));
 
-    ctx->edgePoint = Vec2f{static_cast<float>(to.x + ux * ctx->contract),
-                           static_cast<float>(to.y + uy * ctx->contract)};
-    if (ctx->pointsControl == kRadius) {
-        ctx->center = Vec2f{static_cast<float>(from.x), static_cast<float>(from.y)};
+    ctx.edgePoint = Vec2f{static_cast<float>(to.x + ux * ctx.contract), static_cast<float>(to.y + uy * ctx.contract)};
+    if (ctx.pointsControl == kRadius) {
+        ctx.center = Vec2f{static_cast<float>(from.x), static_cast<float>(from.y)};
     } else {
         // The contract moves both ends of the diameter.
-        from.x -= ux * ctx->contract;
-        from.y -= uy * ctx->contract;
-        ctx->center = Vec2f{static_cast<float>((from.x + ctx->edgePoint.x) * 0.5),
-                            static_cast<float>((from.y + ctx->edgePoint.y) * 0.5)};
+        from.x -= ux * ctx.contract;
+        from.y -= uy * ctx.contract;
+        ctx.center = Vec2f{static_cast<float>((from.x + ctx.edgePoint.x) * 0.5),
+                           static_cast<float>((from.y + ctx.edgePoint.y) * 0.5)};
     }
-    const double rx = static_cast<double>(ctx->center.x) - ctx->edgePoint.x;
-    const double ry = static_cast<double>(ctx->center.y) - ctx->edgePoint.y;
-    ctx->radius = static_cast<float>(ansi.sqrt(rx * rx + ry * ry));
+    const double rx = static_cast<double>(ctx.center.x) - ctx.edgePoint.x;
+    const double ry = static_cast<double>(ctx.center.y) - ctx.edgePoint.y;
+    ctx.radius = static_cast<float>(ansi.sqrt(rx * rx + ry * ry));
 
     // The feather lies inside the edge and never reaches past the centre.
-    if (ctx->softness < 0.01) {
-        ctx->softness = 0.01f;
-    } else if (ctx->softness > ctx->radius) {
-        ctx->softness = ctx->radius;
+    if (ctx.softness < 0.01) {
+        ctx.softness = 0.01f;
+    } else if (ctx.softness > ctx.radius) {
+        ctx.softness = ctx.radius;
     }
-    ctx->innerRadius = static_cast<float>(static_cast<double>(ctx->radius) - ctx->softness);
+    ctx.innerRadius = static_cast<float>(static_cast<double>(ctx.radius) - ctx.softness);
+}
 
-    if (!ctx->linearFalloff) {
-        if (IsDeep(output)) {
-            for (int32_t i = 0; i <= 32768; ++i) {
-                const double step = SmoothStep(0.0f, 32768.0f, static_cast<float>(i));
-                ctx->smoothFalloff16[i] = static_cast<uint16_t>(ClampIndex(step * 32768, 32768));
-            }
-        } else {
-            for (int32_t i = 0; i <= 255; ++i) {
-                const double step = SmoothStep(0.0f, 255.0f, static_cast<float>(i));
-                ctx->smoothFalloff8[i] = static_cast<uint8_t>(ClampIndex(step * 255, 255));
-            }
+// The smooth falloff's table at the output's depth, unless the falloff is linear.
+void FillFalloff(Context& ctx, bool deep)
+{
+    if (ctx.linearFalloff) {
+        return;
+    }
+    if (deep) {
+        for (int32_t i = 0; i <= 32768; ++i) {
+            const double step = SmoothStep(0.0f, 32768.0f, static_cast<float>(i));
+            ctx.smoothFalloff16[i] = static_cast<uint16_t>(ClampIndex(step * 32768, 32768));
+        }
+    } else {
+        for (int32_t i = 0; i <= 255; ++i) {
+            const double step = SmoothStep(0.0f, 255.0f, static_cast<float>(i));
+            ctx.smoothFalloff8[i] = static_cast<uint8_t>(ClampIndex(step * 255, 255));
         }
     }
 }
@@ -265,7 +273,15 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
     return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
-        FillContext(&ctx, in_data, params, output);
+        ctx.width = output->width;
+        ctx.height = output->height;
+        ctx.inData = in_data;
+        ctx.pixelAspect = PixelAspect(in_data);
+        ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
+        ReadLook(ctx, params);
+        ScaleAxes(ctx, params);
+        PlaceShape(ctx, in_data, params);
+        FillFalloff(ctx, IsDeep(output));
         return IterateOutput(in_data, InputLayer(params), output, &ctx, Shape::Pixel8, Shape::Pixel16, nullptr, 0);
     });
 }

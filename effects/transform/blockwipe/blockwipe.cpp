@@ -87,6 +87,63 @@ struct Block : PixelFunctions<Block, Context> {
     }
 };
 
+// ---- the render's steps ------------------------------------------------------------------------------
+
+// The grid, the mode and the amount with the wipes' band around its threshold; returns Power clamped to
+// 0..100.
+double ReadGrid(Context& ctx, PF_ParamDef* params[], const PF_EffectWorld* output)
+{
+    // Counts below one cell would divide by zero.
+    ctx.hBlocks = std::clamp(SliderParam(params, kHorizontalBlocks), 1, kMaxBlocks);
+    ctx.vBlocks = std::clamp(SliderParam(params, kVerticalBlocks), 1, kMaxBlocks);
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.mode = PopupChoice(params, kMode, {.last = kCheckerWipe, .otherwise = kTvWall});
+
+    const double power = std::clamp(FixedParam(params, kPower), 0.0, 100.0);
+    ctx.amount = static_cast<float>(power * 0.01);
+    if (ctx.mode == kBullnoseWipe) {
+        ctx.amount = static_cast<float>(ctx.amount * 0.51 + 0.49);
+    } else if (ctx.mode == kCheckerWipe) {
+        ctx.amount = static_cast<float>(ctx.amount * 1.01);
+    }
+    ctx.kx = static_cast<float>(1.0 / ((static_cast<double>(ctx.width) / ctx.hBlocks) / kPi));
+    ctx.ky = static_cast<float>(1.0 / ((static_cast<double>(ctx.height) / ctx.vBlocks) / kPi));
+    ctx.threshold = static_cast<float>(2.0 * ctx.amount - 1.0);
+    ctx.bandHalfWidth = 0.02f;
+    ctx.bandLow = static_cast<float>(ctx.threshold - 0.02);
+    ctx.bandHigh = static_cast<float>(ctx.threshold + 0.02);
+    return power;
+}
+
+// The column and row tables: each cell's centre for TV Wall and Block Zoom, the sines for the wipes.
+void FillCellTables(Context& ctx, const PF_ANSICallbacks& ansi, float* columns, float* rows)
+{
+    if (ctx.mode == kTvWall || ctx.mode == kBlockZoom) {
+        const float bw = static_cast<float>(static_cast<double>(ctx.width) / ctx.hBlocks);
+        const float bh = static_cast<float>(static_cast<double>(ctx.height) / ctx.vBlocks);
+        ctx.halfCellW = static_cast<float>(bw * 0.5);
+        ctx.halfCellH = static_cast<float>(bh * 0.5);
+        for (int32_t x = 0; x < ctx.width; ++x) {
+            columns[x] = static_cast<float>(TruncToInt(x / static_cast<double>(bw)) * static_cast<double>(bw) +
+                                            ctx.halfCellW);
+        }
+        for (int32_t y = 0; y < ctx.height; ++y) {
+            rows[y] = static_cast<float>(TruncToInt(y / static_cast<double>(bh)) * static_cast<double>(bh) +
+                                         ctx.halfCellH);
+        }
+    } else {
+        for (int32_t x = 0; x < ctx.width; ++x) {
+            columns[x] = static_cast<float>(ansi.sin(x * static_cast<double>(ctx.kx)));
+        }
+        for (int32_t y = 0; y < ctx.height; ++y) {
+            rows[y] = static_cast<float>(ansi.sin(y * static_cast<double>(ctx.ky)));
+        }
+    }
+    ctx.columnTable = columns;
+    ctx.rowTable = rows;
+}
+
 } // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
@@ -108,29 +165,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const int32_t progressFinal = in_data->extent_hint.bottom - in_data->extent_hint.top;
 
     Context ctx{};
-    // Counts below one cell would divide by zero.
-    ctx.hBlocks = std::clamp(SliderParam(params, kHorizontalBlocks), 1, kMaxBlocks);
-    ctx.vBlocks = std::clamp(SliderParam(params, kVerticalBlocks), 1, kMaxBlocks);
-    ctx.width = output->width;
-    ctx.height = output->height;
-    ctx.mode = PopupChoice(params, kMode, {.last = kCheckerWipe, .otherwise = kTvWall});
-
-    const double power = std::clamp(FixedParam(params, kPower), 0.0, 100.0);
-    ctx.amount = static_cast<float>(power * 0.01);
-    if (ctx.mode == kBullnoseWipe) {
-        ctx.amount = static_cast<float>(ctx.amount * 0.51 + 0.49);
-    } else if (ctx.mode == kCheckerWipe) {
-        ctx.amount = static_cast<float>(ctx.amount * 1.01);
-    }
-    ctx.kx = static_cast<float>(1.0 / ((static_cast<double>(ctx.width) / ctx.hBlocks) / kPi));
-    ctx.ky = static_cast<float>(1.0 / ((static_cast<double>(ctx.height) / ctx.vBlocks) / kPi));
-    ctx.threshold = static_cast<float>(2.0 * ctx.amount - 1.0);
-    ctx.bandHalfWidth = 0.02f;
-    ctx.bandLow = static_cast<float>(ctx.threshold - 0.02);
-    ctx.bandHigh = static_cast<float>(ctx.threshold + 0.02);
     ctx.sampler.src = InputLayer(params);
     ctx.inData = in_data;
-
+    const double power = ReadGrid(ctx, params, output);
     // Power 0 is the layer itself in every mode (the Bullnose band would otherwise still take one step
     // of alpha off wherever its sine product is 0).
     if (power == 0.0) {
@@ -147,35 +184,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (memory.err) {
         return memory.err;
     }
-    float* const columns = memory.Block<float>(0);
-    float* const rows = memory.Block<float>(1);
-    if (ctx.mode == kTvWall || ctx.mode == kBlockZoom) {
-        const float bw = static_cast<float>(static_cast<double>(ctx.width) / ctx.hBlocks);
-        const float bh = static_cast<float>(static_cast<double>(ctx.height) / ctx.vBlocks);
-        ctx.halfCellW = static_cast<float>(bw * 0.5);
-        ctx.halfCellH = static_cast<float>(bh * 0.5);
-        for (int32_t x = 0; x < ctx.width; ++x) {
-            columns[x] = static_cast<float>(TruncToInt(x / static_cast<double>(bw)) * static_cast<double>(bw) +
-                                            ctx.halfCellW);
-        }
-        for (int32_t y = 0; y < ctx.height; ++y) {
-            rows[y] = static_cast<float>(TruncToInt(y / static_cast<double>(bh)) * static_cast<double>(bh) +
-                                         ctx.halfCellH);
-        }
-    } else {
-        double (*const hostSin)(double) = in_data->utils->ansi.sin;
-        for (int32_t x = 0; x < ctx.width; ++x) {
-            columns[x] = static_cast<float>(hostSin(x * static_cast<double>(ctx.kx)));
-        }
-        for (int32_t y = 0; y < ctx.height; ++y) {
-            rows[y] = static_cast<float>(hostSin(y * static_cast<double>(ctx.ky)));
-        }
-    }
-    ctx.columnTable = columns;
-    ctx.rowTable = rows;
-
-    return IterateOutput(in_data, InputLayer(params), output,
-                         &ctx, Block::Pixel8, Block::Pixel16, nullptr, progressFinal);
+    FillCellTables(ctx, in_data->utils->ansi, memory.Block<float>(0), memory.Block<float>(1));
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Block::Pixel8, Block::Pixel16, nullptr,
+                         progressFinal);
 }
 
 } // namespace Blockwipe
