@@ -334,7 +334,8 @@ TEST_F(HitchplayTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
                                    .cancelledFrame = 3, .cancelAtRead = 3, .otherServices = kShown,
                                    .cancelledServices = {"checkout_param", "copy"}},
                                   [](const host::RenderResult& r) {
-                                      EXPECT_TRUE(test::AllPixels(r.output, FramePx(3, false))) << "the input stands in";
+                                      // The input stands in.
+                                      EXPECT_TRUE(test::AllPixels(r.output, FramePx(3, false)));
                                   });
 }
 

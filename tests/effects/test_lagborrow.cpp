@@ -354,7 +354,8 @@ TEST_F(LagborrowTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
                                    .cancelledFrame = 3, .cancelAtRead = 3, .otherServices = kComposited,
                                    .cancelledServices = {"checkout_param", "copy", "checkin_param"}},
                                   [](const host::RenderResult& r) {
-                                      EXPECT_TRUE(test::AllPixels(r.output, FramePx(3, false))) << "the input stands in";
+                                      // The input stands in.
+                                      EXPECT_TRUE(test::AllPixels(r.output, FramePx(3, false)));
                                   });
 }
 

@@ -41,10 +41,10 @@ double CornerAlpha(double d, float radius, double inAlpha, double fullScale)
 }
 
 // Distance of pixel (x, y) from the current corner's arc centre, horizontal distances in square pixels.
-double CornerDistance(const Context* ctx, int32_t x, int32_t y)
+double CornerDistance(const Context& ctx, int32_t x, int32_t y)
 {
-    const Vec2f centre = ctx->arcOrigin[ctx->cornerIndex & 3];
-    const float px = static_cast<float>(centre.x + (x - static_cast<double>(centre.x)) * ctx->pixelAspect);
+    const Vec2f centre = ctx.arcOrigin[ctx.cornerIndex & 3];
+    const float px = static_cast<float>(centre.x + (x - static_cast<double>(centre.x)) * ctx.pixelAspect);
     const double dx = static_cast<double>(centre.x) - px;
     const double dy = static_cast<double>(centre.y) - y;
     return SqrtF(static_cast<float>(dx * dx + dy * dy));
@@ -56,7 +56,7 @@ struct RoundCorner : PixelFunctions<RoundCorner, Context> {
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
         const double alpha =
-            CornerAlpha(CornerDistance(&ctx, x, y), ctx.cornerRadius[ctx.cornerIndex & 3], in.alpha, kFullScale<Pixel>);
+            CornerAlpha(CornerDistance(ctx, x, y), ctx.cornerRadius[ctx.cornerIndex & 3], in.alpha, kFullScale<Pixel>);
         out->alpha = static_cast<decltype(in.alpha)>(TruncToInt(alpha));
     }
 };

@@ -93,46 +93,46 @@ double Combine(int32_t style, float c, float r)
 
 // The grid value of pixel (x, y), 0..1 (before the scale of a depth), in double: only the contrast
 // curve's argument and the grey are floats.
-double GridValue(const Context* ctx, int32_t x, int32_t y)
+double GridValue(const Context& ctx, int32_t x, int32_t y)
 {
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    double v = Combine(ctx->style, ctx->columnProfile[x], ctx->rowProfile[y]);
-    if (ctx->phaseAffects == kFullGrid) {
-        v = ansi.pow(ansi.sin(v * kTwoPi + ctx->phaseRadians), ctx->thinningPower);
+    const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+    double v = Combine(ctx.style, ctx.columnProfile[x], ctx.rowProfile[y]);
+    if (ctx.phaseAffects == kFullGrid) {
+        v = ansi.pow(ansi.sin(v * kTwoPi + ctx.phaseRadians), ctx.thinningPower);
     }
     // The trim knee: below the trim 0, and within 0.05 of it a quadratic bend.
-    const double d = ansi.fabs(v - ctx->trim);
-    if (v < ctx->trim) {
+    const double d = ansi.fabs(v - ctx.trim);
+    if (v < ctx.trim) {
         v = 0.0;
     }
     if (d < 0.05) {
-        v = ctx->trim + d * 20.0 * (v - ctx->trim);
+        v = ctx.trim + d * 20.0 * (v - ctx.trim);
     }
-    return PerlinGain(static_cast<float>(v), ctx->contrast);
+    return PerlinGain(static_cast<float>(v), ctx.contrast);
 }
 
 template <typename Pixel>
-void WriteGrey(const Context* ctx, double v, int32_t max, const Pixel* in, Pixel* out)
+void WriteGrey(const Context& ctx, double v, int32_t max, const Pixel* in, Pixel* out)
 {
     using Channel = decltype(out->red);
     float g = static_cast<float>(v * max);
-    if (ctx->invert) {
+    if (ctx.invert) {
         g = static_cast<float>(max - static_cast<double>(g));
     }
     const Channel grey = static_cast<Channel>(ClampIndex(g, max));
-    if (ctx->applyTo == kApplyToAlpha) {
+    if (ctx.applyTo == kApplyToAlpha) {
         out->alpha = grey;
         return;
     }
     out->red = out->green = out->blue = grey;
-    out->alpha = ctx->useLayerAlpha ? in->alpha : static_cast<Channel>(max);
+    out->alpha = ctx.useLayerAlpha ? in->alpha : static_cast<Channel>(max);
 }
 
 struct Grid : PixelFunctions<Grid, Context> {
     template <typename Pixel>
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        WriteGrey(&ctx, GridValue(&ctx, x, y), kFullScale<Pixel>, &in, out);
+        WriteGrey(ctx, GridValue(ctx, x, y), kFullScale<Pixel>, &in, out);
     }
 };
 

@@ -14,21 +14,21 @@ inline constexpr double kTwoPi = 6.283185307179586;
 
 // The source of output pixel (x, y) in 16.16: the direction (0, 1) turned by a noise angle, scaled by
 // the distance of each axis and kept on the layer.
-void SourcePosition(const Context* ctx, int32_t x, int32_t y, PF_Fixed* sx, PF_Fixed* sy)
+void SourcePosition(const Context& ctx, int32_t x, int32_t y, PF_Fixed* sx, PF_Fixed* sy)
 {
-    const float px = static_cast<float>(static_cast<double>(x) * ctx->roughness);
-    const float py = static_cast<float>(static_cast<double>(y) * ctx->roughness);
-    const float pz = static_cast<float>(static_cast<double>(ctx->inData->current_time) * ctx->speed);
+    const float px = static_cast<float>(static_cast<double>(x) * ctx.roughness);
+    const float py = static_cast<float>(static_cast<double>(y) * ctx.roughness);
+    const float pz = static_cast<float>(static_cast<double>(ctx.inData->current_time) * ctx.speed);
     float n = AbsFractalNoise(px, py, pz, 1.0f, 3.0f, kNoiseLacunarity, 0.5f);
     n = n < -1.0f ? -1.0f : (n > 1.0f ? 1.0f : n);
     const float a = static_cast<float>(n * kTwoPi);
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+    const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
     const float s = static_cast<float>(ansi.sin(a));
     const float c = static_cast<float>(ansi.cos(a));
-    float u = static_cast<float>(x - static_cast<double>(s) * ctx->distanceX);
-    float v = static_cast<float>(y + static_cast<double>(c) * ctx->distanceY);
-    u = u < 0.0f ? 0.0f : (u > ctx->maxX ? static_cast<float>(ctx->maxX) : u);
-    v = v < 0.0f ? 0.0f : (v > ctx->maxY ? static_cast<float>(ctx->maxY) : v);
+    float u = static_cast<float>(x - static_cast<double>(s) * ctx.distanceX);
+    float v = static_cast<float>(y + static_cast<double>(c) * ctx.distanceY);
+    u = u < 0.0f ? 0.0f : (u > ctx.maxX ? static_cast<float>(ctx.maxX) : u);
+    v = v < 0.0f ? 0.0f : (v > ctx.maxY ? static_cast<float>(ctx.maxY) : v);
     *sx = FixedAddHalfTruncated(u);
     *sy = FixedAddHalfTruncated(v);
 }
@@ -39,7 +39,7 @@ struct Jitter : PixelFunctions<Jitter, Context> {
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
         PF_Fixed sx, sy;
-        SourcePosition(&ctx, x, y, &sx, &sy);
+        SourcePosition(ctx, x, y, &sx, &sy);
         PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     }
 };

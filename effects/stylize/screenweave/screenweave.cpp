@@ -14,20 +14,20 @@ namespace {
 // takes them and the input's alpha. A channel the cell left dark, or whose source is dark, is never lit
 // by an adjustment.
 template <typename Pixel>
-void Finish(const Context* ctx, const Pixel* in, int32_t lit[3], Pixel* out)
+void Finish(const Context& ctx, const Pixel* in, int32_t lit[3], Pixel* out)
 {
     using Channel = decltype(Pixel::red);
     constexpr int32_t kFull = kFullScale<Pixel>;
     const int32_t sources[3] = {in->red, in->green, in->blue};
-    const int32_t adjust[3] = {ctx->adjustRed, ctx->adjustGreen, ctx->adjustBlue};
+    const int32_t adjust[3] = {ctx.adjustRed, ctx.adjustGreen, ctx.adjustBlue};
     for (int c = 0; c < 3; ++c) {
         if (adjust[c] != 0 && lit[c] != 0) {
             lit[c] = std::clamp(lit[c] + adjust[c], 0, kFull);
         }
     }
-    if (ctx->blend != 0.0f) {
+    if (ctx.blend != 0.0f) {
         for (int c = 0; c < 3; ++c) {
-            lit[c] = BlendTowardInput(lit[c], sources[c], ctx->blend);
+            lit[c] = BlendTowardInput(lit[c], sources[c], ctx.blend);
         }
     }
     *out = Pixel{in->alpha, static_cast<Channel>(lit[0]), static_cast<Channel>(lit[1]), static_cast<Channel>(lit[2])};
@@ -44,7 +44,7 @@ struct Mask : PixelFunctions<Mask, Context> {
         for (int c = 0; c < 3; ++c) {
             lit[c] = k[c] != 0.0f ? TruncToInt(static_cast<double>(k[c]) * sources[c]) : 0;
         }
-        Finish(&ctx, &in, lit, out);
+        Finish(ctx, &in, lit, out);
     }
 };
 
@@ -59,7 +59,7 @@ struct CrtDelta : PixelFunctions<CrtDelta, Context> {
         if ((u < 3 && v != 3) || (u >= 4 && u < 7 && v != 1)) {
             lit[u % 4] = sources[u % 4]; // 0 red, 1 green, 2 blue
         }
-        Finish(&ctx, &in, lit, out);
+        Finish(ctx, &in, lit, out);
     }
 };
 
