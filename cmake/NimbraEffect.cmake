@@ -5,7 +5,7 @@
 #   effects/<kind>/*.cpp              the code its kind shares (when there is any), and that of the kinds
 #                                     named after USES (a transform that maps and folds like a distortion),
 #   the framework, the noise module when NOISE is given, and the transfer-mode composite
-#   (effects/generate/transfer_modes.*) when COMPOSITE is given.
+#   (effects/composite/*.cpp) when COMPOSITE is given.
 # Every deliverable lands in ${NIMBRA_PLUGIN_DIR} and exports `main` only.
 
 set(NIMBRA_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
@@ -18,15 +18,14 @@ set(NIMBRA_PIPLC "" CACHE FILEPATH "A native piplc, for cross builds")
 # so that the file needs nothing but Windows itself; no debug information in the shipped file.
 set(NIMBRA_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols -s)
 
-# The composite of a drawing over the layer: effects of any kind link it by the word COMPOSITE, so it is
-# a library of its own and not part of the generators' shared code.
-set(NIMBRA_COMPOSITE_SOURCES ${PROJECT_SOURCE_DIR}/effects/generate/transfer_modes.cpp)
-
+# The composite of a drawing over the layer (effects/composite/): effects of any kind link it by the word
+# COMPOSITE, so it is a library of its own and not part of one kind's shared code.
 function(nimbra_composite_library)
     if(TARGET nimbra_composite)
         return()
     endif()
-    add_library(nimbra_composite STATIC ${NIMBRA_COMPOSITE_SOURCES})
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/effects/composite/*.cpp)
+    add_library(nimbra_composite STATIC ${sources})
     target_link_libraries(nimbra_composite PUBLIC nimbra_framework)
     set_target_properties(nimbra_composite PROPERTIES POSITION_INDEPENDENT_CODE ON
                           CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -37,7 +36,6 @@ function(nimbra_kind_library kind)
         return()
     endif()
     file(GLOB shared CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/effects/${kind}/*.cpp)
-    list(REMOVE_ITEM shared ${NIMBRA_COMPOSITE_SOURCES})
     if(shared)
         add_library(nimbra_${kind} STATIC ${shared})
         target_link_libraries(nimbra_${kind} PUBLIC nimbra_framework)

@@ -29,7 +29,7 @@ void StoreChannels(const Channels& c, Pixel* out)
 
 // Every channel trunc(c + b x (in - c)) toward the input pixel's; nothing when b is 0.
 template <typename Pixel>
-void BlendChannelsTowardInput(Channels& c, const Pixel& in, double b)
+void BlendChannelValuesTowardInput(Channels& c, const Pixel& in, double b)
 {
     if (b == 0.0) {
         return;

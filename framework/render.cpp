@@ -34,12 +34,12 @@ float PixelAspect(const PF_InData* in_data)
     return static_cast<float>(static_cast<double>(par.num) / static_cast<double>(par.den));
 }
 
-PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, void* context,
+PF_Err IterateOutput(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, void* context,
                      PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16, const PF_Rect* area,
                      int32_t progressFinal)
 {
     if (IsDeep(output)) {
-        return in_data->utils->iterate16(in_data, 0, progressFinal, InputLayer(params), area, context, pix16, output);
+        return in_data->utils->iterate16(in_data, 0, progressFinal, input, area, context, pix16, output);
     }
-    return in_data->utils->iterate(in_data, 0, progressFinal, InputLayer(params), area, context, pix8, output);
+    return in_data->utils->iterate(in_data, 0, progressFinal, input, area, context, pix8, output);
 }

@@ -52,35 +52,48 @@ inline void SetUpInputSampling(Context& ctx, PF_InData* in_data, PF_ParamDef* pa
     ctx.maxY = ctx.height - 1;
 }
 
-// The first of the results that is an error, else PF_Err_NONE: what a render returns when one failing
-// step must not be hidden behind a later step's success.
-inline PF_Err FirstError(std::initializer_list<PF_Err> results)
+// The first failure wins: what a render returns when one failing step must not be hidden behind a later
+// step's success. KeepFirstError folds one step's result into the result so far; FirstError folds a list
+// of results in order (the first that is an error, else PF_Err_NONE).
+inline void KeepFirstError(PF_Err& first, PF_Err err)
 {
-    for (const PF_Err err : results) {
-        if (err != PF_Err_NONE) {
-            return err;
-        }
+    if (first == PF_Err_NONE) {
+        first = err;
     }
-    return PF_Err_NONE;
 }
 
-// The host's iterate over the output from the input layer: iterate16 with pix16 when the output is
-// deep, else iterate with pix8; over `area` (nullptr: the whole output), with the progress count
-// running from 0 to `progressFinal`.
-PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, void* context,
+inline PF_Err FirstError(std::initializer_list<PF_Err> results)
+{
+    PF_Err first = PF_Err_NONE;
+    for (const PF_Err err : results) {
+        KeepFirstError(first, err);
+    }
+    return first;
+}
+
+// The host's iterate over the output from `input` (the pixels handed to the pixel functions as `in`):
+// iterate16 with pix16 when the output is deep, else iterate with pix8; over `area` (nullptr: the whole
+// output), with the progress count running from 0 to `progressFinal`.
+PF_Err IterateOutput(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, void* context,
                      PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16, const PF_Rect* area,
                      int32_t progressFinal);
 
 // The same with the progress count of the output, ProgressHeight(output).
-inline PF_Err IterateOutput(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, void* context,
+inline PF_Err IterateOutput(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, void* context,
                             PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16, const PF_Rect* area = nullptr)
 {
-    return IterateOutput(in_data, params, output, context, pix8, pix16, area, ProgressHeight(output));
+    return IterateOutput(in_data, input, output, context, pix8, pix16, area, ProgressHeight(output));
 }
 
-// A channel's full scale in a pixel type: 255 at 8 bits, 32768 at 16.
+// What a pixel rule written once over both pixel types asks of its type: whether it is the 16-bit one,
+// a channel's full scale (255 at 8 bits, 32768 at 16), and the factor by which a rule's 16-bit
+// constants are its 8-bit ones where the rule scales them by 128 (1 at 8 bits, 128 at 16).
 template <typename Pixel>
-inline constexpr int32_t kFullScale = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
+inline constexpr bool kDeepPixel = std::is_same_v<Pixel, PF_Pixel16>;
+template <typename Pixel>
+inline constexpr int32_t kFullScale = kDeepPixel<Pixel> ? 32768 : 255;
+template <typename Pixel>
+inline constexpr int32_t kDepthScale = kDeepPixel<Pixel> ? 128 : 1;
 
 // The 8-bit and 16-bit pixel functions of a rule written once over both pixel types. The rule derives
 // from this record and gives
@@ -91,7 +104,7 @@ inline constexpr int32_t kFullScale = std::is_same_v<Pixel, PF_Pixel16> ? 32768 
 // which computes the output pixel (x, y); *out holds a copy of the input pixel when it is called.
 //
 //     struct Curve : PixelFunctions<Curve, Context> { ... };
-//     return IterateOutput(in_data, params, output, &ctx, Curve::Pixel8, Curve::Pixel16);
+//     return IterateOutput(in_data, InputLayer(params), output, &ctx, Curve::Pixel8, Curve::Pixel16);
 template <typename Rule, typename Context>
 struct PixelFunctions {
     static PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
@@ -133,12 +146,12 @@ struct SuperPixelFunctions : PixelFunctions<Rule, Context> {
         return CallSuper(refcon, x, y, in, out);
     }
 
-    static PF_Err Iterate(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, Context& ctx)
+    static PF_Err Iterate(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, Context& ctx)
     {
         if (ctx.superSampleCount > 1) {
-            return IterateOutput(in_data, params, output, &ctx, SuperPixel8, SuperPixel16);
+            return IterateOutput(in_data, input, output, &ctx, SuperPixel8, SuperPixel16);
         }
-        return IterateOutput(in_data, params, output, &ctx, Rule::Pixel8, Rule::Pixel16);
+        return IterateOutput(in_data, input, output, &ctx, Rule::Pixel8, Rule::Pixel16);
     }
 
 private:

@@ -1,27 +1,26 @@
 // Memory taken from the host for one render: a Context too large for a render thread's stack (64 KB
 // and more; a host's render thread may have no more than 256 KB) and per-render tables. Each block is a
-// handle of the host's, taken with host_new_handle and locked with host_lock_handle; every block is given
-// back, unlocked first, by GiveBackRenderMemory. A Context alone:
+// handle of the host's, taken with host_new_handle and locked with host_lock_handle, and given back,
+// unlocked first, on every path out of the render. A Context alone:
 //
 //     PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 //     {
 //         return RenderInHostMemory<Context>(in_data, [&](Context& ctx) {
 //             ...
-//             return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
+//             return IterateOutput(in_data, InputLayer(params), output, &ctx, Pixel8, Pixel16);
 //         });
 //     }
 //
-// Several blocks: a Render takes its memory first and gives it back on its one way out:
+// Several blocks: a ScopedRenderMemory takes them when it is made and gives them back when it goes:
 //
-//     RenderMemory memory;
-//     if (const PF_Err err = TakeRenderMemory(in_data, {sizeof(Context)}, memory)) {
-//         return err; // nothing is left taken
+//     ScopedRenderMemory memory(in_data, {sizeof(Context), columns * sizeof(float)});
+//     if (memory.err) {
+//         return memory.err; // nothing is left taken
 //     }
-//     Context& ctx = ContextIn<Context>(memory);
+//     Context& ctx = memory.ContextIn<Context>(0);
+//     float* table = memory.Block<float>(1);
 //     ...
-//     const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-//     GiveBackRenderMemory(memory);
-//     return err;
+//     return IterateOutput(in_data, InputLayer(params), output, &ctx, Pixel8, Pixel16);
 #pragma once
 
 #include <cstdint>
@@ -66,17 +65,48 @@ Context& ContextIn(RenderMemory& memory, int32_t block = 0)
     return *ctx;
 }
 
+// Render memory that gives itself back: TakeRenderMemory when it is made (err holds the result), and
+// GiveBackRenderMemory when it goes, on every path.
+struct ScopedRenderMemory {
+    ScopedRenderMemory(PF_InData* in_data, std::span<const uint64_t> sizes)
+        : err(TakeRenderMemory(in_data, sizes, memory))
+    {
+    }
+    ScopedRenderMemory(PF_InData* in_data, std::initializer_list<uint64_t> sizes)
+        : err(TakeRenderMemory(in_data, sizes, memory))
+    {
+    }
+    ~ScopedRenderMemory() { GiveBackRenderMemory(memory); }
+    ScopedRenderMemory(const ScopedRenderMemory&) = delete;
+    ScopedRenderMemory& operator=(const ScopedRenderMemory&) = delete;
+
+    // Block k, while err is PF_Err_NONE.
+    template <typename T>
+    T* Block(int32_t k) const
+    {
+        return static_cast<T*>(memory.blocks[k]);
+    }
+
+    // The Context of a render in block k, cleared (ContextIn).
+    template <typename Context>
+    Context& ContextIn(int32_t k = 0)
+    {
+        return ::ContextIn<Context>(memory, k);
+    }
+
+    RenderMemory memory; // made before err, which is taken into it
+    const PF_Err err;
+};
+
 // A render whose Context lives in memory from the host: takes sizeof(Context) bytes, clears them, calls
 // render(ctx) and gives the memory back. Returns render's result, or out of memory (render not called)
 // when the memory cannot be had.
 template <typename Context, typename RenderWith>
 PF_Err RenderInHostMemory(PF_InData* in_data, RenderWith&& render)
 {
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, {sizeof(Context)}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {sizeof(Context)});
+    if (memory.err) {
+        return memory.err;
     }
-    const PF_Err err = render(ContextIn<Context>(memory));
-    GiveBackRenderMemory(memory);
-    return err;
+    return render(memory.ContextIn<Context>());
 }

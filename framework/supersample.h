@@ -72,7 +72,7 @@ void SuperSamplePixel(int32_t count, int32_t x, int32_t y, SampleAt&& sampleAt, 
             sampleAt(xs[i % 5], ys[i / 5], &sub[i]);
         }
     }
-    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) {
+    if constexpr (kDeepPixel<Pixel>) {
         count == 9 ? ResolveSuperSamples9Pixel16(sub, out) : ResolveSuperSamples25Pixel16(sub, out);
     } else {
         count == 9 ? ResolveSuperSamples9Pixel8(sub, out) : ResolveSuperSamples25Pixel8(sub, out);

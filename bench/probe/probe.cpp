@@ -170,7 +170,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 {
     switch (params[kMode]->u.pd.value) {
     case kIterate:
-        return IterateOutput(in_data, params, output, nullptr, CopyPixel8, CopyPixel16);
+        return IterateOutput(in_data, InputLayer(params), output, nullptr, CopyPixel8, CopyPixel16);
     case kCopy:
         return in_data->utils->copy(in_data->effect_ref, InputLayer(params), output, nullptr, nullptr);
     case kFail:

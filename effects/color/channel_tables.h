@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -95,7 +94,7 @@ void FillTableOfDepth(const PF_EffectWorld* output, uint8_t* table8, uint16_t* t
 template <typename Pixel, typename Entry8, typename Entry16>
 const auto* TableOfDepth(const Entry8* table8, const Entry16* table16)
 {
-    if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+    if constexpr (kDeepPixel<Pixel>) {
         return table16;
     } else {
         return table8;
@@ -129,7 +128,7 @@ void MapSelectedChannels(const Entry* table, ChannelFlags selected, Pixel* p)
 
 // Each channel `selected` names moves from its value toward the input's by b: trunc(out + b (in - out)).
 template <typename Pixel>
-void BlendChannelsTowardInput(const Pixel& in, double b, ChannelFlags selected, Pixel* out)
+void BlendSelectedChannelsTowardInput(const Pixel& in, double b, ChannelFlags selected, Pixel* out)
 {
     using Channel = decltype(out->red);
     if (selected.alpha) {

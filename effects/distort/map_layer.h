@@ -1,55 +1,28 @@
 // Another layer that drives a distortion (a vector or distance map): checked out at the frame's own
-// time into a record the render owns, read only when it holds pixels, and checked in on every path
+// time by a LayerCheckout the render owns, read only when it holds pixels, and checked in on every path
 // after the checkout, a failed one included (the record is then empty, which the host accepts).
-//
-//     PF_ParamDef map;
-//     const PF_Err checkoutErr = CheckoutMapLayer(in_data, kMap, &map);
-//     if (const PF_EffectWorld* pixels = MapLayerPixels(checkoutErr, &map)) { ... }
-//     ...
-//     const PF_Err checkinErr = CheckinMapLayer(in_data, &map);
 //
 // A distortion that samples its map keeps what its pixel functions read of it in MapSampling, from which
 // its Context derives next to SourceSampling:
 //
 //     struct Context : SourceSampling, MapSampling { ... };
-//     SetUpMapSampling(ctx, ctx.sampler, checkoutErr, &map, output);
+//     LayerCheckout map(in_data, kMap, in_data->current_time);
+//     SetUpMapSampling(ctx, ctx.sampler, map, output);
 //
 // A distortion that samples both its input and its map starts its render with one call instead:
 //
 //     struct Context : MapDistortion { ... };
-//     const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output),
-//                                                   {kEdgeBehavior, kSuperSample, kMap}, &map);
+//     LayerCheckout map(in_data, kMap, in_data->current_time);
+//     SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output), {kEdgeBehavior, kSuperSample}, map);
+//     ...
+//     return FirstError({map.checkoutErr, passErr, map.CheckIn()});
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "effects/distort/source_mapping.h"
+#include "framework/layer_checkout.h"
 #include "sdk/pf_interface.h"
-
-// Clears `map` and checks out layer parameter `index` at the current time into it; returns the host's
-// result.
-inline PF_Err CheckoutMapLayer(PF_InData* in_data, PF_ParamIndex index, PF_ParamDef* map)
-{
-    std::memset(map, 0, sizeof *map);
-    return in_data->inter.checkout_param(in_data->effect_ref, index, in_data->current_time, in_data->time_step,
-                                         in_data->time_scale, map);
-}
-
-inline PF_Err CheckinMapLayer(PF_InData* in_data, PF_ParamDef* map)
-{
-    return in_data->inter.checkin_param(in_data->effect_ref, map);
-}
-
-// The checked-out layer's image when it has pixels; nullptr for an empty layer ("none", a sequence
-// outside its frames) and after a failed checkout, whatever the host left in the record.
-inline PF_EffectWorld* MapLayerPixels(PF_Err checkoutErr, PF_ParamDef* map)
-{
-    if (checkoutErr != PF_Err_NONE || map->u.ld.data == nullptr || map->u.ld.width <= 0 || map->u.ld.height <= 0) {
-        return nullptr;
-    }
-    return &map->u.ld;
-}
 
 // How the map's pixels lie over the output: stretched onto it when the sizes differ, so that output
 // pixel x reads map position x x map width / output width.
@@ -84,20 +57,20 @@ struct MapSampling {
     int32_t mapMaxY;
 };
 
-// Fills `m` for the map checked out into `map` (checkoutErr being the checkout's result): a sampler like
-// `sampler` over it, and, when it has pixels, how it lies over the output.
-inline void SetUpMapSampling(MapSampling& m, const PF_SampPB& sampler, PF_Err checkoutErr, PF_ParamDef* map,
+// Fills `m` for the checked-out map: a sampler like `sampler` over it, and, when it has pixels, how it
+// lies over the output.
+inline void SetUpMapSampling(MapSampling& m, const PF_SampPB& sampler, LayerCheckout& map,
                              const PF_EffectWorld* output)
 {
     m.mapSampler = sampler;
-    m.mapSampler.src = &map->u.ld;
+    m.mapSampler.src = &map.def.u.ld;
     m.mapPresent = false;
     m.mapScaled = false;
     m.mapScaleX = 1.0f;
     m.mapScaleY = 1.0f;
     m.mapMaxX = 0;
     m.mapMaxY = 0;
-    if (const PF_EffectWorld* pixels = MapLayerPixels(checkoutErr, map)) {
+    if (const PF_EffectWorld* pixels = map.Pixels()) {
         const MapFit fit = FitMapToOutput(pixels, output);
         m.mapPresent = true;
         m.mapScaled = fit.scaled;
@@ -115,15 +88,7 @@ struct MapDistortion : SourceSampling, MapSampling {
     float invPixelAspect; // 1 / pixelAspect
 };
 
-// Where a map-driven distortion keeps its pop-ups and its map among the parameters.
-struct MapDistortionParams {
-    int edgeBehavior;
-    int superSample;
-    PF_ParamIndex map;
-};
-
-// Fills a cleared MapDistortion: the input as the source (the edge rule within `bounds`), the output's
-// size, then the map checked out into `map` and laid over the output. Returns the checkout's result;
-// `map` is checked in on every path after it, a failed checkout included.
-PF_Err SetUpMapDistortion(MapDistortion& d, PF_InData* in_data, PF_ParamDef* params[], const PF_EffectWorld* output,
-                          EdgeBounds bounds, const MapDistortionParams& indices, PF_ParamDef* map);
+// Fills a cleared MapDistortion: the input as the source (the edge rule within `bounds`, the pop-ups
+// given), the output's size, then the checked-out map laid over the output.
+void SetUpMapDistortion(MapDistortion& d, PF_InData* in_data, PF_ParamDef* params[], const PF_EffectWorld* output,
+                        EdgeBounds bounds, SourcePopups popups, LayerCheckout& map);

@@ -36,14 +36,20 @@ void AddEdgeBehaviorPopup(ParamList& list, const EdgeBehaviorRow& row)
 }
 
 void SetUpSourceSampling(SourceSampling& s, PF_InData* in_data, PF_ParamDef* params[], EdgeBounds bounds,
-                         int edgeBehaviorParam, int superSampleParam)
+                         SourcePopups popups)
 {
     s.inData = in_data;
     s.sampler.src = InputLayer(params);
     s.maxX = bounds.maxX;
     s.maxY = bounds.maxY;
-    s.edgeBehavior = EdgeBehaviorParam(params, edgeBehaviorParam);
-    s.superSample = SuperSampleParam(params, superSampleParam);
+    s.edgeBehavior = kEdgeNone;
+    if (popups.edgeBehavior != kNoPopup) {
+        s.edgeBehavior = EdgeBehaviorParam(params, popups.edgeBehavior);
+    }
+    s.superSample = kSuperSampleOff;
+    if (popups.superSample != kNoPopup) {
+        s.superSample = SuperSampleParam(params, popups.superSample);
+    }
     s.superSampleCount = SuperSampleCount(s.superSample, in_data->quality);
     s.pixelAspect = PixelAspect(in_data);
 }

@@ -10,15 +10,15 @@
 //         template <typename Pixel>
 //         static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
 //         {
-//             // the source of (p.px, p.py), folded by ApplyEdgeBehavior, then SampleAt
+//             // the source of (p.px, p.py), folded by ApplyEdgeBehavior, then PointSample
 //         }
 //     };
 //
 //     ParamsSetup: ... AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
 //                      AddSuperSamplePopup(list, {.id = 8});
-//     Render:      SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
+//     Render:      SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {kEdgeBehavior, kSuperSample});
 //                  ...
-//                  return Warp::Iterate(in_data, params, output, ctx);
+//                  return Warp::Iterate(in_data, InputLayer(params), output, ctx);
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 #include "framework/supersample.h"
 #include "sdk/pf_interface.h"
 
@@ -79,31 +80,6 @@ inline float ClampToAxis(float v, int32_t last)
     return v > static_cast<double>(last) ? static_cast<float>(last) : v;
 }
 
-// ---- sampling the input -----------------------------------------------------------------------------
-
-// The host's sample of the sampler's image at a 16.16 source position: subpixel_sample at 8 bits,
-// subpixel_sample16 at 16. Positions in pixels (float or double) take the overloads below.
-inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixed sx, PF_Fixed sy, PF_Pixel* out)
-{
-    in_data->utils->subpixel_sample(in_data->effect_ref, sx, sy, sampler, out);
-}
-
-inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, PF_Fixed sx, PF_Fixed sy, PF_Pixel16* out)
-{
-    in_data->utils->subpixel_sample16(in_data->effect_ref, sx, sy, sampler, out);
-}
-
-// The same at a source position in pixels, as 16.16 by FixedAddHalfTruncated.
-inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel* out)
-{
-    SampleAt(in_data, sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
-}
-
-inline void SampleAt(const PF_InData* in_data, const PF_SampPB* sampler, double sx, double sy, PF_Pixel16* out)
-{
-    SampleAt(in_data, sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
-}
-
 // ---- the Context and the pixel functions --------------------------------------------------------------
 
 // The fields every distortion's Context starts with (it derives from this record): what its pixel
@@ -130,11 +106,22 @@ inline EdgeBounds ExtentBounds(const PF_InData* in_data)
     return {in_data->extent_hint.right - 1, in_data->extent_hint.bottom - 1};
 }
 
+// Where a Context's shared pop-ups sit among the parameters; kNoPopup for one the effect does not have
+// (or reads in a way of its own).
+inline constexpr int kNoPopup = 0; // the input layer's index: never a pop-up
+struct SourcePopups {
+    int edgeBehavior = kNoPopup;
+    int superSample = kNoPopup;
+};
+
 // Fills the shared fields of a cleared Context: the input layer as the source, the bounds, the
-// "Edge Behavior" and "Super Sample" pop-ups at their indices (the number of sub-samples by the render's
-// quality) and the pixel aspect.
+// "Edge Behavior" and "Super Sample" pop-ups given (the number of sub-samples by the render's quality;
+// without a pop-up None, Off and one sample) and the pixel aspect.
+//
+//     SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {kEdgeBehavior, kSuperSample});
+//     SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {.edgeBehavior = kEdgeBehavior});
 void SetUpSourceSampling(SourceSampling& s, PF_InData* in_data, PF_ParamDef* params[], EdgeBounds bounds,
-                         int edgeBehaviorParam, int superSampleParam);
+                         SourcePopups popups = {});
 
 // One position a mapping samples: (px, py) is the output pixel (x, y) itself, or one of its sub-positions
 // when the pixel is super-sampled.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 #include "tests/host/probe.h"
 
 namespace {
@@ -99,8 +99,10 @@ protected:
         test::TestHost().ClearRecord();
     }
 
-    // Renders `input` through a probe whose render composites the drawing with `mode` and `rect`
-    // (the whole output when not given); `calls` and `releases` record what happened.
+    // Renders `input` through a probe whose render checks out a layer (its own), hands it to the drawing
+    // and composites the drawing with `mode` and `rect` (the whole output when not given). `calls`
+    // records the composite's host calls, the layer's checkout and check-in aside; `releases` holds, for
+    // each check-in of the layer, the composite's calls made before it.
     host::RenderResult Composite(const host::Image& input, PF_XferMode xfer, double opacity,
                                  std::optional<PF_Rect> rect = std::nullopt, host::RenderRequest request = {})
     {
@@ -111,11 +113,8 @@ protected:
             d.pix16 = Draw16;
             d.mode = CompositeModeFor(xfer, opacity);
             d.sourceRect = rect ? *rect : WholeWorld(sv.output);
-            d.release = [](void* self) {
-                CompositeTest* t = static_cast<CompositeTest*>(self);
-                t->releases.push_back(t->ServiceNames(test::TestHost().Calls()));
-            };
-            d.releaseData = this;
+            LayerCheckout layer(sv.in, 0, sv.in->current_time);
+            d.layer = &layer;
             return CompositeDrawingOverInput(sv.in, sv.params, sv.output, d);
         });
         probe::Probe p(script);
@@ -127,7 +126,9 @@ protected:
         h.Record(false);
         calls.clear();
         for (const host::HostCall& c : h.Calls()) {
-            if (c.service != "command") {
+            if (c.service == "checkin_param") {
+                releases.push_back(Called());
+            } else if (c.service != "command" && c.service != "checkout_param") {
                 calls.push_back(c);
             }
         }
@@ -160,7 +161,7 @@ protected:
     }
 
     std::vector<host::HostCall> calls;
-    std::vector<std::vector<std::string>> releases; // the calls made before each release
+    std::vector<std::vector<std::string>> releases; // the calls made before each check-in of the layer
 };
 
 TEST_F(CompositeTest, RunsTheSequenceAndLaysTheDrawingOverTheLayer)

@@ -1,6 +1,5 @@
 // QM Dizzwarp through the stand-in host: the parameters, the exact 16.16 source positions, the fold
 // before the Power blend, super-sampling, and the error paths.
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,31 +10,6 @@
 namespace {
 
 using namespace Dizzwarp;
-
-// The warped point of position (x, y) by the effect's rule, before folding, in its own precision.
-void WarpedPoint(double x, double y, double cx, double cy, float aspect, double degrees, double warp, float& qx,
-                 float& qy)
-{
-    float dx = static_cast<float>((cx - x) * aspect);
-    float dy = static_cast<float>(cy - y);
-    const double length = std::hypot(dx, dy);
-    if (length != 0.0) {
-        const float k = static_cast<float>(1.0 / length);
-        dx = static_cast<float>(static_cast<double>(dx) * k);
-        dy = static_cast<float>(static_cast<double>(dy) * k);
-    } else {
-        dx = dy = 0.0f;
-    }
-    const double a = -degrees * 0.017453292519943295;
-    if (a != 0.0) {
-        const float tx = static_cast<float>(dx * std::cos(a) - dy * std::sin(a));
-        const float ty = static_cast<float>(dy * std::cos(a) + dx * std::sin(a));
-        dx = tx;
-        dy = ty;
-    }
-    qx = static_cast<float>(x + dx * warp);
-    qy = static_cast<float>(y + dy * warp);
-}
 
 class DizzwarpTest : public test::EffectTest {
 protected:
@@ -184,11 +158,9 @@ TEST_F(DizzwarpTest, PixelAspectTurnsTheDirectionAndStaysInTheStep)
     request.pixelAspect = PF_RationalScale{2, 1};
     ASSERT_TRUE(Recorded(test::Card(160, 120, false), request).ok());
     ExpectSampled(100, 60, 80 << 16, 60 << 16); // straight across: 20 to the left
-    float qx = 0, qy = 0;
-    WarpedPoint(95, 100, 80, 60, 2.0f, 0, 20, qx, qy); // direction (-30, -40) / 50
-    ExpectSampled(95, 100, FixedAddHalfTruncated(qx), FixedAddHalfTruncated(qy));
-    EXPECT_NEAR(qx, 95 - 12, 1e-4);
-    EXPECT_NEAR(qy, 100 - 16, 1e-4);
+    // (95, 100) lies (-15 x 2, -40) from the Center: length 50, direction (-0.6, -0.8) (as floats
+    // -0.59999996 and -0.79999995), 20 along it to (83.0000007, 84.000001), stored as floats (83, 84).
+    ExpectSampled(95, 100, 83 << 16, 84 << 16);
 }
 
 TEST_F(DizzwarpTest, DownsamplingDividesTheWarpNotTheCenter)
@@ -221,17 +193,37 @@ TEST_F(DizzwarpTest, SuperSampledTwinMapsAndFoldsEverySubPosition)
         ASSERT_FALSE(SamplesAt(0, 0).empty());
         EXPECT_EQ(SamplesAt(0, 0)[0].x, -46340); // -0.70710677
 
-        // Full power, Angle 180, Mirror: the left column's sub-positions step out past x = 0 and fold back
-        // one by one; the Center pixel's middle sub-position has no direction and stays.
+        // Full power, Angle 180, Warp 3, Mirror: each sub-position steps 3 away from the Center (80, 60)
+        // along its own direction; the left column's step out past x = 0 and fold back one by one, and the
+        // Center pixel's middle sub-position has no direction and stays. With s = 0.70710677 and
+        // t = 0.35355338 (High: 4 is (-s, 0), 5 (s, 0), 6 (0, -s), 8 the pixel; Extreme: row by row from
+        // (-s, -s), 7 is (0, -t), 10 (-s, 0), 12 the pixel, 13 (t, 0)):
+        //   (0, 60) at (-s, 0): to -3.7071068, mirrored to 3.7071068;
+        //   (0, 60) at (s, 0):  to -2.2928932, mirrored to 2.2928932;
+        //   (0, 60) at (t, 0):  to -2.6464467, mirrored to 2.6464467;
+        //   (80, 60) at (0, -s): to 56.292892, at (0, -t) to 56.646446.
         SetFixed(kPower, 100);
         SetAngle(kAngle, 180);
         SetFixed(kWarp, 3);
         ASSERT_TRUE(Recorded(test::Card(160, 120, true)).ok());
-        for (const auto& [x, y] : {std::pair{0, 60}, std::pair{1, 17}, std::pair{80, 60}}) {
-            ExpectSubPositionsMapped(mode, x, y, [](float px, float py, float& sx, float& sy) {
-                WarpedPoint(px, py, 80, 60, 1.0f, 180, 3, sx, sy);
-                sx = sx < 0 ? -sx : sx; // Mirror at the left end
-            });
+        const struct {
+            int32_t mode, x, y;
+            size_t sub;
+            PF_Fixed sx, sy;
+        } cases[] = {
+            {2, 0, 60, 4, 242949, 60 << 16},     // 3.7071068
+            {2, 0, 60, 5, 150267, 60 << 16},     // 2.2928932
+            {2, 80, 60, 6, 80 << 16, 3689211},   // 56.292892
+            {2, 80, 60, 8, 80 << 16, 60 << 16},  // the pixel itself
+            {3, 0, 60, 10, 242949, 60 << 16},    // 3.7071068
+            {3, 0, 60, 13, 173438, 60 << 16},    // 2.6464467
+            {3, 80, 60, 7, 80 << 16, 3712382},   // 56.646446
+            {3, 80, 60, 12, 80 << 16, 60 << 16}, // the pixel itself
+        };
+        for (const auto& c : cases) {
+            if (c.mode == mode) {
+                ExpectSubSampled(c.x, c.y, mode == 2 ? 9 : 25, c.sub, c.sx, c.sy);
+            }
         }
         SetAngle(kAngle, 0);
         SetFixed(kWarp, 15);

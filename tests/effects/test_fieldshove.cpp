@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "effects/composite/transfer_modes.h"
 #include "effects/distort/fieldshove/fieldshove.h"
-#include "effects/generate/transfer_modes.h"
 #include "tests/support/effect_fixture.h"
 #include "tests/support/map_layer.h"
 

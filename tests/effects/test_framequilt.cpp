@@ -70,13 +70,7 @@ protected:
     host::RenderResult RenderFrame(int frame, bool deep, int first = 0, int last = 3, int totalFrames = 4,
                                    int32_t width = 20, int32_t height = 10)
     {
-        host::RenderRequest request;
-        request.input = Sequence(first, last, width, height, deep);
-        request.deep = deep;
-        request.frame = frame;
-        request.totalFrames = totalFrames;
-        request.outputFill = kHanded;
-        return Rendered(request);
+        return RenderSequenceFrame(Sequence(first, last, width, height, deep), frame, deep, totalFrames);
     }
 
     // The destination rectangles of the render's copies (none: the whole output), in order; every copy
@@ -465,31 +459,14 @@ TEST_F(FramequiltTest, CancelsAndFailuresAreReturnedWithEverythingCheckedIn)
 // and nothing is left checked out.
 TEST_F(FramequiltTest, ACancelInTheMiddleOfASequenceStopsAtTheNextCheckout)
 {
-    bool armed = false;
-    host::RenderRequest request;
-    request.input = Sequence(0, 7, 20, 10, false, [&](int f) {
-        if (armed && f == 5) {
-            test::TestHost().Cancel();
-        }
-    });
-    request.totalFrames = 8;
-    for (int frame = 0; frame <= 3; ++frame) {
-        SCOPED_TRACE(::testing::Message() << "frame " << frame);
-        armed = frame == 3;
-        request.frame = frame;
-        const host::RenderResult r = Rendered(request);
-        test::TestHost().ClearCancel();
-        EXPECT_TRUE(r.leaks.empty() && r.hostError.empty()) << test::Describe(r);
-        if (frame < 3) {
-            EXPECT_TRUE(r.ok());
-            continue;
-        }
-        // Tiles at 300 and 500; the read of frame 5 cancels, so the checkout at 700 returns 517.
-        EXPECT_EQ(host::ErrorName(r.err), "PF_Interrupt_CANCEL");
-        EXPECT_EQ(CheckoutTimes(kLayer), (std::vector<int64_t>{300, 500, 700}));
-        EXPECT_EQ(Count("checkin_param"), 3);
-        EXPECT_EQ(Count("copy"), 2);
-    }
+    // Frame 3's tiles are at 300 and 500; the read of frame 5 cancels, so the checkout at 700 returns 517.
+    ExpectCancelStopsItsFrameOnly({.first = 0, .last = 7, .width = 20, .height = 10, .totalFrames = 8, .lastFrame = 3,
+                                   .cancelledFrame = 3, .cancelAtRead = 5},
+                                  [this](const host::RenderResult&) {
+                                      EXPECT_EQ(CheckoutTimes(kLayer), (std::vector<int64_t>{300, 500, 700}));
+                                      EXPECT_EQ(Count("checkin_param"), 3);
+                                      EXPECT_EQ(Count("copy"), 2);
+                                  });
 }
 
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.

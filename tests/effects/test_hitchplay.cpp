@@ -30,19 +30,7 @@ protected:
     host::RenderResult RenderFrame(int frame, bool deep, int first, int last, int totalFrames, int32_t width = 6,
                                    int32_t height = 4)
     {
-        host::RenderRequest request;
-        request.input = FrameSequence(first, last, width, height, deep);
-        request.deep = deep;
-        request.frame = frame;
-        request.totalFrames = totalFrames;
-        request.outputFill = kHanded;
-        return Rendered(request);
-    }
-
-    // The render copied a whole source of `width` x `height` onto the whole output once.
-    void ExpectWholeCopy(int32_t width, int32_t height) const
-    {
-        EXPECT_EQ(test::DrawingCalls(calls), std::vector<std::string>{test::CopyText(width, height, {}, {})});
+        return RenderSequenceFrame(FrameSequence(first, last, width, height, deep), frame, deep, totalFrames);
     }
 
     void SetJagged(double variance, double seed)
@@ -342,31 +330,13 @@ TEST_F(HitchplayTest, FailuresAreReportedWithNothingLeftCheckedOut)
 TEST_F(HitchplayTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 {
     SetJagged(3, 0);
-    bool armed = false;
-    host::RenderRequest request;
-    request.input = FrameSequence(0, 5, 4, 3, false, [&](int f) {
-        if (armed && f == 3) {
-            test::TestHost().Cancel();
-        }
-    });
-    request.totalFrames = 6;
-    request.outputFill = kHanded;
-    for (int frame = 0; frame <= 4; ++frame) {
-        SCOPED_TRACE(::testing::Message() << "frame " << frame);
-        armed = frame == 3;
-        request.frame = frame;
-        const host::RenderResult r = Rendered(request);
-        test::TestHost().ClearCancel();
-        EXPECT_TRUE(r.leaks.empty() && r.hostError.empty()) << test::Describe(r);
-        if (frame != 3) {
-            EXPECT_TRUE(r.ok());
-            EXPECT_EQ(Services(), kShown);
-            continue;
-        }
-        EXPECT_EQ(host::ErrorName(r.err), "PF_Interrupt_CANCEL");
-        EXPECT_EQ(Services(), (std::vector<std::string>{"checkout_param", "copy"}));
-        EXPECT_TRUE(test::AllPixels(r.output, FramePx(3, false))) << "the input stands in";
-    }
+    ExpectCancelStopsItsFrameOnly({.first = 0, .last = 5, .width = 4, .height = 3, .totalFrames = 6, .lastFrame = 4,
+                                   .cancelledFrame = 3, .cancelAtRead = 3, .otherServices = kShown,
+                                   .cancelledServices = {"checkout_param", "copy"}},
+                                  [](const host::RenderResult& r) {
+                                      // The input stands in.
+                                      EXPECT_TRUE(test::AllPixels(r.output, FramePx(3, false)));
+                                  });
 }
 
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.

@@ -53,12 +53,7 @@ protected:
     // Renders frame `frame` of a sequence of frames 0..3 (`width` x `height`) with the host's record on.
     host::RenderResult RenderFrame(int frame, bool deep, int32_t width = 5, int32_t height = 3)
     {
-        host::RenderRequest request;
-        request.input = FrameSequence(0, 3, width, height, deep);
-        request.deep = deep;
-        request.frame = frame;
-        request.outputFill = kHanded;
-        return Rendered(request);
+        return RenderSequenceFrame(FrameSequence(0, 3, width, height, deep), frame, deep);
     }
 
     // The composite record and rectangle of the render's one transfer: quality, flags and field, source
@@ -73,12 +68,6 @@ protected:
     static std::vector<int64_t> Record(PF_Rect src, int64_t xfer, int64_t opacity, int64_t opacitySu)
     {
         return {PF_Quality_HI, 0, 0, src.top, src.left, src.bottom, src.right, xfer, 0, opacity, 1, opacitySu, 0, 0, 0};
-    }
-
-    // The whole input was copied onto the whole output.
-    void ExpectInputCopied(int32_t width, int32_t height) const
-    {
-        EXPECT_EQ(test::DrawingCalls(calls), std::vector<std::string>{test::CopyText(width, height, {}, {})});
     }
 
     const std::vector<std::string> kComposited{"checkout_param", "copy", "transfer_rect", "checkin_param"};
@@ -114,7 +103,7 @@ TEST_F(LagborrowTest, DefaultsAddTheNextFrame)
             ASSERT_TRUE(r.ok()) << test::Describe(r);
             EXPECT_EQ(CheckoutTime(kLayer), frame * 100 + 100);
             EXPECT_EQ(Services(), kComposited);
-            ExpectInputCopied(5, 3);
+            ExpectWholeCopy(5, 3);
             EXPECT_EQ(Transfer(), Record(PF_Rect{0, 0, 3, 5}, PF_Xfer_ADD, 255, 32768));
             EXPECT_TRUE(test::AllPixels(r.output, Added(FramePx(frame, deep), FramePx(frame + 1, deep), deep)));
         }
@@ -361,29 +350,13 @@ TEST_F(LagborrowTest, FailuresAreReportedWithNothingLeftCheckedOut)
 // cancel is cleared, and nothing is left checked out.
 TEST_F(LagborrowTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 {
-    bool armed = false;
-    host::RenderRequest request;
-    request.input = FrameSequence(0, 5, 4, 3, false, [&](int f) {
-        if (armed && f == 3) {
-            test::TestHost().Cancel();
-        }
-    });
-    for (int frame = 0; frame <= 4; ++frame) {
-        SCOPED_TRACE(::testing::Message() << "frame " << frame);
-        armed = frame == 3;
-        request.frame = frame;
-        const host::RenderResult r = Rendered(request);
-        test::TestHost().ClearCancel();
-        EXPECT_TRUE(r.leaks.empty() && r.hostError.empty()) << test::Describe(r);
-        if (frame != 3) {
-            EXPECT_TRUE(r.ok());
-            EXPECT_EQ(Services(), kComposited);
-            continue;
-        }
-        EXPECT_EQ(host::ErrorName(r.err), "PF_Interrupt_CANCEL");
-        EXPECT_EQ(Services(), (std::vector<std::string>{"checkout_param", "copy", "checkin_param"}));
-        EXPECT_TRUE(test::AllPixels(r.output, FramePx(3, false))) << "the input stands in";
-    }
+    ExpectCancelStopsItsFrameOnly({.first = 0, .last = 5, .width = 4, .height = 3, .totalFrames = 0, .lastFrame = 4,
+                                   .cancelledFrame = 3, .cancelAtRead = 3, .otherServices = kComposited,
+                                   .cancelledServices = {"checkout_param", "copy", "checkin_param"}},
+                                  [](const host::RenderResult& r) {
+                                      // The input stands in.
+                                      EXPECT_TRUE(test::AllPixels(r.output, FramePx(3, false)));
+                                  });
 }
 
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.

@@ -1,6 +1,5 @@
 // QM Sinkpull through the stand-in host: the parameters, the exact 16.16 source positions, the edge
 // rule on the input extent, super-sampling, and the error paths.
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,21 +138,6 @@ TEST_F(SinkpullTest, DownsamplingDividesTheSuctionNotTheCenter)
     ExpectSampled(40, 30, 40 << 16, 30 << 16);
 }
 
-// The source of position (x, y) by the effect's rule, before folding, in its own precision.
-void PullSource(double x, double y, double cx, double cy, double suction, double diagonal, float& sx, float& sy)
-{
-    const float dx = static_cast<float>(x - cx);
-    const float dy = static_cast<float>(y - cy);
-    const float r = static_cast<float>(std::hypot(dx, dy));
-    const float ux = r == 0.0f ? 0.0f : static_cast<float>(dx / static_cast<double>(r));
-    const float uy = r == 0.0f ? 0.0f : static_cast<float>(dy / static_cast<double>(r));
-    float f = static_cast<float>(std::pow(r * (1.0 / diagonal), 2.0));
-    f = static_cast<float>(f * 0.5);
-    f = static_cast<float>(f + 0.5);
-    sx = static_cast<float>(x + static_cast<double>(ux) * f * suction);
-    sy = static_cast<float>(y + static_cast<double>(uy) * f * suction);
-}
-
 TEST_F(SinkpullTest, SuperSamplesOnlyAtBestQualityWithHighOrExtreme)
 {
     ExpectSuperSampleCounts(kSuperSample, test::Card(40, 30, false), {{7, 3}, {39, 29}});
@@ -161,19 +145,39 @@ TEST_F(SinkpullTest, SuperSamplesOnlyAtBestQualityWithHighOrExtreme)
 
 TEST_F(SinkpullTest, SuperSampledTwinMapsAndFoldsEverySubPosition)
 {
-    // 9 and 25 sub-positions in pattern order, each mapped and folded (Mirror) on its own: the pixel on
-    // the left edge pulls its sub-positions out past x = 0 and back.
+    // Suction 10 on 160 x 120 (Center 80, 60; diagonal 200), Mirror. Sub-positions lie s = 0.70710677 and
+    // t = 0.35355338 from the pixel, in pattern order (High: 4 is (-s, 0), 5 (s, 0), 6 (0, -s), 8 the
+    // pixel; Extreme: row by row from (-s, -s), 7 is (0, -t), 10 (-s, 0), 12 the pixel, 13 (t, 0)). Each
+    // moves out along its own direction by f x 10, f = 0.5 + 0.5 (r / 200)^2:
+    //   (0, 60) at (-s, 0): r = 80.707108, f = 0.58142048, to -6.5213118, mirrored to 6.5213118;
+    //   (0, 60) at (s, 0):  r = 79.292892, f = 0.57859206, to -5.0788140, mirrored to 5.0788140;
+    //   (0, 60) at (t, 0):  r = 79.646446, f = 0.57929444, to -5.4393911, mirrored to 5.4393911;
+    //   (80, 60) at (s, 0): r = 0.70710754, f = 0.50000626, to 85.707169;
+    //   (80, 60) at (0, -t): r = 0.35355377, f = 0.50000155, to 54.646431;
+    //   (80, 60) itself has no direction and stays.
     SetFixed(kSuction, 10);
     SetPopup(kEdgeBehavior, kEdgeMirror);
+    const struct {
+        int32_t mode, x, y;
+        size_t sub;
+        PF_Fixed sx, sy;
+    } cases[] = {
+        {2, 0, 60, 4, 427381, 60 << 16},     // 6.5213118
+        {2, 0, 60, 5, 332845, 60 << 16},     // 5.0788140
+        {2, 80, 60, 5, 5616905, 60 << 16},   // 85.707169
+        {2, 80, 60, 8, 80 << 16, 60 << 16},  // the pixel itself
+        {3, 0, 60, 10, 427381, 60 << 16},    // 6.5213118
+        {3, 0, 60, 13, 356476, 60 << 16},    // 5.4393911
+        {3, 80, 60, 7, 80 << 16, 3581309},   // 54.646431
+        {3, 80, 60, 12, 80 << 16, 60 << 16}, // the pixel itself
+    };
     for (int32_t mode : {2, 3}) {
         SetPopup(kSuperSample, mode);
-        const host::Image input = test::Card(160, 120, mode == 3);
-        ASSERT_TRUE(Recorded(input).ok());
-        for (const auto& [x, y] : {std::pair{0, 60}, std::pair{131, 17}, std::pair{80, 60}}) {
-            ExpectSubPositionsMapped(mode, x, y, [](float px, float py, float& sx, float& sy) {
-                PullSource(px, py, 80, 60, 10, 200, sx, sy);
-                sx = sx < 0 ? -sx : sx; // Mirror at the left end
-            });
+        ASSERT_TRUE(Recorded(test::Card(160, 120, mode == 3)).ok());
+        for (const auto& c : cases) {
+            if (c.mode == mode) {
+                ExpectSubSampled(c.x, c.y, mode == 2 ? 9 : 25, c.sub, c.sx, c.sy);
+            }
         }
     }
 }

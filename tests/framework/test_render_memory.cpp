@@ -204,4 +204,59 @@ TEST_F(RenderMemoryTest, AContextInRenderMemoryStartsCleared)
     GiveBackRenderMemory(memory);
 }
 
+// A render's way out: the scoped owner gives every block back whichever path leaves the scope, and a
+// failed take leaves nothing for it to give back.
+TEST_F(RenderMemoryTest, ScopedMemoryIsGivenBackOnEveryPathOut)
+{
+    const auto render = [&](bool leaveEarly) -> PF_Err {
+        ScopedRenderMemory memory(&inData, {8, 16});
+        if (memory.err) {
+            return memory.err;
+        }
+        memory.Block<char>(0)[0] = 1; // usable while the owner lives
+        memory.Block<char>(1)[0] = 2;
+        if (leaveEarly) {
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+        EXPECT_EQ(fake.live, 2);
+        EXPECT_EQ(fake.locked, 2);
+        return PF_Err_NONE;
+    };
+    const std::vector<std::string> wholeRun{"new 1", "new 2", "lock 1", "lock 2",
+                                            "unlock 1", "dispose 1", "unlock 2", "dispose 2"};
+    EXPECT_EQ(render(false), PF_Err_NONE);
+    EXPECT_EQ(fake.calls, wholeRun);
+    fake = FakeHost{};
+    EXPECT_EQ(render(true), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(fake.calls, wholeRun);
+    fake = FakeHost{};
+    fake.failLock = 2;
+    EXPECT_EQ(render(false), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"new 1", "new 2", "lock 1", "lock 2", "unlock 1", "dispose 1",
+                                                    "dispose 2"}));
+}
+
+TEST_F(RenderMemoryTest, RenderInHostMemoryHandsAClearedContextAndGivesItBack)
+{
+    struct Context {
+        int32_t a;
+        double b;
+    };
+    int calls = 0;
+    EXPECT_EQ(RenderInHostMemory<Context>(&inData,
+                                          [&](Context& ctx) {
+                                              ++calls;
+                                              EXPECT_EQ(ctx.a, 0);
+                                              EXPECT_EQ(fake.live, 1);
+                                              return PF_Err_BAD_CALLBACK_PARAM;
+                                          }),
+              PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(calls, 1);
+    fake = FakeHost{};
+    fake.failNew = 1;
+    EXPECT_EQ(RenderInHostMemory<Context>(&inData, [&](Context&) { return ++calls, PF_Err_NONE; }),
+              PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(calls, 1); // not called without its memory
+}
+
 } // namespace

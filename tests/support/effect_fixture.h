@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/copy_calls.h"
 #include "tests/support/effect_test.h"
+#include "tests/support/frame_sequence.h"
 #include "tests/support/param_rows.h"
 
 namespace test {
@@ -170,6 +172,75 @@ protected:
         samples = h.Samples();
         calls = h.Calls();
         return r;
+    }
+
+    // ---- renders of a sequence (the time effects)
+
+    // Renders frame `frame` of `input`, the layer lasting `totalFrames` frames (0: the sequence's length),
+    // over an output handed over as kHanded, with the host's record on.
+    host::RenderResult RenderSequenceFrame(host::LayerSource input, int frame, bool deep, int totalFrames = 0)
+    {
+        host::RenderRequest request;
+        request.input = std::move(input);
+        request.deep = deep;
+        request.frame = frame;
+        request.totalFrames = totalFrames;
+        request.outputFill = kHanded;
+        return Rendered(request);
+    }
+
+    // The render copied a whole source of `width` x `height` onto the whole output once, and drew
+    // nothing else.
+    void ExpectWholeCopy(int32_t width, int32_t height) const
+    {
+        EXPECT_EQ(DrawingCalls(calls), std::vector<std::string>{CopyText(width, height, {}, {})});
+    }
+
+    // A user's cancel in the middle of a sequence rendered frame by frame, as nimbra renders one: frames
+    // 0..lastFrame of the 8-bit sequence first..last (`width` x `height`, test::FrameSequence), the layer
+    // lasting `totalFrames` frames; while frame `cancelledFrame` renders, the host's read of sequence
+    // frame `cancelAtRead` cancels.
+    struct SequenceCancel {
+        int first, last;
+        int32_t width, height;
+        int totalFrames;
+        int lastFrame, cancelledFrame, cancelAtRead;
+        std::vector<std::string> otherServices = {};     // each other frame's host calls; empty: not looked at
+        std::vector<std::string> cancelledServices = {}; // the cancelled frame's; empty: not looked at
+    };
+
+    // The cancelled frame's render returns PF_Interrupt_CANCEL, every other frame renders, the frame after
+    // it once the cancel is cleared, and nothing is ever left checked out. `cancelled` looks at the
+    // cancelled render while its record stands.
+    void ExpectCancelStopsItsFrameOnly(const SequenceCancel& c,
+                                       const std::function<void(const host::RenderResult&)>& cancelled)
+    {
+        bool armed = false;
+        const host::LayerSource input =
+            FrameSequence(c.first, c.last, c.width, c.height, false, [&armed, &c](int f) {
+                if (armed && f == c.cancelAtRead) {
+                    TestHost().Cancel();
+                }
+            });
+        for (int frame = 0; frame <= c.lastFrame; ++frame) {
+            SCOPED_TRACE(::testing::Message() << "frame " << frame);
+            armed = frame == c.cancelledFrame;
+            const host::RenderResult r = RenderSequenceFrame(input, frame, false, c.totalFrames);
+            TestHost().ClearCancel();
+            EXPECT_TRUE(r.leaks.empty() && r.hostError.empty()) << Describe(r);
+            if (frame != c.cancelledFrame) {
+                EXPECT_TRUE(r.ok()) << Describe(r);
+                if (!c.otherServices.empty()) {
+                    EXPECT_EQ(Services(), c.otherServices);
+                }
+                continue;
+            }
+            EXPECT_EQ(host::ErrorName(r.err), "PF_Interrupt_CANCEL");
+            if (!c.cancelledServices.empty()) {
+                EXPECT_EQ(Services(), c.cancelledServices);
+            }
+            cancelled(r);
+        }
     }
 
     // The sampling calls output pixel (x, y) made, in order.
@@ -542,6 +613,15 @@ protected:
             EXPECT_EQ(mine[i].x, FixedAddHalfTruncated(sx)) << x << "," << y << " sub " << i;
             EXPECT_EQ(mine[i].y, FixedAddHalfTruncated(sy)) << x << "," << y << " sub " << i;
         }
+    }
+
+    // Pixel (x, y) took `count` sub-samples, sub-sample `index` (pattern order) at (wantX, wantY) in 16.16.
+    void ExpectSubSampled(int32_t x, int32_t y, size_t count, size_t index, PF_Fixed wantX, PF_Fixed wantY) const
+    {
+        const std::vector<host::SampleCall> mine = SamplesAt(x, y);
+        ASSERT_EQ(mine.size(), count) << "pixel " << x << "," << y;
+        EXPECT_EQ(mine[index].x, wantX) << "pixel " << x << "," << y << " sub " << index;
+        EXPECT_EQ(mine[index].y, wantY) << "pixel " << x << "," << y << " sub " << index;
     }
 
     // The edge rule at the four ends of a 160 x 120 card, for settings that throw four probe pixels off

@@ -49,7 +49,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         const PF_ANSICallbacks& ansi = in_data->utils->ansi;
         FillTableOfDepth(output, ctx.curveTable, ctx.curveTable16,
                          [&](int32_t i, int32_t max) { return CurveEntry(ansi, style, ctx.power, max, i); });
-        return IterateOutput(in_data, params, output, &ctx, Curve::Pixel8, Curve::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Curve::Pixel8, Curve::Pixel16);
     });
 }
 

@@ -28,6 +28,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     AddPercentSlider(list, {.name = "Black Point Clip", .id = 0, .dephault = 0});
+    // Intended: "White Point Clip" and "Amount" share id 1.
     AddPercentSlider(list, {.name = "White Point Clip", .id = 1, .dephault = 0});
     AddPercentSlider(list, {.name = "Amount", .id = 1, .dephault = 75});
     return EndParams(list, out_data);
@@ -44,7 +45,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.whitePoint = TruncToInt(FixedParam(params, kWhitePointClip) * clipScale);
         FillTableOfDepth(output, ctx.clipCurveTable, ctx.clipCurveTable16,
                          [&](int32_t i, int32_t max) { return CurveEntry(ctx, max, i); });
-        return IterateOutput(in_data, params, output, &ctx, Curve::Pixel8, Curve::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Curve::Pixel8, Curve::Pixel16);
     });
 }
 

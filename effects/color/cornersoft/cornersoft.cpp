@@ -1,7 +1,6 @@
 #include "effects/color/cornersoft/cornersoft.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -42,10 +41,10 @@ double CornerAlpha(double d, float radius, double inAlpha, double fullScale)
 }
 
 // Distance of pixel (x, y) from the current corner's arc centre, horizontal distances in square pixels.
-double CornerDistance(const Context* ctx, int32_t x, int32_t y)
+double CornerDistance(const Context& ctx, int32_t x, int32_t y)
 {
-    const Vec2f centre = ctx->arcOrigin[ctx->cornerIndex & 3];
-    const float px = static_cast<float>(centre.x + (x - static_cast<double>(centre.x)) * ctx->pixelAspect);
+    const Vec2f centre = ctx.arcOrigin[ctx.cornerIndex & 3];
+    const float px = static_cast<float>(centre.x + (x - static_cast<double>(centre.x)) * ctx.pixelAspect);
     const double dx = static_cast<double>(centre.x) - px;
     const double dy = static_cast<double>(centre.y) - y;
     return SqrtF(static_cast<float>(dx * dx + dy * dy));
@@ -56,9 +55,8 @@ struct RoundCorner : PixelFunctions<RoundCorner, Context> {
     template <typename Pixel>
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        constexpr double kFullScale = std::is_same_v<Pixel, PF_Pixel16> ? 32768.0 : 255.0;
         const double alpha =
-            CornerAlpha(CornerDistance(&ctx, x, y), ctx.cornerRadius[ctx.cornerIndex & 3], in.alpha, kFullScale);
+            CornerAlpha(CornerDistance(ctx, x, y), ctx.cornerRadius[ctx.cornerIndex & 3], in.alpha, kFullScale<Pixel>);
         out->alpha = static_cast<decltype(in.alpha)>(TruncToInt(alpha));
     }
 };
@@ -136,11 +134,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     for (int32_t k = 0; k < 4; ++k) {
         ctx.cornerIndex = static_cast<int16_t>(k);
         const PF_Rect area = InsideOutput(corners[k], ctx.width, ctx.height);
-        const PF_Err err = IterateOutput(in_data, params, output, &ctx, RoundCorner::Pixel8, RoundCorner::Pixel16,
-                                         &area, area.bottom - area.top);
-        if (result == PF_Err_NONE) {
-            result = err;
-        }
+        KeepFirstError(result, IterateOutput(in_data, InputLayer(params), output, &ctx, RoundCorner::Pixel8,
+                                             RoundCorner::Pixel16, &area, area.bottom - area.top));
     }
     return result;
 }

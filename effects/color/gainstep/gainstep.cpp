@@ -1,7 +1,5 @@
 #include "effects/color/gainstep/gainstep.h"
 
-#include <cstring>
-
 #include "effects/color/channel_tables.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -55,8 +53,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     const float master = SliderFraction(params, kMaster);
     const float channels[4] = {SliderFraction(params, kRedParam), SliderFraction(params, kGreenParam),
@@ -78,7 +75,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
             FillChannelTable(ctx.offsetTable[c], 255, [offset](int32_t i) { return static_cast<double>(i + offset); });
         }
     }
-    return IterateOutput(in_data, params, output, &ctx, Offset::Pixel8, Offset::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Offset::Pixel8, Offset::Pixel16);
 }
 
 } // namespace Gainstep

@@ -1,6 +1,5 @@
 #include "effects/color/greyforge/greyforge.h"
 
-#include <type_traits>
 
 #include "effects/color/channel_tables.h"
 #include "framework/color.h"
@@ -149,13 +148,12 @@ struct GreyRule : PixelFunctions<GreyRule, Context> {
     static void Apply(const Context& ctx, int32_t, int32_t, const Pixel& in, Pixel* out)
     {
         using Channel = decltype(in.red);
-        constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
-        constexpr GreyScale scale = kDeep ? kGreyScale16 : kGreyScale8;
-        constexpr int32_t max = kDeep ? 32768 : 255;
+        constexpr GreyScale scale = kDeepPixel<Pixel> ? kGreyScale16 : kGreyScale8;
+        constexpr int32_t max = kFullScale<Pixel>;
         const auto* greyPoint = TableOfDepth<Pixel>(ctx.greyPointTable, ctx.greyPointTable16);
         const auto* contrast = TableOfDepth<Pixel>(ctx.contrastTable, ctx.contrastTable16);
         double grey;
-        if constexpr (kDeep) {
+        if constexpr (kDeepPixel<Pixel>) {
             grey = Grey16(ctx, greyPoint[TableIndex(in.red)], greyPoint[TableIndex(in.green)],
                           greyPoint[TableIndex(in.blue)]);
         } else {
@@ -178,6 +176,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     ParamList list = BeginParams(in_data);
     AddAngle(list, {.name = "Tone Shift", .id = 1, .dephault = 0});
     AddPercentSlider(list, {.name = "Tone Shift Intensity", .id = 2, .dephault = 85});
+    // Intended: "Contrast Spread" and "Gray Shift" share id 3 (4 is unused).
     AddPercentSlider(list, {.name = "Contrast Spread", .id = 3, .dephault = 0});
     AddPercentSlider(list, {.name = "Gray Shift", .id = 3, .dephault = 50});
     AddPercentSlider(list, {.name = "Blend with Original", .id = 5, .dephault = 0});
@@ -208,7 +207,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                         ctx.contrastTable);
             BuildExtremes(ctx);
         }
-        return IterateOutput(in_data, params, output, &ctx, GreyRule::Pixel8, GreyRule::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, GreyRule::Pixel8, GreyRule::Pixel16);
     });
 }
 

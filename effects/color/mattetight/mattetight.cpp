@@ -43,8 +43,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     ctx.power = FixedParam(params, kPower) / 100.0;
 
@@ -54,7 +53,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     uint8_t once[256];
     std::memcpy(once, ctx.matteTable, sizeof once);
     FillChannelTable(ctx.matteTable, 255, [&](int32_t i) { return once[once[i]]; });
-    return IterateOutput(in_data, params, output, &ctx, Matte::Pixel8, Matte::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Matte::Pixel8, Matte::Pixel16);
 }
 
 } // namespace Mattetight

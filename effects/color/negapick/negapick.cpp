@@ -45,7 +45,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         // Entry i moves from i toward its inversion by p.
         FillTableOfDepth(output, ctx.negateTable, ctx.negateTable16,
                          [p](int32_t i, int32_t max) { return i + (static_cast<double>(max) - 2 * i) * p; });
-        return IterateOutput(in_data, params, output, &ctx, Negate::Pixel8, Negate::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Negate::Pixel8, Negate::Pixel16);
     });
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
-#include <type_traits>
 
 #include "effects/color/channel_tables.h"
 #include "effects/color/palettor/palette_rules.h"
@@ -217,7 +216,7 @@ struct MapRule : PixelFunctions<MapRule, Context> {
             out->blue = lut[2][i];
         }
         if (ctx.blend != 0.0f) {
-            BlendChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
+            BlendSelectedChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
         }
     }
 };
@@ -228,10 +227,9 @@ struct StripRule : PixelFunctions<StripRule, Context> {
     static void Apply(const Context& ctx, int32_t x, int32_t, const Pixel&, Pixel* out)
     {
         using Channel = decltype(out->red);
-        constexpr Channel kOpaque = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
         const auto& lut = *TableOfDepth<Pixel>(&ctx.paletteLut, &ctx.paletteLut16);
         const int32_t i = ctx.ramp[x];
-        *out = Pixel{kOpaque, lut[0][i], lut[1][i], lut[2][i]};
+        *out = Pixel{static_cast<Channel>(kFullScale<Pixel>), lut[0][i], lut[1][i], lut[2][i]};
     }
 };
 
@@ -242,19 +240,21 @@ PF_Err IterateByMode(Context& ctx, PF_ParamDef* params[], PF_EffectWorld* output
     PF_InData* in_data = ctx.inData;
     switch (ctx.renderMode) {
     case kFinal:
-        return IterateOutput(in_data, params, output, &ctx, MapRule::Pixel8, MapRule::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, MapRule::Pixel8, MapRule::Pixel16);
     case kScheme:
-        return IterateOutput(in_data, params, output, &ctx, StripRule::Pixel8, StripRule::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, StripRule::Pixel8, StripRule::Pixel16);
     case kBoth: {
         const int32_t e = TruncToInt(ctx.height * 0.9);
         const PF_Rect mapRect{0, 0, RectEdge(e), RectEdge(ctx.width)};
         const PF_Rect stripRect{RectEdge(e), 0, RectEdge(ctx.height), RectEdge(ctx.width)};
         // A failed first pass leaves the map rows unwritten: report it rather than the strip's result.
-        const PF_Err err = IterateOutput(in_data, params, output, &ctx, MapRule::Pixel8, MapRule::Pixel16, &mapRect);
+        const PF_Err err = IterateOutput(in_data, InputLayer(params), output,
+                                         &ctx, MapRule::Pixel8, MapRule::Pixel16, &mapRect);
         if (err != PF_Err_NONE) {
             return err;
         }
-        return IterateOutput(in_data, params, output, &ctx, StripRule::Pixel8, StripRule::Pixel16, &stripRect);
+        return IterateOutput(in_data, InputLayer(params), output,
+                             &ctx, StripRule::Pixel8, StripRule::Pixel16, &stripRect);
     }
     default:
         return PF_Err_NONE;
@@ -293,11 +293,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const int16_t renderMode = PopupChoice(params, kRender, {.last = kBoth, .otherwise = kNoItem});
     const bool drawsStrip = renderMode == kScheme || renderMode == kBoth;
     const uint64_t sizes[2] = {sizeof(Context), static_cast<uint64_t>(std::max(output->width, 0)) * sizeof(StripRamp)};
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, std::span<const uint64_t>(sizes, drawsStrip ? 2 : 1), memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, std::span<const uint64_t>(sizes, drawsStrip ? 2 : 1));
+    if (memory.err) {
+        return memory.err;
     }
-    Context& ctx = ContextIn<Context>(memory);
+    Context& ctx = memory.ContextIn<Context>();
     ctx.width = output->width;
     ctx.height = output->height;
     ctx.inData = in_data;
@@ -306,15 +306,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     BuildLookup(ctx);
     if (drawsStrip) {
-        ctx.ramp = static_cast<StripRamp*>(memory.blocks[1]);
+        ctx.ramp = memory.Block<StripRamp>(1);
         FillRamp(ctx, IsDeep(output));
     }
     if (IsDeep(output)) {
         BuildDeepLookup(ctx);
     }
-    const PF_Err err = IterateByMode(ctx, params, output);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateByMode(ctx, params, output);
 }
 
 } // namespace Palettor

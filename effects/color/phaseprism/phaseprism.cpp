@@ -136,7 +136,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         } else {
             BuildSpectralTables(ctx, ctx.phaseTable, 255, kStep8);
         }
-        return IterateOutput(in_data, params, output, &ctx, Phase::Pixel8, Phase::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Phase::Pixel8, Phase::Pixel16);
     });
 }
 

@@ -19,7 +19,7 @@ struct Tone : PixelFunctions<Tone, Context> {
         const ChannelFlags selected{ctx.applyRed, ctx.applyGreen, ctx.applyBlue, ctx.applyAlpha};
         MapSelectedChannels(TableOfDepth<Pixel>(ctx.toneTable, ctx.toneTable16), selected, out);
         if (ctx.blend != 0.0f) {
-            BlendChannelsTowardInput(in, ctx.blend, kAllChannels, out);
+            BlendSelectedChannelsTowardInput(in, ctx.blend, kAllChannels, out);
         }
     }
 };
@@ -59,7 +59,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         FillTableOfDepth(output, ctx.toneTable, ctx.toneTable16, [bias](int32_t i, int32_t max) {
             return PerlinBias(static_cast<float>(static_cast<double>(i) / max), static_cast<float>(bias)) * max;
         });
-        return IterateOutput(in_data, params, output, &ctx, Tone::Pixel8, Tone::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Tone::Pixel8, Tone::Pixel16);
     });
 }
 

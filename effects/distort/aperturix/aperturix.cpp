@@ -1,7 +1,5 @@
 #include "effects/distort/aperturix/aperturix.h"
 
-#include <cstring>
-
 #include "effects/distort/source_mapping.h"
 #include "framework/geometry.h"
 #include "framework/numeric.h"
@@ -66,7 +64,7 @@ void SampleFromCenter(const Context& ctx, Vec2f v, Pixel* out)
     float sy = static_cast<float>(ctx.center.y + v.y);
     sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
     sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
-    SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+    PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
 }
 
 const PF_Pixel& SolidColor(const Context& ctx, const PF_Pixel*) { return ctx.solidColor8; }
@@ -232,17 +230,16 @@ Radii RadiiOfMode(PF_InData* in_data, PF_ParamDef* params[], double morph)
 void SampleSolidColor(Context& ctx, PF_ParamDef* params[], const PF_EffectWorld* output, double innerRadius)
 {
     PF_InData* in_data = ctx.inData;
-    PF_SampPB area;
-    std::memset(&area, 0, sizeof area);
+    PF_SampPB area{};
     area.x_radius = FixedAddHalfTruncated(innerRadius * 0.5);
     area.y_radius = area.x_radius;
     area.src = InputLayer(params);
     const PF_Fixed cx = FixedAddHalfTruncated(ctx.center.x);
     const PF_Fixed cy = FixedAddHalfTruncated(ctx.center.y);
     if (IsDeep(output)) {
-        in_data->utils->area_sample16(in_data->effect_ref, cx, cy, &area, &ctx.solidColor16);
+        AreaSample(in_data, &area, cx, cy, &ctx.solidColor16);
     } else {
-        in_data->utils->area_sample(in_data->effect_ref, cx, cy, &area, &ctx.solidColor8);
+        AreaSample(in_data, &area, cx, cy, &ctx.solidColor8);
     }
 }
 
@@ -274,9 +271,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {kEdgeBehavior, kSuperSample});
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
     ctx.distortionMode = PopupChoice(params, kDistortionMode, {.last = kFluid, .otherwise = kLinear});
     ctx.centerMode = PopupChoice(params, kCenterMode, {.last = kLens, .otherwise = kNoItem});
@@ -297,7 +293,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // Morph to Source shrinks both radii once more.
     ctx.innerRadius = radii.inner + (0.0 - radii.inner) * m;
     ctx.outerRadius = radii.outer + (0.0 - radii.outer) * m;
-    return OpenRing::Iterate(in_data, params, output, ctx);
+    return OpenRing::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Aperturix

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/params.h"
@@ -25,7 +24,7 @@ void SampleTarget(const Context& c, int32_t x, int32_t y, Vec2f t, Pixel* out)
     }
     t.x = ClampToAxis(t.x, c.maxX);
     t.y = ClampToAxis(t.y, c.maxY);
-    SampleAt(c.inData, &c.sampler, t.x, t.y, out);
+    PointSample(c.inData, &c.sampler, t.x, t.y, out);
 }
 
 // The Ellipse: the core keeps its pixels, the band eases out along the ray from the centre, and the
@@ -168,8 +167,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     SetUpInputSampling(ctx, in_data, params, output);
     ctx.pixelAspect = PixelAspect(in_data);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
@@ -214,11 +212,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (ctx.shape == kRectangle) {
         ctx.turn = RotationSinCos(ctx.angle);
         ctx.turnBack = RotationSinCos(-ctx.angle);
-        return IterateOutput(in_data, params, output, &ctx, RectangleMap::Pixel8, RectangleMap::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, RectangleMap::Pixel8, RectangleMap::Pixel16);
     }
     ctx.invWidthAdjust = static_cast<float>(1.0 / ctx.widthAdjust);
     ctx.invHeightAdjust = static_cast<float>(1.0 / ctx.heightAdjust);
-    return IterateOutput(in_data, params, output, &ctx, EllipseMap::Pixel8, EllipseMap::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, EllipseMap::Pixel8, EllipseMap::Pixel16);
 }
 
 } // namespace Bulgeform

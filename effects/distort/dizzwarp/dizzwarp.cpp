@@ -1,7 +1,5 @@
 #include "effects/distort/dizzwarp/dizzwarp.h"
 
-#include <cstring>
-
 #include "effects/distort/source_mapping.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -43,7 +41,7 @@ struct Warp : MappedPixels<Warp, Context> {
         qy = ApplyEdgeBehavior(qy, ctx.maxY, ctx.edgeBehavior);
         const float sx = static_cast<float>(x + ctx.power * (qx - x));
         const float sy = static_cast<float>(y + ctx.power * (qy - y));
-        SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+        PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     }
 };
 
@@ -68,9 +66,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample});
     ctx.center = PointParam(params, kCenter);
     ctx.angle = -AngleParam(params, kAngle) * kDegreesToRadians;
     ctx.sinAngle = in_data->utils->ansi.sin(ctx.angle);
@@ -84,7 +81,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.verticalScale = FixedParam(params, kVerticalBias);
     ctx.power = FixedParam(params, kPower) * 0.01;
     ctx.warp = w / DownsampleFactor(in_data, kAxisX);
-    return Warp::Iterate(in_data, params, output, ctx);
+    return Warp::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Dizzwarp

@@ -1,11 +1,10 @@
 #include "effects/distort/fieldshove/fieldshove.h"
 
-#include <cstring>
 #include <mutex>
 
+#include "effects/composite/transfer_modes.h"
 #include "effects/distort/map_layer.h"
 #include "effects/distort/source_mapping.h"
-#include "effects/generate/transfer_modes.h"
 #include "framework/geometry.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -73,30 +72,17 @@ FixedPoint MapPointOf(const Context& ctx, float px, float py)
     return At(mx, my);
 }
 
-void SampleArea(const Context& ctx, const PF_SampPB* sampler, FixedPoint p, PF_Pixel* out)
-{
-    ctx.inData->utils->area_sample(ctx.inData->effect_ref, p.x, p.y, sampler, out);
-}
-void SampleArea(const Context& ctx, const PF_SampPB* sampler, FixedPoint p, PF_Pixel16* out)
-{
-    ctx.inData->utils->area_sample16(ctx.inData->effect_ref, p.x, p.y, sampler, out);
-}
-
-template <typename Pixel>
-void SamplePoint(const Context& ctx, const PF_SampPB* sampler, FixedPoint p, Pixel* out)
-{
-    SampleAt(ctx.inData, sampler, p.x, p.y, out);
-}
-
 // The map colour at map point m: the map's, by area or at the point; without a map an area of the
 // layer itself (the caller supplies the point colour then).
 template <typename Pixel>
 void MapColour(const Context& ctx, FixedPoint m, Pixel* c)
 {
-    if (ctx.mapPresent) {
-        ctx.areaSample ? SampleArea(ctx, &ctx.mapSampler, m, c) : SamplePoint(ctx, &ctx.mapSampler, m, c);
+    if (ctx.mapPresent && ctx.areaSample) {
+        AreaSample(ctx.inData, &ctx.mapSampler, m.x, m.y, c);
+    } else if (ctx.mapPresent) {
+        PointSample(ctx.inData, &ctx.mapSampler, m.x, m.y, c);
     } else if (ctx.areaSample) {
-        SampleArea(ctx, &ctx.sampler, m, c);
+        AreaSample(ctx.inData, &ctx.sampler, m.x, m.y, c);
     }
 }
 
@@ -131,7 +117,7 @@ void Shove(const Context& ctx, FixedPoint p, int32_t k, Pixel* out)
         const float sy = ApplyEdgeBehavior(static_cast<float>(FixedToDouble(s.y)), ctx.maxY, ctx.edgeBehavior);
         s = At(sx, sy);
     }
-    SamplePoint(ctx, &ctx.sampler, s, out);
+    PointSample(ctx.inData, &ctx.sampler, s.x, s.y, out);
 }
 
 // "Use Map Alpha": the map's alpha at m replaces the pixel's.
@@ -139,7 +125,7 @@ template <typename Pixel>
 void TakeMapAlpha(const Context& ctx, FixedPoint m, Pixel* out)
 {
     Pixel a{};
-    SamplePoint(ctx, &ctx.mapSampler, m, &a);
+    PointSample(ctx.inData, &ctx.mapSampler, m.x, m.y, &a);
     out->alpha = a.alpha;
 }
 
@@ -163,10 +149,9 @@ struct Field : SuperPixelFunctions<Field, Context> {
     template <typename Pixel>
     static void ApplySuper(const Context& ctx, int32_t x, int32_t y, const Pixel& input, Pixel* out)
     {
-        constexpr bool kDeep = sizeof(Pixel) == sizeof(PF_Pixel16);
         const FixedPoint pixelMap = MapPointOf(ctx, static_cast<float>(x), static_cast<float>(y));
         int32_t smoothedIndex = -1;
-        if (kDeep && ctx.areaSample) {
+        if (kDeepPixel<Pixel> && ctx.areaSample) {
             Pixel c = input;
             MapColour(ctx, pixelMap, &c);
             smoothedIndex = VectorIndex(ctx, c);
@@ -185,7 +170,7 @@ struct Field : SuperPixelFunctions<Field, Context> {
                     if (ctx.mapPresent || ctx.areaSample) {
                         MapColour(ctx, m, &c);
                     } else {
-                        SamplePoint(ctx, &ctx.sampler, p, &c);
+                        PointSample(ctx.inData, &ctx.sampler, p.x, p.y, &c);
                     }
                     k = VectorIndex(ctx, c);
                 }
@@ -193,7 +178,7 @@ struct Field : SuperPixelFunctions<Field, Context> {
             },
             out);
         if (ctx.useMapAlpha) {
-            TakeMapAlpha(ctx, kDeep ? pixelMap : lastMap, out);
+            TakeMapAlpha(ctx, kDeepPixel<Pixel> ? pixelMap : lastMap, out);
         }
     }
 };
@@ -204,7 +189,7 @@ PF_Err ShoveLayer(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Ef
 {
     std::lock_guard<std::mutex> lock(vectorTableLock);
     RewriteVectorTable(ctx);
-    return Field::Iterate(in_data, params, output, ctx);
+    return Field::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace
@@ -236,11 +221,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!HostIsAfterEffects(in_data)) {
         return HostGuard(in_data, output);
     }
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    PF_ParamDef map;
-    const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output),
-                                                  {kEdgeBehavior, kSuperSample, kVectorMap}, &map);
+    Context ctx{};
+    LayerCheckout map(in_data, kVectorMap, in_data->current_time);
+    SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output), {kEdgeBehavior, kSuperSample}, map);
     ctx.vectorMode = PopupChoice(params, kVectorMode, {.last = kSmoothCyclic, .otherwise = kLinear});
     ctx.distance = FixedParam(params, kDistance) / DownsampleFactor(in_data, kAxisX);
 
@@ -249,8 +232,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const PF_XferMode xfer = TransferModeCode(params[kTransferVectorMap]->u.pd.value);
     if (ctx.distance == 0.0 && xfer == kNoTransfer) {
         const PF_Err copyErr = PassThrough(in_data, params, output);
-        CheckinMapLayer(in_data, &map);
-        return FirstError({checkoutErr, copyErr});
+        map.CheckIn();
+        return FirstError({map.checkoutErr, copyErr});
     }
 
     ctx.frequency = FixedParam(params, kFrequency);
@@ -267,21 +250,18 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     if (xfer == kNoTransfer || !ctx.mapPresent || ctx.transferOpacity == 0) {
         const PF_Err passErr = ShoveLayer(ctx, in_data, params, output);
-        const PF_Err checkinErr = CheckinMapLayer(in_data, &map);
-        return FirstError({checkoutErr, passErr, checkinErr});
+        return FirstError({map.checkoutErr, passErr, map.CheckIn()});
     }
 
     // The map laid over the shoved layer: scaled onto a world of the output's size, then composited.
-    PF_EffectWorld overlay;
-    std::memset(&overlay, 0, sizeof overlay);
+    PF_EffectWorld overlay{};
     if (const PF_Err worldErr = NewWorldLikeOutput(in_data, output, &overlay)) {
-        CheckinMapLayer(in_data, &map);
+        map.CheckIn();
         return worldErr;
     }
     const PF_Err passErr = ShoveLayer(ctx, in_data, params, output);
-    const PF_Err copyErr = in_data->utils->copy(in_data->effect_ref, &map.u.ld, &overlay, nullptr, nullptr);
-    PF_CompositeMode mode;
-    std::memset(&mode, 0, sizeof mode);
+    const PF_Err copyErr = in_data->utils->copy(in_data->effect_ref, &map.def.u.ld, &overlay, nullptr, nullptr);
+    PF_CompositeMode mode{};
     mode.xfer = xfer;
     mode.rand_seed = 0;
     mode.opacity = ctx.transferOpacity;
@@ -289,7 +269,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     mode.opacitySu = static_cast<uint16_t>(ctx.transferOpacity * 128);
     const PF_Err transferErr = TransferOverOutput(in_data, in_data->extent_hint, &overlay, mode, output);
     in_data->utils->dispose_world(in_data->effect_ref, &overlay);
-    CheckinMapLayer(in_data, &map);
+    map.CheckIn();
     return FirstError({passErr, copyErr, transferErr});
 }
 

@@ -153,7 +153,7 @@ float TubeSample(const Context& ctx, double px, double py, int32_t x, int32_t y,
         sx = static_cast<float>(sx + ctx.morph * (x - static_cast<double>(sx)));
         sy = static_cast<float>(sy + ctx.morph * (y - static_cast<double>(sy)));
     }
-    SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+    PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     return static_cast<float>(p.d - ctx.radiusOffset);
 }
 
@@ -254,6 +254,7 @@ void ShowScatterFor(PF_InData* in_data, PF_ParamDef* params[])
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
+    // Intended: "Motion" and "Render" share id 1, "Spiral Depth" and "Field of View" id 9 (8 is unused).
     AddPopup(list, {.name = "Motion", .id = 1, .numChoices = 4, .dephault = kConcentric,
                     .items = "Concentric|Warped|Axial Warp|Flat"});
     AddPopup(list, {.name = "Render", .id = 1, .numChoices = 2, .dephault = kNormal, .items = "Normal|Depth Map",
@@ -293,16 +294,11 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
-    ctx.pixelAspect = PixelAspect(in_data);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {.superSample = kSuperSample});
     const PF_Rect& extent = in_data->extent_hint;
     ctx.layerCenter = {(extent.left + extent.right) * 0.5, (extent.top + extent.bottom) * 0.5};
     ctx.width = static_cast<float>(output->width);
-    ctx.maxX = TruncToInt(ctx.width - 1.0);
-    ctx.maxY = TruncToInt(output->height - 1.0);
     ctx.motion = PopupChoice(params, kMotion, {.last = kFlat, .otherwise = kConcentric});
     ctx.renderMode = PopupChoice(params, kRender, {.last = kDepthMap, .otherwise = kNormal});
 
@@ -341,9 +337,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     const double fade = FixedParam(params, kAlphaFade) * 0.01;
     ctx.fade = static_cast<float>(fade + (0.0 - fade) * ctx.morph);
-    ctx.superSample = SuperSampleParam(params, kSuperSample);
     // The depth map is drawn, never sampled: it is never super-sampled.
-    ctx.superSampleCount = ctx.renderMode == kNormal ? SuperSampleCount(ctx.superSample, in_data->quality) : 1;
+    if (ctx.renderMode != kNormal) {
+        ctx.superSampleCount = 1;
+    }
 
     // An extent whose centre lies on an axis (left + right or top + bottom 0) leaves the warp nothing to
     // move toward: the tube then turns about the Center.
@@ -351,7 +348,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                  ctx.layerCenter.y != 0.0;
     SetUpTube(ctx, in_data, output, fieldOfView);
 
-    return Tunnel::Iterate(in_data, params, output, ctx);
+    return Tunnel::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef*, void* extra)

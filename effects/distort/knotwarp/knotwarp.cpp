@@ -1,7 +1,5 @@
 #include "effects/distort/knotwarp/knotwarp.h"
 
-#include <cstring>
-
 #include "effects/distort/map_layer.h"
 #include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
@@ -40,7 +38,7 @@ float MapWeight(const Context& ctx, int32_t x, int32_t y)
         my = ClampToAxis(static_cast<float>(y * static_cast<double>(ctx.mapScaleY)), ctx.mapMaxY);
     }
     Pixel c{};
-    SampleAt(ctx.inData, &ctx.mapSampler, static_cast<double>(mx), static_cast<double>(my), &c);
+    PointSample(ctx.inData, &ctx.mapSampler, static_cast<double>(mx), static_cast<double>(my), &c);
     return WeightOf(ctx, c);
 }
 
@@ -67,7 +65,7 @@ void Warp(const Context& ctx, float px, float py, float w, Pixel* out)
     float sy = static_cast<float>(static_cast<double>(py) + v);
     sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
     sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
-    SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+    PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
 }
 
 struct Knot : SuperPixelFunctions<Knot, Context> {
@@ -121,11 +119,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!HostIsAfterEffects(in_data)) {
         return HostGuard(in_data, output);
     }
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    PF_ParamDef map;
-    const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, ExtentBounds(in_data),
-                                                  {kEdgeBehavior, kSuperSample, kDistanceMap}, &map);
+    Context ctx{};
+    LayerCheckout map(in_data, kDistanceMap, in_data->current_time);
+    SetUpMapDistortion(ctx, in_data, params, output, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample}, map);
 
     const Point2d offset = PointParam(params, kOffset);
     ctx.offsetX = offset.x;
@@ -133,7 +129,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const double degrees = AngleParam(params, kAngle);
     const double strength = FixedParam(params, kKnotwarp);
     if (strength == 0.0) {
-        CheckinMapLayer(in_data, &map);
+        map.CheckIn();
         return PassThrough(in_data, params, output);
     }
 
@@ -149,11 +145,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.strengthX = strength / dsX * baseX;
     ctx.strengthY = strength / dsY * baseY;
 
-    const PF_Err passErr = Knot::Iterate(in_data, params, output, ctx);
-    const PF_Err checkinErr = CheckinMapLayer(in_data, &map);
+    const PF_Err passErr = Knot::Iterate(in_data, InputLayer(params), output, ctx);
     // A distance map that could not be checked out is reported: the field was drawn at full weight
     // instead of the map's.
-    return FirstError({checkoutErr, passErr, checkinErr});
+    return FirstError({map.checkoutErr, passErr, map.CheckIn()});
 }
 
 } // namespace Knotwarp

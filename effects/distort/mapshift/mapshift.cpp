@@ -78,7 +78,7 @@ struct Shift : MappedPixels<Shift, Context> {
         const float mx = ClampToAxis(static_cast<float>(p.px * static_cast<double>(c.mapScaleX)), c.mapMaxX);
         const float my = ClampToAxis(static_cast<float>(p.py * static_cast<double>(c.mapScaleY)), c.mapMaxY);
         PF_Pixel m{};
-        SampleAt(c.inData, &c.mapSampler, mx, my, &m);
+        PointSample(c.inData, &c.mapSampler, mx, my, &m);
         const uint8_t w = c.cycleLut[MapValue(c, m)];
         if (w == 0 && c.mode == kDirectional) {
             return;
@@ -87,7 +87,7 @@ struct Shift : MappedPixels<Shift, Context> {
         float v = static_cast<float>(p.py + c.offsetY[w]);
         u = ApplyEdgeBehavior(u, c.maxX, c.edgeBehavior);
         v = ApplyEdgeBehavior(v, c.maxY, c.edgeBehavior);
-        SampleAt(c.inData, &c.sampler, u, v, out);
+        PointSample(c.inData, &c.sampler, u, v, out);
     }
 };
 
@@ -139,21 +139,19 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!HostIsAfterEffects(in_data)) {
         return HostGuard(in_data, output);
     }
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    PF_ParamDef map;
-    const PF_Err checkoutErr = SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output),
-                                                  {kEdgeBehavior, kSuperSample, kDisplacementMap}, &map);
+    Context ctx{};
+    LayerCheckout map(in_data, kDisplacementMap, in_data->current_time);
+    SetUpMapDistortion(ctx, in_data, params, output, OutputBounds(output), {kEdgeBehavior, kSuperSample}, map);
     if (!ctx.mapPresent) {
         // No map to shift by: the layer as it is. A checkout that failed is still reported.
-        CheckinMapLayer(in_data, &map);
+        map.CheckIn();
         const PF_Err copied = PassThrough(in_data, params, output);
-        return FirstError({checkoutErr, copied});
+        return FirstError({map.checkoutErr, copied});
     }
 
     ctx.amount = SliderParam(params, kDisplacement) / static_cast<double>(DownsampleFactor(in_data, kAxisX));
     if (ctx.amount == 0.0) {
-        CheckinMapLayer(in_data, &map);
+        map.CheckIn();
         return PassThrough(in_data, params, output);
     }
 
@@ -176,9 +174,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // 8 bits only: the host never hands this effect a deep image.
     const PF_Err err = in_data->utils->iterate(in_data, 0, ProgressHeight(output), InputLayer(params), nullptr, &ctx,
                                                ctx.superSampleCount > 1 ? Shift::SuperPixel8 : Shift::Pixel8, output);
-    const PF_Err checkin = CheckinMapLayer(in_data, &map);
     // A failed pass is reported before the check-in's result.
-    return FirstError({err, checkin});
+    return FirstError({err, map.CheckIn()});
 }
 
 } // namespace Mapshift

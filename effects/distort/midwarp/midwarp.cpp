@@ -57,7 +57,7 @@ struct Warp : MappedPixels<Warp, Context> {
     template <typename Pixel>
     static void Sample(const Context& c, const MapPoint& p, Pixel* out)
     {
-        SampleAt(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+        PointSample(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
     }
 };
 
@@ -74,8 +74,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output));
     ctx.width = output->width;
     ctx.height = output->height;
     const PF_Rect& extent = in_data->extent_hint;
@@ -83,19 +83,17 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.layerCenterY = TruncToInt((extent.top + extent.bottom) * 0.5);
 
     // A 16.16 source column per output column and a source row per output row.
-    RenderMemory memory;
     const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
     const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
-    if (const PF_Err err = TakeRenderMemory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)});
+    if (memory.err) {
+        return memory.err;
     }
-    PF_Fixed* sourceX = static_cast<PF_Fixed*>(memory.blocks[0]);
-    PF_Fixed* sourceY = static_cast<PF_Fixed*>(memory.blocks[1]);
+    PF_Fixed* sourceX = memory.Block<PF_Fixed>(0);
+    PF_Fixed* sourceY = memory.Block<PF_Fixed>(1);
     ctx.sourceX = sourceX;
     ctx.sourceY = sourceY;
 
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
     ctx.centerX = PointParamX(params, kCenter);
     ctx.centerY = PointParamY(params, kCenter);
     // Any value but Absolute draws the Catmull-Rom maps, the default.
@@ -105,9 +103,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     FillTable(sourceX, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);
     FillTable(sourceY, ctx.mode, ctx.height, ctx.centerY, ctx.layerCenterY, ctx.power);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Warp::Pixel8, Warp::Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Warp::Pixel8, Warp::Pixel16);
 }
 
 } // namespace Midwarp

@@ -2,6 +2,7 @@
 // source column per output column and one source row per output row.
 #pragma once
 
+#include "effects/distort/source_mapping.h"
 #include "sdk/pf_interface.h"
 
 namespace Midwarp {
@@ -11,7 +12,7 @@ enum Param { kMode = 1, kCenter, kPower };
 
 enum Mode : int16_t { kSmooth = 1, kAbsolute = 2 };
 
-struct Context {
+struct Context : SourceSampling {
     int32_t mode;
     double centerX, centerY; // pixels
     double power;            // 0..1
@@ -19,8 +20,6 @@ struct Context {
     int32_t layerCenterX, layerCenterY; // middle of the input's extent
     const PF_Fixed* sourceX; // 16.16 whole-pixel source column per output column
     const PF_Fixed* sourceY; // and source row per output row
-    PF_SampPB sampler;
-    PF_InData* inData;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -1,7 +1,6 @@
 #include "effects/distort/pullmesh/pullmesh.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/params.h"
@@ -43,7 +42,7 @@ struct Pull : MappedPixels<Pull, Context> {
     static void Sample(const Context& c, const MapPoint& p, Pixel* out)
     {
         if (!p.subPosition) {
-            SampleAt(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+            PointSample(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
             return;
         }
         const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
@@ -51,7 +50,7 @@ struct Pull : MappedPixels<Pull, Context> {
         float sy = PulledSub(ansi, p.py, c.rowsPi, c.center.y, c.phaseCenterY, c.verticalPull);
         sx = ApplyEdgeBehavior(sx, c.maxX, c.edgeBehavior);
         sy = ApplyEdgeBehavior(sy, c.maxY, c.edgeBehavior);
-        SampleAt(c.inData, &c.sampler, sx, sy, out);
+        PointSample(c.inData, &c.sampler, sx, sy, out);
     }
 };
 
@@ -64,7 +63,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
                           .sliderMax = 250, .dephault = 2, .precision = 1});
     AddFixedSlider(list, {.name = "Rows", .id = 1, .validMin = 1, .validMax = 250, .sliderMin = 0, .sliderMax = 250,
                           .dephault = 2, .precision = 1});
-    // Both pulls carry id 2; id 3 is never used.
+    // Intended: both pulls carry id 2; id 3 is never used.
     AddFixedSlider(list, {.name = "Horizontal Pull", .id = 2, .validMin = 0, .validMax = 2000, .sliderMin = 0,
                           .sliderMax = 100, .dephault = 2, .precision = 1});
     AddFixedSlider(list, {.name = "Vertical Pull", .id = 2, .validMin = 0, .validMax = 2000, .sliderMin = 0,
@@ -79,9 +78,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample});
     const PF_Rect& extent = in_data->extent_hint;
     ctx.phaseX = static_cast<float>(AngleParam(params, kHorizontalPhase) / 360.0 * extent.right);
     ctx.phaseY = static_cast<float>(AngleParam(params, kVerticalPhase) / 360.0 * extent.bottom);
@@ -107,15 +105,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // output column and one per output row, so that a pixel costs one sample.
     const int32_t width = std::max(output->width, 0);
     const int32_t height = std::max(output->height, 0);
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data,
-                                            {static_cast<uint64_t>(width) * sizeof(PF_Fixed),
-                                             static_cast<uint64_t>(height) * sizeof(PF_Fixed)},
-                                            memory)) {
-        return err;
+    ScopedRenderMemory memory(
+        in_data, {static_cast<uint64_t>(width) * sizeof(PF_Fixed), static_cast<uint64_t>(height) * sizeof(PF_Fixed)});
+    if (memory.err) {
+        return memory.err;
     }
-    PF_Fixed* sourceX = static_cast<PF_Fixed*>(memory.blocks[0]);
-    PF_Fixed* sourceY = static_cast<PF_Fixed*>(memory.blocks[1]);
+    PF_Fixed* sourceX = memory.Block<PF_Fixed>(0);
+    PF_Fixed* sourceY = memory.Block<PF_Fixed>(1);
     ctx.sourceX = sourceX;
     ctx.sourceY = sourceY;
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
@@ -133,9 +129,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.phaseCenterX = static_cast<float>(ctx.phaseX + ctx.center.x);
     ctx.phaseCenterY = static_cast<float>(ctx.phaseY + ctx.center.y);
 
-    const PF_Err err = Pull::Iterate(in_data, params, output, ctx);
-    GiveBackRenderMemory(memory);
-    return err;
+    return Pull::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Pullmesh

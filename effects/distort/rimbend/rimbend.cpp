@@ -1,8 +1,6 @@
 #include "effects/distort/rimbend/rimbend.h"
 
 #include <algorithm>
-#include <cstring>
-#include <type_traits>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
@@ -62,22 +60,21 @@ template <typename Pixel>
 void Remap::Sample(const Context& c, const MapPoint& at, Pixel* out)
 {
     using Channel = decltype(Pixel::red);
-    constexpr int32_t kFull = std::is_same_v<Pixel, PF_Pixel16> ? 32768 : 255;
-    constexpr double kProductScale = std::is_same_v<Pixel, PF_Pixel16> ? kMultiply16 : kMultiply8;
+    constexpr double kProductScale = kDeepPixel<Pixel> ? kMultiply16 : kMultiply8;
     const Pixel p = *out;
     Pixel s{};
     if (c.edge == kLeft || c.edge == kRight) {
-        SampleAt(c.inData, &c.sampler, c.remapTable[at.x], at.y * 65536, &s);
+        PointSample(c.inData, &c.sampler, c.remapTable[at.x], at.y * 65536, &s);
     } else {
-        SampleAt(c.inData, &c.sampler, at.x * 65536, c.remapTable[at.y], &s);
+        PointSample(c.inData, &c.sampler, at.x * 65536, c.remapTable[at.y], &s);
     }
 
     auto combine = [&](int32_t pv, int32_t sv) -> int32_t {
         switch (c.mode) {
         case kAdd:
-            return std::min(pv + sv, kFull);
+            return std::min(pv + sv, kFullScale<Pixel>);
         case kMultiply:
-            return std::clamp(TruncToInt(static_cast<double>(pv) * sv * kProductScale), 0, kFull);
+            return std::clamp(TruncToInt(static_cast<double>(pv) * sv * kProductScale), 0, kFullScale<Pixel>);
         case kLighten:
             return std::max(pv, sv);
         case kDarken:
@@ -120,17 +117,16 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     SetUpInputSampling(ctx, in_data, params, output);
 
     const int32_t n = std::max({ctx.width, ctx.height, 0});
     // A 16.16 source column or row per output column or row, whichever the edge needs.
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, {static_cast<uint64_t>(n) * sizeof(PF_Fixed)}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(n) * sizeof(PF_Fixed)});
+    if (memory.err) {
+        return memory.err;
     }
-    PF_Fixed* table = static_cast<PF_Fixed*>(memory.blocks[0]);
+    PF_Fixed* table = memory.Block<PF_Fixed>(0);
     ctx.remapTable = table;
 
     ctx.positionX = static_cast<float>(PointParamX(params, kPosition));
@@ -155,10 +151,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The progress count is the output's height, not its extent's.
-    const PF_Err err =
-        IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, InputLayer(params), output,
+                         &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
 }
 
 } // namespace Rimbend

@@ -1,7 +1,5 @@
 #include "effects/distort/sinkpull/sinkpull.h"
 
-#include <cstring>
-
 #include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -39,7 +37,7 @@ struct Pull : MappedPixels<Pull, Context> {
         float sy = static_cast<float>(y + static_cast<double>(uy) * f * ctx.suction);
         sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
         sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
-        SampleAt(ctx.inData, &ctx.sampler, sx, sy, out);
+        PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     }
 };
 
@@ -58,9 +56,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {kEdgeBehavior, kSuperSample});
     ctx.center = PointParam(params, kCenter);
 
     const double s = FixedParam(params, kSuction);
@@ -71,7 +68,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // An output without pixels has no diagonal; no pixel is visited then.
     ctx.invDiagonal = diagonal > 0.0 ? 1.0 / diagonal : 0.0;
     ctx.suction = s / DownsampleFactor(in_data, kAxisX);
-    return Pull::Iterate(in_data, params, output, ctx);
+    return Pull::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Sinkpull

@@ -79,7 +79,7 @@ struct Slide : MappedPixels<Slide, Context> {
         } else {
             slide = ApplyEdgeBehavior(slide, L, c.edgeBehavior);
         }
-        SampleAt(c.inData, &c.sampler, u, v, out);
+        PointSample(c.inData, &c.sampler, u, v, out);
     }
 };
 
@@ -107,25 +107,19 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     if (params[kMovement]->u.fd.value == 0) {
         return PassThrough(in_data, params, output);
     }
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
+    SetUpSourceSampling(ctx, in_data, params, ExtentBounds(in_data), {.edgeBehavior = kEdgeBehavior});
 
     // Pop-up values outside the items act as the defaults; Edge Behavior's as None.
     ctx.orientation = PopupChoice(params, kOrientation, {.last = kVertical, .otherwise = kHorizontal});
     ctx.style = PopupChoice(params, kStyle, {.last = kRamp2, .otherwise = kAlternating});
     ctx.noiseMode = PopupChoice(params, kNoiseMode, {.last = kBiDirectional, .otherwise = kBiDirectional});
-    ctx.edgeBehavior = EdgeBehaviorParam(params, kEdgeBehavior);
     ctx.flip = CheckboxParam(params, kFlip);
     ctx.seed = SliderParam(params, kNoiseSeed);
     ctx.movement = static_cast<float>(FixedParam(params, kMovement) / DownsampleFactor(in_data, kAxisX));
-    const EdgeBounds bounds = ExtentBounds(in_data);
-    ctx.maxX = bounds.maxX;
-    ctx.maxY = bounds.maxY;
 
     // The strips are stacked along D; the strip size, a distance across them, is nevertheless divided
     // by the x factor for horizontal strips and by the y factor for vertical ones.
@@ -141,11 +135,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(D / stripSize + 1, 0, kMaxStrips));
     const float nf = static_cast<float>(static_cast<double>(D) / stripSize + 1.0);
 
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, {static_cast<uint64_t>(n) * sizeof(float)}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(n) * sizeof(float)});
+    if (memory.err) {
+        return memory.err;
     }
-    float* offsets = static_cast<float*>(memory.blocks[0]);
+    float* offsets = memory.Block<float>(0);
     ctx.offsets = offsets;
     ctx.stripCount = n;
     StripValues(ctx, in_data->utils->ansi, n, nf, offsets);
@@ -154,10 +148,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The progress count is the output's height.
-    const PF_Err err =
-        IterateOutput(in_data, params, output, &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, InputLayer(params), output,
+                         &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
 }
 
 } // namespace Slicery

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/geometry.h"
@@ -55,7 +54,7 @@ void SampleTurned(const Context& c, int32_t x, int32_t y, Vec2f r, Pixel* out)
     r.y = ApplyEdgeBehavior(r.y, c.maxY, c.edgeBehavior);
     const float sx = static_cast<float>(x + c.power * (static_cast<double>(r.x) - x));
     const float sy = static_cast<float>(y + c.power * (static_cast<double>(r.y) - y));
-    SampleAt(c.inData, &c.sampler, sx, sy, out);
+    PointSample(c.inData, &c.sampler, sx, sy, out);
 }
 
 // The turned source of a position. A plain pixel outside the disc or the ring keeps its input; a
@@ -90,9 +89,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), kEdgeBehavior, kSuperSample);
+    Context ctx{};
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {kEdgeBehavior, kSuperSample});
     ctx.width = output->width;
     ctx.height = output->height;
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
@@ -113,7 +111,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const double larger = std::max(ctx.width, ctx.height);
     ctx.radius1 = FixedParam(params, kRadius1) * 0.01 * larger;
     ctx.radius2 = FixedParam(params, kRadius2) * 0.01 * larger;
-    return Twirl::Iterate(in_data, params, output, ctx);
+    return Twirl::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Spinwell

@@ -1,14 +1,16 @@
 #include "effects/generate/beamhaze/beamhaze.h"
 
-#include <cstring>
 #include <mutex>
+#include <optional>
 
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 #include "framework/geometry.h"
+#include "framework/layer_checkout.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
 #include "framework/render_memory.h"
+#include "framework/sampling.h"
 #include "noise/noise.h"
 
 namespace Beamhaze {
@@ -46,42 +48,20 @@ void WriteShadowLut(int16_t source, bool deep, double scale)
 
 float Lut(int32_t i, int32_t last) { return shadowLut[i < 0 ? 0 : (i > last ? last : i)]; }
 
-// What a depth's pixel function needs of its pixel type.
-struct Depth8 {
-    using Pixel = PF_Pixel;
-    static constexpr int32_t kMax = 255;
-    static const PF_Pixel* StartRamp(const Context* c) { return c->startColorRamp; }
-    static const PF_Pixel* EndRamp(const Context* c) { return c->endColorRamp; }
-    static const PF_Pixel& Background(const Context* c) { return c->backgroundColor; }
-    static void Sample(const Context* c, PF_Fixed x, PF_Fixed y, PF_Pixel* p)
-    {
-        c->inData->utils->subpixel_sample(c->inData->effect_ref, x, y, &c->obscurationSampler, p);
-    }
-    // Luminance x 100 of a sample, 0..25500.
-    static int32_t Luminance(const Context* c, const PF_Pixel& p)
-    {
-        int32_t lum = 0;
-        c->inData->utils->colorCB.Luminance(c->inData->effect_ref, &p, &lum);
-        return lum;
-    }
-};
+// Luminance x 100 of a sample, 0..25500: the host's at 8 bits, a weighted sum of the channels read as at
+// most full scale at 16.
+int32_t Luminance(const Context& ctx, const PF_Pixel& p)
+{
+    int32_t lum = 0;
+    ctx.inData->utils->colorCB.Luminance(ctx.inData->effect_ref, &p, &lum);
+    return lum;
+}
 
-struct Depth16 {
-    using Pixel = PF_Pixel16;
-    static constexpr int32_t kMax = 32768;
-    static const PF_Pixel16* StartRamp(const Context* c) { return c->startColorRamp16; }
-    static const PF_Pixel16* EndRamp(const Context* c) { return c->endColorRamp16; }
-    static const PF_Pixel16& Background(const Context* c) { return c->backgroundColor16; }
-    static void Sample(const Context* c, PF_Fixed x, PF_Fixed y, PF_Pixel16* p)
-    {
-        c->inData->utils->subpixel_sample16(c->inData->effect_ref, x, y, &c->obscurationSampler, p);
-    }
-    static int32_t Luminance(const Context*, const PF_Pixel16& p)
-    {
-        const double weighted = 30.0 * Channel16(p.red) + 59.0 * Channel16(p.green) + 11.0 * Channel16(p.blue);
-        return TruncToInt(weighted * 0.007781982422);
-    }
-};
+int32_t Luminance(const Context&, const PF_Pixel16& p)
+{
+    const double weighted = 30.0 * Channel16(p.red) + 59.0 * Channel16(p.green) + 11.0 * Channel16(p.blue);
+    return TruncToInt(weighted * 0.007781982422);
+}
 
 // A position as the host's 16.16, for a march that may run past the int32 range.
 PF_Fixed Saturated(int64_t v)
@@ -125,10 +105,10 @@ StepRange StepsReachingImage(int64_t p0, int64_t step, int32_t size)
 // colour went black on the way (the march stops there). Steps whose samples can only be transparent
 // black subtract nothing and are not taken: a march from far off the image costs what its part over
 // the image costs.
-template <class D>
-bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy, double d, float rgb[3])
+template <typename Pixel>
+bool MarchShadow(const Context& ctx, int32_t x, int32_t y, double dx, double dy, double d, float rgb[3])
 {
-    const float n = static_cast<float>(d * ctx->shadowQuality);
+    const float n = static_cast<float>(d * ctx.shadowQuality);
     if (!(n > 0.0f)) {
         return true; // Start itself: no distance to march
     }
@@ -136,25 +116,25 @@ bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy,
     const int64_t stepY = FixedAddHalfTruncated(dy / static_cast<double>(n));
     const int64_t x0 = FixedAddHalfTruncated(x);
     const int64_t y0 = FixedAddHalfTruncated(y);
-    const PF_EffectWorld* image = ctx->obscurationSampler.src;
+    const PF_EffectWorld* image = ctx.obscurationSampler.src;
     const StepRange alongX = StepsReachingImage(x0, stepX, image->width);
     const StepRange alongY = StepsReachingImage(y0, stepY, image->height);
     const int64_t first = alongX.first > alongY.first ? alongX.first : alongY.first;
     const int64_t last = alongX.last < alongY.last ? alongX.last : alongY.last;
     int64_t posX = x0 + first * stepX;
     int64_t posY = y0 + first * stepY;
-    const int32_t alphaLast = D::kMax;
+    const int32_t alphaLast = kFullScale<Pixel>;
     for (int64_t i = first; i <= last && i < n; ++i, posX += stepX, posY += stepY) {
-        typename D::Pixel p{};
-        D::Sample(ctx, Saturated(posX), Saturated(posY), &p);
+        Pixel p{};
+        PointSample(ctx.inData, &ctx.obscurationSampler, Saturated(posX), Saturated(posY), &p);
         const bool coloured = p.red > 0 || p.green > 0 || p.blue > 0;
         double amount = 0.0;
-        switch (ctx->shadowSource) {
+        switch (ctx.shadowSource) {
         case kLuminance:
             if (!coloured) {
                 continue;
             }
-            amount = Lut(D::Luminance(ctx, p), kMaxLuminance) * static_cast<double>(D::kMax);
+            amount = Lut(Luminance(ctx, p), kMaxLuminance) * static_cast<double>(kFullScale<Pixel>);
             break;
         case kAlpha:
             if (p.alpha == 0) {
@@ -167,7 +147,7 @@ bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy,
                 continue;
             }
             amount = (p.alpha < alphaLast ? p.alpha : alphaLast) *
-                     static_cast<double>(Lut(D::Luminance(ctx, p), kMaxLuminance));
+                     static_cast<double>(Lut(Luminance(ctx, p), kMaxLuminance));
             break;
         }
         for (int c = 0; c < 3; ++c) {
@@ -181,68 +161,71 @@ bool MarchShadow(const Context* ctx, int32_t x, int32_t y, double dx, double dy,
     return true;
 }
 
-template <class D>
-PF_Err BeamPixel(const Context* ctx, int32_t x, int32_t y, const typename D::Pixel* in, typename D::Pixel* out)
-{
-    using Channel = decltype(out->red);
-    *out = *in;
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    // Only what is stored into a float is rounded: the beam's geometry stays in double.
-    const double dx = (static_cast<double>(ctx->startX) - x) * ctx->aspect;
-    const double dy = static_cast<double>(ctx->startY) - y;
-    const double d = ansi.sqrt(dx * dx + dy * dy);
-    if (d > ctx->beamLength) {
-        const typename D::Pixel& bg = D::Background(ctx);
-        out->red = bg.red;
-        out->green = bg.green;
-        out->blue = bg.blue;
-        return PF_Err_NONE;
-    }
+// The beam's colour at (x, y) from the ramps, brightened by the fog, darkened by the shadows; alpha
+// stays the layer's.
+struct Beam : PixelFunctions<Beam, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+        // Only what is stored into a float is rounded: the beam's geometry stays in double.
+        const double dx = (static_cast<double>(ctx.startX) - x) * ctx.aspect;
+        const double dy = static_cast<double>(ctx.startY) - y;
+        const double d = ansi.sqrt(dx * dx + dy * dy);
+        if (d > ctx.beamLength) {
+            // Entry 0 of either ramp is the background colour.
+            const Pixel& bg = static_cast<const Pixel*>(ctx.startRamp)[0];
+            out->red = bg.red;
+            out->green = bg.green;
+            out->blue = bg.blue;
+            return;
+        }
 
-    const double w = d / ctx->beamLength;
-    const double f = 1.0 - ansi.pow(w, ctx->falloffExponent);
-    const double a = ctx->beamAngle - ansi.atan2(dy, dx);
-    const double intensity = ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx->focusExponent) * f;
-    const int32_t k = ClampIndex(intensity * D::kMax, D::kMax);
-    const typename D::Pixel& s = D::StartRamp(ctx)[k];
-    const typename D::Pixel& e = D::EndRamp(ctx)[k];
-    int32_t rgb[3] = {TruncToInt(s.red + (e.red - static_cast<double>(s.red)) * w),
-                      TruncToInt(s.green + (e.green - static_cast<double>(s.green)) * w),
-                      TruncToInt(s.blue + (e.blue - static_cast<double>(s.blue)) * w)};
-    const auto lit = [&] { return rgb[0] > 0 || rgb[1] > 0 || rgb[2] > 0; };
+        const double w = d / ctx.beamLength;
+        const double f = 1.0 - ansi.pow(w, ctx.falloffExponent);
+        const double a = ctx.beamAngle - ansi.atan2(dy, dx);
+        const double intensity = ansi.pow(0.5 * ansi.sin(a) + 0.5, ctx.focusExponent) * f;
+        const int32_t k = ClampIndex(intensity * kFullScale<Pixel>, kFullScale<Pixel>);
+        const Pixel& s = static_cast<const Pixel*>(ctx.startRamp)[k];
+        const Pixel& e = static_cast<const Pixel*>(ctx.endRamp)[k];
+        int32_t rgb[3] = {TruncToInt(s.red + (e.red - static_cast<double>(s.red)) * w),
+                          TruncToInt(s.green + (e.green - static_cast<double>(s.green)) * w),
+                          TruncToInt(s.blue + (e.blue - static_cast<double>(s.blue)) * w)};
+        const auto lit = [&] { return rgb[0] > 0 || rgb[1] > 0 || rgb[2] > 0; };
 
-    if (ctx->fogOn && lit()) {
-        double px, py; // handed to the noise as floats
-        if (ctx->fogType == kStreaks) {
-            px = (ansi.cos(a) * 256.0 + ctx->fogOffsetX) * ctx->fogScaleX;
-            py = (d * 0.05 + ctx->fogOffsetY) * ctx->fogScaleY;
-        } else {
-            px = (x + static_cast<double>(ctx->fogOffsetX)) * ctx->fogScaleX;
-            py = (y + static_cast<double>(ctx->fogOffsetY)) * ctx->fogScaleY;
+        if (ctx.fogOn && lit()) {
+            double px, py; // handed to the noise as floats
+            if (ctx.fogType == kStreaks) {
+                px = (ansi.cos(a) * 256.0 + ctx.fogOffsetX) * ctx.fogScaleX;
+                py = (d * 0.05 + ctx.fogOffsetY) * ctx.fogScaleY;
+            } else {
+                px = (x + static_cast<double>(ctx.fogOffsetX)) * ctx.fogScaleX;
+                py = (y + static_cast<double>(ctx.fogOffsetY)) * ctx.fogScaleY;
+            }
+            const float n = FbmNoise(static_cast<float>(px), static_cast<float>(py), ctx.fogZ, 0.5f, kNoiseLacunarity,
+                                     ctx.fogOctaves);
+            const double add = static_cast<double>(n) * ctx.fogThickness * intensity;
+            for (int32_t& c : rgb) {
+                c = ClampIndex(c + add, kFullScale<Pixel>);
+            }
         }
-        const float n = FbmNoise(static_cast<float>(px), static_cast<float>(py), ctx->fogZ, 0.5f, kNoiseLacunarity,
-                                 ctx->fogOctaves);
-        const double add = static_cast<double>(n) * ctx->fogThickness * intensity;
-        for (int32_t& c : rgb) {
-            c = ClampIndex(c + add, D::kMax);
-        }
-    }
 
-    if (ctx->shadowsOn && lit()) {
-        float shaded[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
-        if (!MarchShadow<D>(ctx, x, y, dx, dy, d, shaded)) {
-            out->red = out->green = out->blue = 0;
-            return PF_Err_NONE;
+        if (ctx.shadowsOn && lit()) {
+            float shaded[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
+            if (!MarchShadow<Pixel>(ctx, x, y, dx, dy, d, shaded)) {
+                out->red = out->green = out->blue = 0;
+                return;
+            }
+            for (int c = 0; c < 3; ++c) {
+                rgb[c] = TruncToInt(shaded[c]);
+            }
         }
-        for (int c = 0; c < 3; ++c) {
-            rgb[c] = TruncToInt(shaded[c]);
-        }
+        out->red = static_cast<Channel>(rgb[0]);
+        out->green = static_cast<Channel>(rgb[1]);
+        out->blue = static_cast<Channel>(rgb[2]);
     }
-    out->red = static_cast<Channel>(rgb[0]);
-    out->green = static_cast<Channel>(rgb[1]);
-    out->blue = static_cast<Channel>(rgb[2]);
-    return PF_Err_NONE;
-}
+};
 
 // The ramps from the background to the start and to the end colour, `size` entries, entry i at
 // fraction t(i).
@@ -274,20 +257,168 @@ double FogScale(PF_ParamDef* params[], int index)
     return v != 0.0 ? v : 50.0;
 }
 
-// The obscuration layer while the render holds it.
-struct Obscuration {
-    PF_InData* inData;
-    PF_ParamDef def;
-    bool held;
+// ---- the render's steps ------------------------------------------------------------------------------
+
+struct Downsampling {
+    int32_t x, y;
 };
 
-void CheckIn(void* data)
+// The beam: from Start toward End (its horizontal offset scaled by the aspect), lengthened by Extend; its
+// direction, focus and fall-off.
+void PlaceBeam(Context& ctx, PF_ParamDef* params[], Downsampling ds)
 {
-    Obscuration* o = static_cast<Obscuration*>(data);
-    if (o->held) {
-        o->inData->inter.checkin_param(o->inData->effect_ref, &o->def);
-        o->held = false;
+    ctx.startX = static_cast<float>(PointParamX(params, kStart));
+    ctx.startY = static_cast<float>(PointParamY(params, kStart));
+    const double ex = ctx.startX + (PointParamX(params, kEnd) - ctx.startX) * ctx.aspect;
+    const double ey = PointParamY(params, kEnd);
+    const double extend = FixedParam(params, kExtend) / ds.x;
+    const double sx = ctx.startX - ex, sy = ctx.startY - ey;
+    const double length0 = SqrtF(static_cast<float>(sx * sx + sy * sy));
+    // Start on End has no direction: the beam points straight down.
+    double ux = 0.0, uy = 1.0;
+    if (length0 > 0.0) {
+        ux = (ex - ctx.startX) / length0;
+        uy = (ey - ctx.startY) / length0;
     }
+    double length = length0 + extend;
+    if (!(length > 0.01)) {
+        length = 0.01;
+    }
+    ctx.endX = static_cast<float>(ctx.startX + ux * length);
+    ctx.endY = static_cast<float>(ctx.startY + uy * length);
+    ctx.beamLength = static_cast<float>(length);
+
+    ctx.beamAngle = static_cast<float>(ctx.inData->utils->ansi.atan2(static_cast<double>(ctx.endY) - ctx.startY,
+                                                                     static_cast<double>(ctx.endX) - ctx.startX) +
+                                       1.5707963267948966);
+    ctx.beamAngle = static_cast<float>(ctx.beamAngle + kPi);
+    ctx.focusExponent = static_cast<float>(FixedParam(params, kFocus) + 3.0);
+    ctx.falloffExponent = static_cast<float>(10.0 - 0.099 * FixedParam(params, kFalloff));
+}
+
+// The shadows' settings; returns the scale of the shadow amounts.
+double ReadShadows(Context& ctx, PF_ParamDef* params[], bool deep, Downsampling ds)
+{
+    ctx.shadowsOn = CheckboxParam(params, kShadows);
+    ctx.shadowQuality = static_cast<float>(FixedParam(params, kQuality) * 0.01);
+    if (!(ctx.shadowQuality >= 0.01f)) {
+        ctx.shadowQuality = 0.01f;
+    }
+    ctx.shadowSource = PopupChoice(params, kShadowSource, {.last = kAlpha, .otherwise = kAlphaWeightedLuminance});
+    double strength = FixedParam(params, kStrength) * 0.1;
+    if (deep) {
+        strength *= 128.0;
+    }
+    return strength / (static_cast<double>(ctx.shadowQuality) / ds.x);
+}
+
+// The fog's settings: its noise's scale, detail and offsets.
+void ReadFog(Context& ctx, PF_ParamDef* params[], bool deep, Downsampling ds)
+{
+    ctx.fogOn = CheckboxParam(params, kFog);
+    ctx.fogType = PopupChoice(params, kFogType, {.last = kStreaks, .otherwise = kNormalFog});
+    ctx.fogThickness = static_cast<float>(FixedParam(params, kFogThickness) * 0.01 * (deep ? 8192.0 : 64.0));
+    ctx.fogScaleX = static_cast<float>(1.0 / FogScale(params, kXScale));
+    if (ctx.fogType == kNormalFog) {
+        ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * ds.x);
+    }
+    ctx.fogScaleY = static_cast<float>(ds.y / FogScale(params, kYScale));
+    ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * ctx.aspect);
+    if (CheckboxParam(params, kScaling)) {
+        ctx.fogScaleY = ctx.fogScaleX;
+    }
+    ctx.fogOctaves = static_cast<float>(FixedParam(params, kDetail));
+    ctx.fogOffsetX = static_cast<float>(-PointParamX(params, kOffset));
+    ctx.fogOffsetY = static_cast<float>(-PointParamY(params, kOffset));
+    ctx.fogZ = static_cast<float>(FixedParam(params, kZOffset) * 0.1);
+}
+
+// The start, end and background colours: as set, or taken from the layer at the two points (clipped to
+// the layer) and averaged over the "Color Smoothing" radius; at 16 bits the set ones scaled by 128.
+void TakeColours(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], bool deep)
+{
+    ctx.startColor = ColorParam(params, kStartColor);
+    ctx.endColor = ColorParam(params, kEndColor);
+    ctx.backgroundColor = ColorParam(params, kBackgroundColor);
+    ctx.colorSource = PopupChoice(params, kBeamColor, {.last = kBlendStartToEnd, .otherwise = kManual});
+    if (ctx.colorSource >= kFromStartPoint) {
+        double radius =
+            FixedParam(params, kColorSmoothing) * (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005;
+        if (radius < 2.0) {
+            radius = 2.0;
+        }
+        Vec2f p0{static_cast<float>(PointParamX(params, kStart)), static_cast<float>(PointParamY(params, kStart))};
+        Vec2f p1{static_cast<float>(PointParamX(params, kEnd)), static_cast<float>(PointParamY(params, kEnd))};
+        ClipSegmentToRect(0.0f, 0.0f, static_cast<float>(ctx.width - 1.0), static_cast<float>(ctx.height - 1.0), p0,
+                          p1);
+        PF_SampPB sampler{};
+        sampler.x_radius = sampler.y_radius = FixedAddHalfTruncated(radius);
+        sampler.src = InputLayer(params);
+        const auto sample = [&](const Vec2f& p, PF_Pixel* c8, PF_Pixel16* c16) {
+            const PF_Fixed fx = FixedAddHalfTruncated(p.x), fy = FixedAddHalfTruncated(p.y);
+            if (deep) {
+                AreaSample(in_data, &sampler, fx, fy, c16);
+            } else {
+                AreaSample(in_data, &sampler, fx, fy, c8);
+            }
+        };
+        sample(ctx.colorSource == kFromEndPoint ? p1 : p0, &ctx.startColor, &ctx.startColor16);
+        if (ctx.colorSource == kBlendStartToEnd) {
+            sample(p1, &ctx.endColor, &ctx.endColor16);
+        }
+    }
+    if (deep) {
+        if (ctx.colorSource == kManual) {
+            ctx.startColor16 = Deep(ctx.startColor);
+        }
+        if (ctx.colorSource != kBlendStartToEnd) {
+            ctx.endColor16 = Deep(ctx.endColor);
+        }
+        ctx.backgroundColor16 = Deep(ctx.backgroundColor);
+    }
+}
+
+// The ramps of the output's depth into the render memory taken for them.
+void FillRamps(Context& ctx, ScopedRenderMemory& ramps, bool deep)
+{
+    if (deep) {
+        PF_Pixel16* start = ramps.Block<PF_Pixel16>(0);
+        PF_Pixel16* end = start + kRampSize16;
+        BuildRamps(start, end, kRampSize16, ctx.backgroundColor16, ctx.startColor16, ctx.endColor16,
+                   [](int32_t i) { return i / 32768.0; });
+        ctx.startRamp = start;
+        ctx.endRamp = end;
+    } else {
+        PF_Pixel* start = ramps.Block<PF_Pixel>(0);
+        PF_Pixel* end = start + kRampSize8;
+        BuildRamps(start, end, kRampSize8, ctx.backgroundColor, ctx.startColor, ctx.endColor,
+                   [](int32_t i) { return Step8Fraction(i); });
+        ctx.startRamp = start;
+        ctx.endRamp = end;
+    }
+}
+
+// The pass: straight into the output under None, else composited over the layer. The obscuration layer
+// (null without shadows) is checked in once the pass is done; a failed checkout of it is reported first.
+PF_Err DrawBeam(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output, PF_XferMode xfer,
+                LayerCheckout* obscuration)
+{
+    const PF_Err checkoutErr = obscuration ? obscuration->checkoutErr : PF_Err_NONE;
+    if (xfer == kNoTransfer) {
+        const PF_Err err = IterateOutput(in_data, InputLayer(params), output, &ctx, Beam::Pixel8, Beam::Pixel16);
+        if (obscuration) {
+            obscuration->CheckIn();
+        }
+        return FirstError({checkoutErr, err});
+    }
+    CompositeDrawing drawing{};
+    drawing.context = &ctx;
+    drawing.pix8 = Beam::Pixel8;
+    drawing.pix16 = Beam::Pixel16;
+    drawing.mode = CompositeModeFor(xfer, ctx.opacity);
+    drawing.sourceRect = WholeWorld(output);
+    drawing.layer = obscuration;
+    return FirstError({checkoutErr, CompositeDrawingOverInput(in_data, params, output, drawing)});
 }
 
 } // namespace
@@ -347,18 +478,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!HostIsAfterEffects(in_data)) {
         return HostGuard(in_data, output);
     }
-    Obscuration obscuration;
-    std::memset(&obscuration, 0, sizeof obscuration);
-    obscuration.inData = in_data;
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.inData = in_data;
-
+    Context ctx{};
     const bool deep = IsDeep(output);
-    const int32_t dsx = DownsampleFactor(in_data, kAxisX);
-    const int32_t dsy = DownsampleFactor(in_data, kAxisY);
-    const float par = PixelAspect(in_data);
-    ctx.aspect = static_cast<float>(static_cast<double>(dsx) / dsy * par);
+    const Downsampling ds{DownsampleFactor(in_data, kAxisX), DownsampleFactor(in_data, kAxisY)};
+    ctx.inData = in_data;
+    ctx.aspect = static_cast<float>(static_cast<double>(ds.x) / ds.y * PixelAspect(in_data));
     ctx.width = static_cast<float>(output->width);
     ctx.height = static_cast<float>(output->height);
 
@@ -368,174 +492,36 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (xfer != kNoTransfer && FixedParam(params, kTransferOpacity) == 0.0) {
         return PassThrough(in_data, params, output);
     }
+    ctx.opacity = static_cast<float>(FixedParam(params, kTransferOpacity) * 0.01);
 
-    // The beam: from Start toward End (its horizontal offset scaled by the aspect), lengthened by Extend.
-    ctx.startX = static_cast<float>(PointParamX(params, kStart));
-    ctx.startY = static_cast<float>(PointParamY(params, kStart));
-    const double ex = ctx.startX + (PointParamX(params, kEnd) - ctx.startX) * ctx.aspect;
-    const double ey = PointParamY(params, kEnd);
-    const double extend = FixedParam(params, kExtend) / dsx;
-    const double sx = ctx.startX - ex, sy = ctx.startY - ey;
-    const double length0 = SqrtF(static_cast<float>(sx * sx + sy * sy));
-    // Start on End has no direction: the beam points straight down.
-    double ux = 0.0, uy = 1.0;
-    if (length0 > 0.0) {
-        ux = (ex - ctx.startX) / length0;
-        uy = (ey - ctx.startY) / length0;
-    }
-    double length = length0 + extend;
-    if (!(length > 0.01)) {
-        length = 0.01;
-    }
-    ctx.endX = static_cast<float>(ctx.startX + ux * length);
-    ctx.endY = static_cast<float>(ctx.startY + uy * length);
-    ctx.beamLength = static_cast<float>(length);
-
-    ctx.focusExponent = static_cast<float>(FixedParam(params, kFocus) + 3.0);
-    ctx.startColor = ColorParam(params, kStartColor);
-    ctx.endColor = ColorParam(params, kEndColor);
-    ctx.backgroundColor = ColorParam(params, kBackgroundColor);
-    ctx.colorSource = PopupChoice(params, kBeamColor, {.last = kBlendStartToEnd, .otherwise = kManual});
-
-    double radius = FixedParam(params, kColorSmoothing) * (ctx.width > ctx.height ? ctx.width : ctx.height) * 0.0005;
-    if (radius < 2.0) {
-        radius = 2.0;
-    }
-
-    ctx.shadowsOn = CheckboxParam(params, kShadows);
-    ctx.shadowQuality = static_cast<float>(FixedParam(params, kQuality) * 0.01);
-    if (!(ctx.shadowQuality >= 0.01f)) {
-        ctx.shadowQuality = 0.01f;
-    }
-    double strength = FixedParam(params, kStrength) * 0.1;
-    if (deep) {
-        strength *= 128.0;
-    }
-    const double shadowScale = strength / (static_cast<double>(ctx.shadowQuality) / dsx);
-
-    ctx.shadowSource = PopupChoice(params, kShadowSource, {.last = kAlpha, .otherwise = kAlphaWeightedLuminance});
-    ctx.fogOn = CheckboxParam(params, kFog);
-    ctx.fogType = PopupChoice(params, kFogType, {.last = kStreaks, .otherwise = kNormalFog});
-    ctx.fogThickness = static_cast<float>(FixedParam(params, kFogThickness) * 0.01 * (deep ? 8192.0 : 64.0));
-    ctx.fogScaleX = static_cast<float>(1.0 / FogScale(params, kXScale));
-    if (ctx.fogType == kNormalFog) {
-        ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * dsx);
-    }
-    ctx.fogScaleY = static_cast<float>(dsy / FogScale(params, kYScale));
-    ctx.fogScaleX = static_cast<float>(static_cast<double>(ctx.fogScaleX) * ctx.aspect);
-    if (CheckboxParam(params, kScaling)) {
-        ctx.fogScaleY = ctx.fogScaleX;
-    }
-    ctx.fogOctaves = static_cast<float>(FixedParam(params, kDetail));
-    ctx.fogOffsetX = static_cast<float>(-PointParamX(params, kOffset));
-    ctx.fogOffsetY = static_cast<float>(-PointParamY(params, kOffset));
-    ctx.fogZ = static_cast<float>(FixedParam(params, kZOffset) * 0.1);
+    PlaceBeam(ctx, params, ds);
+    const double shadowScale = ReadShadows(ctx, params, deep, ds);
+    ReadFog(ctx, params, deep, ds);
 
     // The ramps of the output's depth, in memory taken for the render.
-    RenderMemory ramps;
     const int32_t rampSize = deep ? kRampSize16 : kRampSize8;
     const uint64_t rampBytes = 2ull * rampSize * (deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel));
-    if (const PF_Err err = TakeRenderMemory(in_data, {rampBytes}, ramps)) {
-        return err;
+    ScopedRenderMemory ramps(in_data, {rampBytes});
+    if (ramps.err) {
+        return ramps.err;
     }
 
     // Shadows: the obscuration layer at the current time, or the input when it cannot be had or has no
-    // pixels; a failed checkout is reported once the render is done.
-    PF_Err checkoutErr = PF_Err_NONE;
+    // pixels; a failed checkout is reported once the render is done, and leaves nothing to check in. A
+    // render with shadows holds the amounts' lock until its pixels are drawn.
+    std::optional<LayerCheckout> obscuration;
     std::unique_lock<std::mutex> lutHeld(shadowLutLock, std::defer_lock);
     if (ctx.shadowsOn) {
-        checkoutErr = in_data->inter.checkout_param(in_data->effect_ref, kObscurationLayer, in_data->current_time,
-                                                    in_data->time_step, in_data->time_scale, &obscuration.def);
-        obscuration.held = checkoutErr == PF_Err_NONE;
-        PF_EffectWorld* image = obscuration.held && obscuration.def.u.ld.data != nullptr ? &obscuration.def.u.ld
-                                                                                        : InputLayer(params);
-        ctx.obscurationSampler.src = image;
+        obscuration.emplace(in_data, kObscurationLayer, in_data->current_time, AfterFailedCheckout::kNothing);
+        PF_EffectWorld* image = obscuration->Pixels();
+        ctx.obscurationSampler.src = image != nullptr ? image : InputLayer(params);
         lutHeld.lock();
         WriteShadowLut(ctx.shadowSource, deep, shadowScale);
     }
 
-    // Colours taken from the layer at the two points (clipped to the layer), averaged over the radius.
-    if (ctx.colorSource >= kFromStartPoint) {
-        Vec2f p0{static_cast<float>(PointParamX(params, kStart)), static_cast<float>(PointParamY(params, kStart))};
-        Vec2f p1{static_cast<float>(PointParamX(params, kEnd)), static_cast<float>(PointParamY(params, kEnd))};
-        ClipSegmentToRect(0.0f, 0.0f, static_cast<float>(ctx.width - 1.0), static_cast<float>(ctx.height - 1.0), p0,
-                          p1);
-        PF_SampPB sampler{};
-        sampler.x_radius = sampler.y_radius = FixedAddHalfTruncated(radius);
-        sampler.src = InputLayer(params);
-        const auto sample = [&](const Vec2f& p, PF_Pixel* c8, PF_Pixel16* c16) {
-            const PF_Fixed fx = FixedAddHalfTruncated(p.x), fy = FixedAddHalfTruncated(p.y);
-            if (deep) {
-                in_data->utils->area_sample16(in_data->effect_ref, fx, fy, &sampler, c16);
-            } else {
-                in_data->utils->area_sample(in_data->effect_ref, fx, fy, &sampler, c8);
-            }
-        };
-        sample(ctx.colorSource == kFromEndPoint ? p1 : p0, &ctx.startColor, &ctx.startColor16);
-        if (ctx.colorSource == kBlendStartToEnd) {
-            sample(p1, &ctx.endColor, &ctx.endColor16);
-        }
-    }
-    if (deep) {
-        if (ctx.colorSource == kManual) {
-            ctx.startColor16 = Deep(ctx.startColor);
-        }
-        if (ctx.colorSource != kBlendStartToEnd) {
-            ctx.endColor16 = Deep(ctx.endColor);
-        }
-        ctx.backgroundColor16 = Deep(ctx.backgroundColor);
-    }
-
-    ctx.opacity = static_cast<float>(FixedParam(params, kTransferOpacity) * 0.01);
-    ctx.beamAngle = static_cast<float>(in_data->utils->ansi.atan2(static_cast<double>(ctx.endY) - ctx.startY,
-                                                                  static_cast<double>(ctx.endX) - ctx.startX) +
-                                       1.5707963267948966);
-    ctx.beamAngle = static_cast<float>(ctx.beamAngle + kPi);
-    ctx.falloffExponent = static_cast<float>(10.0 - 0.099 * FixedParam(params, kFalloff));
-
-    if (deep) {
-        PF_Pixel16* start = static_cast<PF_Pixel16*>(ramps.blocks[0]);
-        PF_Pixel16* end = start + kRampSize16;
-        BuildRamps(start, end, kRampSize16, ctx.backgroundColor16, ctx.startColor16, ctx.endColor16,
-                   [](int32_t i) { return i / 32768.0; });
-        ctx.startColorRamp16 = start;
-        ctx.endColorRamp16 = end;
-    } else {
-        PF_Pixel* start = static_cast<PF_Pixel*>(ramps.blocks[0]);
-        PF_Pixel* end = start + kRampSize8;
-        BuildRamps(start, end, kRampSize8, ctx.backgroundColor, ctx.startColor, ctx.endColor,
-                   [](int32_t i) { return Step8Fraction(i); });
-        ctx.startColorRamp = start;
-        ctx.endColorRamp = end;
-    }
-
-    PF_Err err = PF_Err_NONE;
-    if (xfer == kNoTransfer) {
-        err = IterateOutput(in_data, params, output, &ctx, BeamPixel8, BeamPixel16);
-        CheckIn(&obscuration);
-    } else {
-        CompositeDrawing drawing{};
-        drawing.context = &ctx;
-        drawing.pix8 = BeamPixel8;
-        drawing.pix16 = BeamPixel16;
-        drawing.mode = CompositeModeFor(xfer, ctx.opacity);
-        drawing.sourceRect = WholeWorld(output);
-        drawing.release = CheckIn;
-        drawing.releaseData = &obscuration;
-        err = CompositeDrawingOverInput(in_data, params, output, drawing);
-    }
-    GiveBackRenderMemory(ramps);
-    return checkoutErr != PF_Err_NONE ? checkoutErr : err;
-}
-
-PF_Err BeamPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return BeamPixel<Depth8>(static_cast<const Context*>(refcon), x, y, in, out);
-}
-
-PF_Err BeamPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return BeamPixel<Depth16>(static_cast<const Context*>(refcon), x, y, in, out);
+    TakeColours(ctx, in_data, params, deep);
+    FillRamps(ctx, ramps, deep);
+    return DrawBeam(ctx, in_data, params, output, xfer, obscuration ? &*obscuration : nullptr);
 }
 
 } // namespace Beamhaze

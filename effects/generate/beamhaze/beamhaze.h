@@ -9,7 +9,7 @@
 
 namespace Beamhaze {
 
-enum Param : int {
+enum Param {
     kStart = 1,
     kEnd,
     kExtend,
@@ -74,11 +74,9 @@ struct Context {
     float fogZ;
     PF_Pixel startColor, endColor, backgroundColor;
     PF_Pixel16 startColor16, endColor16, backgroundColor16;
-    // Render memory, for the output's depth only.
-    const PF_Pixel* startColorRamp;
-    const PF_Pixel* endColorRamp;
-    const PF_Pixel16* startColorRamp16;
-    const PF_Pixel16* endColorRamp16;
+    // The ramps, in render memory: PF_Pixel or PF_Pixel16 entries by the output's depth.
+    const void* startRamp;
+    const void* endRamp;
     int16_t colorSource;
     bool shadowsOn;
     int16_t shadowSource;
@@ -88,7 +86,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err BeamPixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err BeamPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Beamhaze

@@ -1,8 +1,6 @@
 #include "effects/generate/bladeray/bladeray.h"
 
-#include <cstring>
-
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -16,38 +14,24 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr float kStep8 = 0.003921568859f; // the float nearest 1/255
 
-template <typename Pixel>
-const Pixel* Ramp(const Context* ctx);
-template <>
-const PF_Pixel* Ramp<PF_Pixel>(const Context* ctx)
-{
-    return ctx->colorRamp;
-}
-template <>
-const PF_Pixel16* Ramp<PF_Pixel16>(const Context* ctx)
-{
-    return ctx->colorRamp16;
-}
-
 struct Blade : PixelFunctions<Blade, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        const Context* ctx = &context;
         constexpr int32_t Max = kFullScale<Pixel>;
         using Channel = decltype(out->red);
-        const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
         // The offsets from the centre are rounded to float, the aspect-scaled offset and the distance
         // are not.
-        const double dx = static_cast<float>(ctx->centerX - x) * static_cast<double>(ctx->pixelAspect);
-        const float dy = static_cast<float>(ctx->centerY - y);
+        const double dx = static_cast<float>(ctx.centerX - x) * static_cast<double>(ctx.pixelAspect);
+        const float dy = static_cast<float>(ctx.centerY - y);
 
         // The brightness, 0 beyond the falloff (and everywhere when the falloff has no length).
         float brightness = 0.0f;
         bool inside = true;
         double v = 0.0;
-        if (ctx->falloffOn) {
-            const float length = ctx->falloffLength;
+        if (ctx.falloffOn) {
+            const float length = ctx.falloffLength;
             const double d = ansi.sqrt(dx * dx + static_cast<double>(dy) * dy);
             inside = length > 0.0f && !(d > length);
             if (inside) {
@@ -55,19 +39,19 @@ struct Blade : PixelFunctions<Blade, Context> {
             }
         }
         if (inside) {
-            const float a = static_cast<float>(ansi.fmod(kPi - ansi.atan2(dy, dx) + ctx->angle, kTwoPi));
-            brightness = static_cast<float>(ansi.pow(ansi.sin(a * ctx->blades) * 0.5 + 0.5, ctx->gap));
-            if (ctx->falloffOn) {
+            const float a = static_cast<float>(ansi.fmod(kPi - ansi.atan2(dy, dx) + ctx.angle, kTwoPi));
+            brightness = static_cast<float>(ansi.pow(ansi.sin(a * ctx.blades) * 0.5 + 0.5, ctx.gap));
+            if (ctx.falloffOn) {
                 brightness = static_cast<float>(brightness * ansi.pow(v, 1.5));
             }
         }
-        const Pixel& c = Ramp<Pixel>(ctx)[ClampIndex(static_cast<double>(brightness) * Max, Max)];
+        const Pixel& c = static_cast<const Pixel*>(ctx.ramp)[ClampIndex(static_cast<double>(brightness) * Max, Max)];
         out->red = c.red;
         out->green = c.green;
         out->blue = c.blue;
-        if (ctx->modeIsNone && ctx->opacity < 1.0f) {
+        if (ctx.modeIsNone && ctx.opacity < 1.0f) {
             const auto blend = [&](Channel i, Channel o) {
-                const double mixed = i + static_cast<double>(ctx->opacity) * (o - static_cast<double>(i));
+                const double mixed = i + static_cast<double>(ctx.opacity) * (o - static_cast<double>(i));
                 return static_cast<Channel>(ClampIndex(mixed, Max));
             };
             out->red = blend(in.red, out->red);
@@ -100,8 +84,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     ctx.centerX = PointParamX(params, kCenter);
     ctx.centerY = PointParamY(params, kCenter);
@@ -117,49 +100,45 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // The ramp from black to the colour, for the output's depth, in memory taken for the render.
     const bool deep = IsDeep(output);
-    RenderMemory ramp;
     const uint64_t bytes = deep ? kRampSize16 * sizeof(PF_Pixel16) : kRampSize8 * sizeof(PF_Pixel);
-    if (const PF_Err err = TakeRenderMemory(in_data, {bytes}, ramp)) {
-        return err;
+    ScopedRenderMemory ramp(in_data, {bytes});
+    if (ramp.err) {
+        return ramp.err;
     }
     if (deep) {
-        PF_Pixel16* r = static_cast<PF_Pixel16*>(ramp.blocks[0]);
+        PF_Pixel16* r = ramp.Block<PF_Pixel16>(0);
         const auto entry = [](int32_t i, uint8_t c) {
             return static_cast<uint16_t>(TruncToInt(i / 32768.0 * (c * 128.0)));
         };
         for (int32_t i = 0; i < kRampSize16; ++i) {
             r[i] = PF_Pixel16{0, entry(i, color.red), entry(i, color.green), entry(i, color.blue)};
         }
-        ctx.colorRamp16 = r;
+        ctx.ramp = r;
     } else {
-        PF_Pixel* r = static_cast<PF_Pixel*>(ramp.blocks[0]);
+        PF_Pixel* r = ramp.Block<PF_Pixel>(0);
         const auto entry = [](int32_t i, uint8_t c) {
             return static_cast<uint8_t>(TruncToInt(i * static_cast<double>(kStep8) * c));
         };
         for (int32_t i = 0; i < kRampSize8; ++i) {
             r[i] = PF_Pixel{0, entry(i, color.red), entry(i, color.green), entry(i, color.blue)};
         }
-        ctx.colorRamp = r;
+        ctx.ramp = r;
     }
 
     // An unknown mode acts as None.
     const PF_XferMode xfer = TransferModeCode(
         PopupChoice(params, kTransferMode, {.last = kTransferModeCount, .otherwise = kTransferNone}));
     ctx.modeIsNone = xfer == kNoTransfer;
-    PF_Err err = PF_Err_NONE;
     if (ctx.modeIsNone) {
-        err = IterateOutput(in_data, params, output, &ctx, Blade::Pixel8, Blade::Pixel16);
-    } else {
-        CompositeDrawing drawing{};
-        drawing.context = &ctx;
-        drawing.pix8 = Blade::Pixel8;
-        drawing.pix16 = Blade::Pixel16;
-        drawing.mode = CompositeModeFor(xfer, ctx.opacity);
-        drawing.sourceRect = in_data->extent_hint;
-        err = CompositeDrawingOverInput(in_data, params, output, drawing);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Blade::Pixel8, Blade::Pixel16);
     }
-    GiveBackRenderMemory(ramp);
-    return err;
+    CompositeDrawing drawing{};
+    drawing.context = &ctx;
+    drawing.pix8 = Blade::Pixel8;
+    drawing.pix16 = Blade::Pixel16;
+    drawing.mode = CompositeModeFor(xfer, ctx.opacity);
+    drawing.sourceRect = in_data->extent_hint;
+    return CompositeDrawingOverInput(in_data, params, output, drawing);
 }
 
 } // namespace Bladeray

@@ -8,7 +8,7 @@
 
 namespace Bladeray {
 
-enum Param : int {
+enum Param {
     kCenter = 1,
     kGapSize,
     kBlades,
@@ -35,9 +35,8 @@ struct Context {
     bool modeIsNone;
     float opacity; // 0..1
     float pixelAspect;
-    // Render memory, for the output's depth only.
-    const PF_Pixel* colorRamp;
-    const PF_Pixel16* colorRamp16;
+    // The ramp, in render memory: PF_Pixel or PF_Pixel16 entries by the output's depth.
+    const void* ramp;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

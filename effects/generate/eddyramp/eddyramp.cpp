@@ -1,7 +1,5 @@
 #include "effects/generate/eddyramp/eddyramp.h"
 
-#include <cstring>
-
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -28,6 +26,17 @@ double Grey(const Context& c, int32_t x, int32_t y)
     return static_cast<float>((ansi.sin(r * c.density + theta + c.angle) + 1.0) * 0.5);
 }
 
+// The grey over the full scale of the pixel type into red, green and blue; alpha stays the input's.
+struct Spiral : PixelFunctions<Spiral, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        const Channel grey = static_cast<Channel>(ClampIndex(Grey(ctx, x, y) * kFullScale<Pixel>, kFullScale<Pixel>));
+        out->red = out->green = out->blue = grey;
+    }
+};
+
 } // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
@@ -45,8 +54,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     ctx.width = output->width;
     ctx.height = output->height;
@@ -65,24 +73,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.angle = static_cast<float>(-in_data->utils->ansi.fmod(AngleParam(params, kAngle), 360.0) * kDegreesToRadians);
     ctx.inverseWidth = InverseSpan(ctx.width);
     ctx.inverseHeight = InverseSpan(ctx.height);
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    *out = *in;
-    const uint8_t grey = static_cast<uint8_t>(ClampIndex(Grey(*static_cast<const Context*>(refcon), x, y) * 255, 255));
-    out->red = out->green = out->blue = grey;
-    return PF_Err_NONE;
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    *out = *in;
-    const uint16_t grey =
-        static_cast<uint16_t>(ClampIndex(Grey(*static_cast<const Context*>(refcon), x, y) * 32768, 32768));
-    out->red = out->green = out->blue = grey;
-    return PF_Err_NONE;
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Spiral::Pixel8, Spiral::Pixel16);
 }
 
 } // namespace Eddyramp

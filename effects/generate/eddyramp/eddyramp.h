@@ -7,7 +7,7 @@
 namespace Eddyramp {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kCenter = 1, kDensity, kBulge, kAngle, kReverse };
+enum Param { kCenter = 1, kDensity, kBulge, kAngle, kReverse };
 
 struct Context {
     PF_InData* inData;
@@ -23,7 +23,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Eddyramp

@@ -1,7 +1,5 @@
 #include "effects/generate/hueseed/hueseed.h"
 
-#include <cstring>
-
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -12,25 +10,25 @@ namespace Hueseed {
 namespace {
 
 // Two draws, the column first, pick the pixel of the layer whose colour this one takes.
-template <typename Pixel>
-PF_Err SeedPixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out)
-{
-    const Context& c = *static_cast<const Context*>(refcon);
-    *out = *in;
-    RandRun draws = DrawsOfPixel(c.draws, x, y);
-    const int32_t sx = TruncToInt(draws.Next() * static_cast<double>(c.scaleX) + 0.5);
-    const int32_t sy = TruncToInt(draws.Next() * static_cast<double>(c.scaleY) + 0.5);
-    PointSample(c.inData, &c.sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
-    if (c.blend != 0.0f) {
-        out->red = static_cast<decltype(out->red)>(BlendTowardInput(out->red, in->red, c.blend));
-        out->green = static_cast<decltype(out->green)>(BlendTowardInput(out->green, in->green, c.blend));
-        out->blue = static_cast<decltype(out->blue)>(BlendTowardInput(out->blue, in->blue, c.blend));
+struct Seed : PixelFunctions<Seed, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        RandRun draws = DrawsOfPixel(ctx.draws, x, y);
+        const int32_t sx = TruncToInt(draws.Next() * static_cast<double>(ctx.scaleX) + 0.5);
+        const int32_t sy = TruncToInt(draws.Next() * static_cast<double>(ctx.scaleY) + 0.5);
+        PointSample(ctx.inData, &ctx.sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
+        if (ctx.blend != 0.0f) {
+            out->red = static_cast<Channel>(BlendTowardInput(out->red, in.red, ctx.blend));
+            out->green = static_cast<Channel>(BlendTowardInput(out->green, in.green, ctx.blend));
+            out->blue = static_cast<Channel>(BlendTowardInput(out->blue, in.blue, ctx.blend));
+        }
+        if (ctx.keepAlpha) {
+            out->alpha = in.alpha;
+        }
     }
-    if (c.keepAlpha) {
-        out->alpha = in->alpha;
-    }
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -44,8 +42,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     // The time picks the noise. Each pixel takes its two draws where a pass over the rows in order would,
     // so that the frame is the same whatever order and threads the host calls the pixels in.
     Srand(static_cast<uint32_t>(in_data->current_time));
@@ -56,17 +53,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.scaleX = static_cast<float>((in_data->extent_hint.right - 1.0) / 32767.0);
     ctx.scaleY = static_cast<float>((in_data->extent_hint.bottom - 1.0) / 32767.0);
     ctx.keepAlpha = CheckboxParam(params, kKeepAlphaChannel);
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return SeedPixel(refcon, x, y, in, out);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return SeedPixel(refcon, x, y, in, out);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Seed::Pixel8, Seed::Pixel16);
 }
 
 } // namespace Hueseed

@@ -9,7 +9,7 @@
 namespace Hueseed {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kBlendWithOriginal = 1, kKeepAlphaChannel };
+enum Param { kBlendWithOriginal = 1, kKeepAlphaChannel };
 
 struct Context {
     float blend;  // 0..1 toward the input
@@ -23,7 +23,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Hueseed

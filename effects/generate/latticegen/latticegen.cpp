@@ -1,7 +1,6 @@
 #include "effects/generate/latticegen/latticegen.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "framework/geometry.h"
 #include "framework/numeric.h"
@@ -94,46 +93,46 @@ double Combine(int32_t style, float c, float r)
 
 // The grid value of pixel (x, y), 0..1 (before the scale of a depth), in double: only the contrast
 // curve's argument and the grey are floats.
-double GridValue(const Context* ctx, int32_t x, int32_t y)
+double GridValue(const Context& ctx, int32_t x, int32_t y)
 {
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-    double v = Combine(ctx->style, ctx->columnProfile[x], ctx->rowProfile[y]);
-    if (ctx->phaseAffects == kFullGrid) {
-        v = ansi.pow(ansi.sin(v * kTwoPi + ctx->phaseRadians), ctx->thinningPower);
+    const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+    double v = Combine(ctx.style, ctx.columnProfile[x], ctx.rowProfile[y]);
+    if (ctx.phaseAffects == kFullGrid) {
+        v = ansi.pow(ansi.sin(v * kTwoPi + ctx.phaseRadians), ctx.thinningPower);
     }
     // The trim knee: below the trim 0, and within 0.05 of it a quadratic bend.
-    const double d = ansi.fabs(v - ctx->trim);
-    if (v < ctx->trim) {
+    const double d = ansi.fabs(v - ctx.trim);
+    if (v < ctx.trim) {
         v = 0.0;
     }
     if (d < 0.05) {
-        v = ctx->trim + d * 20.0 * (v - ctx->trim);
+        v = ctx.trim + d * 20.0 * (v - ctx.trim);
     }
-    return PerlinGain(static_cast<float>(v), ctx->contrast);
+    return PerlinGain(static_cast<float>(v), ctx.contrast);
 }
 
 template <typename Pixel>
-void WriteGrey(const Context* ctx, double v, int32_t max, const Pixel* in, Pixel* out)
+void WriteGrey(const Context& ctx, double v, int32_t max, const Pixel* in, Pixel* out)
 {
     using Channel = decltype(out->red);
     float g = static_cast<float>(v * max);
-    if (ctx->invert) {
+    if (ctx.invert) {
         g = static_cast<float>(max - static_cast<double>(g));
     }
     const Channel grey = static_cast<Channel>(ClampIndex(g, max));
-    if (ctx->applyTo == kApplyToAlpha) {
+    if (ctx.applyTo == kApplyToAlpha) {
         out->alpha = grey;
         return;
     }
     out->red = out->green = out->blue = grey;
-    out->alpha = ctx->useLayerAlpha ? in->alpha : static_cast<Channel>(max);
+    out->alpha = ctx.useLayerAlpha ? in->alpha : static_cast<Channel>(max);
 }
 
 struct Grid : PixelFunctions<Grid, Context> {
     template <typename Pixel>
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        WriteGrey(&ctx, GridValue(&ctx, x, y), kFullScale<Pixel>, &in, out);
+        WriteGrey(ctx, GridValue(ctx, x, y), kFullScale<Pixel>, &in, out);
     }
 };
 
@@ -170,8 +169,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     const float par = PixelAspect(in_data);
     const int32_t dsx = DownsampleFactor(in_data, kAxisX);
@@ -181,14 +179,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // The two profiles live in host memory for the render.
     PF_UtilCallbacks* utils = in_data->utils;
-    RenderMemory profiles;
-    if (const PF_Err err = TakeRenderMemory(
-            in_data, {static_cast<uint64_t>(width) * sizeof(float), static_cast<uint64_t>(height) * sizeof(float)},
-            profiles)) {
-        return err;
+    ScopedRenderMemory profiles(
+        in_data, {static_cast<uint64_t>(width) * sizeof(float), static_cast<uint64_t>(height) * sizeof(float)});
+    if (profiles.err) {
+        return profiles.err;
     }
-    float* columns = static_cast<float*>(profiles.blocks[0]);
-    float* rows = static_cast<float*>(profiles.blocks[1]);
+    float* columns = profiles.Block<float>(0);
+    float* rows = profiles.Block<float>(1);
     ctx.columnProfile = columns;
     ctx.rowProfile = rows;
 
@@ -230,9 +227,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         py = static_cast<float>((j - static_cast<double>(ctx.offsetY)) * ctx.scaleY);
     });
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Grid::Pixel8, Grid::Pixel16);
-    GiveBackRenderMemory(profiles);
-    return err;
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Grid::Pixel8, Grid::Pixel16);
 }
 
 } // namespace Latticegen

@@ -7,7 +7,7 @@
 
 namespace Latticegen {
 
-enum Param : int {
+enum Param {
     kStyle = 1,
     kZoom,
     kComplexity,

@@ -1,6 +1,5 @@
 #include "effects/generate/staticrun/staticrun.h"
 
-#include <cstring>
 #include <span>
 
 #include "framework/numeric.h"
@@ -131,8 +130,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     ctx.width = output->width;
     ctx.height = output->height;
@@ -149,15 +147,15 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const int64_t n = static_cast<int64_t>(ctx.width > 0 ? ctx.width : 0) * (ctx.height > 0 ? ctx.height : 0);
     const uint64_t sizes[2] = {static_cast<uint64_t>(n) * (deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel)),
                                sizeof(CycleTable16)};
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, std::span<const uint64_t>(sizes, deep ? 2 : 1), memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, std::span<const uint64_t>(sizes, deep ? 2 : 1));
+    if (memory.err) {
+        return memory.err;
     }
-    ctx.noiseBuffer = memory.blocks[0];
+    ctx.noiseBuffer = memory.Block<void>(0);
 
     Srand(0);
     if (deep) {
-        CycleTable16* tables = static_cast<CycleTable16*>(memory.blocks[1]);
+        CycleTable16* tables = memory.Block<CycleTable16>(1);
         if (ctx.animation == kCrisp) {
             FillCrisp(ctx, tables);
         } else {
@@ -174,9 +172,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         FillNoise(ctx, tables, n);
     }
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Static::Pixel8, Static::Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Static::Pixel8, Static::Pixel16);
 }
 
 } // namespace Staticrun

@@ -9,7 +9,7 @@
 namespace Staticrun {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kAnimation = 1, kCycle, kNoiseType, kBlendWithOriginal };
+enum Param { kAnimation = 1, kCycle, kNoiseType, kBlendWithOriginal };
 
 // "Animation": a sine-squared table or a wrapping ramp.
 enum Animation : int16_t { kSmooth = 1, kCrisp = 2 };

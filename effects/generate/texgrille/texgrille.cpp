@@ -1,13 +1,12 @@
 #include "effects/generate/texgrille/texgrille.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
-#include "framework/sampling.h"
 #include "framework/render_memory.h"
+#include "framework/sampling.h"
 
 namespace Texgrille {
 
@@ -72,30 +71,34 @@ int32_t Moded(int16_t mode, int32_t i, int32_t o, int32_t max, double unit)
     }
 }
 
-template <typename Pixel>
-PF_Err GrillePixel(void* refcon, int32_t x, int32_t y, const Pixel* in, Pixel* out, int32_t max, double unit)
-{
-    using Channel = decltype(out->red);
-    const Context& c = *static_cast<const Context*>(refcon);
-    const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
-    const Pixel& r = static_cast<const Pixel*>(c.rowSamples)[x];
-    const Pixel& col = static_cast<const Pixel*>(c.columnSamples)[y];
-    int32_t a = Styled(c.style, r.alpha, col.alpha, in->alpha, max, ansi);
-    int32_t red = Moded(c.mode, in->red, Styled(c.style, r.red, col.red, in->red, max, ansi), max, unit);
-    int32_t green = Moded(c.mode, in->green, Styled(c.style, r.green, col.green, in->green, max, ansi), max, unit);
-    int32_t blue = Moded(c.mode, in->blue, Styled(c.style, r.blue, col.blue, in->blue, max, ansi), max, unit);
-    if (c.blend != 0.0f) {
-        red = BlendTowardInput(red, in->red, c.blend);
-        green = BlendTowardInput(green, in->green, c.blend);
-        blue = BlendTowardInput(blue, in->blue, c.blend);
-        a = BlendTowardInput(a, in->alpha, c.blend);
+// The style's combination of the row's and the column's pixels, laid over the input by the mode.
+struct Grille : PixelFunctions<Grille, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        constexpr int32_t max = kFullScale<Pixel>;
+        // Just above 1 / 255 and 1 / 32768.
+        constexpr double unit = kDeepPixel<Pixel> ? 3.05175789568e-05 : 0.003921568627449;
+        const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
+        const Pixel& r = static_cast<const Pixel*>(c.rowSamples)[x];
+        const Pixel& col = static_cast<const Pixel*>(c.columnSamples)[y];
+        int32_t a = Styled(c.style, r.alpha, col.alpha, in.alpha, max, ansi);
+        int32_t red = Moded(c.mode, in.red, Styled(c.style, r.red, col.red, in.red, max, ansi), max, unit);
+        int32_t green = Moded(c.mode, in.green, Styled(c.style, r.green, col.green, in.green, max, ansi), max, unit);
+        int32_t blue = Moded(c.mode, in.blue, Styled(c.style, r.blue, col.blue, in.blue, max, ansi), max, unit);
+        if (c.blend != 0.0f) {
+            red = BlendTowardInput(red, in.red, c.blend);
+            green = BlendTowardInput(green, in.green, c.blend);
+            blue = BlendTowardInput(blue, in.blue, c.blend);
+            a = BlendTowardInput(a, in.alpha, c.blend);
+        }
+        out->alpha = static_cast<Channel>(c.useLayerAlpha ? in.alpha : a);
+        out->red = static_cast<Channel>(red);
+        out->green = static_cast<Channel>(green);
+        out->blue = static_cast<Channel>(blue);
     }
-    out->alpha = static_cast<Channel>(c.useLayerAlpha ? in->alpha : a);
-    out->red = static_cast<Channel>(red);
-    out->green = static_cast<Channel>(green);
-    out->blue = static_cast<Channel>(blue);
-    return PF_Err_NONE;
-}
+};
 
 } // namespace
 
@@ -115,8 +118,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     ctx.sampler.src = InputLayer(params);
     const int32_t width = std::max(output->width, 0);
@@ -133,30 +135,18 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     const bool deep = IsDeep(output);
     const uint64_t pixelSize = deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel);
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data, {width * pixelSize, height * pixelSize}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {width * pixelSize, height * pixelSize});
+    if (memory.err) {
+        return memory.err;
     }
-    ctx.rowSamples = memory.blocks[0];
-    ctx.columnSamples = memory.blocks[1];
+    ctx.rowSamples = memory.Block<void>(0);
+    ctx.columnSamples = memory.Block<void>(1);
     if (deep) {
         SampleLines<PF_Pixel16>(ctx, width, height);
     } else {
         SampleLines<PF_Pixel>(ctx, width, height);
     }
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return GrillePixel(refcon, x, y, in, out, 255, 0.003921568627449);
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return GrillePixel(refcon, x, y, in, out, 32768, 3.05175789568e-05);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Grille::Pixel8, Grille::Pixel16);
 }
 
 } // namespace Texgrille

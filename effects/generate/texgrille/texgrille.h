@@ -9,7 +9,7 @@
 namespace Texgrille {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kStyle = 1, kMode, kSourcePoint, kGridSmoothing, kBlendWithOriginal, kUseLayerAlpha };
+enum Param { kStyle = 1, kMode, kSourcePoint, kGridSmoothing, kBlendWithOriginal, kUseLayerAlpha };
 
 enum Style : int16_t { kHorizontal = 1, kVertical, kRubberStamp, kPipes, kBeads, kPlaid, kBright };
 enum Mode : int16_t { kNormal = 1, kAdd, kMultiply, kLighten, kDarken };
@@ -31,7 +31,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Texgrille

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/channels.h"
@@ -39,7 +38,7 @@ struct Exaggerate : PixelFunctions<Exaggerate, Context> {
             const float py = Place(static_cast<float>(y + static_cast<double>(c.offsetY[k])), c.extentTop,
                                    c.extentBottom, c.maxY, c.edgeBehavior);
             s[k] = Pixel{};
-            SampleAt(c.inData, &c.sampler, px, py, &s[k]);
+            PointSample(c.inData, &c.sampler, px, py, &s[k]);
         }
         // Twice the contrast of a channel: the two pairs' differences (integers, so abs is exact).
         const auto twice = [&](Channel Pixel::*ch) {
@@ -54,7 +53,7 @@ struct Exaggerate : PixelFunctions<Exaggerate, Context> {
             // The alpha's contrast is not cut to a whole number before the difference.
             result[0] = TruncToInt(std::abs(in.alpha - twice(&Pixel::alpha) * 0.5));
         }
-        BlendChannelsTowardInput(result, in, c.blend);
+        BlendChannelValuesTowardInput(result, in, c.blend);
         StoreChannels(result, out);
     }
 };
@@ -75,8 +74,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     if (params[kEdgeSize]->u.fd.value == 0) {
         return PassThrough(in_data, params, output);
     }
@@ -106,7 +104,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.offsetX[k] = static_cast<float>(v.x / factorX);
         ctx.offsetY[k] = static_cast<float>(v.y / factorY);
     }
-    return IterateOutput(in_data, params, output, &ctx, Exaggerate::Pixel8, Exaggerate::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Exaggerate::Pixel8, Exaggerate::Pixel16);
 }
 
 } // namespace Contourex

@@ -1,10 +1,9 @@
 #include "effects/stylize/jitterline/jitterline.h"
 
-#include <cstring>
-
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 #include "noise/noise.h"
 
 namespace Jitterline {
@@ -15,24 +14,35 @@ inline constexpr double kTwoPi = 6.283185307179586;
 
 // The source of output pixel (x, y) in 16.16: the direction (0, 1) turned by a noise angle, scaled by
 // the distance of each axis and kept on the layer.
-void SourcePosition(const Context* ctx, int32_t x, int32_t y, PF_Fixed* sx, PF_Fixed* sy)
+void SourcePosition(const Context& ctx, int32_t x, int32_t y, PF_Fixed* sx, PF_Fixed* sy)
 {
-    const float px = static_cast<float>(static_cast<double>(x) * ctx->roughness);
-    const float py = static_cast<float>(static_cast<double>(y) * ctx->roughness);
-    const float pz = static_cast<float>(static_cast<double>(ctx->inData->current_time) * ctx->speed);
+    const float px = static_cast<float>(static_cast<double>(x) * ctx.roughness);
+    const float py = static_cast<float>(static_cast<double>(y) * ctx.roughness);
+    const float pz = static_cast<float>(static_cast<double>(ctx.inData->current_time) * ctx.speed);
     float n = AbsFractalNoise(px, py, pz, 1.0f, 3.0f, kNoiseLacunarity, 0.5f);
     n = n < -1.0f ? -1.0f : (n > 1.0f ? 1.0f : n);
     const float a = static_cast<float>(n * kTwoPi);
-    const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
+    const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
     const float s = static_cast<float>(ansi.sin(a));
     const float c = static_cast<float>(ansi.cos(a));
-    float u = static_cast<float>(x - static_cast<double>(s) * ctx->distanceX);
-    float v = static_cast<float>(y + static_cast<double>(c) * ctx->distanceY);
-    u = u < 0.0f ? 0.0f : (u > ctx->maxX ? static_cast<float>(ctx->maxX) : u);
-    v = v < 0.0f ? 0.0f : (v > ctx->maxY ? static_cast<float>(ctx->maxY) : v);
+    float u = static_cast<float>(x - static_cast<double>(s) * ctx.distanceX);
+    float v = static_cast<float>(y + static_cast<double>(c) * ctx.distanceY);
+    u = u < 0.0f ? 0.0f : (u > ctx.maxX ? static_cast<float>(ctx.maxX) : u);
+    v = v < 0.0f ? 0.0f : (v > ctx.maxY ? static_cast<float>(ctx.maxY) : v);
     *sx = FixedAddHalfTruncated(u);
     *sy = FixedAddHalfTruncated(v);
 }
+
+// Each pixel takes the layer at its jittered source.
+struct Jitter : PixelFunctions<Jitter, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        PF_Fixed sx, sy;
+        SourcePosition(ctx, x, y, &sx, &sy);
+        PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
+    }
+};
 
 } // namespace
 
@@ -52,35 +62,14 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     SetUpInputSampling(ctx, in_data, params, output);
     ctx.speed = static_cast<float>(FixedParam(params, kSpeed) * 0.001);
     ctx.distance = static_cast<float>(FixedParam(params, kDistance));
     ctx.distanceX = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisX));
     ctx.distanceY = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisY));
     ctx.roughness = static_cast<float>(FixedParam(params, kRoughness) * 0.01);
-    return IterateOutput(in_data, params, output, &ctx, Pixel8, Pixel16, nullptr, 0);
-}
-
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    PF_Fixed sx, sy;
-    SourcePosition(ctx, x, y, &sx, &sy);
-    ctx->inData->utils->subpixel_sample(ctx->inData->effect_ref, sx, sy, &ctx->sampler, out);
-    return PF_Err_NONE;
-}
-
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    const Context* ctx = static_cast<const Context*>(refcon);
-    *out = *in;
-    PF_Fixed sx, sy;
-    SourcePosition(ctx, x, y, &sx, &sy);
-    ctx->inData->utils->subpixel_sample16(ctx->inData->effect_ref, sx, sy, &ctx->sampler, out);
-    return PF_Err_NONE;
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Jitter::Pixel8, Jitter::Pixel16, nullptr, 0);
 }
 
 } // namespace Jitterline

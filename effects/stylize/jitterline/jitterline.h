@@ -10,7 +10,7 @@
 namespace Jitterline {
 
 // Parameter indices (0 is the input layer).
-enum ParamIndex { kSpeed = 1, kDistance, kRoughness };
+enum Param { kSpeed = 1, kDistance, kRoughness };
 
 struct Context {
     float speed;     // "Speed" x 0.001: noise units per host time unit
@@ -25,7 +25,5 @@ struct Context {
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err Pixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err Pixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 } // namespace Jitterline

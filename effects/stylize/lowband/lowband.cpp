@@ -1,7 +1,5 @@
 #include "effects/stylize/lowband/lowband.h"
 
-#include <cstring>
-
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -95,8 +93,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     const int32_t nw = ReducedSize(output->width, h);
     const int32_t nh = ReducedSize(output->height, use == kHorizontalAndVertical ? v : h);
 
-    PF_EffectWorld temp;
-    std::memset(&temp, 0, sizeof temp);
+    PF_EffectWorld temp{};
     PF_Err err = in_data->utils->new_world(in_data->effect_ref, nw, nh,
                                            IsDeep(output) ? PF_NewWorldFlag_DEEP_PIXELS : PF_NewWorldFlag_NONE,
                                            &temp);

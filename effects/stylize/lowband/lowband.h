@@ -11,7 +11,7 @@
 namespace Lowband {
 
 // Parameter indices (0 is the input layer).
-enum ParamIndex { kMode = 1, kUse, kHorizontalQuality, kVerticalQuality };
+enum Param { kMode = 1, kUse, kHorizontalQuality, kVerticalQuality };
 
 // "Mode": how the frame goes down and back up.
 enum Mode : int16_t { kSmooth = 1, kSmoothBlocks, kBlocks };

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/channels.h"
@@ -27,10 +25,8 @@ struct Extrude : PixelFunctions<Extrude, Context> {
     template <typename Pixel>
     static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
-        constexpr int32_t kOpaque = kFullScale<Pixel>;
         // Near 1/255 at 8 bits, exactly 1/32768 at 16.
-        constexpr float kAlphaScale = kDeep ? 3.0517578125e-05f : 0.003921569f;
+        constexpr float kAlphaScale = kDeepPixel<Pixel> ? 3.0517578125e-05f : 0.003921569f;
 
         const float dx = static_cast<float>(x - static_cast<double>(c.center.x));
         const float dy = static_cast<float>(y - static_cast<double>(c.center.y));
@@ -67,9 +63,9 @@ struct Extrude : PixelFunctions<Extrude, Context> {
             px += stepX;
             py += stepY;
             Pixel s{};
-            SampleAt(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
+            PointSample(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
             Channels ch = ChannelsOf(s);
-            if (s.alpha != kOpaque) {
+            if (s.alpha != kFullScale<Pixel>) {
                 const float a = static_cast<float>(s.alpha * static_cast<double>(kAlphaScale));
                 for (int j = 1; j < 4; ++j) {
                     ch[j] = TruncToInt(ch[j] * static_cast<double>(a));
@@ -123,8 +119,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.sampler.src = InputLayer(params);
     ctx.inData = in_data;
     // Rays are scaled for every value below Constant Length's, squared for Exponential's only; values no
@@ -139,7 +134,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.unaffectedRadius = static_cast<float>(FixedParam(params, kUnaffectedRadius) / factor);
     ctx.sampleDensity = static_cast<float>(FixedParam(params, kQuality) * 0.01);
     ctx.invDiagonal = static_cast<float>(1.0 / in_data->utils->ansi.hypot(output->width, output->height));
-    return IterateOutput(in_data, params, output, &ctx, Extrude::Pixel8, Extrude::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Extrude::Pixel8, Extrude::Pixel16);
 }
 
 } // namespace Raythrust

@@ -13,7 +13,7 @@
 namespace Roundel {
 
 // Parameter indices (0 is the input layer).
-enum ParamIndex {
+enum Param {
     kPointsControlParam = 1,
     kFrom,
     kTo,

@@ -1,8 +1,6 @@
 #include "effects/stylize/scanbox/scanbox.h"
 
 #include <algorithm>
-#include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "framework/numeric.h"
@@ -61,15 +59,13 @@ struct Televise : PixelFunctions<Televise, Context> {
     static void Apply(const Context& c, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
         using Channel = decltype(Pixel::red);
-        constexpr bool kDeep = std::is_same_v<Pixel, PF_Pixel16>;
-        constexpr int32_t kFull = kFullScale<Pixel>;
 
         // The last partial column of cells reads the first cell of the next row of cells.
         const int64_t cell = static_cast<int64_t>(TruncToInt(y * static_cast<double>(c.invCellY))) * c.staticColumns +
                              TruncToInt(x * static_cast<double>(c.invCellX));
         const int32_t level = c.statics[std::clamp<int64_t>(cell, 0, c.staticCells - 1)];
         // At 16 bits the brightest cell is 255 << 7, not full scale.
-        const int32_t u = kDeep ? level << 7 : level;
+        const int32_t u = kDeepPixel<Pixel> ? level << 7 : level;
 
         Channel* channels[3] = {&out->red, &out->green, &out->blue};
         if (c.lineFlags[y] != 0) {
@@ -81,14 +77,15 @@ struct Televise : PixelFunctions<Televise, Context> {
         }
         const Streak& streak = c.streaks[y];
         const bool streaked = streak.x1 < x && x < streak.x2;
-        const int32_t add = kDeep ? TruncToInt(streak.z * 128.0) : 0;
+        const int32_t add = kDeepPixel<Pixel> ? TruncToInt(streak.z * 128.0) : 0;
         for (Channel* ch : channels) {
             int32_t v = TruncToInt(*ch + static_cast<double>(c.staticMix) * (u - *ch));
             if (streaked) {
-                if constexpr (kDeep) {
-                    v = std::clamp(v + add, 0, kFull);
+                if constexpr (kDeepPixel<Pixel>) {
+                    v = std::clamp(v + add, 0, kFullScale<Pixel>);
                 } else {
-                    v = TruncToInt(std::clamp(v + static_cast<double>(streak.z), 0.0, static_cast<double>(kFull)));
+                    v = TruncToInt(
+                        std::clamp(v + static_cast<double>(streak.z), 0.0, static_cast<double>(kFullScale<Pixel>)));
                 }
             }
             *ch = static_cast<Channel>(v);
@@ -115,8 +112,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     const int32_t factor = DownsampleFactor(in_data, kAxisX);
     ctx.lineSize = std::clamp(SliderParam(params, kLineSize) / factor, 1, 1000);
@@ -140,14 +136,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // The static cells, a streak and a line flag per output row.
     const uint64_t rows = static_cast<uint64_t>(height);
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(
-            in_data, {static_cast<uint64_t>(ctx.staticCells), rows * sizeof(Streak), rows}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(ctx.staticCells), rows * sizeof(Streak), rows});
+    if (memory.err) {
+        return memory.err;
     }
-    uint8_t* statics = static_cast<uint8_t*>(memory.blocks[0]);
-    Streak* streaks = static_cast<Streak*>(memory.blocks[1]);
-    uint8_t* flags = static_cast<uint8_t*>(memory.blocks[2]);
+    uint8_t* statics = memory.Block<uint8_t>(0);
+    Streak* streaks = memory.Block<Streak>(1);
+    uint8_t* flags = memory.Block<uint8_t>(2);
     ctx.statics = statics;
     ctx.streaks = streaks;
     ctx.lineFlags = flags;
@@ -159,9 +154,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     DrawStreaks(streaks, width, height, ctx.streakDivisor, zMax);
     FlagLines(flags, height, ctx.lineOffset, ctx.lineSize);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Televise::Pixel8, Televise::Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Televise::Pixel8, Televise::Pixel16);
 }
 
 } // namespace Scanbox

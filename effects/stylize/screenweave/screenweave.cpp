@@ -1,8 +1,6 @@
 #include "effects/stylize/screenweave/screenweave.h"
 
 #include <algorithm>
-#include <cstring>
-#include <type_traits>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
@@ -16,20 +14,20 @@ namespace {
 // takes them and the input's alpha. A channel the cell left dark, or whose source is dark, is never lit
 // by an adjustment.
 template <typename Pixel>
-void Finish(const Context* ctx, const Pixel* in, int32_t lit[3], Pixel* out)
+void Finish(const Context& ctx, const Pixel* in, int32_t lit[3], Pixel* out)
 {
     using Channel = decltype(Pixel::red);
     constexpr int32_t kFull = kFullScale<Pixel>;
     const int32_t sources[3] = {in->red, in->green, in->blue};
-    const int32_t adjust[3] = {ctx->adjustRed, ctx->adjustGreen, ctx->adjustBlue};
+    const int32_t adjust[3] = {ctx.adjustRed, ctx.adjustGreen, ctx.adjustBlue};
     for (int c = 0; c < 3; ++c) {
         if (adjust[c] != 0 && lit[c] != 0) {
             lit[c] = std::clamp(lit[c] + adjust[c], 0, kFull);
         }
     }
-    if (ctx->blend != 0.0f) {
+    if (ctx.blend != 0.0f) {
         for (int c = 0; c < 3; ++c) {
-            lit[c] = BlendTowardInput(lit[c], sources[c], ctx->blend);
+            lit[c] = BlendTowardInput(lit[c], sources[c], ctx.blend);
         }
     }
     *out = Pixel{in->alpha, static_cast<Channel>(lit[0]), static_cast<Channel>(lit[1]), static_cast<Channel>(lit[2])};
@@ -46,7 +44,7 @@ struct Mask : PixelFunctions<Mask, Context> {
         for (int c = 0; c < 3; ++c) {
             lit[c] = k[c] != 0.0f ? TruncToInt(static_cast<double>(k[c]) * sources[c]) : 0;
         }
-        Finish(&ctx, &in, lit, out);
+        Finish(ctx, &in, lit, out);
     }
 };
 
@@ -61,7 +59,7 @@ struct CrtDelta : PixelFunctions<CrtDelta, Context> {
         if ((u < 3 && v != 3) || (u >= 4 && u < 7 && v != 1)) {
             lit[u % 4] = sources[u % 4]; // 0 red, 1 green, 2 blue
         }
-        Finish(&ctx, &in, lit, out);
+        Finish(ctx, &in, lit, out);
     }
 };
 
@@ -91,8 +89,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.inData = in_data;
     // A style without a cell renders the channels black; an unknown arrangement keeps the weights.
     ctx.style = PopupChoice(params, kDisplayStyleParam, {.last = kStyleCount, .otherwise = kNoItem});
@@ -105,13 +102,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.adjustBlue = TruncToInt(FixedParam(params, kBlueAdjustment) * scale);
 
     if (ctx.style == kCrtDelta) {
-        return IterateOutput(in_data, params, output, &ctx, CrtDelta::Pixel8, CrtDelta::Pixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, CrtDelta::Pixel8, CrtDelta::Pixel16);
     }
     ctx.cellPattern.cellWidth = 1;
     ctx.cellPattern.cellHeight = 1;
     FillCellPattern(&ctx);
     ApplyPixelArrangement(&ctx);
-    return IterateOutput(in_data, params, output, &ctx, Mask::Pixel8, Mask::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Mask::Pixel8, Mask::Pixel16);
 }
 
 void FillCellPattern(Context* context)

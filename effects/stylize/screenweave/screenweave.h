@@ -10,7 +10,7 @@
 namespace Screenweave {
 
 // Parameter indices (0 is the input layer).
-enum ParamIndex {
+enum Param {
     kDisplayStyleParam = 1,
     kModifyGroup,
     kPixelArrangementParam,

@@ -1,9 +1,7 @@
 #include "effects/stylize/seepgrain/seepgrain.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "effects/distort/source_mapping.h"
 #include "framework/channels.h"
@@ -67,7 +65,7 @@ struct Scatter : PixelFunctions<Scatter, Context> {
             const double sx = ApplyEdgeBehavior(x + static_cast<double>(offset.dx), c.maxX, c.edgeBehavior);
             const double sy = ApplyEdgeBehavior(y + static_cast<double>(offset.dy), c.maxY, c.edgeBehavior);
             Pixel s{};
-            SampleAt(c.inData, &c.sampler, sx, sy, &s);
+            PointSample(c.inData, &c.sampler, sx, sy, &s);
             const Channels sample = ChannelsOf(s);
             for (size_t ch = 0; ch < sums.size(); ++ch) {
                 sums[ch] += sample[ch];
@@ -77,7 +75,7 @@ struct Scatter : PixelFunctions<Scatter, Context> {
         for (size_t ch = 0; ch < result.size(); ++ch) {
             result[ch] = std::clamp(sums[ch] / c.layers, 0, kFull);
         }
-        BlendChannelsTowardInput(result, in, c.blend);
+        BlendChannelValuesTowardInput(result, in, c.blend);
         StoreChannels(result, out);
     }
 };
@@ -99,8 +97,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     ctx.pixelAspect = PixelAspect(in_data);
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
     SetUpInputSampling(ctx, in_data, params, output);
@@ -122,13 +119,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // rather than once per entry.
     const uint64_t perLayer = static_cast<uint64_t>(std::max(ctx.width, 0)) * std::max(ctx.height, 0);
     const uint64_t entries = SaturatingProduct(perLayer, static_cast<uint64_t>(ctx.layers));
-    RenderMemory memory;
     constexpr uint64_t kMaxEntries = std::numeric_limits<uint64_t>::max() - kDrawValues;
     const uint64_t slots = entries > kMaxEntries ? std::numeric_limits<uint64_t>::max() : entries + kDrawValues;
-    if (const PF_Err err = TakeRenderMemory(in_data, {SaturatingProduct(slots, sizeof(ScatterOffsetField))}, memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {SaturatingProduct(slots, sizeof(ScatterOffsetField))});
+    if (memory.err) {
+        return memory.err;
     }
-    ScatterOffsetField* field = static_cast<ScatterOffsetField*>(memory.blocks[0]);
+    ScatterOffsetField* field = memory.Block<ScatterOffsetField>(0);
     ScatterOffsetField* draws = field + entries;
     ctx.field = field;
     for (int32_t k = 0; k < ctx.layers; ++k) {
@@ -137,9 +134,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     FillDrawOffsets(in_data, draws, dX, dY, ctx.invPixelAspect, ctx.cycle);
     BuildField(field, entries, draws);
 
-    const PF_Err err = IterateOutput(in_data, params, output, &ctx, Scatter::Pixel8, Scatter::Pixel16);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Scatter::Pixel8, Scatter::Pixel16);
 }
 
 } // namespace Seepgrain

@@ -13,38 +13,22 @@ namespace Shapecast {
 
 namespace {
 
-// What differs between the depths: full scale, and where the Darken search starts (no key reaches it).
-template <typename Pixel>
-struct Depth;
-
-template <>
-struct Depth<PF_Pixel> {
-    static constexpr int32_t kFull = 255;
-    static constexpr int32_t kLowKeyStart = 90780;
-};
-
-template <>
-struct Depth<PF_Pixel16> {
-    static constexpr int32_t kFull = 32768;
-    static constexpr int32_t kLowKeyStart = 128 * 90780;
-};
-
 // Calls take(sample) for every accepted sample around (x, y), in table order: positions on the layer
 // short of its last column and row, samples that are not transparent.
 template <typename Pixel, typename Take>
-void ForEachAcceptedSample(const Context* ctx, int32_t x, int32_t y, Take&& take)
+void ForEachAcceptedSample(const Context& ctx, int32_t x, int32_t y, Take&& take)
 {
-    const SampleBounds& b = ctx->sampleBounds;
+    const SampleBounds& b = ctx.sampleBounds;
     const int64_t baseX = static_cast<int64_t>(x) * 65536;
     const int64_t baseY = static_cast<int64_t>(y) * 65536;
-    for (int32_t i = 0; i < ctx->sampleCount; ++i) {
-        const int64_t px = baseX + ctx->sampleOffsets.fixed[i].x;
-        const int64_t py = baseY + ctx->sampleOffsets.fixed[i].y;
+    for (int32_t i = 0; i < ctx.sampleCount; ++i) {
+        const int64_t px = baseX + ctx.sampleOffsets.fixed[i].x;
+        const int64_t py = baseY + ctx.sampleOffsets.fixed[i].y;
         if (px < b.left || px >= b.right || py < b.top || py >= b.bottom) {
             continue;
         }
         Pixel s;
-        PointSample(ctx->inData, &ctx->sampler, static_cast<PF_Fixed>(px), static_cast<PF_Fixed>(py), &s);
+        PointSample(ctx.inData, &ctx.sampler, static_cast<PF_Fixed>(px), static_cast<PF_Fixed>(py), &s);
         if (s.alpha != 0) {
             take(s);
         }
@@ -53,94 +37,91 @@ void ForEachAcceptedSample(const Context* ctx, int32_t x, int32_t y, Take&& take
 
 // The blend back toward the input (alpha too when it is modified), then the input's alpha when it is not.
 template <typename Pixel>
-void BlendAndAlpha(const Context* ctx, const Pixel& in, Pixel* out)
+void BlendAndAlpha(const Context& ctx, const Pixel& in, Pixel* out)
 {
     using Channel = decltype(Pixel::red);
-    if (ctx->blend != 0.0) {
-        out->red = static_cast<Channel>(BlendTowardInput(out->red, in.red, ctx->blend));
-        out->green = static_cast<Channel>(BlendTowardInput(out->green, in.green, ctx->blend));
-        out->blue = static_cast<Channel>(BlendTowardInput(out->blue, in.blue, ctx->blend));
-        if (ctx->modifyAlpha) {
-            out->alpha = static_cast<Channel>(BlendTowardInput(out->alpha, in.alpha, ctx->blend));
+    if (ctx.blend != 0.0) {
+        out->red = static_cast<Channel>(BlendTowardInput(out->red, in.red, ctx.blend));
+        out->green = static_cast<Channel>(BlendTowardInput(out->green, in.green, ctx.blend));
+        out->blue = static_cast<Channel>(BlendTowardInput(out->blue, in.blue, ctx.blend));
+        if (ctx.modifyAlpha) {
+            out->alpha = static_cast<Channel>(BlendTowardInput(out->alpha, in.alpha, ctx.blend));
         }
     }
-    if (!ctx->modifyAlpha) {
+    if (!ctx.modifyAlpha) {
         out->alpha = in.alpha;
     }
 }
 
 // Lighten, Darken and Edges: the samples with the highest and the lowest brightness key.
-template <typename Pixel>
-PF_Err ExtremeSample(void* refcon, int32_t x, int32_t y, const Pixel* inPtr, Pixel* out)
-{
-    using Channel = decltype(Pixel::red);
-    const Context* ctx = static_cast<const Context*>(refcon);
-    const Pixel in = *inPtr;
-    *out = in;
-    Pixel hi = in, lo = in;
-    int32_t hiKey = 0, loKey = Depth<Pixel>::kLowKeyStart;
-    const bool darken = ctx->mode == kDarken;
-    ForEachAcceptedSample<Pixel>(ctx, x, y, [&](const Pixel& s) {
-        const int32_t alpha = darken ? Depth<Pixel>::kFull - s.alpha : s.alpha;
-        const int32_t key = 76 * s.red + 150 * s.green + 28 * s.blue + 256 * alpha;
-        if (key > hiKey) {
-            hi = s, hiKey = key;
+struct Extremes : PixelFunctions<Extremes, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        Pixel hi = in, lo = in;
+        // The Darken search starts above every key.
+        int32_t hiKey = 0, loKey = 90780 * kDepthScale<Pixel>;
+        const bool darken = ctx.mode == kDarken;
+        ForEachAcceptedSample<Pixel>(ctx, x, y, [&](const Pixel& s) {
+            const int32_t alpha = darken ? kFullScale<Pixel> - s.alpha : s.alpha;
+            const int32_t key = 76 * s.red + 150 * s.green + 28 * s.blue + 256 * alpha;
+            if (key > hiKey) {
+                hi = s, hiKey = key;
+            }
+            if (key < loKey) {
+                lo = s, loKey = key;
+            }
+        });
+        if (ctx.mode == kEdges) {
+            const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+            out->red = static_cast<Channel>(TruncToInt(ansi.fabs(hi.red - in.red)));
+            out->green = static_cast<Channel>(TruncToInt(ansi.fabs(hi.green - in.green)));
+            out->blue = static_cast<Channel>(TruncToInt(ansi.fabs(hi.blue - in.blue)));
+            out->alpha = in.alpha;
+        } else {
+            *out = darken ? lo : hi;
         }
-        if (key < loKey) {
-            lo = s, loKey = key;
-        }
-    });
-    if (ctx->mode == kEdges) {
-        const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-        out->red = static_cast<Channel>(TruncToInt(ansi.fabs(hi.red - in.red)));
-        out->green = static_cast<Channel>(TruncToInt(ansi.fabs(hi.green - in.green)));
-        out->blue = static_cast<Channel>(TruncToInt(ansi.fabs(hi.blue - in.blue)));
-        out->alpha = in.alpha;
-    } else {
-        *out = darken ? lo : hi;
+        BlendAndAlpha(ctx, in, out);
     }
-    BlendAndAlpha(ctx, in, out);
-    return PF_Err_NONE;
-}
+};
 
 // Blur, Glow and Shadow: the mean of the samples, alone, as a lightening or as a darkening.
-template <typename Pixel>
-PF_Err AverageSample(void* refcon, int32_t x, int32_t y, const Pixel* inPtr, Pixel* out)
-{
-    using Channel = decltype(Pixel::red);
-    const Context* ctx = static_cast<const Context*>(refcon);
-    const Pixel in = *inPtr;
-    *out = in;
-    int64_t sum[4] = {0, 0, 0, 0}; // alpha, red, green, blue
-    int64_t m = 0;
-    ForEachAcceptedSample<Pixel>(ctx, x, y, [&](const Pixel& s) {
-        if (ctx->modifyAlpha) {
-            sum[0] += s.alpha;
+struct Means : PixelFunctions<Means, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    {
+        using Channel = decltype(Pixel::red);
+        int64_t sum[4] = {0, 0, 0, 0}; // alpha, red, green, blue
+        int64_t m = 0;
+        ForEachAcceptedSample<Pixel>(ctx, x, y, [&](const Pixel& s) {
+            if (ctx.modifyAlpha) {
+                sum[0] += s.alpha;
+            }
+            sum[1] += s.red, sum[2] += s.green, sum[3] += s.blue;
+            ++m;
+        });
+        if (m == 0) {
+            return;
         }
-        sum[1] += s.red, sum[2] += s.green, sum[3] += s.blue;
-        ++m;
-    });
-    if (m == 0) {
-        return PF_Err_NONE;
+        const auto mean = [&](int c) {
+            return static_cast<int32_t>(std::clamp<int64_t>(sum[c] / m, 0, kFullScale<Pixel>));
+        };
+        if (ctx.modifyAlpha) {
+            out->alpha = static_cast<Channel>(mean(0));
+        }
+        Channel* const channels[3] = {&out->red, &out->green, &out->blue};
+        const int32_t inputs[3] = {in.red, in.green, in.blue};
+        for (int c = 0; c < 3; ++c) {
+            const int32_t avg = mean(c + 1);
+            const int32_t v = ctx.mode == kGlow ? std::max(inputs[c], avg)
+                              : ctx.mode == kShadow ? std::min(inputs[c], avg)
+                                                    : avg;
+            *channels[c] = static_cast<Channel>(v);
+        }
+        BlendAndAlpha(ctx, in, out);
     }
-    const auto mean = [&](int c) {
-        return static_cast<int32_t>(std::clamp<int64_t>(sum[c] / m, 0, Depth<Pixel>::kFull));
-    };
-    if (ctx->modifyAlpha) {
-        out->alpha = static_cast<Channel>(mean(0));
-    }
-    Channel* const channels[3] = {&out->red, &out->green, &out->blue};
-    const int32_t inputs[3] = {in.red, in.green, in.blue};
-    for (int c = 0; c < 3; ++c) {
-        const int32_t avg = mean(c + 1);
-        const int32_t v = ctx->mode == kGlow ? std::max(inputs[c], avg)
-                          : ctx->mode == kShadow ? std::min(inputs[c], avg)
-                                                 : avg;
-        *channels[c] = static_cast<Channel>(v);
-    }
-    BlendAndAlpha(ctx, in, out);
-    return PF_Err_NONE;
-}
+};
 
 // ---- the shape controls' interface ------------------------------------------------------------------
 
@@ -279,9 +260,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         BuildSampleOffsets(ctx, shape);
 
         if (mode < kBlur) {
-            return IterateOutput(in_data, params, output, &ctx, ExtremeSamplePixel8, ExtremeSamplePixel16);
+            return IterateOutput(in_data, InputLayer(params), output, &ctx, Extremes::Pixel8, Extremes::Pixel16);
         }
-        return IterateOutput(in_data, params, output, &ctx, AverageSamplePixel8, AverageSamplePixel16);
+        return IterateOutput(in_data, InputLayer(params), output, &ctx, Means::Pixel8, Means::Pixel16);
     });
 }
 
@@ -290,26 +271,6 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     ShowShapeControls(in_data, params);
     out_data->out_flags |= PF_OutFlag_FORCE_RERENDER;
     return PF_Err_NONE;
-}
-
-PF_Err ExtremeSamplePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return ExtremeSample(refcon, x, y, in, out);
-}
-
-PF_Err ExtremeSamplePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return ExtremeSample(refcon, x, y, in, out);
-}
-
-PF_Err AverageSamplePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out)
-{
-    return AverageSample(refcon, x, y, in, out);
-}
-
-PF_Err AverageSamplePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out)
-{
-    return AverageSample(refcon, x, y, in, out);
 }
 
 } // namespace Shapecast

@@ -13,7 +13,7 @@
 namespace Shapecast {
 
 // Parameter indices (0 is the input layer).
-enum ParamIndex {
+enum Param {
     kMode = 1,
     kShape,
     kPolygonSides,
@@ -85,11 +85,6 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                         void* extra);
-
-PF_Err ExtremeSamplePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err ExtremeSamplePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
-PF_Err AverageSamplePixel8(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out);
-PF_Err AverageSamplePixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out);
 
 // The sample points (sample_points.cpp): the shape's points in ctx.sampleOffsets, filled out along the
 // outline by "Quality", x divided by the pixel aspect, with their 16.16 copies; sets ctx.sampleCount.

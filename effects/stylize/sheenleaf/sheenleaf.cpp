@@ -1,8 +1,5 @@
 #include "effects/stylize/sheenleaf/sheenleaf.h"
 
-#include <cstring>
-#include <type_traits>
-
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -11,25 +8,6 @@
 namespace Sheenleaf {
 
 namespace {
-
-// What differs between the depths: full scale, and the divisor's bias and numerator (8 and 3 at 8
-// bits, 128 times both at 16), so that both paths scale with the channel range.
-template <typename Pixel>
-struct Depth;
-
-template <>
-struct Depth<PF_Pixel> {
-    static constexpr int32_t kFull = 255;
-    static constexpr int32_t kBias = 8;
-    static constexpr double kNumerator = 3.0;
-};
-
-template <>
-struct Depth<PF_Pixel16> {
-    static constexpr int32_t kFull = 32768;
-    static constexpr int32_t kBias = 1024;
-    static constexpr double kNumerator = 384.0;
-};
 
 // Samples stay on the layer: a coordinate below 0 takes the first column or row, one beyond `last` the
 // last.
@@ -45,47 +23,48 @@ T ClampCoordinate(T v, int32_t last)
 // The four diagonal samples around (x, y) at offsets dx and dy, in the order (+, +), (+, -), (-, -),
 // (-, +).
 template <typename Pixel, typename T>
-void SampleDiagonals(const Context* ctx, int32_t x, int32_t y, T dx, T dy, Pixel samples[4])
+void SampleDiagonals(const Context& ctx, int32_t x, int32_t y, T dx, T dy, Pixel samples[4])
 {
     const double xs[4] = {static_cast<double>(x) + dx, static_cast<double>(x) + dx, static_cast<double>(x) - dx,
                           static_cast<double>(x) - dx};
     const double ys[4] = {static_cast<double>(y) + dy, static_cast<double>(y) - dy, static_cast<double>(y) - dy,
                           static_cast<double>(y) + dy};
     for (int i = 0; i < 4; ++i) {
-        const T px = ClampCoordinate(static_cast<T>(xs[i]), ctx->maxX);
-        const T py = ClampCoordinate(static_cast<T>(ys[i]), ctx->maxY);
-        PointSample(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(px), FixedAddHalfTruncated(py), &samples[i]);
+        const T px = ClampCoordinate(static_cast<T>(xs[i]), ctx.maxX);
+        const T py = ClampCoordinate(static_cast<T>(ys[i]), ctx.maxY);
+        PointSample(ctx.inData, &ctx.sampler, FixedAddHalfTruncated(px), FixedAddHalfTruncated(py), &samples[i]);
     }
 }
 
 struct Foil : PixelFunctions<Foil, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
         using Channel = decltype(Pixel::red);
-        using D = Depth<Pixel>;
-        const Context* ctx = &context;
+        // The divisor's bias and numerator scale with the channel range: 8 and 3 at 8 bits.
+        constexpr int32_t kBias = 8 * kDepthScale<Pixel>;
+        constexpr double kNumerator = 3.0 * kDepthScale<Pixel>;
         const int32_t s = in.red + in.green + in.blue;
-        const int32_t factorX = DownsampleFactor(ctx->inData, kAxisX);
-        const int32_t factorY = DownsampleFactor(ctx->inData, kAxisY);
+        const int32_t factorX = DownsampleFactor(ctx.inData, kAxisX);
+        const int32_t factorY = DownsampleFactor(ctx.inData, kAxisY);
         const bool scaled = factorX != 1 || factorY != 1;
 
         Pixel samples[4];
         double m;
-        if (ctx->inData->quality == PF_Quality_HI) {
+        if (ctx.inData->quality == PF_Quality_HI) {
             float d = static_cast<float>(s * 0.3333333);
-            d = static_cast<float>(d * ctx->offsetScale);
+            d = static_cast<float>(d * ctx.offsetScale);
             const float dx = scaled ? static_cast<float>(static_cast<double>(d) / factorX) : d;
             const float dy = scaled ? static_cast<float>(static_cast<double>(d) / factorY) : d;
-            const float a = static_cast<float>(static_cast<float>(s * 0.5 + D::kBias) * 0.125);
-            m = (1.0 / a) * D::kNumerator;
+            const float a = static_cast<float>(static_cast<float>(s * 0.5 + kBias) * 0.125);
+            m = (1.0 / a) * kNumerator;
             SampleDiagonals(ctx, x, y, dx, dy, samples);
         } else {
-            const int32_t d = TruncToInt((s / 3) * ctx->offsetScale);
+            const int32_t d = TruncToInt((s / 3) * ctx.offsetScale);
             const int32_t dx = scaled ? d / factorX : d;
             const int32_t dy = scaled ? d / factorY : d;
-            const int32_t a = ((s >> 1) + D::kBias) >> 3;
-            m = (1.0 / a) * D::kNumerator;
+            const int32_t a = ((s >> 1) + kBias) >> 3;
+            m = (1.0 / a) * kNumerator;
             SampleDiagonals(ctx, x, y, dx, dy, samples);
         }
 
@@ -98,13 +77,13 @@ struct Foil : PixelFunctions<Foil, Context> {
             };
             const double twice = static_cast<float>(2 * sources[c]);
             double v = (tap(0) + twice + tap(1) + tap(2) + tap(3)) * m;
-            v = v < 0.0 ? 0.0 : (v > D::kFull ? D::kFull : v);
+            v = v < 0.0 ? 0.0 : (v > kFullScale<Pixel> ? kFullScale<Pixel> : v);
             int32_t result = TruncToInt(v);
-            if (ctx->invert) {
-                result = D::kFull - result;
+            if (ctx.invert) {
+                result = kFullScale<Pixel> - result;
             }
-            if (ctx->power < 5.0) {
-                const float f = static_cast<float>(ctx->fadeScale);
+            if (ctx.power < 5.0) {
+                const float f = static_cast<float>(ctx.fadeScale);
                 result = TruncToInt(sources[c] + (result - sources[c]) * static_cast<double>(f));
             }
             *channels[c] = static_cast<Channel>(result);
@@ -124,8 +103,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     SetUpInputSampling(ctx, in_data, params, output);
     if (params[kPower]->u.fd.value == 0) {
         return PassThrough(in_data, params, output);
@@ -138,7 +116,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         // Channel sums 128 times larger cover the same distances.
         ctx.offsetScale /= 128.0;
     }
-    return IterateOutput(in_data, params, output, &ctx, Foil::Pixel8, Foil::Pixel16);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Foil::Pixel8, Foil::Pixel16);
 }
 
 } // namespace Sheenleaf

@@ -11,7 +11,7 @@
 namespace Sheenleaf {
 
 // Parameter indices (0 is the input layer).
-enum ParamIndex { kPower = 1, kInvert };
+enum Param { kPower = 1, kInvert };
 
 struct Context {
     double power; // 0..100

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
 #include "framework/render_memory.h"
+#include "framework/sampling.h"
 
 namespace Blockwipe {
 
@@ -40,63 +40,45 @@ bool WallAxis(double p, double c, double h, double amount, double* s)
     return true;
 }
 
-template <typename Pixel>
-void SampleAt(const Context* ctx, double sx, double sy, Pixel* out);
-
-template <>
-void SampleAt(const Context* ctx, double sx, double sy, PF_Pixel* out)
-{
-    ctx->inData->utils->subpixel_sample(ctx->inData->effect_ref, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy),
-                                        &ctx->sampler, out);
-}
-
-template <>
-void SampleAt(const Context* ctx, double sx, double sy, PF_Pixel16* out)
-{
-    ctx->inData->utils->subpixel_sample16(ctx->inData->effect_ref, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy),
-                                          &ctx->sampler, out);
-}
-
 inline uint32_t AlphaIn(const PF_Pixel& p) { return p.alpha; }
 inline uint32_t AlphaIn(const PF_Pixel16& p) { return Channel16(p.alpha); }
 
 // The wipes: the alpha fades over a narrow band of the sine product around the threshold; below the
 // band the pixel is transparent, above it stays as it is.
 template <typename Pixel>
-void Wipe(const Context* ctx, float column, float row, int32_t fullScale, Pixel* out)
+void Wipe(const Context& ctx, float column, float row, int32_t fullScale, Pixel* out)
 {
     const double product = static_cast<double>(column) * row;
-    const float v = static_cast<float>(ctx->mode == kBullnoseWipe ? ctx->inData->utils->ansi.fabs(product) : product);
-    if (std::fabs(static_cast<double>(ctx->threshold) - v) < ctx->bandHalfWidth) {
-        const double alpha = (static_cast<double>(v) - ctx->bandLow) *
-                             (AlphaIn(*out) / (static_cast<double>(ctx->bandHigh) - ctx->bandLow));
+    const float v = static_cast<float>(ctx.mode == kBullnoseWipe ? ctx.inData->utils->ansi.fabs(product) : product);
+    if (std::fabs(static_cast<double>(ctx.threshold) - v) < ctx.bandHalfWidth) {
+        const double alpha = (static_cast<double>(v) - ctx.bandLow) *
+                             (AlphaIn(*out) / (static_cast<double>(ctx.bandHigh) - ctx.bandLow));
         out->alpha = static_cast<decltype(out->alpha)>(std::clamp(TruncToInt(alpha), 0, fullScale));
-    } else if (v < ctx->bandLow) {
+    } else if (v < ctx.bandLow) {
         out->alpha = 0;
     }
 }
 
 struct Block : PixelFunctions<Block, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
-        const Context* ctx = &context;
-        const float column = ctx->columnTable[std::clamp(x, 0, ctx->width - 1)];
-        const float row = ctx->rowTable[std::clamp(y, 0, ctx->height - 1)];
+        const float column = ctx.columnTable[std::clamp(x, 0, ctx.width - 1)];
+        const float row = ctx.rowTable[std::clamp(y, 0, ctx.height - 1)];
         const double px = static_cast<float>(x), py = static_cast<float>(y);
-        switch (ctx->mode) {
+        switch (ctx.mode) {
         case kTvWall: {
             double sx = px, sy = py;
-            const bool shownX = WallAxis(px, column, ctx->halfCellW, ctx->amount, &sx);
-            const bool shownY = WallAxis(py, row, ctx->halfCellH, ctx->amount, &sy);
-            SampleAt(ctx, sx, sy, out);
+            const bool shownX = WallAxis(px, column, ctx.halfCellW, ctx.amount, &sx);
+            const bool shownY = WallAxis(py, row, ctx.halfCellH, ctx.amount, &sy);
+            PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
             if (!shownX || !shownY) {
                 out->alpha = 0;
             }
             break;
         }
         case kBlockZoom:
-            SampleAt(ctx, px + ctx->amount * (column - px), py + ctx->amount * (row - py), out);
+            PointSample(ctx.inData, &ctx.sampler, px + ctx.amount * (column - px), py + ctx.amount * (row - py), out);
             break;
         default:
             Wipe(ctx, column, row, kFullScale<Pixel>, out);
@@ -104,6 +86,63 @@ struct Block : PixelFunctions<Block, Context> {
         }
     }
 };
+
+// ---- the render's steps ------------------------------------------------------------------------------
+
+// The grid, the mode and the amount with the wipes' band around its threshold; returns Power clamped to
+// 0..100.
+double ReadGrid(Context& ctx, PF_ParamDef* params[], const PF_EffectWorld* output)
+{
+    // Counts below one cell would divide by zero.
+    ctx.hBlocks = std::clamp(SliderParam(params, kHorizontalBlocks), 1, kMaxBlocks);
+    ctx.vBlocks = std::clamp(SliderParam(params, kVerticalBlocks), 1, kMaxBlocks);
+    ctx.width = output->width;
+    ctx.height = output->height;
+    ctx.mode = PopupChoice(params, kMode, {.last = kCheckerWipe, .otherwise = kTvWall});
+
+    const double power = std::clamp(FixedParam(params, kPower), 0.0, 100.0);
+    ctx.amount = static_cast<float>(power * 0.01);
+    if (ctx.mode == kBullnoseWipe) {
+        ctx.amount = static_cast<float>(ctx.amount * 0.51 + 0.49);
+    } else if (ctx.mode == kCheckerWipe) {
+        ctx.amount = static_cast<float>(ctx.amount * 1.01);
+    }
+    ctx.kx = static_cast<float>(1.0 / ((static_cast<double>(ctx.width) / ctx.hBlocks) / kPi));
+    ctx.ky = static_cast<float>(1.0 / ((static_cast<double>(ctx.height) / ctx.vBlocks) / kPi));
+    ctx.threshold = static_cast<float>(2.0 * ctx.amount - 1.0);
+    ctx.bandHalfWidth = 0.02f;
+    ctx.bandLow = static_cast<float>(ctx.threshold - 0.02);
+    ctx.bandHigh = static_cast<float>(ctx.threshold + 0.02);
+    return power;
+}
+
+// The column and row tables: each cell's centre for TV Wall and Block Zoom, the sines for the wipes.
+void FillCellTables(Context& ctx, const PF_ANSICallbacks& ansi, float* columns, float* rows)
+{
+    if (ctx.mode == kTvWall || ctx.mode == kBlockZoom) {
+        const float bw = static_cast<float>(static_cast<double>(ctx.width) / ctx.hBlocks);
+        const float bh = static_cast<float>(static_cast<double>(ctx.height) / ctx.vBlocks);
+        ctx.halfCellW = static_cast<float>(bw * 0.5);
+        ctx.halfCellH = static_cast<float>(bh * 0.5);
+        for (int32_t x = 0; x < ctx.width; ++x) {
+            columns[x] = static_cast<float>(TruncToInt(x / static_cast<double>(bw)) * static_cast<double>(bw) +
+                                            ctx.halfCellW);
+        }
+        for (int32_t y = 0; y < ctx.height; ++y) {
+            rows[y] = static_cast<float>(TruncToInt(y / static_cast<double>(bh)) * static_cast<double>(bh) +
+                                         ctx.halfCellH);
+        }
+    } else {
+        for (int32_t x = 0; x < ctx.width; ++x) {
+            columns[x] = static_cast<float>(ansi.sin(x * static_cast<double>(ctx.kx)));
+        }
+        for (int32_t y = 0; y < ctx.height; ++y) {
+            rows[y] = static_cast<float>(ansi.sin(y * static_cast<double>(ctx.ky)));
+        }
+    }
+    ctx.columnTable = columns;
+    ctx.rowTable = rows;
+}
 
 } // namespace
 
@@ -125,31 +164,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // The progress count is the input's extent, not the output's.
     const int32_t progressFinal = in_data->extent_hint.bottom - in_data->extent_hint.top;
 
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    // Counts below one cell would divide by zero.
-    ctx.hBlocks = std::clamp(SliderParam(params, kHorizontalBlocks), 1, kMaxBlocks);
-    ctx.vBlocks = std::clamp(SliderParam(params, kVerticalBlocks), 1, kMaxBlocks);
-    ctx.width = output->width;
-    ctx.height = output->height;
-    ctx.mode = PopupChoice(params, kMode, {.last = kCheckerWipe, .otherwise = kTvWall});
-
-    const double power = std::clamp(FixedParam(params, kPower), 0.0, 100.0);
-    ctx.amount = static_cast<float>(power * 0.01);
-    if (ctx.mode == kBullnoseWipe) {
-        ctx.amount = static_cast<float>(ctx.amount * 0.51 + 0.49);
-    } else if (ctx.mode == kCheckerWipe) {
-        ctx.amount = static_cast<float>(ctx.amount * 1.01);
-    }
-    ctx.kx = static_cast<float>(1.0 / ((static_cast<double>(ctx.width) / ctx.hBlocks) / kPi));
-    ctx.ky = static_cast<float>(1.0 / ((static_cast<double>(ctx.height) / ctx.vBlocks) / kPi));
-    ctx.threshold = static_cast<float>(2.0 * ctx.amount - 1.0);
-    ctx.bandHalfWidth = 0.02f;
-    ctx.bandLow = static_cast<float>(ctx.threshold - 0.02);
-    ctx.bandHigh = static_cast<float>(ctx.threshold + 0.02);
+    Context ctx{};
     ctx.sampler.src = InputLayer(params);
     ctx.inData = in_data;
-
+    const double power = ReadGrid(ctx, params, output);
     // Power 0 is the layer itself in every mode (the Bullnose band would otherwise still take one step
     // of alpha off wherever its sine product is 0).
     if (power == 0.0) {
@@ -161,44 +179,14 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The column and row tables, in memory taken from the host for this render.
-    RenderMemory memory;
-    if (const PF_Err err = TakeRenderMemory(in_data,
-                                            {static_cast<uint64_t>(std::max(ctx.width, 0)) * sizeof(float),
-                                             static_cast<uint64_t>(std::max(ctx.height, 0)) * sizeof(float)},
-                                            memory)) {
-        return err;
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(std::max(ctx.width, 0)) * sizeof(float),
+                                        static_cast<uint64_t>(std::max(ctx.height, 0)) * sizeof(float)});
+    if (memory.err) {
+        return memory.err;
     }
-    float* const columns = static_cast<float*>(memory.blocks[0]);
-    float* const rows = static_cast<float*>(memory.blocks[1]);
-    if (ctx.mode == kTvWall || ctx.mode == kBlockZoom) {
-        const float bw = static_cast<float>(static_cast<double>(ctx.width) / ctx.hBlocks);
-        const float bh = static_cast<float>(static_cast<double>(ctx.height) / ctx.vBlocks);
-        ctx.halfCellW = static_cast<float>(bw * 0.5);
-        ctx.halfCellH = static_cast<float>(bh * 0.5);
-        for (int32_t x = 0; x < ctx.width; ++x) {
-            columns[x] = static_cast<float>(TruncToInt(x / static_cast<double>(bw)) * static_cast<double>(bw) +
-                                            ctx.halfCellW);
-        }
-        for (int32_t y = 0; y < ctx.height; ++y) {
-            rows[y] = static_cast<float>(TruncToInt(y / static_cast<double>(bh)) * static_cast<double>(bh) +
-                                         ctx.halfCellH);
-        }
-    } else {
-        double (*const hostSin)(double) = in_data->utils->ansi.sin;
-        for (int32_t x = 0; x < ctx.width; ++x) {
-            columns[x] = static_cast<float>(hostSin(x * static_cast<double>(ctx.kx)));
-        }
-        for (int32_t y = 0; y < ctx.height; ++y) {
-            rows[y] = static_cast<float>(hostSin(y * static_cast<double>(ctx.ky)));
-        }
-    }
-    ctx.columnTable = columns;
-    ctx.rowTable = rows;
-
-    const PF_Err err =
-        IterateOutput(in_data, params, output, &ctx, Block::Pixel8, Block::Pixel16, nullptr, progressFinal);
-    GiveBackRenderMemory(memory);
-    return err;
+    FillCellTables(ctx, in_data->utils->ansi, memory.Block<float>(0), memory.Block<float>(1));
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Block::Pixel8, Block::Pixel16, nullptr,
+                         progressFinal);
 }
 
 } // namespace Blockwipe

@@ -41,8 +41,7 @@ TransformStage ReadStage(PF_InData* in_data, PF_ParamDef* params[], int stage, c
 {
     const auto index = [stage](StageParam p) { return StageParamIndex(stage, p); };
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
-    TransformStage s;
-    std::memset(&s, 0, sizeof s);
+    TransformStage s{};
     s.enabled = CheckboxParam(params, index(kEnabled));
     s.dx = static_cast<float>(PointParamX(params, index(kOffset)) - ctx.centerX);
     s.dy = static_cast<float>(PointParamY(params, index(kOffset)) - ctx.centerY);
@@ -108,7 +107,7 @@ struct Chain : MappedPixels<Chain, Context> {
             u = static_cast<float>(u + static_cast<double>(ctx.morph) * (p.x - static_cast<double>(u)));
             v = static_cast<float>(v + static_cast<double>(ctx.morph) * (p.y - static_cast<double>(v)));
         }
-        SampleAt(ctx.inData, &ctx.sampler, u, v, out);
+        PointSample(ctx.inData, &ctx.sampler, u, v, out);
     }
 };
 
@@ -140,34 +139,19 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
                                   .dephault = 1,
                                   .precision = 2});
         }
-        AddPopup(list, {.name = kEdgeBehaviorLabel,
-                        .id = id[kEdgeBehavior],
-                        .numChoices = 4,
-                        .dephault = kEdgeNone,
-                        .items = kEdgeBehaviorItems});
+        AddEdgeBehaviorPopup(list, {.id = id[kEdgeBehavior], .dephault = kEdgeNone});
         AddGroupEnd(list, {.id = id[kGroupEnd]});
     }
     AddPercentSlider(list, {.name = "Morph to Source", .id = 52, .dephault = 0});
-    AddPopup(list, {.name = kSuperSampleLabel,
-                    .id = 53,
-                    .numChoices = 3,
-                    .dephault = kSuperSampleOff,
-                    .items = kSuperSampleItems});
+    AddSuperSamplePopup(list, {.id = 53});
     return EndParams(list, out_data);
 }
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.inData = in_data;
-    ctx.sampler.src = InputLayer(params);
-    const EdgeBounds bounds = OutputBounds(output);
-    ctx.maxX = bounds.maxX;
-    ctx.maxY = bounds.maxY;
-    ctx.superSample = SuperSampleParam(params, kSuperSample);
-    ctx.superSampleCount = SuperSampleCount(ctx.superSample, in_data->quality);
-    ctx.pixelAspect = PixelAspect(in_data);
+    Context ctx{};
+    // Each stage reads its own "Edge Behavior".
+    SetUpSourceSampling(ctx, in_data, params, OutputBounds(output), {.superSample = kSuperSample});
     ctx.invPixelAspect = static_cast<float>(1.0 / ctx.pixelAspect);
     ctx.aspectNotOne = ctx.pixelAspect != 1.0f;
     const PF_Rect& extent = in_data->extent_hint;
@@ -177,7 +161,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.stages[stage] = ReadStage(in_data, params, stage, ctx);
     }
     ctx.morph = static_cast<float>(FixedParam(params, kMorphToSource) * 0.01);
-    return Chain::Iterate(in_data, params, output, ctx);
+    return Chain::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Chainform

@@ -15,7 +15,7 @@ namespace Chainform {
 inline constexpr int kStageCount = 5;
 
 // The parameters of one stage's group, by their place in it.
-enum StageParam : int {
+enum StageParam {
     kGroupStart = 0,
     kEnabled,
     kOffset,
@@ -32,7 +32,7 @@ enum StageParam : int {
 // The index of a stage's parameter: stage 0 (Primary) holds indices 1 to 10, stage 4 (Quinary) 41 to 50.
 constexpr int StageParamIndex(int stage, StageParam p) { return 1 + kStageParamCount * stage + p; }
 
-enum ParamIndex : int { kMorphToSource = 1 + kStageParamCount * kStageCount, kSuperSample, kParamCount };
+enum Param { kMorphToSource = 1 + kStageParamCount * kStageCount, kSuperSample, kParamCount };
 
 // Uniform (X only): "Scale X" serves both axes and "Scale Y" is ignored.
 enum Scaling : int16_t { kUniformXOnly = 1, kNonUniform = 2 };

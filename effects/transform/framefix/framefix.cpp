@@ -1,13 +1,12 @@
 #include "effects/transform/framefix/framefix.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
 #include "framework/render_memory.h"
+#include "framework/sampling.h"
 
 namespace Framefix {
 
@@ -46,16 +45,15 @@ void FillMap(PF_Fixed* map, int32_t size, int32_t first, int32_t last)
 
 struct Remap : PixelFunctions<Remap, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
-        const Context* ctx = &context;
-        if (ctx->method == kScale) {
-            SampleAt(ctx->inData, &ctx->sampler, ctx->columnMap[x], ctx->rowMap[y], out);
+        if (ctx.method == kScale) {
+            PointSample(ctx.inData, &ctx.sampler, ctx.columnMap[x], ctx.rowMap[y], out);
             return;
         }
-        const int32_t l = ctx->inner.left, t = ctx->inner.top, r = ctx->inner.right, b = ctx->inner.bottom;
+        const int32_t l = ctx.inner.left, t = ctx.inner.top, r = ctx.inner.right, b = ctx.inner.bottom;
         int32_t sx, sy;
-        if (ctx->method == kReflect) {
+        if (ctx.method == kReflect) {
             sx = x > r ? 2 * r - x : (x < l ? 2 * l - x : x);
             sy = y > b ? 2 * b - y : (y < t ? 2 * t - y : y);
             if (sx == x && sy == y) {
@@ -69,7 +67,7 @@ struct Remap : PixelFunctions<Remap, Context> {
                 return;
             }
         }
-        SampleAt(ctx->inData, &ctx->sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
+        PointSample(ctx.inData, &ctx.sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
     }
 };
 
@@ -88,8 +86,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     SetUpInputSampling(ctx, in_data, params, output);
     const PF_Rect& extent = in_data->extent_hint;
     ctx.centerX = static_cast<float>((extent.left + extent.right) * 0.5);
@@ -98,26 +95,25 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.method = PopupChoice(params, kMethod, {.last = kRepeat, .otherwise = kScale});
     ctx.inner = Inner(in_data, params, ctx);
 
-    // Scale's maps: one 16.16 position a column and one a row, in memory taken for the render.
-    RenderMemory memory;
+    // Scale's maps: one 16.16 position a column and one a row, in memory taken for the render; the other
+    // methods take none.
+    const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
+    const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
+    const uint64_t sizes[2] = {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)};
+    ScopedRenderMemory memory(in_data, std::span<const uint64_t>(sizes, ctx.method == kScale ? 2 : 0));
+    if (memory.err) {
+        return memory.err;
+    }
     if (ctx.method == kScale) {
-        const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
-        const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
-        if (const PF_Err err =
-                TakeRenderMemory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)}, memory)) {
-            return err;
-        }
-        PF_Fixed* columnMap = static_cast<PF_Fixed*>(memory.blocks[0]);
-        PF_Fixed* rowMap = static_cast<PF_Fixed*>(memory.blocks[1]);
+        PF_Fixed* columnMap = memory.Block<PF_Fixed>(0);
+        PF_Fixed* rowMap = memory.Block<PF_Fixed>(1);
         FillMap(columnMap, ctx.width, ctx.inner.left, ctx.inner.right);
         FillMap(rowMap, ctx.height, ctx.inner.top, ctx.inner.bottom);
         ctx.columnMap = columnMap;
         ctx.rowMap = rowMap;
     }
-    const PF_Err err =
-        IterateOutput(in_data, params, output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
-    GiveBackRenderMemory(memory);
-    return err;
+    return IterateOutput(in_data, InputLayer(params), output,
+                         &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
 }
 
 } // namespace Framefix

@@ -9,7 +9,7 @@
 
 namespace Framefix {
 
-enum ParamIndex : int { kMethod = 1, kLeft, kTop, kRight, kBottom, kParamCount };
+enum Param { kMethod = 1, kLeft, kTop, kRight, kBottom, kParamCount };
 
 enum Method : int32_t { kScale = 1, kReflect = 2, kRepeat = 3 };
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "effects/transform/cell_grid.h"
+#include "framework/layer_checkout.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -22,44 +22,35 @@ struct Quilt {
     PF_Err lastCheckin;
 };
 
-void KeepFirst(PF_Err& first, PF_Err err)
-{
-    if (first == PF_Err_NONE) {
-        first = err;
-    }
-}
-
 // Draws the layer at time t scaled into `rect`. True when the render ends here, its result in *result:
 // on cancel, and on a layer without pixels, which shows the input over the whole output instead.
 bool DrawTile(Quilt& q, float t, PF_Rect rect, PF_Err* result)
 {
     PF_InData* in = q.inData;
-    // Cleared first, so that a failed checkout cannot leave the previous tile's layer, checked in
-    // already, in the record.
-    PF_ParamDef layer;
-    std::memset(&layer, 0, sizeof layer);
-    const PF_Err got = in->inter.checkout_param(in->effect_ref, kLayer, TruncToInt(t), in->time_step,
-                                                in->time_scale, &layer);
-    if (got == PF_Interrupt_CANCEL) {
-        in->inter.checkin_param(in->effect_ref, &layer);
+    // Each tile's record starts cleared: a failed checkout cannot show the previous tile's layer.
+    LayerCheckout layer(in, kLayer, TruncToInt(t));
+    if (layer.checkoutErr == PF_Interrupt_CANCEL) {
+        layer.CheckIn();
         *result = PF_Interrupt_CANCEL;
         return true;
     }
     // A checkout that failed otherwise has no pixels to show, whatever the record holds.
-    if (got != PF_Err_NONE || layer.u.ld.data == nullptr) {
-        KeepFirst(q.firstFailure, got);
-        in->inter.checkin_param(in->effect_ref, &layer);
-        KeepFirst(q.firstFailure, in->utils->copy(in->effect_ref, InputLayer(q.params), q.output, nullptr, nullptr));
+    PF_EffectWorld* pixels = layer.Pixels();
+    if (pixels == nullptr) {
+        KeepFirstError(q.firstFailure, layer.checkoutErr);
+        layer.CheckIn();
+        KeepFirstError(q.firstFailure,
+                       in->utils->copy(in->effect_ref, InputLayer(q.params), q.output, nullptr, nullptr));
         *result = q.firstFailure;
         return true;
     }
-    const PF_Err copied = in->utils->copy(in->effect_ref, &layer.u.ld, q.output, nullptr, &rect);
-    const PF_Err back = in->inter.checkin_param(in->effect_ref, &layer);
+    const PF_Err copied = in->utils->copy(in->effect_ref, pixels, q.output, nullptr, &rect);
+    const PF_Err back = layer.CheckIn();
     if (copied == PF_Interrupt_CANCEL) {
         *result = PF_Interrupt_CANCEL;
         return true;
     }
-    KeepFirst(q.firstFailure, copied);
+    KeepFirstError(q.firstFailure, copied);
     q.lastCheckin = back;
     return false;
 }
@@ -176,7 +167,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
             return result;
         }
     }
-    return q.firstFailure != PF_Err_NONE ? q.firstFailure : q.lastCheckin;
+    return FirstError({q.firstFailure, q.lastCheckin});
 }
 
 } // namespace Framequilt

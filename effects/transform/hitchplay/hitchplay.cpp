@@ -1,8 +1,8 @@
 #include "effects/transform/hitchplay/hitchplay.h"
 
 #include <cmath>
-#include <cstring>
 
+#include "framework/layer_checkout.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -63,22 +63,18 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     PF_UtilCallbacks* utils = in_data->utils;
-    PF_ParamDef layer;
-    std::memset(&layer, 0, sizeof layer);
-    const PF_Err got = in_data->inter.checkout_param(in_data->effect_ref, kLayer, TruncToInt(t), in_data->time_step,
-                                                     in_data->time_scale, &layer);
-    if (got != PF_Err_NONE) {
+    LayerCheckout layer(in_data, kLayer, TruncToInt(t), AfterFailedCheckout::kNothing);
+    if (layer.checkoutErr != PF_Err_NONE) {
         // Nothing to check in. The input stands in for the layer, and the failure is reported.
         const PF_Err copied = utils->copy(in_data->effect_ref, InputLayer(params), output, nullptr, nullptr);
-        return FirstError({got, copied});
+        return FirstError({layer.checkoutErr, copied});
     }
     // No layer chosen (or none at that time): the output is left as the host handed it over.
     PF_Err copied = PF_Err_NONE;
-    if (layer.u.ld.data != nullptr) {
-        copied = utils->copy(in_data->effect_ref, &layer.u.ld, output, nullptr, nullptr);
+    if (PF_EffectWorld* pixels = layer.Pixels()) {
+        copied = utils->copy(in_data->effect_ref, pixels, output, nullptr, nullptr);
     }
-    const PF_Err back = in_data->inter.checkin_param(in_data->effect_ref, &layer);
-    return FirstError({copied, back});
+    return FirstError({copied, layer.CheckIn()});
 }
 
 } // namespace Hitchplay

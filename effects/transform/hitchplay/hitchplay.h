@@ -11,7 +11,7 @@
 namespace Hitchplay {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kLayer = 1, kTimeVariance, kStutter, kStutterSeed };
+enum Param { kLayer = 1, kTimeVariance, kStutter, kStutterSeed };
 
 // Smooth follows noise over time; Jagged draws a new offset every frame. Other values read as Smooth.
 enum Stutter : int16_t { kSmooth = 1, kJagged };

@@ -1,8 +1,7 @@
 #include "effects/transform/lagborrow/lagborrow.h"
 
-#include <cstring>
-
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
+#include "framework/layer_checkout.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -27,8 +26,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     if (!HostIsAfterEffects(in_data)) {
         return HostGuard(in_data, output);
     }
-    PF_ParamDef layer;
-    std::memset(&layer, 0, sizeof layer);
     // Times before the start or past the end go to the host as they are.
     const float offset = static_cast<float>(FixedParam(params, kTimeOffset) * in_data->time_step);
     const float sourceTime =
@@ -37,21 +34,19 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const int16_t mode = PopupChoice(params, kMode, {.last = kPinLight, .otherwise = kAdd});
 
     PF_UtilCallbacks* utils = in_data->utils;
-    const PF_Err got = in_data->inter.checkout_param(in_data->effect_ref, kLayer, TruncToInt(sourceTime),
-                                                     in_data->time_step, in_data->time_scale, &layer);
+    LayerCheckout layer(in_data, kLayer, TruncToInt(sourceTime));
     PF_Err copied = PF_Err_NONE;
     PF_Err composited = PF_Err_NONE;
-    if (got != PF_Err_NONE) {
+    if (layer.checkoutErr != PF_Err_NONE) {
         // Without the layer the output shows the input, and the failure is reported.
         copied = utils->copy(in_data->effect_ref, InputLayer(params), output, nullptr, nullptr);
-    } else if (layer.u.ld.data != nullptr) {
+    } else if (const PF_EffectWorld* pixels = layer.Pixels()) {
         copied = utils->copy(in_data->effect_ref, InputLayer(params), output, nullptr, nullptr);
         const PF_CompositeMode composite = CompositeModeFor(TransferModeCode(mode + 1), opacity);
-        composited = TransferOverOutput(in_data, in_data->extent_hint, &layer.u.ld, composite, output);
+        composited = TransferOverOutput(in_data, in_data->extent_hint, pixels, composite, output);
     }
     // No layer chosen (or none at that time): the output is left as the host handed it over.
-    const PF_Err back = in_data->inter.checkin_param(in_data->effect_ref, &layer);
-    return FirstError({got, copied, composited, back});
+    return FirstError({layer.checkoutErr, copied, composited, layer.CheckIn()});
 }
 
 } // namespace Lagborrow

@@ -10,7 +10,7 @@
 namespace Lagborrow {
 
 // Parameter indices (0 is the input layer).
-enum Param : int32_t { kTimeOffset = 1, kLayer, kMode, kOpacity };
+enum Param { kTimeOffset = 1, kLayer, kMode, kOpacity };
 
 // "Mode": the host's blending modes, Add (1) to Pin Light (21); every value composites. Values outside
 // read as Add.

@@ -1,11 +1,9 @@
 #include "effects/transform/seamblend/seamblend.h"
 
-#include <cstring>
-
-#include "effects/distort/source_mapping.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 
 namespace Seamblend {
 
@@ -29,11 +27,10 @@ Pixel Blend(const Pixel& a, const Pixel& b, float w)
 
 // Input pixel (x, y) through the host's sampler at its whole-pixel position, which gives it exactly.
 template <typename Pixel>
-Pixel Input(const Context* ctx, int32_t x, int32_t y)
+Pixel Input(const Context& ctx, int32_t x, int32_t y)
 {
-    Pixel p;
-    std::memset(&p, 0, sizeof p);
-    SampleAt(ctx->inData, &ctx->sampler, static_cast<PF_Fixed>(x * 65536), static_cast<PF_Fixed>(y * 65536), &p);
+    Pixel p{};
+    PointSample(ctx.inData, &ctx.sampler, static_cast<PF_Fixed>(x * 65536), static_cast<PF_Fixed>(y * 65536), &p);
     return p;
 }
 
@@ -55,23 +52,22 @@ float Weight(const PF_ANSICallbacks& ansi, int32_t c, bool fromEnd, float limit,
 
 struct EdgeBlend : PixelFunctions<EdgeBlend, Context> {
     template <typename Pixel>
-    static void Apply(const Context& context, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        const Context* ctx = &context;
-        const bool inH = ctx->fromRight ? x > ctx->hLimit : x < ctx->hLimit;
-        const bool inV = ctx->fromBottom ? y > ctx->vLimit : y < ctx->vLimit;
-        const bool useH = inH && ctx->axes != kVertical;
-        const bool useV = inV && ctx->axes != kHorizontal;
+        const bool inH = ctx.fromRight ? x > ctx.hLimit : x < ctx.hLimit;
+        const bool inV = ctx.fromBottom ? y > ctx.vLimit : y < ctx.vLimit;
+        const bool useH = inH && ctx.axes != kVertical;
+        const bool useV = inV && ctx.axes != kHorizontal;
         if (!useH && !useV) {
             return;
         }
-        const PF_ANSICallbacks& ansi = ctx->inData->utils->ansi;
-        const int32_t xs = Mirrored(x, ctx->maxX);
-        const int32_t ys = Mirrored(y, ctx->maxY);
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+        const int32_t xs = Mirrored(x, ctx.maxX);
+        const int32_t ys = Mirrored(y, ctx.maxY);
         const float wH =
-            useH ? Weight(ansi, x, ctx->fromRight, ctx->hLimit, ctx->invHLimit, ctx->maxX, ctx->hExponent) : 0;
+            useH ? Weight(ansi, x, ctx.fromRight, ctx.hLimit, ctx.invHLimit, ctx.maxX, ctx.hExponent) : 0;
         const float wV =
-            useV ? Weight(ansi, y, ctx->fromBottom, ctx->vLimit, ctx->invVLimit, ctx->maxY, ctx->vExponent) : 0;
+            useV ? Weight(ansi, y, ctx.fromBottom, ctx.vLimit, ctx.invVLimit, ctx.maxY, ctx.vExponent) : 0;
         if (useH && useV) {
             const Pixel across = Input<Pixel>(ctx, xs, y);
             const Pixel down = Input<Pixel>(ctx, x, ys);
@@ -116,8 +112,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    Context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
+    Context ctx{};
     SetUpInputSampling(ctx, in_data, params, output);
 
     ctx.hBlend = static_cast<float>(FixedParam(params, kHorizontalBlend) * 0.01);
@@ -143,7 +138,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                                                        : ctx.height * static_cast<double>(ctx.vBlend));
         ctx.invVLimit = ctx.vLimit != 0.0f ? static_cast<float>(1.0 / ctx.vLimit) : 0.0f;
     }
-    return IterateOutput(in_data, params, output, &ctx, EdgeBlend::Pixel8, EdgeBlend::Pixel16, nullptr, output->height);
+    return IterateOutput(in_data, InputLayer(params), output,
+                         &ctx, EdgeBlend::Pixel8, EdgeBlend::Pixel16, nullptr, output->height);
 }
 
 } // namespace Seamblend

@@ -10,7 +10,7 @@
 
 namespace Seamblend {
 
-enum ParamIndex : int {
+enum Param {
     kHorizontalBlend = 1,
     kVerticalBlend,
     kBlendHorizontalFrom,

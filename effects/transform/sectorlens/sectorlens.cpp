@@ -1,8 +1,8 @@
 #include "effects/transform/sectorlens/sectorlens.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "framework/layer_checkout.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -108,31 +108,23 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // Every call draws part of the picture: the first that fails is the render's result.
     PF_Err failed = PF_Err_NONE;
-    const auto keep = [&failed](PF_Err err) {
-        if (failed == PF_Err_NONE) {
-            failed = err;
-        }
-    };
     if (!CheckboxParam(params, kZoomedRegionOnly)) {
-        keep(utils->copy(in_data->effect_ref, input, output, nullptr, nullptr));
+        KeepFirstError(failed, utils->copy(in_data->effect_ref, input, output, nullptr, nullptr));
     }
     PF_Err result = PF_Err_NONE;
     if (PopupChoice(params, kBorder, {.last = kLayer, .otherwise = kColor}) == kLayer) {
-        PF_ParamDef layer;
-        std::memset(&layer, 0, sizeof layer);
-        const PF_Err out = in_data->inter.checkout_param(in_data->effect_ref, kBorderLayer, in_data->current_time,
-                                                         in_data->time_step, in_data->time_scale, &layer);
-        keep(out);
-        if (out == PF_Err_NONE && layer.u.ld.data != nullptr) {
-            keep(utils->copy(in_data->effect_ref, &layer.u.ld, output, nullptr, &g.border));
+        LayerCheckout layer(in_data, kBorderLayer, in_data->current_time);
+        KeepFirstError(failed, layer.checkoutErr);
+        if (PF_EffectWorld* pixels = layer.Pixels()) {
+            KeepFirstError(failed, utils->copy(in_data->effect_ref, pixels, output, nullptr, &g.border));
         }
-        result = in_data->inter.checkin_param(in_data->effect_ref, &layer);
+        result = layer.CheckIn();
     } else {
         const PF_Pixel colour = ColorParam(params, kBorderColor);
-        keep(utils->fill(in_data->effect_ref, &colour, &g.border, output));
+        KeepFirstError(failed, utils->fill(in_data->effect_ref, &colour, &g.border, output));
     }
-    keep(utils->copy(in_data->effect_ref, input, output, &g.source, &g.destination));
-    return failed != PF_Err_NONE ? failed : result;
+    KeepFirstError(failed, utils->copy(in_data->effect_ref, input, output, &g.source, &g.destination));
+    return FirstError({failed, result});
 }
 
 } // namespace Sectorlens

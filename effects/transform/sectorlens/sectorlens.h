@@ -9,7 +9,7 @@
 
 namespace Sectorlens {
 
-enum ParamIndex : int {
+enum Param {
     kSourceCorner1 = 1,
     kSourceCorner2,
     kDestinationCorner1,

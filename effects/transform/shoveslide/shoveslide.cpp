@@ -1,7 +1,6 @@
 #include "effects/transform/shoveslide/shoveslide.h"
 
-#include <cstring>
-
+#include "framework/layer_checkout.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -84,10 +83,7 @@ PF_Err Compose(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* next, 
 
     PF_Err failed = PF_Err_NONE;
     const auto copy = [&](PF_EffectWorld* src, const Span* from, const Span& to) {
-        const PF_Err err = CopySpan(in_data, src, from, to, output);
-        if (failed == PF_Err_NONE) {
-            failed = err;
-        }
+        KeepFirstError(failed, CopySpan(in_data, src, from, to, output));
     };
 
     if (direction == kHorizontalDoor || direction == kVerticalDoor) {
@@ -148,31 +144,27 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     PF_UtilCallbacks* utils = in_data->utils;
     PF_EffectWorld* input = InputLayer(params);
-    PF_ParamDef next;
-    std::memset(&next, 0, sizeof next);
-    const PF_Err checkout = in_data->inter.checkout_param(in_data->effect_ref, kTransitionTo, in_data->current_time,
-                                                          in_data->time_step, in_data->time_scale, &next);
+    LayerCheckout next(in_data, kTransitionTo, in_data->current_time);
     // The first failure that leaves the frame incomplete is the render's result; without one, the
     // check-in's.
-    PF_Err failed = checkout;
-    if (checkout != PF_Err_NONE) {
+    PF_Err failed = next.checkoutErr;
+    if (next.checkoutErr != PF_Err_NONE) {
         utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
-    } else if (next.u.ld.data != nullptr) {
+    } else if (PF_EffectWorld* pixels = next.Pixels()) {
         const float a = static_cast<float>(FixedParam(params, kPush) * 0.01);
         if (a == 0.0f) {
             failed = utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
         } else if (a == 1.0f) {
-            failed = utils->copy(in_data->effect_ref, &next.u.ld, output, nullptr, nullptr);
+            failed = utils->copy(in_data->effect_ref, pixels, output, nullptr, nullptr);
         } else {
             // Values no pop-up item gives act as the first item.
             const int16_t direction =
                 PopupChoice(params, kDirection, {.last = kVerticalDoor, .otherwise = kLeftToRight});
             const int16_t type = PopupChoice(params, kType, {.last = kStretchType, .otherwise = kPushType});
-            failed = Compose(in_data, input, &next.u.ld, output, direction, type, a);
+            failed = Compose(in_data, input, pixels, output, direction, type, a);
         }
     }
-    const PF_Err checkin = in_data->inter.checkin_param(in_data->effect_ref, &next);
-    return failed != PF_Err_NONE ? failed : checkin;
+    return FirstError({failed, next.CheckIn()});
 }
 
 } // namespace Shoveslide

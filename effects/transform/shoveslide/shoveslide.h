@@ -10,7 +10,7 @@
 
 namespace Shoveslide {
 
-enum ParamIndex : int { kTransitionTo = 1, kDirection, kType, kPush, kParamCount };
+enum Param { kTransitionTo = 1, kDirection, kType, kPush, kParamCount };
 
 enum Direction : int16_t { kLeftToRight = 1, kRightToLeft, kTopToBottom, kBottomToTop, kHorizontalDoor, kVerticalDoor };
 

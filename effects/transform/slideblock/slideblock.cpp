@@ -1,7 +1,6 @@
 #include "effects/transform/slideblock/slideblock.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "effects/transform/cell_grid.h"
 #include "framework/geometry.h"
@@ -181,8 +180,7 @@ PF_Err ScramblePuzzle(PuzzleBoard* board)
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
-    PuzzleBoard board;
-    std::memset(&board, 0, sizeof board);
+    PuzzleBoard board{};
     board.width = output->width;
     board.height = output->height;
     board.animation = PopupChoice(params, kTileAnimation, {.last = kLinear, .otherwise = kLinear});
@@ -213,10 +211,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     PF_EffectWorld* input = InputLayer(params);
     PF_Err result = PF_Err_NONE;
     const auto draw = [&](PF_Rect from, PF_Rect to) {
-        const PF_Err err = in_data->utils->copy(in_data->effect_ref, input, output, &from, &to);
-        if (result == PF_Err_NONE) {
-            result = err;
-        }
+        KeepFirstError(result, in_data->utils->copy(in_data->effect_ref, input, output, &from, &to));
     };
 
     // Every tile in its cell, but the blank and the tile on its way.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "framework/layer_checkout.h"
 #include "framework/params.h"
 #include "sdk/pf_interface.h"
 
@@ -72,15 +73,14 @@ struct CompositeDrawing {
     PF_IteratePixel16Func pix16;
     PF_CompositeMode mode;
     PF_Rect sourceRect;            // of the temporary world, laid at the output's (0, 0)
-    // Called once, when the drawing no longer needs what it holds (layers checked out for it): after
-    // the pass, or at once when no temporary world can be had. May be null.
-    void (*release)(void* data);
-    void* releaseData;
+    // A layer checked out for the drawing, checked in once the drawing no longer needs it: after the
+    // pass, or at once when no temporary world can be had. May be null.
+    LayerCheckout* layer;
 };
 
 // The composite: a temporary world of the output's size and depth, the pass drawing into it, the
 // input copied into the output, the temporary world laid over it with transfer_rect, and disposed of.
-// A failed new_world ends it at once with that error (after `release`). A failing pass, copy or
+// A failed new_world ends it at once with that error (after the layer's check-in). A failing pass, copy or
 // transfer does not stop the steps after it; the first of their errors is returned.
 PF_Err CompositeDrawingOverInput(PF_InData* in_data, PF_ParamDef* params[], PF_EffectWorld* output,
                                  const CompositeDrawing& drawing);

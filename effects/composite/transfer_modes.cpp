@@ -1,4 +1,4 @@
-#include "effects/generate/transfer_modes.h"
+#include "effects/composite/transfer_modes.h"
 
 #include <initializer_list>
 
@@ -81,8 +81,8 @@ PF_Err CompositeDrawingOverInput(PF_InData* in_data, PF_ParamDef* params[], PF_E
     PF_EffectWorld temporary{};
     const PF_Err worldErr = NewWorldLikeOutput(in_data, output, &temporary);
     if (worldErr != PF_Err_NONE) {
-        if (drawing.release) {
-            drawing.release(drawing.releaseData);
+        if (drawing.layer) {
+            drawing.layer->CheckIn();
         }
         return worldErr;
     }
@@ -95,17 +95,12 @@ PF_Err CompositeDrawingOverInput(PF_InData* in_data, PF_ParamDef* params[], PF_E
                                &temporary)
             : utils->iterate(in_data, 0, ProgressHeight(output), input, nullptr, drawing.context, drawing.pix8,
                              &temporary);
-    if (drawing.release) {
-        drawing.release(drawing.releaseData);
+    if (drawing.layer) {
+        drawing.layer->CheckIn();
     }
     const PF_Err copyErr = utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
     const PF_Err transferErr = TransferOverOutput(in_data, drawing.sourceRect, &temporary, drawing.mode, output);
     utils->dispose_world(in_data->effect_ref, &temporary);
 
-    for (const PF_Err err : {passErr, copyErr, transferErr}) {
-        if (err != PF_Err_NONE) {
-            return err;
-        }
-    }
-    return PF_Err_NONE;
+    return FirstError({passErr, copyErr, transferErr});
 }
