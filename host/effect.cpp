@@ -312,7 +312,7 @@ bool Effect::SetSlider(int index, int64_t value, std::string* error, const std::
     return true;
 }
 
-bool Effect::SetFixed(int index, double value, std::string* error)
+bool Effect::SetFixed(int index, double value, std::string* error, const std::string& shown)
 {
     Param* p = Settable(*impl_, index, PF_Param_FIX_SLIDER, error);
     if (p == nullptr) {
@@ -321,8 +321,11 @@ bool Effect::SetFixed(int index, double value, std::string* error)
     const PF_FixedSliderDef& fd = p->def.u.fd;
     const double fixed = FixedUnitsRoundedNearest(value);
     if (!(fixed >= fd.valid_min && fixed <= fd.valid_max)) {
-        return OutOfRange(*p, "", Units(value),
-                          " " + Units(fd.valid_min / 65536.0) + " to " + Units(fd.valid_max / 65536.0), error);
+        const std::string unit = (fd.display_flags & PF_ValueDisplayFlag_PERCENT) != 0 ? "%" : "";
+        return OutOfRange(*p, shown, Units(value) + unit,
+                          " " + FormatFixed(fd.valid_min, fd.precision) + unit + " to " +
+                              FormatFixed(fd.valid_max, fd.precision) + unit,
+                          error);
     }
     p->def.u.fd.value = static_cast<PF_Fixed>(fixed);
     Changed(*impl_, index);

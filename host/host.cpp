@@ -208,6 +208,19 @@ std::string ParamTypeNoun(PF_ParamType type)
     return t != nullptr ? t->noun : "of type " + std::to_string(type);
 }
 
+std::string FormatFixed(PF_Fixed value, int precision)
+{
+    precision = std::clamp(precision, 0, 6);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", precision, value / 65536.0);
+    std::string s = buf;
+    // "-0.0" reads as zero.
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) {
+        s.erase(0, 1);
+    }
+    return s;
+}
+
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";

@@ -319,7 +319,9 @@ public:
     // shows instead of the host's reading of it. Setting a parameter flagged SUPERVISE sends
     // user-changed-parameter (command 13) for it.
     bool SetSlider(int index, int64_t value, std::string* error, const std::string& shown = {});
-    bool SetFixed(int index, double value, std::string* error);  // fixed slider, in its own units
+    // A fixed slider, in its own units; its range is told as the slider shows it, at its precision and
+    // with "%" for a per cent slider.
+    bool SetFixed(int index, double value, std::string* error, const std::string& shown = {});
     bool SetAngle(int index, double degrees, std::string* error, const std::string& shown = {});
     bool SetCheckbox(int index, bool on, std::string* error);
     bool SetColor(int index, PF_Pixel color, std::string* error); // alpha ignored, stored as 255
@@ -349,6 +351,9 @@ std::string ErrorName(PF_Err err);
 // its noun, as messages read it ("a fixed slider"; "of type N").
 std::string ParamTypeKey(PF_ParamType type);
 std::string ParamTypeNoun(PF_ParamType type);
+
+// A fixed slider's value as the slider shows it: `precision` decimals (0 to 6), "-0.00" read as "0.00".
+std::string FormatFixed(PF_Fixed value, int precision);
 
 // `text` as a JSON string, quotes included: labels, names and pop-up items as the JSON outputs carry
 // them (control characters escaped, other bytes as they are).

@@ -111,7 +111,7 @@ TEST_F(JitterlineTest, RoughnessDefaultAboveItsRangeIsRenderedAsDeclared)
 
     std::string error;
     EXPECT_FALSE(fx->SetFixed(kRoughness, 4, &error));
-    EXPECT_EQ(error, "\"Roughness\": 4 is outside the valid range 0.000991821 to 3");
+    EXPECT_EQ(error, "\"Roughness\": 4 is outside the valid range 0.00 to 3.00");
     EXPECT_EQ(fx->params()[kRoughness].def.u.fd.value, 4 << 16);
     SetFixed(kRoughness, 3);
     EXPECT_EQ(fx->params()[kRoughness].def.u.fd.value, 3 << 16);

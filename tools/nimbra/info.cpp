@@ -12,6 +12,7 @@ namespace nimbra {
 
 namespace {
 
+using host::FormatFixed;
 using host::JsonString;
 
 std::string EffectArgument(const std::string& command, const Args& args, bool* json)

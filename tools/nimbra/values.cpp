@@ -252,9 +252,7 @@ void SetSliderText(host::Effect& effect, int index, const host::Param& param, co
     Check(effect.SetSlider(index, WholeForHost(number, v, text), &error, Cut(text)), error);
 }
 
-// A number in the slider's own units ("50" or "50%" for a per cent slider). The host tells the exact
-// range ("0.000991821 to 3"); the user is told it as the slider shows it, at its precision ("0.00 to
-// 3.00").
+// A number in the slider's own units ("50" or "50%" for a per cent slider).
 void SetFixedText(host::Effect& effect, int index, const host::Param& param, const std::string& text)
 {
     const PF_FixedSliderDef& fd = param.def.u.fd;
@@ -268,11 +266,7 @@ void SetFixedText(host::Effect& effect, int index, const host::Param& param, con
         Bad(param, Shown(text) + " is not a number");
     }
     std::string error;
-    if (!effect.SetFixed(index, v, &error)) {
-        const char* unit = percent ? "%" : "";
-        Bad(param, Cut(t) + unit + " is outside the valid range " + FormatFixed(fd.valid_min, fd.precision) +
-                       unit + " to " + FormatFixed(fd.valid_max, fd.precision) + unit);
-    }
+    Check(effect.SetFixed(index, v, &error, Cut(t) + (percent ? "%" : "")), error);
 }
 
 // "X,Y" in layer pixels, each coordinate optionally in per cent of the layer.
@@ -343,18 +337,6 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
     }
 }
 
-std::string FormatFixed(PF_Fixed value, int precision)
-{
-    precision = std::clamp(precision, 0, 6);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", precision, value / 65536.0);
-    std::string s = buf;
-    // "-0.0" reads as zero.
-    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) {
-        s.erase(0, 1);
-    }
-    return s;
-}
 
 std::string FormatColor(const PF_Pixel& color)
 {

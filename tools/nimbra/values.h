@@ -39,9 +39,6 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
 
 // ---- showing parameters ----------------------------------------------------------------------------
 
-// A 16.16 slider value in its own units with `precision` decimals ("12.5").
-std::string FormatFixed(PF_Fixed value, int precision);
-
 // "#RRGGBB".
 std::string FormatColor(const PF_Pixel& color);
 
