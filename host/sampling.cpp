@@ -49,26 +49,28 @@ Pixel Bilinear(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y)
     const int64_t iy = y >> 16;
     const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
     const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
-    const bool inside = ix >= 0 && iy >= 0 && ix + 1 < w->width && iy + 1 < w->height;
-    if (inside) {
-        const Pixel* r0 = Row<const Pixel>(w, iy) + ix;
+    if (fx == 0 || fy == 0) {
         if (fy == 0) {
-            return fx == 0 ? r0[0] : LinearMix(r0[0], r0[1], fx);
+            return fx == 0 ? Fetch<Pixel>(w, ix, iy)
+                           : LinearMix(Fetch<Pixel>(w, ix, iy), Fetch<Pixel>(w, ix + 1, iy), fx);
         }
-        const Pixel* r1 = Row<const Pixel>(w, iy + 1) + ix;
-        if (fx == 0) {
-            return LinearMix(r0[0], r1[0], fy);
-        }
-        return BilinearMix(r0[0], r0[1], r1[0], r1[1], fx, fy);
-    }
-    if (fy == 0) {
-        return fx == 0 ? Fetch<Pixel>(w, ix, iy) : LinearMix(Fetch<Pixel>(w, ix, iy), Fetch<Pixel>(w, ix + 1, iy), fx);
-    }
-    if (fx == 0) {
         return LinearMix(Fetch<Pixel>(w, ix, iy), Fetch<Pixel>(w, ix, iy + 1), fy);
     }
-    return BilinearMix(Fetch<Pixel>(w, ix, iy), Fetch<Pixel>(w, ix + 1, iy), Fetch<Pixel>(w, ix, iy + 1),
-                       Fetch<Pixel>(w, ix + 1, iy + 1), fx, fy);
+    Pixel p00, p10, p01, p11;
+    if (ix >= 0 && iy >= 0 && ix + 1 < w->width && iy + 1 < w->height) {
+        const Pixel* r0 = Row<const Pixel>(w, iy) + ix;
+        const Pixel* r1 = Row<const Pixel>(w, iy + 1) + ix;
+        p00 = r0[0];
+        p10 = r0[1];
+        p01 = r1[0];
+        p11 = r1[1];
+    } else {
+        p00 = Fetch<Pixel>(w, ix, iy);
+        p10 = Fetch<Pixel>(w, ix + 1, iy);
+        p01 = Fetch<Pixel>(w, ix, iy + 1);
+        p11 = Fetch<Pixel>(w, ix + 1, iy + 1);
+    }
+    return BilinearMix(p00, p10, p01, p11, fx, fy);
 }
 
 // Weights of one axis for area sampling, in 1/65536 pixel: with a radius, the overlap of pixel i

@@ -200,16 +200,16 @@ double Unit(uint32_t v)
 }
 
 // floor(v x full + 0.5) clamped to 0..full: within the range the floor of a positive value is its
-// truncation; NaN gives 0.
+// truncation; NaN gives 0. Clamped before the truncation, without branches: blends that saturate
+// (Add, Color Dodge) send values past either end at random.
 template <class P>
 auto Store(double v)
 {
     using C = decltype(P{}.alpha);
-    const double x = v * Full<P>() + 0.5;
-    if (!(x > 0)) {
-        return C{0};
-    }
-    return x >= Full<P>() ? static_cast<C>(Full<P>()) : static_cast<C>(static_cast<int32_t>(x));
+    double x = v * Full<P>() + 0.5;
+    x = x > 0 ? x : 0.0;
+    x = x < Full<P>() ? x : Full<P>();
+    return static_cast<C>(static_cast<int32_t>(x));
 }
 
 // One channel's composite, Cb + (B - Cb) k, as stored.
@@ -267,6 +267,20 @@ void Rows(const Job& job, int32_t a, int32_t b)
                     d.red = job.fullWeight[d.red * 256 + s.red];
                     d.green = job.fullWeight[d.green * 256 + s.green];
                     d.blue = job.fullWeight[d.blue * 256 + s.blue];
+                    out[i] = d;
+                    continue;
+                }
+            }
+            if constexpr ((M == PF_Xfer_ADD || M == PF_Xfer_LINEAR_DODGE) && kDeep<S> && kDeep<D>) {
+                if (k == 1.0) {
+                    // Channels in 1/32768 add and clip exactly in doubles: the sum of the whole values.
+                    auto add = [](uint32_t b, uint32_t a) {
+                        return static_cast<uint16_t>(std::min<uint32_t>(32768, std::min<uint32_t>(b, 32768) +
+                                                                                   std::min<uint32_t>(a, 32768)));
+                    };
+                    d.red = add(d.red, s.red);
+                    d.green = add(d.green, s.green);
+                    d.blue = add(d.blue, s.blue);
                     out[i] = d;
                     continue;
                 }
