@@ -115,41 +115,21 @@ void LookupRows(const Entry* table, const host::Image& from, host::Image& to, in
     }
 }
 
-// The host's bilinear rule: the four pixels around the 16.16 position, outside ones transparent
-// black, each channel rounded to nearest.
-template <typename Pixel>
-Pixel Bilinear(const host::Image& from, int32_t fxX, int32_t fxY)
-{
-    const int64_t ix = fxX >> 16, iy = fxY >> 16;
-    const uint64_t fx = static_cast<uint32_t>(fxX) & 0xFFFFu, fy = static_cast<uint32_t>(fxY) & 0xFFFFu;
-    auto at = [&](int64_t x, int64_t y) {
-        if (x < 0 || y < 0 || x >= from.width() || y >= from.height()) {
-            return Pixel{};
-        }
-        return reinterpret_cast<const Pixel*>(from.data() + static_cast<size_t>(from.rowbytes()) * y)[x];
-    };
-    const Pixel p00 = at(ix, iy), p10 = at(ix + 1, iy), p01 = at(ix, iy + 1), p11 = at(ix + 1, iy + 1);
-    const uint64_t w00 = (65536 - fx) * (65536 - fy), w10 = fx * (65536 - fy), w01 = (65536 - fx) * fy,
-                   w11 = fx * fy;
-    using C = decltype(Pixel{}.alpha);
-    auto mix = [&](C a, C b, C c, C d) {
-        return static_cast<C>((w00 * a + w10 * b + w01 * c + w11 * d + (uint64_t{1} << 31)) >> 32);
-    };
-    return Pixel{mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha), mix(p00.red, p10.red, p01.red, p11.red),
-                 mix(p00.green, p10.green, p01.green, p11.green), mix(p00.blue, p10.blue, p01.blue, p11.blue)};
-}
-
-int32_t ToFixed(double v)
-{
-    const double f = std::floor(v * 65536.0 + 0.5);
-    return f < -2147483648.0 ? INT32_MIN : (f > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(f));
-}
-
+// The plainest loop of a twirl's maths: per pixel a square root, a sine and a cosine for the turned
+// position, and a bilinear read of the four pixels around it straight from memory (outside ones
+// transparent black), weighted in 1/65536 as the host's sampler weighs them and rounded to nearest.
 template <typename Pixel>
 void TwirlRows(double twist, const host::Image& from, host::Image& to, int32_t first, int32_t end)
 {
-    const double cx = from.width() * 0.5, cy = from.height() * 0.5;
+    using C = decltype(Pixel{}.alpha);
+    const int32_t width = from.width(), height = from.height();
+    const uint8_t* data = from.data();
+    const size_t rowbytes = static_cast<size_t>(from.rowbytes());
+    const double cx = width * 0.5, cy = height * 0.5;
     const double invReach = 1.0 / std::max(1.0, std::hypot(cx, cy));
+    auto at = [&](int32_t x, int32_t y) {
+        return reinterpret_cast<const Pixel*>(data + rowbytes * static_cast<size_t>(y)) + x;
+    };
     for (int32_t y = first; y < end; ++y) {
         Pixel* out = reinterpret_cast<Pixel*>(to.data() + static_cast<size_t>(to.rowbytes()) * y);
         const double dy = y - cy;
@@ -157,7 +137,30 @@ void TwirlRows(double twist, const host::Image& from, host::Image& to, int32_t f
             const double dx = x - cx;
             const double angle = twist * (1.0 - std::sqrt(dx * dx + dy * dy) * invReach);
             const double s = std::sin(angle), c = std::cos(angle);
-            out[x] = Bilinear<Pixel>(from, ToFixed(cx + dx * c - dy * s), ToFixed(cy + dx * s + dy * c));
+            const double sx = cx + dx * c - dy * s, sy = cy + dx * s + dy * c;
+            const double flx = std::floor(sx), fly = std::floor(sy);
+            const int32_t ix = static_cast<int32_t>(flx), iy = static_cast<int32_t>(fly);
+            const uint64_t fx = static_cast<uint64_t>((sx - flx) * 65536.0);
+            const uint64_t fy = static_cast<uint64_t>((sy - fly) * 65536.0);
+            Pixel p00{}, p10{}, p01{}, p11{};
+            if (ix >= 0 && iy >= 0 && ix + 1 < width && iy + 1 < height) {
+                const Pixel* r0 = at(ix, iy);
+                const Pixel* r1 = at(ix, iy + 1);
+                p00 = r0[0], p10 = r0[1], p01 = r1[0], p11 = r1[1];
+            } else if (ix >= -1 && iy >= -1 && ix < width && iy < height) {
+                const bool left = ix >= 0, right = ix + 1 < width, top = iy >= 0, bottom = iy + 1 < height;
+                p00 = left && top ? *at(ix, iy) : Pixel{};
+                p10 = right && top ? *at(ix + 1, iy) : Pixel{};
+                p01 = left && bottom ? *at(ix, iy + 1) : Pixel{};
+                p11 = right && bottom ? *at(ix + 1, iy + 1) : Pixel{};
+            }
+            const uint64_t w00 = (65536 - fx) * (65536 - fy), w10 = fx * (65536 - fy);
+            const uint64_t w01 = (65536 - fx) * fy, w11 = fx * fy;
+            auto mix = [&](C a, C b, C c0, C d) {
+                return static_cast<C>((w00 * a + w10 * b + w01 * c0 + w11 * d + (uint64_t{1} << 31)) >> 32);
+            };
+            out[x] = Pixel{mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha), mix(p00.red, p10.red, p01.red, p11.red),
+                           mix(p00.green, p10.green, p01.green, p11.green), mix(p00.blue, p10.blue, p01.blue, p11.blue)};
         }
     }
 }

@@ -49,8 +49,8 @@ struct LookupTables {
 void LookupPass(BandPool& pool, const LookupTables& tables, const host::Image& from, host::Image& to);
 
 // A twirl of the whole frame around its centre, by an angle that falls from `twist` radians at the
-// centre to 0 at the corners: per pixel a square root, a sine and a cosine, and the bilinear sample of
-// `from` at the turned position (16.16, by the host's rule) into `to`.
+// centre to 0 at the corners: per pixel a square root, a sine and a cosine, and a bilinear read of
+// `from` at the turned position, straight from its rows, into `to`.
 void TwirlLoop(BandPool& pool, double twist, const host::Image& from, host::Image& to);
 
 } // namespace bench

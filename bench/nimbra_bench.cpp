@@ -123,30 +123,15 @@ std::string Cell(std::optional<double> v, const char* format)
     return buf;
 }
 
-int Run(const bench::Options& o)
+// The installed effects whose display name holds the filter, loaded on `h`, each with its kind.
+std::vector<Subject> LoadSubjects(host::Host& h, const bench::Options& o)
 {
     std::vector<std::string> warnings;
-    const std::vector<nimbra::PluginFile> plugins =
-        nimbra::FindPlugins(nimbra::PluginDirs({"../plugins"}), &warnings);
+    const std::vector<nimbra::PluginFile> plugins = nimbra::FindPlugins(nimbra::PluginDirs({"../plugins"}), &warnings);
     for (const std::string& w : warnings) {
         std::cerr << "nimbra_bench: warning: " << w << "\n";
     }
     const std::map<std::string, std::string> kinds = EffectKinds();
-
-    host::Host h;
-    const int cores = h.threads();
-    std::vector<int> threadCounts;
-    for (int n : o.threads) {
-        threadCounts.push_back(n == 0 ? cores : n);
-    }
-
-    nimbra::LoadedEffect probe;
-    std::string probeReason;
-    probe = nimbra::LoadEffect(h, nimbra::ExecutableDir() + "/probe/QM Probe.aex", &probeReason);
-    if (probe.effect && !probe.effect->SetPopup(Probe::kMode, Probe::kIterate, &probeReason)) {
-        probe.effect.reset();
-    }
-
     std::vector<Subject> subjects;
     for (const nimbra::PluginFile& p : plugins) {
         if (!o.filter.empty() && nimbra::Lower(p.pipl.name).find(o.filter) == std::string::npos) {
@@ -162,145 +147,218 @@ int Run(const bench::Options& o)
     if (subjects.empty() && !o.filter.empty()) {
         nimbra::Fail("no installed effect's name holds " + nimbra::Quote(o.filter));
     }
+    return subjects;
+}
 
-    const double pixels = double(o.width) * o.height;
-    auto perPixel = [&](std::optional<double> seconds) -> std::optional<double> {
+// QM Probe beside the program, set to its bare iterate pass: the per-pixel callback floor. Without it,
+// the reason.
+nimbra::LoadedEffect LoadProbe(host::Host& h, std::string* reason)
+{
+    nimbra::LoadedEffect probe = nimbra::LoadEffect(h, nimbra::ExecutableDir() + "/probe/QM Probe.aex", reason);
+    if (probe.effect && !probe.effect->SetPopup(Probe::kMode, Probe::kIterate, reason)) {
+        probe.effect.reset();
+    }
+    return probe;
+}
+
+// What one run of the benchmark measures at: frame, thread counts, and seconds to ns per pixel.
+struct Setup {
+    const bench::Options& o;
+    std::vector<int> threadCounts;
+    double pixels;
+
+    std::optional<double> PerPixel(std::optional<double> seconds) const
+    {
         if (!seconds) {
             return std::nullopt;
         }
         return *seconds * 1e9 / pixels;
-    };
+    }
+};
 
-    if (!o.json) {
-        std::printf("%dx%d; threads", o.width, o.height);
-        for (int n : threadCounts) {
-            std::printf(" %d", n);
+// Every floor at every thread count on `card`, as the measurements to print (floors first, in order).
+std::vector<bench::Measurement> MeasureFloors(const Setup& run, host::Host& h, const host::Image& card,
+                                              nimbra::LoadedEffect& probe, const std::string& probeReason)
+{
+    host::Image target(card.width(), card.height(), card.deep());
+    const bench::LookupTables tables;
+    // perFloor[f][t]: ns per pixel of floor f at thread count t.
+    std::map<bench::Floor, std::vector<std::optional<double>>> perFloor;
+    std::map<bench::Floor, std::string> notes;
+    for (int n : run.threadCounts) {
+        bench::BandPool pool(n);
+        h.SetThreads(n);
+        for (bench::Floor f : bench::kFloors) {
+            std::optional<double> seconds;
+            switch (f) {
+            case bench::Floor::kMemoryCopy:
+                seconds = Time(run.o.minSeconds, [&]() { return bench::MemoryCopy(pool, card, target), true; });
+                break;
+            case bench::Floor::kLookup:
+                seconds = Time(run.o.minSeconds, [&]() { return bench::LookupPass(pool, tables, card, target), true; });
+                break;
+            case bench::Floor::kTwirl:
+                seconds = Time(run.o.minSeconds, [&]() { return bench::TwirlLoop(pool, 1.5, card, target), true; });
+                break;
+            case bench::Floor::kCallback:
+                if (!probe.effect) {
+                    notes[f] = "QM Probe: " + probeReason;
+                    break;
+                }
+                host::RenderRequest request;
+                request.input = host::LayerSource::Still(card);
+                request.deep = card.deep();
+                seconds = Time(run.o.minSeconds, Renderer(probe.effect.get(), request, &notes[f]));
+                break;
+            }
+            perFloor[f].push_back(run.PerPixel(seconds));
         }
-        std::printf(" (%u hardware threads); ns per pixel, median run; x floor: the effect's time over its family's "
-                    "floor at the same depth and thread count\n",
-                    std::thread::hardware_concurrency());
+    }
+    std::vector<bench::Measurement> rows;
+    for (bench::Floor f : bench::kFloors) {
+        for (size_t t = 0; t < run.threadCounts.size(); ++t) {
+            bench::Measurement m;
+            m.name = bench::FloorName(f);
+            m.type = "floor";
+            m.width = card.width();
+            m.height = card.height();
+            m.depth = card.deep() ? 16 : 8;
+            m.threads = run.threadCounts[t];
+            m.nsPerPixel = perFloor[f][t];
+            m.note = notes[f];
+            rows.push_back(m);
+        }
+    }
+    return rows;
+}
+
+// The floor row of `f` at thread count index t among the measured floors.
+const bench::Measurement& FloorRow(const std::vector<bench::Measurement>& floors, bench::Floor f, size_t t,
+                                   size_t threadCounts)
+{
+    const size_t index = static_cast<size_t>(std::find(std::begin(bench::kFloors), std::end(bench::kFloors), f) -
+                                             std::begin(bench::kFloors));
+    return floors[index * threadCounts + t];
+}
+
+// One effect at every thread count, with the -p settings, against its family's floor; printed as JSON
+// lines as it goes when asked. `measured` counts it when it could be measured; `lastReason` keeps why
+// the settings could not be applied.
+std::vector<bench::Measurement> MeasureSubject(const Setup& run, host::Host& h, Subject& s, const host::Image& card,
+                                               const std::vector<bench::Measurement>& floors, int* measured,
+                                               std::string* lastReason)
+{
+    const bool deep = card.deep();
+    const bench::Floor f = bench::FloorOfKind(s.kind);
+    host::Effect* fx = s.loaded.effect.get();
+    std::string note = s.reason;
+    if (fx && deep && !(fx->globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
+        note = "8 bits only";
+    } else if (fx && note.empty()) {
+        note = ApplySettings(*fx, run.o.settings, card);
+        *lastReason = note.empty() ? *lastReason : s.name + ": " + note;
+    }
+    host::RenderRequest request;
+    request.input = host::LayerSource::Still(card);
+    request.deep = deep;
+    const bool measurable = fx && note.empty();
+    *measured += measurable;
+    std::vector<bench::Measurement> rows;
+    for (size_t t = 0; t < run.threadCounts.size(); ++t) {
+        bench::Measurement m;
+        m.name = s.name;
+        m.type = "effect";
+        m.kind = s.kind;
+        m.width = card.width();
+        m.height = card.height();
+        m.depth = deep ? 16 : 8;
+        m.threads = run.threadCounts[t];
+        m.floorName = bench::FloorName(f);
+        m.floorNsPerPixel = FloorRow(floors, f, t, run.threadCounts.size()).nsPerPixel;
+        if (measurable) {
+            h.SetThreads(run.threadCounts[t]);
+            m.nsPerPixel = run.PerPixel(Time(run.o.minSeconds, Renderer(fx, request, &note)));
+        }
+        m.note = note;
+        if (m.nsPerPixel && m.floorNsPerPixel && *m.floorNsPerPixel > 0) {
+            m.ratio = *m.nsPerPixel / *m.floorNsPerPixel;
+        }
+        if (run.o.json) {
+            std::printf("%s\n", bench::JsonLine(m).c_str());
+            std::fflush(stdout);
+        }
+        rows.push_back(m);
+    }
+    return rows;
+}
+
+void PrintHeader(const Setup& run)
+{
+    std::printf("%dx%d; threads", run.o.width, run.o.height);
+    for (int n : run.threadCounts) {
+        std::printf(" %d", n);
+    }
+    std::printf(" (%u hardware threads); ns per pixel, median run; x floor: the effect's time over its family's "
+                "floor at the same depth and thread count\n",
+                std::thread::hardware_concurrency());
+}
+
+// The rows of one depth as a table: a line per floor or effect, a column pair per thread count.
+void PrintTable(const Setup& run, int depth, const std::vector<bench::Measurement>& rows)
+{
+    const size_t counts = run.threadCounts.size();
+    std::printf("\n%d bits\n%-32s %-20s", depth, "", "floor");
+    for (int n : run.threadCounts) {
+        std::printf(" %8s %8s", (std::to_string(n) + (n == 1 ? " thread" : " thr")).c_str(), "x floor");
+    }
+    std::printf("\n");
+    for (size_t i = 0; i < rows.size(); i += counts) {
+        const bench::Measurement& first = rows[i];
+        std::printf("%-32s %-20s", first.name.c_str(), first.type == "floor" ? "" : first.floorName.c_str());
+        for (size_t t = 0; t < counts; ++t) {
+            const bench::Measurement& m = rows[i + t];
+            std::printf(" %8s %8s", Cell(m.nsPerPixel, "%.2f").c_str(),
+                        m.type == "floor" ? "" : Cell(m.ratio, "%.2f").c_str());
+        }
+        std::printf("  %s\n", rows[i + counts - 1].note.c_str());
+    }
+    std::fflush(stdout);
+}
+
+int Run(const bench::Options& o)
+{
+    host::Host h;
+    std::vector<Subject> subjects = LoadSubjects(h, o);
+    std::string probeReason;
+    nimbra::LoadedEffect probe = LoadProbe(h, &probeReason);
+
+    Setup run{o, {}, double(o.width) * o.height};
+    for (int n : o.threads) {
+        run.threadCounts.push_back(n == 0 ? h.threads() : n);
+    }
+    if (!o.json) {
+        PrintHeader(run);
     }
 
     int measuredEffects = 0;
     std::string lastReason;
     for (int depth : o.depths) {
-        const bool deep = depth == 16;
-        const host::Image card = nimbra::TestCard(o.width, o.height, deep);
-        host::Image target(o.width, o.height, deep);
-        const bench::LookupTables tables;
-
-        // floors[f][t]: ns per pixel of floor f at thread count t.
-        std::map<bench::Floor, std::vector<std::optional<double>>> floors;
-        std::map<bench::Floor, std::string> floorNotes;
-        for (int n : threadCounts) {
-            bench::BandPool pool(n);
-            h.SetThreads(n);
-            for (bench::Floor f : bench::kFloors) {
-                std::optional<double> seconds;
-                switch (f) {
-                case bench::Floor::kMemoryCopy:
-                    seconds = Time(o.minSeconds, [&]() { return bench::MemoryCopy(pool, card, target), true; });
-                    break;
-                case bench::Floor::kLookup:
-                    seconds = Time(o.minSeconds, [&]() { return bench::LookupPass(pool, tables, card, target), true; });
-                    break;
-                case bench::Floor::kTwirl:
-                    seconds = Time(o.minSeconds, [&]() { return bench::TwirlLoop(pool, 1.5, card, target), true; });
-                    break;
-                case bench::Floor::kCallback:
-                    if (!probe.effect) {
-                        floorNotes[f] = "QM Probe: " + probeReason;
-                        break;
-                    }
-                    host::RenderRequest request;
-                    request.input = host::LayerSource::Still(card);
-                    request.deep = deep;
-                    seconds = Time(o.minSeconds, Renderer(probe.effect.get(), request, &floorNotes[f]));
-                    break;
-                }
-                floors[f].push_back(perPixel(seconds));
-            }
-        }
-
-        std::vector<bench::Measurement> rows;
-        for (bench::Floor f : bench::kFloors) {
-            for (size_t t = 0; t < threadCounts.size(); ++t) {
-                bench::Measurement m;
-                m.name = bench::FloorName(f);
-                m.type = "floor";
-                m.width = o.width;
-                m.height = o.height;
-                m.depth = depth;
-                m.threads = threadCounts[t];
-                m.nsPerPixel = floors[f][t];
-                m.note = floorNotes[f];
-                if (o.json) {
-                    std::printf("%s\n", bench::JsonLine(m).c_str());
-                }
-                rows.push_back(m);
-            }
-        }
-        for (Subject& s : subjects) {
-            const bench::Floor f = bench::FloorOfKind(s.kind);
-            host::Effect* fx = s.loaded.effect.get();
-            std::string note = s.reason;
-            if (fx && deep && !(fx->globalFlags() & PF_OutFlag_DEEP_COLOR_AWARE)) {
-                note = "8 bits only";
-            } else if (fx && note.empty()) {
-                note = ApplySettings(*fx, o.settings, card);
-                lastReason = note.empty() ? lastReason : s.name + ": " + note;
-            }
-            host::RenderRequest request;
-            request.input = host::LayerSource::Still(card);
-            request.deep = deep;
-            const bool measurable = fx && note.empty();
-            measuredEffects += measurable;
-            for (size_t t = 0; t < threadCounts.size(); ++t) {
-                bench::Measurement m;
-                m.name = s.name;
-                m.type = "effect";
-                m.kind = s.kind;
-                m.width = o.width;
-                m.height = o.height;
-                m.depth = depth;
-                m.threads = threadCounts[t];
-                m.floorName = bench::FloorName(f);
-                m.floorNsPerPixel = floors[f][t];
-                if (measurable) {
-                    h.SetThreads(threadCounts[t]);
-                    m.nsPerPixel = perPixel(Time(o.minSeconds, Renderer(fx, request, &note)));
-                }
-                m.note = note;
-                if (m.nsPerPixel && m.floorNsPerPixel && *m.floorNsPerPixel > 0) {
-                    m.ratio = *m.nsPerPixel / *m.floorNsPerPixel;
-                }
-                if (o.json) {
-                    std::printf("%s\n", bench::JsonLine(m).c_str());
-                    std::fflush(stdout);
-                }
-                rows.push_back(m);
-            }
-        }
-
+        const host::Image card = nimbra::TestCard(o.width, o.height, depth == 16);
+        std::vector<bench::Measurement> rows = MeasureFloors(run, h, card, probe, probeReason);
         if (o.json) {
-            continue;
-        }
-        std::printf("\n%d bits\n%-32s %-20s", depth, "", "floor");
-        for (int n : threadCounts) {
-            std::printf(" %8s %8s", (std::to_string(n) + (n == 1 ? " thread" : " thr")).c_str(), "x floor");
-        }
-        std::printf("\n");
-        for (size_t i = 0; i < rows.size(); i += threadCounts.size()) {
-            const bench::Measurement& first = rows[i];
-            std::printf("%-32s %-20s", first.name.c_str(), first.type == "floor" ? "" : first.floorName.c_str());
-            for (size_t t = 0; t < threadCounts.size(); ++t) {
-                const bench::Measurement& m = rows[i + t];
-                std::printf(" %8s %8s", Cell(m.nsPerPixel, "%.2f").c_str(),
-                            m.type == "floor" ? "" : Cell(m.ratio, "%.2f").c_str());
+            for (const bench::Measurement& m : rows) {
+                std::printf("%s\n", bench::JsonLine(m).c_str());
             }
-            std::printf("  %s\n", rows[i + threadCounts.size() - 1].note.c_str());
         }
-        std::fflush(stdout);
+        const std::vector<bench::Measurement> floors = rows;
+        for (Subject& s : subjects) {
+            std::vector<bench::Measurement> measured =
+                MeasureSubject(run, h, s, card, floors, &measuredEffects, &lastReason);
+            rows.insert(rows.end(), measured.begin(), measured.end());
+        }
+        if (!o.json) {
+            PrintTable(run, depth, rows);
+        }
     }
     if (!o.settings.empty() && measuredEffects == 0 && !lastReason.empty()) {
         nimbra::Fail(lastReason);

@@ -20,17 +20,41 @@ inline Pixel Fetch(const PF_EffectWorld* w, int64_t x, int64_t y)
     return Row<const Pixel>(w, y)[x];
 }
 
+// Two pixels mixed with the weights 65536 - f and f, rounded to nearest: the bilinear mix of a position
+// on a whole column or row, whose other two pixels weigh nothing. (65536 w + 2^31) >> 32 is
+// (w + 2^15) >> 16, so the bytes are the four-pixel mix's.
+template <class Pixel>
+Pixel LinearMix(const Pixel& p0, const Pixel& p1, uint32_t f)
+{
+    const uint32_t g = 65536 - f;
+    using C = decltype(Pixel{}.alpha);
+    auto mix = [&](C a, C b) {
+        return static_cast<C>((uint64_t{g} * a + uint64_t{f} * b + 32768) >> 16);
+    };
+    Pixel out;
+    out.alpha = mix(p0.alpha, p1.alpha);
+    out.red = mix(p0.red, p1.red);
+    out.green = mix(p0.green, p1.green);
+    out.blue = mix(p0.blue, p1.blue);
+    return out;
+}
+
 // Bilinear between the four pixels around (x, y) in 16.16, outside pixels transparent black, each
-// channel (alpha included) on its own, rounded to nearest. A whole-pixel position is that pixel.
+// channel (alpha included) on its own, rounded to nearest. A whole-pixel position is that pixel; a
+// position on a whole column or row mixes the two pixels that carry weight.
 template <class Pixel>
 Pixel Bilinear(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y)
 {
     const int64_t ix = x >> 16;
     const int64_t iy = y >> 16;
-    const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
-    const uint64_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
-    if ((fx | fy) == 0) {
-        return Fetch<Pixel>(w, ix, iy);
+    const uint32_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
+    const uint32_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
+    if (fx == 0 || fy == 0) {
+        if (fy == 0) {
+            return fx == 0 ? Fetch<Pixel>(w, ix, iy)
+                           : LinearMix(Fetch<Pixel>(w, ix, iy), Fetch<Pixel>(w, ix + 1, iy), fx);
+        }
+        return LinearMix(Fetch<Pixel>(w, ix, iy), Fetch<Pixel>(w, ix, iy + 1), fy);
     }
     Pixel p00, p10, p01, p11;
     if (ix >= 0 && iy >= 0 && ix + 1 < w->width && iy + 1 < w->height) {

@@ -1,7 +1,10 @@
 // subpixel_sample(16) and area_sample(16): exact pixels at whole positions, bilinear between them,
 // transparent black outside, any 16.16 position safe, the box mean of area sampling.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "tests/host/probe.h"
 
@@ -50,6 +53,259 @@ bool Same(const PF_Pixel& a, const PF_Pixel& b)
 bool Same(const PF_Pixel16& a, const PF_Pixel16& b)
 {
     return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// ---- the rule, plainly -------------------------------------------------------------------------------
+
+// The samplers' rule as first written, four pixels or the whole box at every position (see
+// host/sampling.cpp): the host's shortcuts must give these bytes everywhere.
+namespace rule {
+
+template <class P>
+P* Row(const PF_EffectWorld* w, int64_t y)
+{
+    return reinterpret_cast<P*>(reinterpret_cast<char*>(w->data) + y * static_cast<int64_t>(w->rowbytes));
+}
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Bilinear between four pixels (p10 right of p00, p01 below it) at the fractions fx, fy (1/65536):
+// each channel (alpha included) on its own, rounded to nearest.
+template <class Pixel>
+Pixel BilinearMix(const Pixel& p00, const Pixel& p10, const Pixel& p01, const Pixel& p11, uint64_t fx, uint64_t fy)
+{
+    const uint64_t w00 = (65536 - fx) * (65536 - fy), w10 = fx * (65536 - fy);
+    const uint64_t w01 = (65536 - fx) * fy, w11 = fx * fy;
+    using C = decltype(Pixel{}.alpha);
+    auto mix = [&](C a, C b, C c, C d) {
+        return static_cast<C>((w00 * a + w10 * b + w01 * c + w11 * d + (uint64_t{1} << 31)) >> 32);
+    };
+    Pixel out;
+    out.alpha = mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha);
+    out.red = mix(p00.red, p10.red, p01.red, p11.red);
+    out.green = mix(p00.green, p10.green, p01.green, p11.green);
+    out.blue = mix(p00.blue, p10.blue, p01.blue, p11.blue);
+    return out;
+}
+
+template <class Pixel>
+Pixel Fetch(const PF_EffectWorld* w, int64_t x, int64_t y)
+{
+    if (x < 0 || y < 0 || x >= w->width || y >= w->height) {
+        return Pixel{};
+    }
+    return Row<const Pixel>(w, y)[x];
+}
+
+// Bilinear between the four pixels around (x, y) in 16.16, outside pixels transparent black, each
+// channel (alpha included) on its own, rounded to nearest. A whole-pixel position is that pixel.
+template <class Pixel>
+Pixel Bilinear(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y)
+{
+    const int64_t ix = x >> 16;
+    const int64_t iy = y >> 16;
+    const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
+    const uint64_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
+    if ((fx | fy) == 0) {
+        return Fetch<Pixel>(w, ix, iy);
+    }
+    Pixel p00, p10, p01, p11;
+    if (ix >= 0 && iy >= 0 && ix + 1 < w->width && iy + 1 < w->height) {
+        const Pixel* r0 = Row<const Pixel>(w, iy) + ix;
+        const Pixel* r1 = Row<const Pixel>(w, iy + 1) + ix;
+        p00 = r0[0];
+        p10 = r0[1];
+        p01 = r1[0];
+        p11 = r1[1];
+    } else {
+        p00 = Fetch<Pixel>(w, ix, iy);
+        p10 = Fetch<Pixel>(w, ix + 1, iy);
+        p01 = Fetch<Pixel>(w, ix, iy + 1);
+        p11 = Fetch<Pixel>(w, ix + 1, iy + 1);
+    }
+    return BilinearMix(p00, p10, p01, p11, fx, fy);
+}
+
+// Weights of one axis for area sampling, in 1/65536 pixel: with a radius, the overlap of pixel i
+// (from i - 0.5 to i + 0.5) with the box c - r .. c + r; without one, the linear weights of the two
+// pixels around c.
+struct AxisWeights {
+    int64_t c, r;
+    int64_t first, last; // pixels that may carry weight, within the image
+    int64_t total;       // the sum of the weights of every pixel, inside the image or not
+
+    AxisWeights(PF_Fixed centre, PF_Fixed radius, int32_t size) : c(centre), r(radius > 0 ? radius : 0)
+    {
+        if (r > 0) {
+            first = FloorDiv(c - r - 32768, 65536);
+            last = FloorDiv(c + r + 32768, 65536);
+            total = 2 * r;
+        } else {
+            first = c >> 16;
+            last = first + 1;
+            total = 65536;
+        }
+        first = std::max<int64_t>(first, 0);
+        last = std::min<int64_t>(last, static_cast<int64_t>(size) - 1);
+    }
+
+    int64_t operator()(int64_t i) const
+    {
+        if (r > 0) {
+            const int64_t lo = std::max(c - r, i * 65536 - 32768);
+            const int64_t hi = std::min(c + r, i * 65536 + 32768);
+            return hi > lo ? hi - lo : 0;
+        }
+        const int64_t f = c & 0xFFFF;
+        return i == (c >> 16) ? 65536 - f : f;
+    }
+};
+
+// The weighted mean over the box of radii (rx, ry) around (x, y); outside pixels count as
+// transparent black; radii 0 on both axes give the bilinear sample.
+template <class Pixel>
+Pixel AreaMean(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y, PF_Fixed rx, PF_Fixed ry)
+{
+    if (rx <= 0 && ry <= 0) {
+        return Bilinear<Pixel>(w, x, y);
+    }
+    const AxisWeights ax(x, rx, w->width);
+    const AxisWeights ay(y, ry, w->height);
+    // Column weights once per call when the box is narrow enough (the usual case).
+    constexpr int64_t kCached = 128;
+    int64_t cached[kCached];
+    const bool cache = ax.last - ax.first < kCached;
+    if (cache) {
+        for (int64_t i = ax.first; i <= ax.last; ++i) {
+            cached[i - ax.first] = ax(i);
+        }
+    }
+    double sum[4] = {0, 0, 0, 0};
+    for (int64_t j = ay.first; j <= ay.last; ++j) {
+        const int64_t wy = ay(j);
+        if (wy == 0) {
+            continue;
+        }
+        const Pixel* row = Row<const Pixel>(w, j);
+        int64_t rowSum[4] = {0, 0, 0, 0};
+        for (int64_t i = ax.first; i <= ax.last; ++i) {
+            const int64_t wx = cache ? cached[i - ax.first] : ax(i);
+            rowSum[0] += wx * row[i].alpha;
+            rowSum[1] += wx * row[i].red;
+            rowSum[2] += wx * row[i].green;
+            rowSum[3] += wx * row[i].blue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            sum[k] += static_cast<double>(wy) * static_cast<double>(rowSum[k]);
+        }
+    }
+    const double norm = static_cast<double>(ax.total) * static_cast<double>(ay.total);
+    using C = decltype(Pixel{}.alpha);
+    auto value = [&](double s) { return static_cast<C>(std::floor(s / norm + 0.5)); };
+    Pixel out;
+    out.alpha = value(sum[0]);
+    out.red = value(sum[1]);
+    out.green = value(sum[2]);
+    out.blue = value(sum[3]);
+    return out;
+}
+
+} // namespace rule
+
+// Positions that find the samplers' corners: anywhere in 32 bits, near and on the edges, whole pixels,
+// whole columns and rows, and the extremes.
+std::vector<PF_Fixed> Positions(std::mt19937& rng, int32_t size)
+{
+    std::vector<PF_Fixed> v = {INT32_MIN, INT32_MIN + 1, -65537, -65536, -65535, -1, 0, 1, 65535, INT32_MAX,
+                               INT32_MAX - 65535};
+    for (int32_t i : {-1, 0, 1, size - 2, size - 1, size}) {
+        for (int32_t f : {0, 1, 32768, 65535}) {
+            v.push_back(i * 65536 + f);
+        }
+    }
+    for (int n = 0; n < 40; ++n) {
+        v.push_back(static_cast<PF_Fixed>(rng()));
+        const PF_Fixed near = static_cast<PF_Fixed>(rng() % ((size + 4) * 65536u)) - 2 * 65536;
+        v.push_back(near);
+        v.push_back(near & ~0xFFFF);
+    }
+    return v;
+}
+
+template <class Pixel>
+host::Image Translucent(int32_t width, int32_t height, std::mt19937& rng)
+{
+    constexpr bool deep = sizeof(Pixel) == sizeof(PF_Pixel16);
+    host::Image image(width, height, deep);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            // Channels past 32768 at 16 bits too: the mix carries any 16-bit value.
+            auto c = [&]() { return static_cast<uint16_t>(deep ? (rng() % 3 == 0 ? rng() % 65536 : rng() % 32769) : rng() % 256); };
+            const Pixel p{static_cast<decltype(Pixel{}.alpha)>(c()), static_cast<decltype(Pixel{}.alpha)>(c()),
+                          static_cast<decltype(Pixel{}.alpha)>(c()), static_cast<decltype(Pixel{}.alpha)>(c())};
+            *(reinterpret_cast<Pixel*>(image.data() + int64_t{image.rowbytes()} * y) + x) = p;
+        }
+    }
+    return image;
+}
+
+template <class Pixel>
+PF_Err HostSample(const Services& sv, bool area, PF_Fixed x, PF_Fixed y, const PF_SampPB* pb, Pixel* out)
+{
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) {
+        return area ? sv.u()->area_sample16(sv.ref(), x, y, pb, out) : sv.u()->subpixel_sample16(sv.ref(), x, y, pb, out);
+    } else {
+        return area ? sv.u()->area_sample(sv.ref(), x, y, pb, out) : sv.u()->subpixel_sample(sv.ref(), x, y, pb, out);
+    }
+}
+
+// Both samplers at both depths on translucent pixels, at every position of the list (on both axes in
+// all pairs) and, for the box, radii none, negative, under a pixel, several pixels, wider than the image
+// and huge: the rule's bytes.
+template <class Pixel>
+void SamplesAsTheRule(const Services& sv)
+{
+    std::mt19937 rng(sizeof(Pixel));
+    for (const auto& [width, height] : {std::pair{9, 7}, std::pair{1, 1}, std::pair{2, 3}}) {
+        host::Image image = Translucent<Pixel>(width, height, rng);
+        PF_EffectWorld world = image.World();
+        const std::vector<PF_Fixed> xs = Positions(rng, width), ys = Positions(rng, height);
+        const PF_Fixed radii[] = {0, -65536, 1, 32768, 65536, 100000, 5 * 65536 + 7, 40 * 65536, INT32_MAX};
+        size_t n = 0;
+        for (PF_Fixed x : xs) {
+            for (PF_Fixed y : ys) {
+                ++n;
+                for (bool area : {false, true}) {
+                    PF_SampPB pb{};
+                    pb.src = &world;
+                    if (area || n % 3 == 0) { // subpixel sampling ignores the radii
+                        pb.x_radius = radii[(n / 3) % std::size(radii)];
+                        pb.y_radius = radii[(n / 7) % std::size(radii)];
+                    }
+                    Pixel got{1, 2, 3, 4};
+                    ASSERT_EQ(HostSample(sv, area, x, y, &pb, &got), PF_Err_NONE);
+                    const Pixel want = area ? rule::AreaMean<Pixel>(&world, x, y, pb.x_radius, pb.y_radius)
+                                            : rule::Bilinear<Pixel>(&world, x, y);
+                    ASSERT_TRUE(Same(got, want)) << (area ? "area" : "subpixel") << " sample of a " << width << "x"
+                                                 << height << " image at " << x << ", " << y << ", radii "
+                                                 << pb.x_radius << ", " << pb.y_radius;
+                }
+            }
+        }
+    }
+}
+
+TEST(Sampling, EveryPositionAndRadiusGivesTheRulesBytes)
+{
+    auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
+        SamplesAsTheRule<PF_Pixel>(sv);
+        SamplesAsTheRule<PF_Pixel16>(sv);
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
 }
 
 TEST(Sampling, WholePositionsGiveThePixelAtBothDepths)

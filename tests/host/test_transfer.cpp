@@ -1,5 +1,10 @@
 // transfer_rect: simple modes with opaque sources, opacity and source alpha as the weight, rgb_only,
-// clipping to both worlds, and the codes it accepts.
+// clipping to both worlds, and the codes it accepts; every mode, depth and opacity against the rule
+// computed plainly, pixel by pixel.
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "tests/host/probe.h"
 
 namespace {
@@ -35,6 +40,364 @@ PF_Pixel Over(const Services& sv, PF_Pixel dst, PF_Pixel src, const PF_Composite
     }
     return ::testing::AssertionFailure() << "ARGB " << int(p.alpha) << " " << int(p.red) << " " << int(p.green) << " "
                                          << int(p.blue);
+}
+
+// ---- the rule, plainly -------------------------------------------------------------------------------
+
+// transfer_rect's rule as first written, one pixel at a time in doubles (see host/transfer.cpp): the
+// host's tables and loops must give these bytes for every mode, depth, opacity and pixel.
+namespace rule {
+
+struct Rgb {
+    double r, g, b;
+};
+
+double Lum(const Rgb& c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b; }
+
+Rgb ClipColor(Rgb c)
+{
+    const double l = Lum(c);
+    const double n = std::min({c.r, c.g, c.b});
+    const double x = std::max({c.r, c.g, c.b});
+    if (n < 0) {
+        c = Rgb{l + (c.r - l) * l / (l - n), l + (c.g - l) * l / (l - n), l + (c.b - l) * l / (l - n)};
+    }
+    if (x > 1) {
+        c = Rgb{l + (c.r - l) * (1 - l) / (x - l), l + (c.g - l) * (1 - l) / (x - l), l + (c.b - l) * (1 - l) / (x - l)};
+    }
+    return c;
+}
+
+Rgb SetLum(const Rgb& c, double l)
+{
+    const double d = l - Lum(c);
+    return ClipColor(Rgb{c.r + d, c.g + d, c.b + d});
+}
+
+double Sat(const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); }
+
+Rgb SetSat(Rgb c, double s)
+{
+    double* ch[3] = {&c.r, &c.g, &c.b};
+    std::sort(ch, ch + 3, [](const double* a, const double* b) { return *a < *b; });
+    double& mn = *ch[0];
+    double& mid = *ch[1];
+    double& mx = *ch[2];
+    if (mx > mn) {
+        mid = (mid - mn) * s / (mx - mn);
+        mx = s;
+    } else {
+        mid = 0;
+        mx = 0;
+    }
+    mn = 0;
+    return c;
+}
+
+double ColorDodge(double cb, double cs)
+{
+    if (cb == 0) {
+        return 0;
+    }
+    if (cs >= 1) {
+        return 1;
+    }
+    return std::min(1.0, cb / (1 - cs));
+}
+
+double ColorBurn(double cb, double cs)
+{
+    if (cb >= 1) {
+        return 1;
+    }
+    if (cs <= 0) {
+        return 0;
+    }
+    return 1 - std::min(1.0, (1 - cb) / cs);
+}
+
+double HardLight(double cb, double cs) { return cs <= 0.5 ? 2 * cb * cs : 1 - 2 * (1 - cb) * (1 - cs); }
+
+double Separable(PF_XferMode mode, double cb, double cs)
+{
+    switch (mode) {
+    case PF_Xfer_ADD:
+    case PF_Xfer_LINEAR_DODGE: return std::min(1.0, cb + cs);
+    case PF_Xfer_MULTIPLY: return cb * cs;
+    case PF_Xfer_SCREEN: return cb + cs - cb * cs;
+    case PF_Xfer_OVERLAY: return HardLight(cs, cb);
+    case PF_Xfer_SOFT_LIGHT: {
+        if (cs <= 0.5) {
+            return cb - (1 - 2 * cs) * cb * (1 - cb);
+        }
+        const double d = cb <= 0.25 ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(cb);
+        return cb + (2 * cs - 1) * (d - cb);
+    }
+    case PF_Xfer_HARD_LIGHT: return HardLight(cb, cs);
+    case PF_Xfer_DARKEN: return std::min(cb, cs);
+    case PF_Xfer_LIGHTEN: return std::max(cb, cs);
+    case PF_Xfer_DIFFERENCE: return std::fabs(cb - cs);
+    case PF_Xfer_COLOR_DODGE: return ColorDodge(cb, cs);
+    case PF_Xfer_COLOR_BURN: return ColorBurn(cb, cs);
+    case PF_Xfer_EXCLUSION: return cb + cs - 2 * cb * cs;
+    case PF_Xfer_LINEAR_BURN: return std::max(0.0, cb + cs - 1);
+    case PF_Xfer_LINEAR_LIGHT: return std::clamp(cb + 2 * cs - 1, 0.0, 1.0);
+    case PF_Xfer_VIVID_LIGHT: return cs <= 0.5 ? ColorBurn(cb, 2 * cs) : ColorDodge(cb, 2 * cs - 1);
+    case PF_Xfer_PIN_LIGHT: return cs <= 0.5 ? std::min(cb, 2 * cs) : std::max(cb, 2 * cs - 1);
+    default: return cb;
+    }
+}
+
+Rgb Blend(PF_XferMode mode, const Rgb& cb, const Rgb& cs)
+{
+    switch (mode) {
+    case PF_Xfer_HUE: return SetLum(SetSat(cs, Sat(cb)), Lum(cb));
+    case PF_Xfer_SATURATION: return SetLum(SetSat(cb, Sat(cs)), Lum(cb));
+    case PF_Xfer_COLOR: return SetLum(cs, Lum(cb));
+    case PF_Xfer_LUMINOSITY: return SetLum(cb, Lum(cs));
+    default: return Rgb{Separable(mode, cb.r, cs.r), Separable(mode, cb.g, cs.g), Separable(mode, cb.b, cs.b)};
+    }
+}
+
+template <class P>
+constexpr double Full()
+{
+    return sizeof(P) == sizeof(PF_Pixel16) ? 32768.0 : 255.0;
+}
+
+template <class P>
+double Unit(uint32_t v)
+{
+    return std::min(static_cast<double>(v), Full<P>()) / Full<P>();
+}
+
+template <class P>
+auto Store(double v)
+{
+    using C = decltype(P{}.alpha);
+    return static_cast<C>(std::clamp(std::floor(v * Full<P>() + 0.5), 0.0, Full<P>()));
+}
+
+template <class S, class D>
+D Composite(const S& s, D d, const PF_CompositeMode& mode)
+{
+    const double opacity = sizeof(D) == sizeof(PF_Pixel16) ? std::min<double>(mode.opacitySu, 32768) / 32768.0
+                                                            : mode.opacity / 255.0;
+    const double k = opacity * Unit<S>(s.alpha);
+    const Rgb cb{Unit<D>(d.red), Unit<D>(d.green), Unit<D>(d.blue)};
+    const Rgb cs{Unit<S>(s.red), Unit<S>(s.green), Unit<S>(s.blue)};
+    const Rgb bl = Blend(mode.xfer, cb, cs);
+    if (!mode.rgb_only) {
+        d.alpha = Store<D>(k + Unit<D>(d.alpha) * (1 - k));
+    }
+    d.red = Store<D>(cb.r + (bl.r - cb.r) * k);
+    d.green = Store<D>(cb.g + (bl.g - cb.g) * k);
+    d.blue = Store<D>(cb.b + (bl.b - cb.b) * k);
+    return d;
+}
+
+// transfer_rect by the rule: source pixel (left + i, top + j) of the rectangle over destination pixel
+// (x + i, y + j), where both exist.
+template <class S, class D>
+void Transfer(const host::Image& src, const PF_Rect& r, const PF_CompositeMode& mode, int32_t x, int32_t y,
+              host::Image& dst)
+{
+    for (int32_t j = 0; j < r.bottom - r.top; ++j) {
+        for (int32_t i = 0; i < r.right - r.left; ++i) {
+            const int32_t sx = r.left + i, sy = r.top + j, dx = x + i, dy = y + j;
+            if (sx < 0 || sy < 0 || sx >= src.width() || sy >= src.height() || dx < 0 || dy < 0 ||
+                dx >= dst.width() || dy >= dst.height()) {
+                continue;
+            }
+            const S& s = *reinterpret_cast<const S*>(src.data() + int64_t{src.rowbytes()} * sy + sizeof(S) * sx);
+            D& d = *reinterpret_cast<D*>(dst.data() + int64_t{dst.rowbytes()} * dy + sizeof(D) * dx);
+            d = Composite(s, d, mode);
+        }
+    }
+}
+
+} // namespace rule
+
+constexpr PF_XferMode kModes[] = {
+    PF_Xfer_ADD,         PF_Xfer_MULTIPLY,      PF_Xfer_SCREEN,      PF_Xfer_OVERLAY,    PF_Xfer_SOFT_LIGHT,
+    PF_Xfer_HARD_LIGHT,  PF_Xfer_DARKEN,        PF_Xfer_LIGHTEN,     PF_Xfer_DIFFERENCE, PF_Xfer_HUE,
+    PF_Xfer_SATURATION,  PF_Xfer_COLOR,         PF_Xfer_LUMINOSITY,  PF_Xfer_COLOR_DODGE, PF_Xfer_COLOR_BURN,
+    PF_Xfer_EXCLUSION,   PF_Xfer_LINEAR_DODGE,  PF_Xfer_LINEAR_BURN, PF_Xfer_LINEAR_LIGHT, PF_Xfer_VIVID_LIGHT,
+    PF_Xfer_PIN_LIGHT,
+};
+
+// Pixels that find the rule's corners: random channels, and channels from a short list of extremes
+// (0, 1, half, full, past full at 16 bits) so that greys, ties between channels, empty and opaque
+// alphas come often.
+host::Image Pixels(int32_t width, int32_t height, bool deep, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const uint32_t full = deep ? 32768 : 255;
+    const uint32_t extremes[] = {0, 1, full / 2, full / 2 + 1, full - 1, full, deep ? 32769u : full, deep ? 65535u : 0};
+    host::Image image(width, height, deep);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t kind = rng() % 4;
+            uint32_t c[4];
+            for (uint32_t& v : c) {
+                v = kind == 0 ? extremes[rng() % 8] : deep ? rng() % (kind == 1 ? 65536 : 32769) : rng() % 256;
+            }
+            if (kind == 2) {
+                c[2] = c[1]; // a tie, or a grey
+                c[3] = rng() % 2 ? c[1] : c[3];
+            }
+            if (deep) {
+                image.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(c[0]), static_cast<uint16_t>(c[1]),
+                                              static_cast<uint16_t>(c[2]), static_cast<uint16_t>(c[3])};
+            } else {
+                image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
+                                           static_cast<uint8_t>(c[2]), static_cast<uint8_t>(c[3])};
+            }
+        }
+    }
+    return image;
+}
+
+template <class S, class D>
+void RuleTransfer(const host::Image& src, const PF_Rect& r, const PF_CompositeMode& mode, int32_t x, int32_t y,
+                  host::Image& dst)
+{
+    rule::Transfer<S, D>(src, r, mode, x, y, dst);
+}
+
+void ByRule(const host::Image& src, const PF_Rect& r, const PF_CompositeMode& mode, int32_t x, int32_t y,
+            host::Image& dst)
+{
+    if (!src.deep() && !dst.deep()) {
+        RuleTransfer<PF_Pixel, PF_Pixel>(src, r, mode, x, y, dst);
+    } else if (!src.deep()) {
+        RuleTransfer<PF_Pixel, PF_Pixel16>(src, r, mode, x, y, dst);
+    } else if (!dst.deep()) {
+        RuleTransfer<PF_Pixel16, PF_Pixel>(src, r, mode, x, y, dst);
+    } else {
+        RuleTransfer<PF_Pixel16, PF_Pixel16>(src, r, mode, x, y, dst);
+    }
+}
+
+// Every mode, both rgb_only values, opacities none, full, past full (16 bits) and between, every pair of
+// depths and some placements that clip: the host's bytes are the rule's.
+TEST(TransferRect, EveryModeDepthAndOpacityGivesTheRulesBytes)
+{
+    struct Opacity {
+        uint8_t opacity;
+        uint16_t opacitySu;
+    };
+    const Opacity opacities[] = {{0, 0}, {255, 32768}, {1, 1}, {128, 16384}, {254, 32767}, {77, 40000}, {200, 9999}};
+    struct Placement {
+        PF_Rect rect;
+        int32_t x, y;
+    };
+    const Placement placements[] = {
+        {{0, 0, 24, 40}, 0, 0}, {{-3, 5, 30, 50}, -7, 2}, {{2, -4, 20, 33}, 9, -1}};
+    auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
+        uint32_t seed = 1;
+        for (bool srcDeep : {false, true}) {
+            for (bool dstDeep : {false, true}) {
+                for (PF_XferMode xfer : kModes) {
+                    for (const Opacity& o : opacities) {
+                        for (bool rgbOnly : {true, false}) {
+                            const Placement& p = placements[seed % 3];
+                            const host::Image src = Pixels(40, 24, srcDeep, seed++);
+                            const host::Image before = Pixels(36, 26, dstDeep, seed++);
+                            host::Image got = before, want = before;
+                            PF_CompositeMode mode{};
+                            mode.xfer = xfer;
+                            mode.opacity = o.opacity;
+                            mode.rgb_only = rgbOnly;
+                            mode.opacitySu = o.opacitySu;
+                            host::Image s = src;
+                            PF_EffectWorld sw = s.World(), dw = got.World();
+                            ASSERT_EQ(sv.u()->transfer_rect(sv.ref(), 1, 0, 0, &p.rect, &sw, &mode, nullptr, p.x,
+                                                            p.y, &dw),
+                                      PF_Err_NONE);
+                            ByRule(src, p.rect, mode, p.x, p.y, want);
+                            EXPECT_TRUE(test::SameImage(got, want))
+                                << "mode " << xfer << ", " << (srcDeep ? 16 : 8) << " over " << (dstDeep ? 16 : 8)
+                                << " bits, opacity " << int(o.opacity) << "/" << o.opacitySu << ", rgb_only "
+                                << rgbOnly;
+                        }
+                    }
+                }
+            }
+        }
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+// Every pair of 8-bit channels (destination, source) in every mode, at full weight (where the host
+// reads a table) and at weights between.
+TEST(TransferRect, EveryPairOfEightBitChannelsGivesTheRulesBytes)
+{
+    host::Image src(256, 256, false), before(256, 256, false);
+    for (int32_t y = 0; y < 256; ++y) {
+        for (int32_t x = 0; x < 256; ++x) {
+            const uint8_t a = static_cast<uint8_t>(x), b = static_cast<uint8_t>(y);
+            before.At8(x, y) = PF_Pixel{static_cast<uint8_t>(a ^ b), a, b, static_cast<uint8_t>(a + b)};
+            src.At8(x, y) = PF_Pixel{255, b, a, static_cast<uint8_t>(a * 7 + b)};
+        }
+    }
+    host::Image translucent = src;
+    for (int32_t y = 0; y < 256; ++y) {
+        for (int32_t x = 0; x < 256; ++x) {
+            translucent.At8(x, y).alpha = static_cast<uint8_t>(x * 31 + y * 17);
+        }
+    }
+    auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
+        for (PF_XferMode xfer : kModes) {
+            for (const host::Image* source : {&src, &translucent}) {
+                for (uint8_t opacity : {255, 100}) {
+                    PF_CompositeMode mode{};
+                    mode.xfer = xfer;
+                    mode.opacity = opacity;
+                    mode.rgb_only = 0;
+                    mode.opacitySu = 32768;
+                    host::Image got = before, want = before, s = *source;
+                    PF_EffectWorld sw = s.World(), dw = got.World();
+                    ASSERT_EQ(sv.u()->transfer_rect(sv.ref(), 1, 0, 0, nullptr, &sw, &mode, nullptr, 0, 0, &dw),
+                              PF_Err_NONE);
+                    ByRule(*source, PF_Rect{0, 0, 256, 256}, mode, 0, 0, want);
+                    EXPECT_TRUE(test::SameImage(got, want)) << "mode " << xfer << ", opacity " << int(opacity)
+                                                            << (source == &src ? ", opaque" : ", translucent");
+                }
+            }
+        }
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+// Hue and Saturation rescale the middle and largest channels of one colour: of two equal channels the
+// later one (red, green, blue) takes the largest value, the other the rescaled one, which can differ by a
+// rounding and so by one in the stored byte. Pixels where the order decides a byte, ties in each pair.
+TEST(TransferRect, EqualChannelsKeepTheirOrderInHueAndSaturation)
+{
+    struct Case {
+        PF_XferMode xfer;
+        PF_Pixel dst, src, want;
+    };
+    const Case cases[] = {
+        {PF_Xfer_HUE, {255, 108, 213, 90}, {255, 100, 100, 1}, {255, 181, 181, 58}},
+        {PF_Xfer_HUE, {255, 83, 123, 230}, {255, 174, 113, 174}, {255, 210, 62, 210}},
+        {PF_Xfer_HUE, {255, 230, 6, 171}, {255, 166, 251, 251}, {255, 0, 131, 131}},
+        {PF_Xfer_SATURATION, {255, 241, 241, 51}, {255, 15, 255, 250}, {255, 247, 246, 6}},
+        {PF_Xfer_SATURATION, {255, 129, 82, 129}, {255, 211, 226, 29}, {255, 217, 21, 218}},
+        {PF_Xfer_SATURATION, {255, 117, 165, 165}, {255, 64, 167, 77}, {255, 79, 181, 182}},
+    };
+    auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
+        for (const Case& c : cases) {
+            const PF_CompositeMode mode = Mode(c.xfer);
+            const PF_Pixel want = rule::Composite(c.src, c.dst, mode);
+            EXPECT_TRUE(Is(want, c.want.alpha, c.want.red, c.want.green, c.want.blue));
+            EXPECT_TRUE(Is(Over(sv, c.dst, c.src, mode), want.alpha, want.red, want.green, want.blue))
+                << "mode " << c.xfer << ", source " << int(c.src.red) << " " << int(c.src.green) << " "
+                << int(c.src.blue);
+        }
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
 }
 
 TEST(TransferRect, SimpleModesWithOpaqueSources)
