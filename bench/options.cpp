@@ -6,25 +6,15 @@
 
 #include "host/host.h"
 #include "tools/nimbra/cli.h"
+#include "tools/nimbra/text.h"
 
 namespace bench {
 
 namespace {
 
 using nimbra::Fail;
-
-// The parts take nothing from the command's library but its Failure, so that a test links them alone.
-std::string Lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+using nimbra::Lower;
+using nimbra::Quote;
 
 // A whole number from lo to hi, all of `text`.
 bool ParseInt(const std::string& text, int lo, int hi, int* out)
