@@ -225,6 +225,7 @@ struct Decode {
     bool deep = false;                   // the image's depth
     bool sixteen = false;                // the rows libpng hands over: RGBA, 8 or 16 bits per sample
     bool palette = false;                // or one byte per pixel, an index into the palette
+    bool argb = false;                   // or 8-bit ARGB, the image's own layout, when the image is 8 bits
     int paletteSize = 0;
     png_color colors[256] = {};
     uint8_t alphas[256] = {};
@@ -323,10 +324,7 @@ bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
             reinterpret_cast<PF_Pixel16*>(out)[x] = To16(PF_Pixel{s[3], s[0], s[1], s[2]});
         }
     } else {
-        PF_Pixel* o = reinterpret_cast<PF_Pixel*>(out);
-        for (uint32_t x = 0; x < width; ++x, s += 4) {
-            o[x] = PF_Pixel{s[3], s[0], s[1], s[2]};
-        }
+        std::memcpy(out, s, size_t{width} * 4);
     }
     return true;
 }
@@ -381,12 +379,14 @@ void CheckInterrupt(png_structp png, Decode* d)
     }
 }
 
-// libpng's transformations: palette files as one index a byte, every other kind as RGBA.
-void SetTransforms(png_structp png, png_infop info, Decode* d)
+// libpng's transformations: palette files as one index a byte; every other kind as RGBA, or as ARGB
+// when an 8-bit file makes an 8-bit image, so that its rows need no change.
+void SetTransforms(png_structp png, png_infop info, std::optional<bool> deep, Decode* d)
 {
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     d->sixteen = bitDepth == 16;
+    d->deep = deep.value_or(d->sixteen);
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         d->palette = true;
         png_set_packing(png);
@@ -414,8 +414,12 @@ void SetTransforms(png_structp png, png_infop info, Decode* d)
     if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         png_set_gray_to_rgb(png);
     }
+    // The filler comes after the expansions and the alpha's swap after the filler.
+    d->argb = !d->sixteen && !d->deep;
     if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
-        png_set_add_alpha(png, d->sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+        png_set_add_alpha(png, d->sixteen ? 0xFFFF : 0xFF, d->argb ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+    } else if (d->argb) {
+        png_set_swap_alpha(png);
     }
 }
 
@@ -446,8 +450,7 @@ bool CreateReader(Source* source, PngErrorState* state, png_structp* png, png_in
 void ReadInfo(png_structp png, png_infop info, std::optional<bool> deep, Decode* d)
 {
     png_read_info(png, info);
-    SetTransforms(png, info, d);
-    d->deep = deep.value_or(d->sixteen);
+    SetTransforms(png, info, deep, d);
     d->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
@@ -461,9 +464,17 @@ void ReadInfo(png_structp png, png_infop info, std::optional<bool> deep, Decode*
     }
 }
 
-// The rows of a file that is not interlaced, each converted as it comes.
+// The rows of a file that is not interlaced, each converted as it comes; ARGB rows of an image made
+// whole go straight to their place.
 void ReadRows(png_structp png, Decode* d)
 {
+    if (d->argb && !d->image.empty()) {
+        for (uint32_t y = 0; y < d->height; ++y) {
+            CheckInterrupt(png, d);
+            png_read_row(png, d->image.data() + size_t{y} * d->rowbytes, nullptr);
+        }
+        return;
+    }
     if (!Resize(&d->scratch, d->pngRowBytes)) {
         Refuse(png, d);
     }
