@@ -742,12 +742,24 @@ struct Encoder {
     }
 };
 
+// libdeflate's compressor at level 1 for this thread, made on its first use and kept: its tables would
+// otherwise be fresh pages for every frame. Null when out of memory.
+libdeflate_compressor* ThreadCompressor()
+{
+    struct Owner {
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+        ~Owner() { libdeflate_free_compressor(compressor); }
+    };
+    thread_local Owner owner;
+    return owner.compressor;
+}
+
 // Filters and deflates the whole image into `e->stream`. False with the reason.
 bool DeflateWhole(Encoder* e, std::string* reason)
 {
     const Image& image = *e->image;
     const size_t size = e->rowBytes * static_cast<size_t>(image.height());
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    libdeflate_compressor* compressor = ThreadCompressor();
     if (compressor == nullptr) {
         *reason = "out of memory";
         return false;
@@ -778,7 +790,6 @@ bool DeflateWhole(Encoder* e, std::string* reason)
         *reason = "out of memory";
         ok = false;
     }
-    libdeflate_free_compressor(compressor);
     return ok;
 }
 
@@ -897,9 +908,13 @@ void WriteAdler(png_structp png, uint32_t adler)
 }
 
 // The stream deflated whole, in IDAT chunks of kIdatBytes.
-void WriteWhole(png_structp png, const Encoder* e)
+void WriteWhole(png_structp png, Encoder* e)
 {
     for (size_t at = 0; at < e->streamSize; at += kIdatBytes) {
+        if (platform::Interrupted()) {
+            e->interrupted = true;
+            StopWriting(png, e);
+        }
         png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), e->stream.data() + at,
                         std::min(kIdatBytes, e->streamSize - at));
     }
