@@ -148,17 +148,17 @@ struct Sink {
 void WriteToSink(png_structp png, png_bytep data, size_t length)
 {
     auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
-    // A span of a block or more goes out as it is, after what the block holds.
-    if (length >= sink->block.size()) {
-        if (!sink->Flush() || !sink->file->Write(data, length)) {
-            sink->error = sink->error != 0 ? sink->error : errno;
-            png_error(png, "Write Error");
-        }
-        return;
-    }
     while (length > 0) {
         if (sink->used == sink->block.size() && !sink->Flush()) {
             png_error(png, "Write Error");
+        }
+        // What fills whole blocks goes out as it is, once the block before it is full.
+        if (sink->used == 0 && length >= sink->block.size()) {
+            if (!sink->file->Write(data, length)) {
+                sink->error = errno;
+                png_error(png, "Write Error");
+            }
+            return;
         }
         const size_t take = std::min(length, sink->block.size() - sink->used);
         std::memcpy(sink->block.data() + sink->used, data, take);
