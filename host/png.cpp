@@ -742,16 +742,34 @@ struct Encoder {
     }
 };
 
-// libdeflate's compressor at level 1 for this thread, made on its first use and kept: its tables would
-// otherwise be fresh pages for every frame. Null when out of memory.
-libdeflate_compressor* ThreadCompressor()
+// libdeflate's compressors at level 1, kept for the next image once one is done (at most one for each
+// image written at once): their tables would otherwise be fresh pages for every frame. Never freed,
+// as the coding pool is not.
+std::mutex gCompressorMutex;
+std::vector<libdeflate_compressor*>* gCompressors = new std::vector<libdeflate_compressor*>;
+
+// Null when out of memory.
+libdeflate_compressor* TakeCompressor()
 {
-    struct Owner {
-        libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
-        ~Owner() { libdeflate_free_compressor(compressor); }
-    };
-    thread_local Owner owner;
-    return owner.compressor;
+    {
+        std::lock_guard<std::mutex> lock(gCompressorMutex);
+        if (!gCompressors->empty()) {
+            libdeflate_compressor* c = gCompressors->back();
+            gCompressors->pop_back();
+            return c;
+        }
+    }
+    return libdeflate_alloc_compressor(1);
+}
+
+void GiveCompressor(libdeflate_compressor* c)
+{
+    std::lock_guard<std::mutex> lock(gCompressorMutex);
+    try {
+        gCompressors->push_back(c);
+    } catch (const std::bad_alloc&) {
+        libdeflate_free_compressor(c);
+    }
 }
 
 // Filters and deflates the whole image into `e->stream`. False with the reason.
@@ -759,7 +777,7 @@ bool DeflateWhole(Encoder* e, std::string* reason)
 {
     const Image& image = *e->image;
     const size_t size = e->rowBytes * static_cast<size_t>(image.height());
-    libdeflate_compressor* compressor = ThreadCompressor();
+    libdeflate_compressor* compressor = TakeCompressor();
     if (compressor == nullptr) {
         *reason = "out of memory";
         return false;
@@ -790,6 +808,7 @@ bool DeflateWhole(Encoder* e, std::string* reason)
         *reason = "out of memory";
         ok = false;
     }
+    GiveCompressor(compressor);
     return ok;
 }
 
