@@ -2,9 +2,9 @@
 # `make test` sets up, builds and runs every test, then again under the sanitizers, runs the fuzz targets
 # (about 30 s each), then builds the Windows files and checks them, and compares renders by nimbra.exe
 # under wine with the Linux ones.
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libdeflate-dev pkg-config
 # The MinGW-w64 cross compilers (POSIX threading flavour) for the Windows files; zlib for them, and
-# dpkg-source, which unpacks libpng's source package for them (see LIBPNG_SOURCE).
+# dpkg-source, which unpacks the source packages of libpng and libdeflate for them (see LIBPNG_SOURCE).
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev
 # clang and its libFuzzer and sanitizer run times, for the fuzz targets of test-fuzz.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -17,9 +17,10 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 NATIVE_DIR ?= build
 NATIVE := $(abspath $(NATIVE_DIR))
 NATIVE_BUILD := $(if $(filter $(abspath build),$(NATIVE)),build)
-# libpng for the Windows host and nimbra.exe: Debian's source package of libpng, unpacked here.
+# libpng and libdeflate for the Windows host and nimbra.exe: Debian's source packages, unpacked here.
 WINDOWS_DEPS := build-windeps
 LIBPNG_SOURCE := $(abspath $(WINDOWS_DEPS))/libpng
+LIBDEFLATE_SOURCE := $(abspath $(WINDOWS_DEPS))/libdeflate
 # nimbra.exe is built for x86-64, which wine runs here; NIMBRA_EXE_32=1 builds the 32-bit one too (it
 # cannot run here, and costs about a minute more on two cores).
 NIMBRA_EXE_32 ?= 0
@@ -40,13 +41,14 @@ define install_missing
 	fi
 endef
 
-# Configures and builds one Windows build: $(1) the target triple, $(2) its build directory, $(3) libpng's
-# source when the build makes the host and nimbra.exe too.
+# Configures and builds one Windows build: $(1) the target triple, $(2) its build directory, $(3) 1 when
+# the build makes the host and nimbra.exe too (from the sources of libpng and libdeflate).
 define windows_build
 	cmake -S . -B $(2) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(1).cmake -DNIMBRA_PIPLC=$(NATIVE)/tools/piplc/piplc \
 	    -DNIMBRA_PECHECK=$(NATIVE)/tools/pecheck/pecheck -DNIMBRA_NATIVE_PLUGINS=$(NATIVE)/plugins \
-	    -DNIMBRA_LIBPNG_SOURCE=$(3) -DNIMBRA_NATIVE_NIMBRA=$(NATIVE)/tools/nimbra/nimbra \
+	    -DNIMBRA_LIBPNG_SOURCE=$(if $(3),$(LIBPNG_SOURCE)) -DNIMBRA_LIBDEFLATE_SOURCE=$(if $(3),$(LIBDEFLATE_SOURCE)) \
+	    -DNIMBRA_NATIVE_NIMBRA=$(NATIVE)/tools/nimbra/nimbra \
 	    -DNIMBRA_RENDER_COMPARE=$(NATIVE)/tests/windows/render_compare
 	cmake --build $(2) -j $(JOBS)
 endef
@@ -70,13 +72,10 @@ setup-wine:
 setup-fuzz:
 	$(call install_missing,$(PACKAGES) $(FUZZ_PACKAGES))
 
-# libpng's source as Debian ships it (its patches applied), checked to be the version the Linux build
-# links (libpng-dev), so that both sides write the same PNG files. The newest in the suites; the
-# release's own suite when an update's files cannot be had.
-$(LIBPNG_SOURCE)/png.h: | setup-windows
-	rm -rf $(WINDOWS_DEPS)/apt $(WINDOWS_DEPS)/fetch $(LIBPNG_SOURCE)
-	mkdir -p $(WINDOWS_DEPS)/apt/sources.list.d $(WINDOWS_DEPS)/apt/lists/partial $(WINDOWS_DEPS)/apt/cache \
-	    $(WINDOWS_DEPS)/fetch
+# The apt lists of the source packages, made once for the fetches below.
+$(WINDOWS_DEPS)/apt/updated: | setup-windows
+	rm -rf $(WINDOWS_DEPS)/apt
+	mkdir -p $(WINDOWS_DEPS)/apt/sources.list.d $(WINDOWS_DEPS)/apt/lists/partial $(WINDOWS_DEPS)/apt/cache
 	sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > $(WINDOWS_DEPS)/apt/sources.list 2>/dev/null || true
 	for f in /etc/apt/sources.list.d/*.sources; do \
 	    [ -f "$$f" ] && sed 's/^Types:.*/Types: deb-src/' "$$f" > $(WINDOWS_DEPS)/apt/sources.list.d/$$(basename "$$f"); \
@@ -85,15 +84,31 @@ $(LIBPNG_SOURCE)/png.h: | setup-windows
 	    [ -f "$$f" ] && sed -n 's/^deb /deb-src /p' "$$f" > $(WINDOWS_DEPS)/apt/sources.list.d/$$(basename "$$f"); \
 	done; true
 	apt-get -q $(APT_SOURCES) update
-	cd $(WINDOWS_DEPS)/fetch && { apt-get -q $(APT_SOURCES) source libpng1.6 || { \
-	    echo "the newest libpng source cannot be had; taking the release's own"; \
-	    apt-get -q $(APT_SOURCES) source libpng1.6/$$(. /etc/os-release && echo $$VERSION_CODENAME); }; }
-	want=$$(pkg-config --modversion libpng); \
-	got=$$(sed -n 's/^#define PNG_LIBPNG_VER_STRING "\(.*\)"/\1/p' $(WINDOWS_DEPS)/fetch/libpng1.6-*/png.h); \
-	echo "libpng for Windows: $$got (Debian's source package); the Linux build's: $$want"; \
-	[ "$$got" = "$$want" ] || { echo "libpng's source is $$got, but the Linux build links $$want"; exit 1; }
-	mv $(WINDOWS_DEPS)/fetch/libpng1.6-*/ $(LIBPNG_SOURCE)
+	touch $@
+
+# A library's source as Debian ships it (its patches applied), checked to be the version the Linux build
+# links, so that both sides write the same PNG files: $(1) the source package, $(2) where it goes, $(3)
+# the header and $(4) the macro that give its version, $(5) its pkg-config name. The newest in the
+# suites; the release's own suite when an update's files cannot be had.
+define fetch_source
+	rm -rf $(WINDOWS_DEPS)/fetch $(2)
+	mkdir -p $(WINDOWS_DEPS)/fetch
+	cd $(WINDOWS_DEPS)/fetch && { apt-get -q $(APT_SOURCES) source $(1) || { \
+	    echo "the newest $(1) source cannot be had; taking the release's own"; \
+	    apt-get -q $(APT_SOURCES) source $(1)/$$(. /etc/os-release && echo $$VERSION_CODENAME); }; }
+	want=$$(pkg-config --modversion $(5)); \
+	got=$$(sed -n 's/^#define $(4)[[:space:]]*"\(.*\)"/\1/p' $(WINDOWS_DEPS)/fetch/*/$(3)); \
+	echo "$(1) for Windows: $$got (Debian's source package); the Linux build's: $$want"; \
+	[ "$$got" = "$$want" ] || { echo "$(1)'s source is $$got, but the Linux build links $$want"; exit 1; }
+	mv $(WINDOWS_DEPS)/fetch/*/ $(2)
 	rm -rf $(WINDOWS_DEPS)/fetch
+endef
+
+$(LIBPNG_SOURCE)/png.h: | $(WINDOWS_DEPS)/apt/updated
+	$(call fetch_source,libpng1.6,$(LIBPNG_SOURCE),png.h,PNG_LIBPNG_VER_STRING,libpng)
+
+$(LIBDEFLATE_SOURCE)/libdeflate.h: | $(WINDOWS_DEPS)/apt/updated
+	$(call fetch_source,libdeflate,$(LIBDEFLATE_SOURCE),libdeflate.h,LIBDEFLATE_VERSION_STRING,libdeflate)
 
 build: setup
 	cmake --preset default
@@ -116,11 +131,11 @@ test-fuzz: setup-fuzz
 # Every deliverable as a Windows DLL: 32-bit x86 files in build-win32/plugins, and the same for x86-64
 # in build-win64/plugins; nimbra.exe (x86-64) in build-win64/tools/nimbra. The PiPL compiler comes from
 # the native build.
-windows: setup-windows $(LIBPNG_SOURCE)/png.h $(NATIVE_BUILD)
+windows: setup-windows $(LIBPNG_SOURCE)/png.h $(LIBDEFLATE_SOURCE)/libdeflate.h $(NATIVE_BUILD)
 	@[ -f $(NATIVE)/CMakeCache.txt ] || cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(NATIVE) --target piplc pecheck -j $(JOBS)
-	$(call windows_build,i686-w64-mingw32,build-win32,$(if $(filter 1,$(NIMBRA_EXE_32)),$(LIBPNG_SOURCE)))
-	$(call windows_build,x86_64-w64-mingw32,build-win64,$(LIBPNG_SOURCE))
+	$(call windows_build,i686-w64-mingw32,build-win32,$(filter 1,$(NIMBRA_EXE_32)))
+	$(call windows_build,x86_64-w64-mingw32,build-win64,1)
 
 # Checks every Windows file with pecheck against the native file of the same deliverable, the Linux
 # nimbra's reading of them, and renders by the 64-bit nimbra.exe under wine against the Linux nimbra's.

@@ -293,6 +293,39 @@ void Image::Release()
     }
 }
 
+WorkBlock::WorkBlock(size_t bytes) : size_(bytes)
+{
+    if (bytes > 0) {
+        data_ = Cache().Take(bytes, &capacity_);
+    }
+}
+
+WorkBlock::WorkBlock(WorkBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0))
+{
+}
+
+WorkBlock& WorkBlock::operator=(WorkBlock&& other) noexcept
+{
+    if (this != &other) {
+        if (data_ != nullptr) {
+            Cache().Give(data_, capacity_);
+        }
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+WorkBlock::~WorkBlock()
+{
+    if (data_ != nullptr) {
+        Cache().Give(data_, capacity_);
+    }
+}
+
 size_t Image::KeptBlocks() { return Cache().Blocks(); }
 size_t Image::KeptBytes() { return Cache().Bytes(); }
 void Image::ReleaseKeptBlocks() { Cache().ReleaseAll(); }

@@ -5,6 +5,7 @@
 // system's page mapping once per command, not once per frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +85,28 @@ private:
     std::vector<uint8_t> adopted_; // the block behind bytes_ when the rows were handed over
 };
 
+// Working memory beside images (a coder's buffers), taken from the same kept blocks, so that the frames
+// of a sequence reuse it rather than fault in fresh pages. Its bytes are whatever the block held before.
+class WorkBlock {
+public:
+    WorkBlock() = default;
+    // At least `bytes`; throws std::bad_alloc.
+    explicit WorkBlock(size_t bytes);
+    WorkBlock(WorkBlock&& other) noexcept;
+    WorkBlock& operator=(WorkBlock&& other) noexcept;
+    WorkBlock(const WorkBlock&) = delete;
+    WorkBlock& operator=(const WorkBlock&) = delete;
+    ~WorkBlock();
+
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // One channel between depths, by the rules above, and a pixel channel by channel.
 uint16_t To16(uint8_t v);
 uint8_t To8(uint16_t v);
@@ -121,5 +144,10 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 // `temporary`; or the image written straight into `target` (kStream). False with the reason alone.
 bool WritePngBeside(const std::string& target, const Image& image, std::string* temporary, std::string* reason);
 bool WritePngStream(const std::string& target, const Image& image, std::string* reason);
+
+// For tests: the filtered bytes up to which an image is deflated whole (0: the default, 64 MiB), and
+// the threads that deflate a bigger image's blocks of rows (0: every core). The bytes written do not
+// depend on the threads. Not while an image is being written.
+void SetPngWriteTuning(uint64_t wholeDeflateBytes, int threads);
 
 } // namespace host

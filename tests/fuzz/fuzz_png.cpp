@@ -1,5 +1,6 @@
 // The PNG reader on any bytes. Besides not crashing: a file read at the other depth equals the file
-// read at its own depth and converted, and an image read writes and reads back unchanged.
+// read at its own depth and converted, and an image read writes and reads back unchanged, deflated
+// whole or in blocks of rows.
 #include <unistd.h>
 
 #include <cstdint>
@@ -55,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         host::Image back;
         Check(host::ReadPngNative(out, &back, &error), "a file written reads back");
         Check(back == native, "a file written reads back unchanged");
+        // The same image in blocks of rows joined into one stream, as big images are written.
+        host::SetPngWriteTuning(1, 2);
+        const bool blocks = host::WritePng(out, native, &error);
+        host::SetPngWriteTuning(0, 0);
+        Check(blocks, "an image read can be written in blocks");
+        Check(host::ReadPngNative(out, &back, &error) && back == native, "a file written in blocks reads back unchanged");
     }
     // The host keeps big image blocks for the next image; here they would only count against the
     // fuzzer's memory limit, run after run.

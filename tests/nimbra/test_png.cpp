@@ -268,5 +268,61 @@ TEST(Png, FailedWritesLeaveNothingBehind)
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.png", "taken"}));
 }
 
+// Grain on a gradient, as rendered frames hold: random low bits, so that every block of rows deflates
+// to a different length.
+host::Image Grain(int32_t width, int32_t height, bool deep, uint32_t seed)
+{
+    host::Image image(width, height, deep);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t base = static_cast<uint32_t>(x + 2 * y);
+            const PF_Pixel p{static_cast<uint8_t>(x < 7 ? 0 : 255), static_cast<uint8_t>(base + (seed >> 29)),
+                             static_cast<uint8_t>(base / 2 + (seed >> 26)), static_cast<uint8_t>(seed >> 24)};
+            if (deep) {
+                image.At16(x, y) = PF_Pixel16{host::To16(p.alpha), static_cast<uint16_t>((seed >> 9) % 32769u),
+                                              static_cast<uint16_t>(base * 40 % 32769u), host::To16(p.blue)};
+            } else {
+                image.At8(x, y) = p;
+            }
+        }
+    }
+    return image;
+}
+
+// Images above the size that is deflated whole go out in blocks of rows deflated side by side and
+// joined into one stream: the same bytes on any number of threads, and the same pixels as the file
+// deflated whole.
+TEST(Png, ImagesWrittenInBlocksAreTheSameFileOnAnyNumberOfThreads)
+{
+    TempDir dir;
+    struct Case {
+        int32_t width, height;
+        bool deep;
+    };
+    // Blocks hold 256 KiB of filtered rows: three blocks (the last shorter), one block, and a block of
+    // two rows each (the widest 16-bit rows).
+    const Case cases[] = {{640, 300, false}, {333, 250, true}, {77, 5, false}, {32767, 5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.deep ? " deep" : ""));
+        const host::Image image = Grain(c.width, c.height, c.deep, static_cast<uint32_t>(c.width));
+        std::string first;
+        for (int threads : {1, 3, 8}) {
+            host::SetPngWriteTuning(1, threads);
+            WriteImage(dir / "blocks.png", image);
+            const std::string bytes = ReadText(dir / "blocks.png");
+            if (first.empty()) {
+                first = bytes;
+            }
+            EXPECT_EQ(bytes, first) << threads << " threads";
+        }
+        EXPECT_EQ(ReadImage(dir / "blocks.png"), image);
+        host::SetPngWriteTuning(0, 0);
+        WriteImage(dir / "whole.png", image);
+        EXPECT_NE(ReadText(dir / "whole.png"), first);
+        EXPECT_EQ(ReadImage(dir / "whole.png"), image);
+    }
+}
+
 } // namespace
 } // namespace nimbra_test

@@ -121,10 +121,12 @@ public:
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         workers_ = std::max<size_t>(1, cores);
-        // Frames queued or being written hold their pixels: at most two a thread, and a bounded amount
-        // of memory (at least one frame), a small share of the budget so that reading goes on.
+        // Frames queued or being written hold their pixels, and while one is encoded its filtered rows
+        // and their deflated stream take about twice its pixels again: at most two frames a thread, and
+        // a bounded amount of memory (at least one frame), a small share of the budget so that reading
+        // goes on.
         const uint64_t room = std::min<uint64_t>(uint64_t{1} << 30, budget->limit() / 4);
-        const uint64_t byMemory = std::max<uint64_t>(1, room / std::max<uint64_t>(1, frameBytes));
+        const uint64_t byMemory = std::max<uint64_t>(1, room / std::max<uint64_t>(1, 3 * frameBytes));
         maxQueued_ = static_cast<size_t>(std::min<uint64_t>(2 * workers_, byMemory));
     }
     ~PendingOutputs()
