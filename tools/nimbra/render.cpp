@@ -619,7 +619,7 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     const std::vector<int>& frames = plan.frames;
     SequenceReader* input = plan.inSequence ? readers.front().get() : nullptr;
     const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
-    const size_t ahead = std::max(2u, std::thread::hardware_concurrency() / 2);
+    const size_t ahead = std::max(2u, std::thread::hardware_concurrency());
     PendingOutputs outputs(frameBytes, budget);
     ProgressBar progress(static_cast<int>(frames.size()));
     size_t current = 0;
