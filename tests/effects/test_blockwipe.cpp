@@ -230,11 +230,13 @@ TEST_F(BlockwipeTest, OneBlockIsOneHump)
     }
 }
 
-// The tables live in two host handles (width and height floats), locked for the pass and given back
-// after it; the pass counts progress over the input's extent.
+// The tables live in two host handles (a source per column and per row for TV Wall and Block Zoom, a
+// float sine for the wipes), locked for the pass and given back after it; the pass counts progress over
+// the input's extent.
 TEST_F(BlockwipeTest, TablesInHostHandlesAndTheProgressCount)
 {
     for (int16_t mode : {kTvWall, kBlockZoom, kBullnoseWipe, kCheckerWipe}) {
+        const int64_t entry = mode == kTvWall || mode == kBlockZoom ? sizeof(AxisSource) : sizeof(float);
         Set(mode, 4, 4, 30);
         host::RenderRequest request;
         request.extentHint = PF_Rect{0, 0, 40, 100};
@@ -244,8 +246,8 @@ TEST_F(BlockwipeTest, TablesInHostHandlesAndTheProgressCount)
                                                         "host_dispose_handle", "host_unlock_handle",
                                                         "host_dispose_handle"}));
         const auto handles = CallsOf("host_new_handle");
-        EXPECT_EQ(handles[0].args[0], 400);
-        EXPECT_EQ(handles[1].args[0], 240);
+        EXPECT_EQ(handles[0].args[0], 100 * entry);
+        EXPECT_EQ(handles[1].args[0], 60 * entry);
         EXPECT_EQ(CallsOf("iterate")[0].args[1], 40);
     }
 }
