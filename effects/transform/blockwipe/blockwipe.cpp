@@ -44,12 +44,13 @@ inline uint32_t AlphaIn(const PF_Pixel& p) { return p.alpha; }
 inline uint32_t AlphaIn(const PF_Pixel16& p) { return Channel16(p.alpha); }
 
 // The wipes: the alpha fades over a narrow band of the sine product around the threshold; below the
-// band the pixel is transparent, above it stays as it is.
+// band the pixel is transparent, above it stays as it is. Bullnose Wipe's product is |column x row|,
+// taken as |column| x |row| from its tables of magnitudes (exact: two floats multiply exactly in a
+// double).
 template <typename Pixel>
 void Wipe(const Context& ctx, float column, float row, int32_t fullScale, Pixel* out)
 {
-    const double product = static_cast<double>(column) * row;
-    const float v = static_cast<float>(ctx.mode == kBullnoseWipe ? ctx.inData->utils->ansi.fabs(product) : product);
+    const float v = static_cast<float>(static_cast<double>(column) * row);
     if (std::fabs(static_cast<double>(ctx.threshold) - v) < ctx.bandHalfWidth) {
         const double alpha = (static_cast<double>(v) - ctx.bandLow) *
                              (AlphaIn(*out) / (static_cast<double>(ctx.bandHigh) - ctx.bandLow));
@@ -129,11 +130,12 @@ void FillAxisSources(const Context& ctx, int32_t size, float cell, float halfCel
     }
 }
 
-// The sine of each column and row, for the wipes.
-void FillSines(const PF_ANSICallbacks& ansi, int32_t size, float k, float* sines)
+// The sine of each column and row for the wipes, its magnitude for Bullnose Wipe.
+void FillSines(const PF_ANSICallbacks& ansi, int32_t size, float k, bool magnitude, float* sines)
 {
     for (int32_t i = 0; i < size; ++i) {
-        sines[i] = static_cast<float>(ansi.sin(i * static_cast<double>(k)));
+        const float sine = static_cast<float>(ansi.sin(i * static_cast<double>(k)));
+        sines[i] = magnitude ? static_cast<float>(ansi.fabs(sine)) : sine;
     }
 }
 
@@ -161,8 +163,8 @@ void FillAxisTables(Context& ctx, const PF_ANSICallbacks& ansi, const ScopedRend
     } else {
         float* columns = memory.Block<float>(0);
         float* rows = memory.Block<float>(1);
-        FillSines(ansi, ctx.width, ctx.kx, columns);
-        FillSines(ansi, ctx.height, ctx.ky, rows);
+        FillSines(ansi, ctx.width, ctx.kx, ctx.mode == kBullnoseWipe, columns);
+        FillSines(ansi, ctx.height, ctx.ky, ctx.mode == kBullnoseWipe, rows);
         ctx.columnSines = columns;
         ctx.rowSines = rows;
     }

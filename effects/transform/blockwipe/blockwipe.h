@@ -31,7 +31,7 @@ struct Context {
     // Per column and per row: where TV Wall and Block Zoom sample, or the wipes' sine.
     const AxisSource* columnSources;
     const AxisSource* rowSources;
-    const float* columnSines;
+    const float* columnSines; // Bullnose Wipe: their magnitudes
     const float* rowSines;
     float halfCellW, halfCellH;
     float kx, ky; // pi x blocks / size
