@@ -46,6 +46,52 @@ void ResolveSuperSamples25Pixel16(const PF_Pixel16* samples, PF_Pixel16* out);
 inline constexpr int kSuperSamplePattern9[9][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0},
                                                    {1, 0},   {0, -1}, {0, 1}, {0, 0}};
 
+// The side of the pattern of `count` sub-samples (9 or 25, as SuperSampleCount gives above 1): 3 or 5.
+inline constexpr int32_t SuperSampleSide(int32_t count) { return count == 9 ? 3 : 5; }
+
+// The coordinates of the pattern's columns (or rows) around pixel coordinate c, in order: c - s, c, c + s
+// for 9 sub-samples; c - s, c - t, c, c + t, c + s for 25 (s the step, t the half step). Writes
+// SuperSampleSide(count) of them to `at`.
+inline void SuperSampleAxis(int32_t count, int32_t c, float* at)
+{
+    const double s = kSuperSampleStep;
+    if (count == 9) {
+        at[0] = static_cast<float>(c + -s);
+        at[1] = static_cast<float>(c + 0.0);
+        at[2] = static_cast<float>(c + s);
+        return;
+    }
+    const double t = kSuperSampleHalfStep;
+    at[0] = static_cast<float>(c + -s);
+    at[1] = static_cast<float>(c + -t);
+    at[2] = static_cast<float>(c + 0.0);
+    at[3] = static_cast<float>(c + t);
+    at[4] = static_cast<float>(c + s);
+}
+
+// Per output pixel of a super-sampled twin, by the places of its sub-positions in the pattern's grid:
+// asks `sampleAt(column, row, &sub)` for each of the `count` sub-positions in pattern order (column and
+// row index SuperSampleAxis's coordinates of the pixel's x and y), then resolves them into `out`.
+template <typename Pixel, typename SampleAt>
+void SuperSampleGrid(int32_t count, SampleAt&& sampleAt, Pixel* out)
+{
+    Pixel sub[25];
+    if (count == 9) {
+        for (int32_t i = 0; i < 9; ++i) {
+            sampleAt(kSuperSamplePattern9[i][0] + 1, kSuperSamplePattern9[i][1] + 1, &sub[i]);
+        }
+    } else {
+        for (int32_t i = 0; i < 25; ++i) {
+            sampleAt(i % 5, i / 5, &sub[i]);
+        }
+    }
+    if constexpr (kDeepPixel<Pixel>) {
+        count == 9 ? ResolveSuperSamples9Pixel16(sub, out) : ResolveSuperSamples25Pixel16(sub, out);
+    } else {
+        count == 9 ? ResolveSuperSamples9Pixel8(sub, out) : ResolveSuperSamples25Pixel8(sub, out);
+    }
+}
+
 // Per output pixel of a super-sampled twin (count 9 or 25, as SuperSampleCount gives above 1): asks
 // `sampleAt(px, py, &sub)` for each of the `count` sub-positions in pattern order, then resolves them
 // into `out`. `sampleAt` maps, folds and samples one sub-position exactly as the plain pixel function
@@ -54,27 +100,8 @@ inline constexpr int kSuperSamplePattern9[9][2] = {{-1, -1}, {1, -1}, {1, 1}, {-
 template <typename Pixel, typename SampleAt>
 void SuperSamplePixel(int32_t count, int32_t x, int32_t y, SampleAt&& sampleAt, Pixel* out)
 {
-    Pixel sub[25];
-    const double s = kSuperSampleStep;
-    if (count == 9) {
-        const float xs[3] = {static_cast<float>(x + -s), static_cast<float>(x + 0.0), static_cast<float>(x + s)};
-        const float ys[3] = {static_cast<float>(y + -s), static_cast<float>(y + 0.0), static_cast<float>(y + s)};
-        for (int32_t i = 0; i < 9; ++i) {
-            sampleAt(xs[kSuperSamplePattern9[i][0] + 1], ys[kSuperSamplePattern9[i][1] + 1], &sub[i]);
-        }
-    } else {
-        const double t = kSuperSampleHalfStep;
-        const float xs[5] = {static_cast<float>(x + -s), static_cast<float>(x + -t), static_cast<float>(x + 0.0),
-                             static_cast<float>(x + t), static_cast<float>(x + s)};
-        const float ys[5] = {static_cast<float>(y + -s), static_cast<float>(y + -t), static_cast<float>(y + 0.0),
-                             static_cast<float>(y + t), static_cast<float>(y + s)};
-        for (int32_t i = 0; i < 25; ++i) {
-            sampleAt(xs[i % 5], ys[i / 5], &sub[i]);
-        }
-    }
-    if constexpr (kDeepPixel<Pixel>) {
-        count == 9 ? ResolveSuperSamples9Pixel16(sub, out) : ResolveSuperSamples25Pixel16(sub, out);
-    } else {
-        count == 9 ? ResolveSuperSamples9Pixel8(sub, out) : ResolveSuperSamples25Pixel8(sub, out);
-    }
+    float xs[5], ys[5];
+    SuperSampleAxis(count, x, xs);
+    SuperSampleAxis(count, y, ys);
+    SuperSampleGrid(count, [&](int32_t column, int32_t row, Pixel* sub) { sampleAt(xs[column], ys[row], sub); }, out);
 }

@@ -230,11 +230,38 @@ TEST_F(BlockwipeTest, OneBlockIsOneHump)
     }
 }
 
-// The tables live in two host handles (width and height floats), locked for the pass and given back
-// after it; the pass counts progress over the input's extent.
+// The tables' ends, in a render down-sampled by 2: 200 x 120 becomes 100 x 60, 5 x 3 cells of 20 with
+// the last centred on (90, 50). At 50 % Block Zoom takes the last column and row halfway to it (94.5 and
+// 54.5); TV Wall shows columns 85 to 95 of the last cell (94 samples 98) and hides column 99 and row 59,
+// which sample their own position.
+TEST_F(BlockwipeTest, TablesReachTheLastColumnAndRow)
+{
+    host::RenderRequest request;
+    request.downsampleX = request.downsampleY = 2;
+    const host::Image input = test::Card(200, 120, false);
+    Set(kBlockZoom, 5, 3, 50);
+    ASSERT_TRUE(Render(input, request).ok());
+    ExpectSampled(99, 59, FixedAddHalfTruncated(94.5), FixedAddHalfTruncated(54.5));
+    ExpectSampled(99, 0, FixedAddHalfTruncated(94.5), 5 << 16);
+    ExpectSampled(0, 59, 5 << 16, FixedAddHalfTruncated(54.5));
+    Set(kTvWall, 5, 3, 50);
+    const host::RenderResult r = Render(input, request);
+    ASSERT_TRUE(r.ok()) << test::Describe(r);
+    ExpectSampled(94, 54, 98 << 16, 58 << 16);
+    ExpectSampled(99, 54, 99 << 16, 58 << 16);
+    ExpectSampled(94, 59, 98 << 16, 59 << 16);
+    EXPECT_EQ(test::PixelAt(r.output, 99, 54).a, 0);
+    EXPECT_EQ(test::PixelAt(r.output, 94, 59).a, 0);
+    EXPECT_NE(test::PixelAt(r.output, 94, 54).a, 0);
+}
+
+// The tables live in two host handles (a source per column and per row for TV Wall and Block Zoom, a
+// float sine for the wipes), locked for the pass and given back after it; the pass counts progress over
+// the input's extent.
 TEST_F(BlockwipeTest, TablesInHostHandlesAndTheProgressCount)
 {
     for (int16_t mode : {kTvWall, kBlockZoom, kBullnoseWipe, kCheckerWipe}) {
+        const int64_t entry = mode == kTvWall || mode == kBlockZoom ? sizeof(AxisSource) : sizeof(float);
         Set(mode, 4, 4, 30);
         host::RenderRequest request;
         request.extentHint = PF_Rect{0, 0, 40, 100};
@@ -244,8 +271,8 @@ TEST_F(BlockwipeTest, TablesInHostHandlesAndTheProgressCount)
                                                         "host_dispose_handle", "host_unlock_handle",
                                                         "host_dispose_handle"}));
         const auto handles = CallsOf("host_new_handle");
-        EXPECT_EQ(handles[0].args[0], 400);
-        EXPECT_EQ(handles[1].args[0], 240);
+        EXPECT_EQ(handles[0].args[0], 100 * entry);
+        EXPECT_EQ(handles[1].args[0], 60 * entry);
         EXPECT_EQ(CallsOf("iterate")[0].args[1], 40);
     }
 }

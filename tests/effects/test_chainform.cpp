@@ -280,6 +280,74 @@ TEST_F(ChainformTest, SuperSampledResolveKeepsFullScaleAndMorphedPixels)
     }
 }
 
+// Where no enabled stage turns, the chain runs on each axis alone into two tables taken from the host:
+// 16.16 positions for each column and each row, one per position the pass samples there (1, or 3 and 5
+// super-sampled), given back on every path. A turning stage takes none.
+TEST_F(ChainformTest, StagesThatDoNotTurnTakeTheirPositionsFromAxisTables)
+{
+    SetPoint(At(0, kOffset), 23, 19);
+    const host::Image input = test::Card(40, 30, false);
+    for (const auto& [mode, positions] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{3, 5}}) {
+        SetPopup(kSuperSample, mode);
+        ASSERT_TRUE(Recorded(input).ok());
+        EXPECT_EQ(HandleCalls(), (std::vector<std::string>{
+                                     "host_new_handle " + std::to_string(40 * positions * sizeof(PF_Fixed)),
+                                     "host_new_handle " + std::to_string(30 * positions * sizeof(PF_Fixed)),
+                                     "host_lock_handle", "host_lock_handle", "host_unlock_handle",
+                                     "host_dispose_handle", "host_unlock_handle", "host_dispose_handle"}))
+            << "super-sample " << mode;
+    }
+    SetPopup(kSuperSample, 1);
+    ExpectTwoHandlesGivenBackOnEveryPath(input, test::Card(40, 30, true), 40 * sizeof(PF_Fixed),
+                                         30 * sizeof(PF_Fixed));
+    SetAngle(At(3, kAngle), 10); // a disabled stage's turn changes nothing
+    ASSERT_TRUE(Recorded(input).ok());
+    EXPECT_FALSE(HandleCalls().empty());
+    SetAngle(At(0, kAngle), 10);
+    ASSERT_TRUE(Recorded(input).ok());
+    EXPECT_TRUE(HandleCalls().empty());
+}
+
+// The tables' ends: every pixel of a down-sampled render, its last column and row included, and a
+// one-pixel layer. 33 x 18 down-sampled by 3 is 11 x 6 with its centre at (5.5, 3); the Offset (25.5, 15)
+// becomes (8.5, 5), a move of 3 right and 2 down, and the morph pulls each sub-position halfway back
+// toward its pixel.
+TEST_F(ChainformTest, AxisTablesReachTheLastColumnAndRow)
+{
+    SetPoint(At(0, kOffset), 25.5, 15);
+    SetFixed(kMorphToSource, 50);
+    host::RenderRequest request;
+    request.downsampleX = request.downsampleY = 3;
+    for (int32_t mode : {2, 3}) {
+        SetPopup(kSuperSample, mode);
+        ASSERT_TRUE(Recorded(test::Card(33, 18, mode == 3), request).ok());
+        for (int32_t y = 0; y < 6; ++y) {
+            for (int32_t x = 0; x < 11; ++x) {
+                ExpectSubPositionsMapped(mode, x, y, [x, y](float px, float py, float& sx, float& sy) {
+                    const float u = static_cast<float>(px - 3.0), v = static_cast<float>(py - 2.0);
+                    sx = static_cast<float>(u + 0.5 * (x - static_cast<double>(u)));
+                    sy = static_cast<float>(v + 0.5 * (y - static_cast<double>(v)));
+                });
+            }
+        }
+    }
+    // One pixel: the centre is (0.5, 0.5) and the Offset (1.5, 0.5) a move of 1 right.
+    SetPoint(At(0, kOffset), 1.5, 0.5);
+    SetFixed(kMorphToSource, 0);
+    for (int32_t mode : {1, 2, 3}) {
+        SetPopup(kSuperSample, mode);
+        ASSERT_TRUE(Recorded(test::Card(1, 1, false)).ok());
+        if (mode == 1) {
+            ExpectSampled(0, 0, FixedAddHalfTruncated(-1.0), 0);
+            continue;
+        }
+        ExpectSubPositionsMapped(mode, 0, 0, [](float px, float py, float& sx, float& sy) {
+            sx = static_cast<float>(px - 1.0);
+            sy = py;
+        });
+    }
+}
+
 TEST_F(ChainformTest, ThePartialExtentMovesTheDefaults)
 {
     // Offsets are measured from the extent's centre: with the extent 0..80 of a 100-column layer the

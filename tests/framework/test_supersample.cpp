@@ -250,4 +250,37 @@ TEST(SuperSample, PixelDriverSamplesEachPositionInOrderThenResolves)
     EXPECT_EQ(out16.red, 32768);
 }
 
+// An axis's coordinates and the grid's places, which effects with a table per column and per row index,
+// give every sub-position of the patterns in order, at the edges of an image too (column 0, a last
+// column far out).
+TEST(SuperSample, AxisCoordinatesAndGridPlacesGiveThePatterns)
+{
+    for (const int32_t count : {9, 25}) {
+        const int32_t side = SuperSampleSide(count);
+        EXPECT_EQ(side * side, count);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{4, 6}, std::pair{32766, 1079}}) {
+            float xs[5], ys[5];
+            SuperSampleAxis(count, x, xs);
+            SuperSampleAxis(count, y, ys);
+            int32_t i = 0;
+            PF_Pixel out;
+            SuperSampleGrid(
+                count,
+                [&](int32_t column, int32_t row, PF_Pixel* sub) {
+                    ASSERT_TRUE(column >= 0 && column < side && row >= 0 && row < side);
+                    float wantX = 0.0f, wantY = 0.0f;
+                    count == 9 ? SuperSampleOffset9(i, x, y, wantX, wantY, s)
+                               : SuperSampleOffset25(i, x, y, wantX, wantY, s, t);
+                    EXPECT_EQ(xs[column], wantX) << count << " sub " << i << " at " << x << "," << y;
+                    EXPECT_EQ(ys[row], wantY) << count << " sub " << i << " at " << x << "," << y;
+                    *sub = PF_Pixel{255, 255, 255, 255};
+                    ++i;
+                },
+                &out);
+            EXPECT_EQ(i, count);
+            EXPECT_EQ(out.red, 255);
+        }
+    }
+}
+
 } // namespace

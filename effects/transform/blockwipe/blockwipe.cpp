@@ -44,12 +44,13 @@ inline uint32_t AlphaIn(const PF_Pixel& p) { return p.alpha; }
 inline uint32_t AlphaIn(const PF_Pixel16& p) { return Channel16(p.alpha); }
 
 // The wipes: the alpha fades over a narrow band of the sine product around the threshold; below the
-// band the pixel is transparent, above it stays as it is.
+// band the pixel is transparent, above it stays as it is. Bullnose Wipe's product is |column x row|,
+// taken as |column| x |row| from its tables of magnitudes (exact: two floats multiply exactly in a
+// double).
 template <typename Pixel>
 void Wipe(const Context& ctx, float column, float row, int32_t fullScale, Pixel* out)
 {
-    const double product = static_cast<double>(column) * row;
-    const float v = static_cast<float>(ctx.mode == kBullnoseWipe ? ctx.inData->utils->ansi.fabs(product) : product);
+    const float v = static_cast<float>(static_cast<double>(column) * row);
     if (std::fabs(static_cast<double>(ctx.threshold) - v) < ctx.bandHalfWidth) {
         const double alpha = (static_cast<double>(v) - ctx.bandLow) *
                              (AlphaIn(*out) / (static_cast<double>(ctx.bandHigh) - ctx.bandLow));
@@ -59,31 +60,25 @@ void Wipe(const Context& ctx, float column, float row, int32_t fullScale, Pixel*
     }
 }
 
+// TV Wall and Block Zoom sample the layer; the wipes only fade it.
+bool SamplesSource(int16_t mode) { return mode == kTvWall || mode == kBlockZoom; }
+
 struct Block : PixelFunctions<Block, Context> {
     template <typename Pixel>
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
-        const float column = ctx.columnTable[std::clamp(x, 0, ctx.width - 1)];
-        const float row = ctx.rowTable[std::clamp(y, 0, ctx.height - 1)];
-        const double px = static_cast<float>(x), py = static_cast<float>(y);
-        switch (ctx.mode) {
-        case kTvWall: {
-            double sx = px, sy = py;
-            const bool shownX = WallAxis(px, column, ctx.halfCellW, ctx.amount, &sx);
-            const bool shownY = WallAxis(py, row, ctx.halfCellH, ctx.amount, &sy);
-            PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
-            if (!shownX || !shownY) {
+        const int32_t column = std::clamp(x, 0, ctx.width - 1);
+        const int32_t row = std::clamp(y, 0, ctx.height - 1);
+        if (SamplesSource(ctx.mode)) {
+            const AxisSource& across = ctx.columnSources[column];
+            const AxisSource& down = ctx.rowSources[row];
+            PointSample(ctx.inData, &ctx.sampler, across.at, down.at, out);
+            if (!across.shown || !down.shown) {
                 out->alpha = 0;
             }
-            break;
+            return;
         }
-        case kBlockZoom:
-            PointSample(ctx.inData, &ctx.sampler, px + ctx.amount * (column - px), py + ctx.amount * (row - py), out);
-            break;
-        default:
-            Wipe(ctx, column, row, kFullScale<Pixel>, out);
-            break;
-        }
+        Wipe(ctx, ctx.columnSines[column], ctx.rowSines[row], kFullScale<Pixel>, out);
     }
 };
 
@@ -116,32 +111,63 @@ double ReadGrid(Context& ctx, PF_ParamDef* params[], const PF_EffectWorld* outpu
     return power;
 }
 
-// The column and row tables: each cell's centre for TV Wall and Block Zoom, the sines for the wipes.
-void FillCellTables(Context& ctx, const PF_ANSICallbacks& ansi, float* columns, float* rows)
+// TV Wall's and Block Zoom's sources on one axis of `size` pixels, in cells of `cell` pixels: TV Wall
+// shows each cell shrunk about its centre, Block Zoom pulls each pixel toward its cell's centre.
+void FillAxisSources(const Context& ctx, int32_t size, float cell, float halfCell, AxisSource* sources)
 {
-    if (ctx.mode == kTvWall || ctx.mode == kBlockZoom) {
+    for (int32_t i = 0; i < size; ++i) {
+        const float centre =
+            static_cast<float>(TruncToInt(i / static_cast<double>(cell)) * static_cast<double>(cell) + halfCell);
+        const double p = static_cast<float>(i);
+        double s = p;
+        bool shown = true;
+        if (ctx.mode == kTvWall) {
+            shown = WallAxis(p, centre, halfCell, ctx.amount, &s);
+        } else {
+            s = p + ctx.amount * (centre - p);
+        }
+        sources[i] = {FixedAddHalfTruncated(s), shown};
+    }
+}
+
+// The sine of each column and row for the wipes, its magnitude for Bullnose Wipe.
+void FillSines(const PF_ANSICallbacks& ansi, int32_t size, float k, bool magnitude, float* sines)
+{
+    for (int32_t i = 0; i < size; ++i) {
+        const float sine = static_cast<float>(ansi.sin(i * static_cast<double>(k)));
+        sines[i] = magnitude ? static_cast<float>(ansi.fabs(sine)) : sine;
+    }
+}
+
+// The bytes of one axis's table: a source or a sine per pixel of the axis.
+uint64_t AxisTableSize(int16_t mode, int32_t size)
+{
+    return static_cast<uint64_t>(std::max(size, 0)) * (SamplesSource(mode) ? sizeof(AxisSource) : sizeof(float));
+}
+
+// What each column and each row gives every pixel in it, into the two blocks of `memory`: where TV Wall
+// and Block Zoom sample, or the wipes' sines.
+void FillAxisTables(Context& ctx, const PF_ANSICallbacks& ansi, const ScopedRenderMemory& memory)
+{
+    if (SamplesSource(ctx.mode)) {
         const float bw = static_cast<float>(static_cast<double>(ctx.width) / ctx.hBlocks);
         const float bh = static_cast<float>(static_cast<double>(ctx.height) / ctx.vBlocks);
         ctx.halfCellW = static_cast<float>(bw * 0.5);
         ctx.halfCellH = static_cast<float>(bh * 0.5);
-        for (int32_t x = 0; x < ctx.width; ++x) {
-            columns[x] = static_cast<float>(TruncToInt(x / static_cast<double>(bw)) * static_cast<double>(bw) +
-                                            ctx.halfCellW);
-        }
-        for (int32_t y = 0; y < ctx.height; ++y) {
-            rows[y] = static_cast<float>(TruncToInt(y / static_cast<double>(bh)) * static_cast<double>(bh) +
-                                         ctx.halfCellH);
-        }
+        AxisSource* columns = memory.Block<AxisSource>(0);
+        AxisSource* rows = memory.Block<AxisSource>(1);
+        FillAxisSources(ctx, ctx.width, bw, ctx.halfCellW, columns);
+        FillAxisSources(ctx, ctx.height, bh, ctx.halfCellH, rows);
+        ctx.columnSources = columns;
+        ctx.rowSources = rows;
     } else {
-        for (int32_t x = 0; x < ctx.width; ++x) {
-            columns[x] = static_cast<float>(ansi.sin(x * static_cast<double>(ctx.kx)));
-        }
-        for (int32_t y = 0; y < ctx.height; ++y) {
-            rows[y] = static_cast<float>(ansi.sin(y * static_cast<double>(ctx.ky)));
-        }
+        float* columns = memory.Block<float>(0);
+        float* rows = memory.Block<float>(1);
+        FillSines(ansi, ctx.width, ctx.kx, ctx.mode == kBullnoseWipe, columns);
+        FillSines(ansi, ctx.height, ctx.ky, ctx.mode == kBullnoseWipe, rows);
+        ctx.columnSines = columns;
+        ctx.rowSines = rows;
     }
-    ctx.columnTable = columns;
-    ctx.rowTable = rows;
 }
 
 } // namespace
@@ -178,13 +204,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         return PF_Err_NONE;
     }
 
-    // The column and row tables, in memory taken from the host for this render.
-    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(std::max(ctx.width, 0)) * sizeof(float),
-                                        static_cast<uint64_t>(std::max(ctx.height, 0)) * sizeof(float)});
+    ScopedRenderMemory memory(in_data, {AxisTableSize(ctx.mode, ctx.width), AxisTableSize(ctx.mode, ctx.height)});
     if (memory.err) {
         return memory.err;
     }
-    FillCellTables(ctx, in_data->utils->ansi, memory.Block<float>(0), memory.Block<float>(1));
+    FillAxisTables(ctx, in_data->utils->ansi, memory);
     return IterateOutput(in_data, InputLayer(params), output, &ctx, Block::Pixel8, Block::Pixel16, nullptr,
                          progressFinal);
 }

@@ -15,14 +15,24 @@ enum Mode : int16_t { kTvWall = 1, kBlockZoom, kBullnoseWipe, kCheckerWipe };
 
 inline constexpr int32_t kMaxBlocks = 500;
 
+// Where TV Wall and Block Zoom sample on one axis: the 16.16 coordinate, and whether the cell's shrunken
+// picture covers the pixel there (TV Wall; where it does not, on either axis, the pixel turns
+// transparent).
+struct AxisSource {
+    PF_Fixed at;
+    bool shown;
+};
+
 struct Context {
     int16_t mode;
     float amount; // Power x 0.01, remapped for the wipes
     int32_t width, height;
     int32_t hBlocks, vBlocks;
-    // Per column and per row: the cell's centre (TV Wall, Block Zoom) or the sine (the wipes).
-    const float* columnTable;
-    const float* rowTable;
+    // Per column and per row: where TV Wall and Block Zoom sample, or the wipes' sine.
+    const AxisSource* columnSources;
+    const AxisSource* rowSources;
+    const float* columnSines; // Bullnose Wipe: their magnitudes
+    const float* rowSines;
     float halfCellW, halfCellH;
     float kx, ky; // pi x blocks / size
     float threshold;

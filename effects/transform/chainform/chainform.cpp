@@ -1,5 +1,6 @@
 #include "effects/transform/chainform/chainform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -7,6 +8,8 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
+#include "framework/sampling.h"
 #include "framework/supersample.h"
 
 namespace Chainform {
@@ -61,9 +64,20 @@ TransformStage ReadStage(PF_InData* in_data, PF_ParamDef* params[], int stage, c
     return s;
 }
 
+// One stage's steps on one coordinate, and the morph's, each stored in single precision.
+float Moved(float c, float d) { return static_cast<float>(static_cast<double>(c) - d); }
+float Scaled(float c, float anchor, float invScale)
+{
+    return static_cast<float>(anchor + (static_cast<double>(c) - anchor) * invScale);
+}
+float Morphed(float c, float morph, int32_t pixel)
+{
+    return static_cast<float>(c + static_cast<double>(morph) * (pixel - static_cast<double>(c)));
+}
+
 // The source of position p: the enabled stages undone from the last to the first, each folding its
 // result by its own edge rule, then pulled toward the output pixel itself (not a sub-position) by the
-// morph. Every step is stored in single precision.
+// morph.
 struct Chain : MappedPixels<Chain, Context> {
     template <typename Pixel>
     static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
@@ -76,8 +90,8 @@ struct Chain : MappedPixels<Chain, Context> {
                 continue;
             }
             if (s.translate) {
-                u = static_cast<float>(static_cast<double>(u) - s.dx);
-                v = static_cast<float>(static_cast<double>(v) - s.dy);
+                u = Moved(u, s.dx);
+                v = Moved(v, s.dy);
             }
             if (s.rotate) {
                 // Distances across are widened to square pixels before turning and narrowed after.
@@ -97,19 +111,95 @@ struct Chain : MappedPixels<Chain, Context> {
                 v = static_cast<float>(static_cast<double>(s.anchorY) + tb);
             }
             if (s.scale) {
-                u = static_cast<float>(s.anchorX + (static_cast<double>(u) - s.anchorX) * s.invScaleX);
-                v = static_cast<float>(s.anchorY + (static_cast<double>(v) - s.anchorY) * s.invScaleY);
+                u = Scaled(u, s.anchorX, s.invScaleX);
+                v = Scaled(v, s.anchorY, s.invScaleY);
             }
             u = ApplyEdgeBehavior(u, ctx.maxX, s.edge);
             v = ApplyEdgeBehavior(v, ctx.maxY, s.edge);
         }
         if (ctx.morph != 0.0f) {
-            u = static_cast<float>(u + static_cast<double>(ctx.morph) * (p.x - static_cast<double>(u)));
-            v = static_cast<float>(v + static_cast<double>(ctx.morph) * (p.y - static_cast<double>(v)));
+            u = Morphed(u, ctx.morph, p.x);
+            v = Morphed(v, ctx.morph, p.y);
         }
         PointSample(ctx.inData, &ctx.sampler, u, v, out);
     }
 };
+
+// The same chain where no enabled stage turns: each axis is undone alone, so the source of every
+// position is its column's and its row's, from the tables.
+struct AxisChain : SuperPixelFunctions<AxisChain, Context> {
+    template <typename Pixel>
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    {
+        PointSample(ctx.inData, &ctx.sampler, ctx.columnSources[x], ctx.rowSources[y], out);
+    }
+
+    template <typename Pixel>
+    static void ApplySuper(const Context& ctx, int32_t x, int32_t y, const Pixel& input, Pixel* out)
+    {
+        const PF_Fixed* across = ctx.columnSources + static_cast<int64_t>(x) * ctx.axisPositions;
+        const PF_Fixed* down = ctx.rowSources + static_cast<int64_t>(y) * ctx.axisPositions;
+        SuperSampleGrid(
+            ctx.superSampleCount,
+            [&](int32_t column, int32_t row, Pixel* sub) {
+                *sub = input;
+                PointSample(ctx.inData, &ctx.sampler, across[column], down[row], sub);
+            },
+            out);
+    }
+};
+
+// ---- the render's steps ------------------------------------------------------------------------------
+
+bool AnyStageTurns(const Context& ctx)
+{
+    for (const TransformStage& s : ctx.stages) {
+        if (s.enabled && s.rotate) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Coordinate c of a position of output pixel `pixel` on one axis through the chain, where no enabled
+// stage turns: Chain's steps for that axis alone.
+float UndoAxis(const Context& ctx, Axis axis, float c, int32_t pixel)
+{
+    const bool across = axis == kAxisX;
+    for (int i = kStageCount - 1; i >= 0; --i) {
+        const TransformStage& s = ctx.stages[i];
+        if (!s.enabled) {
+            continue;
+        }
+        if (s.translate) {
+            c = Moved(c, across ? s.dx : s.dy);
+        }
+        if (s.scale) {
+            c = across ? Scaled(c, s.anchorX, s.invScaleX) : Scaled(c, s.anchorY, s.invScaleY);
+        }
+        c = ApplyEdgeBehavior(c, across ? ctx.maxX : ctx.maxY, s.edge);
+    }
+    if (ctx.morph != 0.0f) {
+        c = Morphed(c, ctx.morph, pixel);
+    }
+    return c;
+}
+
+// The sources of one axis of `size` pixels: axisPositions per pixel, in the order of its positions.
+void FillAxisSources(const Context& ctx, Axis axis, int32_t size, PF_Fixed* sources)
+{
+    float at[5];
+    for (int32_t i = 0; i < size; ++i) {
+        if (ctx.axisPositions == 1) {
+            at[0] = static_cast<float>(i);
+        } else {
+            SuperSampleAxis(ctx.superSampleCount, i, at);
+        }
+        for (int32_t k = 0; k < ctx.axisPositions; ++k) {
+            *sources++ = FixedAddHalfTruncated(UndoAxis(ctx, axis, at[k], i));
+        }
+    }
+}
 
 } // namespace
 
@@ -161,7 +251,23 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.stages[stage] = ReadStage(in_data, params, stage, ctx);
     }
     ctx.morph = static_cast<float>(FixedParam(params, kMorphToSource) * 0.01);
-    return Chain::Iterate(in_data, InputLayer(params), output, ctx);
+    if (AnyStageTurns(ctx)) {
+        return Chain::Iterate(in_data, InputLayer(params), output, ctx);
+    }
+
+    // Every axis alone: the sources of its columns and rows, in memory taken for the render.
+    ctx.axisPositions = ctx.superSampleCount > 1 ? SuperSampleSide(ctx.superSampleCount) : 1;
+    const uint64_t entry = static_cast<uint64_t>(ctx.axisPositions) * sizeof(PF_Fixed);
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(std::max(output->width, 0)) * entry,
+                                        static_cast<uint64_t>(std::max(output->height, 0)) * entry});
+    if (memory.err) {
+        return memory.err;
+    }
+    FillAxisSources(ctx, kAxisX, output->width, memory.Block<PF_Fixed>(0));
+    FillAxisSources(ctx, kAxisY, output->height, memory.Block<PF_Fixed>(1));
+    ctx.columnSources = memory.Block<PF_Fixed>(0);
+    ctx.rowSources = memory.Block<PF_Fixed>(1);
+    return AxisChain::Iterate(in_data, InputLayer(params), output, ctx);
 }
 
 } // namespace Chainform

@@ -57,6 +57,12 @@ struct Context : SourceSampling {
     double centerX, centerY;            // of the input's extent
     float invPixelAspect;
     bool aspectNotOne;
+    // Where no enabled stage turns, each axis is undone alone: the 16.16 source of each of the positions
+    // a pass samples on a column (and on a row), axisPositions of them per column and per row (the
+    // pixel's own, or the super-sampling pattern's 3 or 5), filled once per render.
+    int32_t axisPositions;
+    const PF_Fixed* columnSources;
+    const PF_Fixed* rowSources;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
