@@ -268,7 +268,8 @@ void BuildSampleOffsets(Context& ctx, const ShapeSettings& shape)
         points[i].x = static_cast<float>(points[i].x / static_cast<double>(ctx.pixelAspect));
         const PF_Fixed x = FixedAddHalfTruncated(points[i].x), y = FixedAddHalfTruncated(points[i].y);
         ctx.sampleOffsets.fixed[i] = {x, y};
-        extent = {std::min(extent.minX, x), std::max(extent.maxX, x), std::min(extent.minY, y), std::max(extent.maxY, y)};
+        extent = {std::min(extent.minX, x), std::max(extent.maxX, x), std::min(extent.minY, y),
+                  std::max(extent.maxY, y)};
     }
     ctx.sampleCount = count;
     ctx.offsetExtent = extent;

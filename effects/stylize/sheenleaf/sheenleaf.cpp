@@ -25,7 +25,9 @@ T ClampCoordinate(T v, int32_t last)
 template <typename Pixel, typename T>
 void SampleDiagonals(const Context& ctx, int32_t x, int32_t y, T dx, T dy, Pixel samples[4])
 {
-    const auto at = [](double v, int32_t last) { return FixedAddHalfTruncated(ClampCoordinate(static_cast<T>(v), last)); };
+    const auto at = [](double v, int32_t last) {
+        return FixedAddHalfTruncated(ClampCoordinate(static_cast<T>(v), last));
+    };
     const PF_Fixed right = at(static_cast<double>(x) + dx, ctx.maxX), left = at(static_cast<double>(x) - dx, ctx.maxX);
     const PF_Fixed down = at(static_cast<double>(y) + dy, ctx.maxY), up = at(static_cast<double>(y) - dy, ctx.maxY);
     PointSample(ctx.inData, &ctx.sampler, right, down, &samples[0]);
