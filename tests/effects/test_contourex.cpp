@@ -93,6 +93,9 @@ TEST_F(ContourexTest, PairsRunAlongTheAngleAndAcrossIt)
     request.downsampleY = 4;
     ASSERT_TRUE(Recorded(test::Card(80, 120, false), request).ok());
     ExpectFour(20, 15, {{18 << 16, 15 << 16}, {22 << 16, 15 << 16}, {20 << 16, 16 << 16}, {20 << 16, 14 << 16}});
+    // The last column and row of the 40 x 30 output: the far samples stop one past it and fold back
+    // (Mirror, the default).
+    ExpectFour(39, 29, {{37 << 16, 29 << 16}, {38 << 16, 29 << 16}, {39 << 16, 28 << 16}, {39 << 16, 28 << 16}});
 }
 
 TEST_F(ContourexTest, TheExtentLimitsTheSamplesAndTheEdgeRuleFoldsTheFarSide)
@@ -222,6 +225,13 @@ TEST_F(ContourexTest, AlphaIsKeptOrTreatedLikeTheColours)
             EXPECT_EQ(PixelAt(r.output, x, 2).r, full) << "column " << x << " deep " << deep;
         }
     }
+}
+
+// The sample coordinates of every column and of every row live in two handles taken for the render.
+TEST_F(ContourexTest, TheSampleTablesAreGivenBackOnEveryPath)
+{
+    ExpectTwoHandlesGivenBackOnEveryPath(test::Card(30, 20, false), test::Card(30, 20, true), 30 * sizeof(AxisTaps),
+                                         20 * sizeof(AxisTaps));
 }
 
 TEST_F(ContourexTest, IterateErrorIsReturned)

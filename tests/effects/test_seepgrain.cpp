@@ -194,6 +194,39 @@ TEST_F(SeepgrainTest, SmoothingTakesOneSampleALayerFromItsOwnStretchOfTheField)
     }
 }
 
+// Offsets of 1000 pixels under Repeat land on the corners of a 2 x 2 layer, whole pixels: each channel
+// is the mean of its samples' corners, truncated, for every number of samples and at both depths.
+TEST_F(SeepgrainTest, TheMeanOfTheSamplesIsTruncatedForEveryCount)
+{
+    SetFixed(kSpillDistance, 1000);
+    SetPopup(kEdgeBehavior, kRepeat);
+    const PF_Pixel16 corners[4] = {{32768, 32768, 0, 12345}, {32768, 0, 32768, 777}, {20000, 100, 201, 30001},
+                                   {9, 32767, 1, 3}};
+    for (bool deep : {false, true}) {
+        const host::Image input =
+            test::MakeImage(2, 2, deep, [&](int32_t x, int32_t y) { return corners[y * 2 + x]; });
+        for (int32_t count = 1; count <= kMaxLayers; ++count) {
+            SetSlider(kNoiseSmoothing, count - 1);
+            const host::RenderResult r = test::RenderStill(*fx, input);
+            ASSERT_TRUE(r.ok());
+            for (int32_t i = 0; i < 4; ++i) {
+                const int32_t x = i % 2, y = i / 2;
+                test::Px sum;
+                for (int32_t k = 0; k < count; ++k) {
+                    const Offset o = Drawn(kSeedZeroDraws[k * 4 + i], 1000.0f, 1000.0f);
+                    const double cx = Folded(x + static_cast<double>(o.dx), 1, kRepeat);
+                    const double cy = Folded(y + static_cast<double>(o.dy), 1, kRepeat);
+                    ASSERT_TRUE((cx == 0 || cx == 1) && (cy == 0 || cy == 1)) << "pixel " << i << " sample " << k;
+                    const test::Px c = PixelAt(input, static_cast<int32_t>(cx), static_cast<int32_t>(cy));
+                    sum = {sum.a + c.a, sum.r + c.r, sum.g + c.g, sum.b + c.b};
+                }
+                const test::Px mean = {sum.a / count, sum.r / count, sum.g / count, sum.b / count};
+                EXPECT_EQ(PixelAt(r.output, x, y), mean) << "pixel " << i << ", " << count << " samples, deep " << deep;
+            }
+        }
+    }
+}
+
 TEST_F(SeepgrainTest, SmoothingOutsideItsRangeTakesOneToNineSamples)
 {
     const host::Image input = test::Card(6, 5, false);

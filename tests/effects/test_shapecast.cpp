@@ -260,6 +260,13 @@ TEST_F(ShapecastTest, SamplesOnTheLastColumnAndRowAreSkipped)
         std::vector<std::pair<PF_Fixed, PF_Fixed>> positions;
     } cases[] = {
         {3, 3, {{2 * kOne + 1, 2 * kOne + 1}, {2 * kOne + 1, 4 * kOne}, {4 * kOne, 4 * kOne}, {4 * kOne, 2 * kOne + 1}}},
+        // The pixels nearest the edges whose every sample lies on the layer short of its last column and row.
+        {1, 3, {{1, 2 * kOne + 1}, {1, 4 * kOne}, {2 * kOne, 4 * kOne}, {2 * kOne, 2 * kOne + 1}}},
+        {4, 3,
+         {{3 * kOne + 1, 2 * kOne + 1}, {3 * kOne + 1, 4 * kOne}, {5 * kOne, 4 * kOne}, {5 * kOne, 2 * kOne + 1}}},
+        {3, 1, {{2 * kOne + 1, 1}, {2 * kOne + 1, 2 * kOne}, {4 * kOne, 2 * kOne}, {4 * kOne, 1}}},
+        {3, 4,
+         {{2 * kOne + 1, 3 * kOne + 1}, {2 * kOne + 1, 5 * kOne}, {4 * kOne, 5 * kOne}, {4 * kOne, 3 * kOne + 1}}},
         {5, 3, {{4 * kOne + 1, 2 * kOne + 1}, {4 * kOne + 1, 4 * kOne}}}, // x = 6 is the last column
         {0, 3, {{kOne, 4 * kOne}, {kOne, 2 * kOne + 1}}},                 // x = -1 is off the layer
         {3, 5, {{2 * kOne + 1, 4 * kOne + 1}, {4 * kOne, 4 * kOne + 1}}}, // y = 6 is the last row

@@ -1,5 +1,6 @@
 #include "effects/stylize/contourex/contourex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/render_memory.h"
 
 namespace Contourex {
 
@@ -26,37 +28,57 @@ float Place(float v, int32_t low, int32_t high, int32_t bound, int16_t mode)
     return ApplyEdgeBehavior(v, bound, mode);
 }
 
+// The 16.16 coordinate of a sample `offset` away from output coordinate v on one axis.
+PF_Fixed TapAt(int32_t v, float offset, int32_t low, int32_t high, int32_t bound, int16_t mode)
+{
+    return FixedAddHalfTruncated(Place(static_cast<float>(v + static_cast<double>(offset)), low, high, bound, mode));
+}
+
 struct Exaggerate : PixelFunctions<Exaggerate, Context> {
     template <typename Pixel>
     static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
         using Channel = decltype(Pixel::red);
+        const AxisTaps& xs = c.columns[std::clamp(x, 0, c.width - 1)];
+        const AxisTaps& ys = c.rows[std::clamp(y, 0, c.height - 1)];
         Pixel s[4];
         for (int k = 0; k < 4; ++k) {
-            const float px = Place(static_cast<float>(x + static_cast<double>(c.offsetX[k])), c.extentLeft,
-                                   c.extentRight, c.maxX, c.edgeBehavior);
-            const float py = Place(static_cast<float>(y + static_cast<double>(c.offsetY[k])), c.extentTop,
-                                   c.extentBottom, c.maxY, c.edgeBehavior);
             s[k] = Pixel{};
-            PointSample(c.inData, &c.sampler, px, py, &s[k]);
+            PointSample(c.inData, &c.sampler, xs.at[k], ys.at[k], &s[k]);
         }
         // Twice the contrast of a channel: the two pairs' differences (integers, so abs is exact).
         const auto twice = [&](Channel Pixel::*ch) {
             return std::abs(s[0].*ch - s[1].*ch) + std::abs(s[2].*ch - s[3].*ch);
         };
-        const auto exaggerate = [&](Channel Pixel::*ch) {
-            const int32_t e = TruncToInt(twice(ch) * 0.5);
-            return std::abs(in.*ch - e);
-        };
+        // The contrast e = trunc(twice / 2): twice is not negative, so an integer halving.
+        const auto exaggerate = [&](Channel Pixel::*ch) { return std::abs(in.*ch - twice(ch) / 2); };
         Channels result = {in.alpha, exaggerate(&Pixel::red), exaggerate(&Pixel::green), exaggerate(&Pixel::blue)};
         if (!c.retainAlpha) {
-            // The alpha's contrast is not cut to a whole number before the difference.
-            result[0] = TruncToInt(std::abs(in.alpha - twice(&Pixel::alpha) * 0.5));
+            // The alpha's contrast is not cut to a whole number before the difference:
+            // trunc(|a - twice / 2|) = |2a - twice| / 2.
+            result[0] = std::abs(2 * in.alpha - twice(&Pixel::alpha)) / 2;
         }
         BlendChannelValuesTowardInput(result, in, c.blend);
         StoreChannels(result, out);
     }
 };
+
+// The sample coordinates of every column and row.
+void FillTaps(Context& ctx, AxisTaps* columns, AxisTaps* rows)
+{
+    for (int32_t x = 0; x < ctx.width; ++x) {
+        for (int k = 0; k < 4; ++k) {
+            columns[x].at[k] = TapAt(x, ctx.offsetX[k], ctx.extentLeft, ctx.extentRight, ctx.maxX, ctx.edgeBehavior);
+        }
+    }
+    for (int32_t y = 0; y < ctx.height; ++y) {
+        for (int k = 0; k < 4; ++k) {
+            rows[y].at[k] = TapAt(y, ctx.offsetY[k], ctx.extentTop, ctx.extentBottom, ctx.maxY, ctx.edgeBehavior);
+        }
+    }
+    ctx.columns = columns;
+    ctx.rows = rows;
+}
 
 } // namespace
 
@@ -104,6 +126,16 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.offsetX[k] = static_cast<float>(v.x / factorX);
         ctx.offsetY[k] = static_cast<float>(v.y / factorY);
     }
+
+    // The coordinate tables, in memory taken from the host for this render (at least one entry each).
+    ctx.width = std::max(output->width, 1);
+    ctx.height = std::max(output->height, 1);
+    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(ctx.width) * sizeof(AxisTaps),
+                                        static_cast<uint64_t>(ctx.height) * sizeof(AxisTaps)});
+    if (memory.err) {
+        return memory.err;
+    }
+    FillTaps(ctx, memory.Block<AxisTaps>(0), memory.Block<AxisTaps>(1));
     return IterateOutput(in_data, InputLayer(params), output, &ctx, Exaggerate::Pixel8, Exaggerate::Pixel16);
 }
 

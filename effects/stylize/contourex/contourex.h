@@ -11,6 +11,12 @@ namespace Contourex {
 
 enum Param { kEdgeSize = 1, kAngle, kEdgeBehavior, kRetainLayerAlpha, kBlendWithOriginal };
 
+// The four samples' 16.16 coordinates on one axis, limited to the extent and folded by the edge rule:
+// they depend on the column (x) or the row (y) alone.
+struct AxisTaps {
+    PF_Fixed at[4];
+};
+
 struct Context {
     float blend;    // 0..1
     float edgeSize; // full-size pixels
@@ -23,6 +29,10 @@ struct Context {
     float angle; // degrees
     PF_SampPB sampler;
     PF_InData* inData;
+    // Per output column and row, filled once per render: the samples' x of column x and y of row y.
+    int32_t width, height;
+    const AxisTaps* columns;
+    const AxisTaps* rows;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -18,8 +18,7 @@ void SourcePosition(const Context& ctx, int32_t x, int32_t y, PF_Fixed* sx, PF_F
 {
     const float px = static_cast<float>(static_cast<double>(x) * ctx.roughness);
     const float py = static_cast<float>(static_cast<double>(y) * ctx.roughness);
-    const float pz = static_cast<float>(static_cast<double>(ctx.inData->current_time) * ctx.speed);
-    float n = AbsFractalNoise(px, py, pz, 1.0f, 3.0f, kNoiseLacunarity, 0.5f);
+    float n = AbsFractalNoise(px, py, ctx.noiseZ, 1.0f, 3.0f, kNoiseLacunarity, 0.5f);
     n = n < -1.0f ? -1.0f : (n > 1.0f ? 1.0f : n);
     const float a = static_cast<float>(n * kTwoPi);
     const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
@@ -69,6 +68,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.distanceX = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisX));
     ctx.distanceY = static_cast<float>(static_cast<double>(ctx.distance) / DownsampleFactor(in_data, kAxisY));
     ctx.roughness = static_cast<float>(FixedParam(params, kRoughness) * 0.01);
+    // The time in host units, not divided by the time scale.
+    ctx.noiseZ = static_cast<float>(static_cast<double>(in_data->current_time) * ctx.speed);
     return IterateOutput(in_data, InputLayer(params), output, &ctx, Jitter::Pixel8, Jitter::Pixel16, nullptr, 0);
 }
 

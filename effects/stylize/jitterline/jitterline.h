@@ -17,6 +17,7 @@ struct Context {
     float distance;  // pixels of the full-resolution frame
     float distanceX, distanceY; // per down-sampled axis
     float roughness; // "Roughness" x 0.01: noise units per pixel
+    float noiseZ;    // the current time x speed: the noise's third coordinate, the same for every pixel
     int32_t width, height;
     int32_t maxX, maxY; // the last column and row a source may lie on
     PF_InData* inData;

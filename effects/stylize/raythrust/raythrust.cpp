@@ -30,7 +30,7 @@ struct Extrude : PixelFunctions<Extrude, Context> {
 
         const float dx = static_cast<float>(x - static_cast<double>(c.center.x));
         const float dy = static_cast<float>(y - static_cast<double>(c.center.y));
-        const float d = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
+        const float d = FloatHypot(dx, dy, c.inData->utils->ansi.hypot);
         // The unaffected disc keeps the input, and so does the Center itself, which has no direction.
         if (d < c.unaffectedRadius || d == 0.0f) {
             return;
@@ -57,29 +57,33 @@ struct Extrude : PixelFunctions<Extrude, Context> {
         // A fixed 16.16 step per sample, so the step's rounding adds up along the walk.
         int64_t px = FixedAddHalfTruncated(sx), py = FixedAddHalfTruncated(sy);
         const int64_t stepX = FixedAddHalfTruncated(tx), stepY = FixedAddHalfTruncated(ty);
-        Channels maxima{};
-        int64_t sums[4] = {0, 0, 0, 0};
+        // The running maxima and their sums, channel by channel (alpha, red, green, blue).
+        int32_t maxA = 0, maxR = 0, maxG = 0, maxB = 0;
+        int64_t sumA = 0, sumR = 0, sumG = 0, sumB = 0;
         for (int32_t i = 0; i < n; ++i) {
             px += stepX;
             py += stepY;
             Pixel s{};
             PointSample(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
-            Channels ch = ChannelsOf(s);
+            int32_t r = s.red, g = s.green, b = s.blue;
             if (s.alpha != kFullScale<Pixel>) {
-                const float a = static_cast<float>(s.alpha * static_cast<double>(kAlphaScale));
-                for (int j = 1; j < 4; ++j) {
-                    ch[j] = TruncToInt(ch[j] * static_cast<double>(a));
-                }
+                // A channel times at most about 2: truncated in range.
+                const double a = static_cast<float>(s.alpha * static_cast<double>(kAlphaScale));
+                r = static_cast<int32_t>(r * a);
+                g = static_cast<int32_t>(g * a);
+                b = static_cast<int32_t>(b * a);
             }
-            for (int j = 0; j < 4; ++j) {
-                maxima[j] = std::max(maxima[j], ch[j]);
-                sums[j] += maxima[j];
-            }
+            maxA = std::max<int32_t>(maxA, s.alpha);
+            maxR = std::max(maxR, r);
+            maxG = std::max(maxG, g);
+            maxB = std::max(maxB, b);
+            sumA += maxA;
+            sumR += maxR;
+            sumG += maxG;
+            sumB += maxB;
         }
-        Channels result;
-        for (int j = 0; j < 4; ++j) {
-            result[j] = static_cast<int32_t>(sums[j] / n);
-        }
+        Channels result = {static_cast<int32_t>(sumA / n), static_cast<int32_t>(sumR / n),
+                           static_cast<int32_t>(sumG / n), static_cast<int32_t>(sumB / n)};
 
         // Within one ray length of the unaffected disc the effect fades in.
         const double band = static_cast<double>(d) - c.unaffectedRadius;

@@ -44,13 +44,24 @@ void FillDrawOffsets(PF_InData* in_data, ScatterOffsetField* draws, float dX, fl
     }
 }
 
-// One draw per field entry, in entry order, from the generator seeded with 0.
+// One draw per field entry, in entry order, from the generator seeded with 0. The draws are taken from
+// a run of the sequence of one's own, and the generator is then left where drawing them one by one
+// would leave it.
 void BuildField(ScatterOffsetField* field, uint64_t count, const ScatterOffsetField* draws)
 {
-    Srand(0);
+    RandRun run{0};
     for (uint64_t i = 0; i < count; ++i) {
-        field[i] = draws[Rand()];
+        field[i] = draws[run.Next()];
     }
+    Srand(run.state);
+}
+
+// sum / layers for the sum of `layers` channels (below 2^20) without a division: the reciprocal
+// floor(2^32 / layers) + 1 exceeds 2^32 / layers by at most 1, so sum x it / 2^32 exceeds sum / layers
+// by less than 2^-12, too little to reach the next whole number (at least 1 / layers away).
+int32_t LayerMean(const Context& c, int32_t sum)
+{
+    return static_cast<int32_t>((static_cast<uint64_t>(sum) * c.layersReciprocal) >> 32);
 }
 
 struct Scatter : PixelFunctions<Scatter, Context> {
@@ -59,22 +70,20 @@ struct Scatter : PixelFunctions<Scatter, Context> {
     {
         constexpr int32_t kFull = kFullScale<Pixel>;
         const int64_t pixel = static_cast<int64_t>(y) * c.width + x;
-        Channels sums{};
+        int32_t sumA = 0, sumR = 0, sumG = 0, sumB = 0;
         for (int32_t k = 0; k < c.layers; ++k) {
             const ScatterOffsetField& offset = c.field[pixel + c.layerOffsets[k]];
             const double sx = ApplyEdgeBehavior(x + static_cast<double>(offset.dx), c.maxX, c.edgeBehavior);
             const double sy = ApplyEdgeBehavior(y + static_cast<double>(offset.dy), c.maxY, c.edgeBehavior);
             Pixel s{};
             PointSample(c.inData, &c.sampler, sx, sy, &s);
-            const Channels sample = ChannelsOf(s);
-            for (size_t ch = 0; ch < sums.size(); ++ch) {
-                sums[ch] += sample[ch];
-            }
+            sumA += s.alpha;
+            sumR += s.red;
+            sumG += s.green;
+            sumB += s.blue;
         }
-        Channels result;
-        for (size_t ch = 0; ch < result.size(); ++ch) {
-            result[ch] = std::clamp(sums[ch] / c.layers, 0, kFull);
-        }
+        const auto mean = [&](int32_t sum) { return std::clamp(LayerMean(c, sum), 0, kFull); };
+        Channels result = {mean(sumA), mean(sumR), mean(sumG), mean(sumB)};
         BlendChannelValuesTowardInput(result, in, c.blend);
         StoreChannels(result, out);
     }
@@ -111,6 +120,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.edgeBehavior = EdgeBehaviorParam(params, kEdgeBehavior);
     // One to nine samples, whatever the host hands over: the offsets table has nine entries.
     ctx.layers = std::clamp(SliderParam(params, kNoiseSmoothing), 0, kMaxLayers - 1) + 1;
+    ctx.layersReciprocal = (uint64_t{1} << 32) / ctx.layers + 1;
     ctx.cycle = static_cast<float>(-AngleParam(params, kSpillCycle) * kDegreesToRadians);
     ctx.blend = static_cast<float>(FixedParam(params, kBlendWithOriginal) * 0.01);
 

@@ -25,6 +25,7 @@ struct Context {
     float cycle;     // radians, the negated "Spill Cycle"
     int32_t width, height;
     int32_t layers;  // samples a pixel, 1..kMaxLayers
+    uint64_t layersReciprocal; // floor(2^32 / layers) + 1: a sum's mean as a product (LayerMean)
     int32_t maxX, maxY;
     int16_t edgeBehavior;
     float pixelAspect, invPixelAspect;

@@ -263,11 +263,16 @@ void BuildSampleOffsets(Context& ctx, const ShapeSettings& shape)
     }
     }
 
+    OffsetExtent extent = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
     for (int32_t i = 0; i < count; ++i) {
         points[i].x = static_cast<float>(points[i].x / static_cast<double>(ctx.pixelAspect));
-        ctx.sampleOffsets.fixed[i] = {FixedAddHalfTruncated(points[i].x), FixedAddHalfTruncated(points[i].y)};
+        const PF_Fixed x = FixedAddHalfTruncated(points[i].x), y = FixedAddHalfTruncated(points[i].y);
+        ctx.sampleOffsets.fixed[i] = {x, y};
+        extent = {std::min(extent.minX, x), std::max(extent.maxX, x), std::min(extent.minY, y),
+                  std::max(extent.maxY, y)};
     }
     ctx.sampleCount = count;
+    ctx.offsetExtent = extent;
 }
 
 } // namespace Shapecast

@@ -14,23 +14,34 @@ namespace Shapecast {
 namespace {
 
 // Calls take(sample) for every accepted sample around (x, y), in table order: positions on the layer
-// short of its last column and row, samples that are not transparent.
+// short of its last column and row, samples that are not transparent. Where the offsets' extent lies
+// within the bounds, as it does away from the layer's edges, no position needs its test.
 template <typename Pixel, typename Take>
 void ForEachAcceptedSample(const Context& ctx, int32_t x, int32_t y, Take&& take)
 {
     const SampleBounds& b = ctx.sampleBounds;
+    const OffsetExtent& e = ctx.offsetExtent;
     const int64_t baseX = static_cast<int64_t>(x) * 65536;
     const int64_t baseY = static_cast<int64_t>(y) * 65536;
-    for (int32_t i = 0; i < ctx.sampleCount; ++i) {
-        const int64_t px = baseX + ctx.sampleOffsets.fixed[i].x;
-        const int64_t py = baseY + ctx.sampleOffsets.fixed[i].y;
-        if (px < b.left || px >= b.right || py < b.top || py >= b.bottom) {
-            continue;
-        }
+    const auto offsets = ctx.sampleOffsets.fixed;
+    const auto sample = [&](int64_t px, int64_t py) {
         Pixel s;
         PointSample(ctx.inData, &ctx.sampler, static_cast<PF_Fixed>(px), static_cast<PF_Fixed>(py), &s);
         if (s.alpha != 0) {
             take(s);
+        }
+    };
+    if (baseX + e.minX >= b.left && baseX + e.maxX < b.right && baseY + e.minY >= b.top && baseY + e.maxY < b.bottom) {
+        for (int32_t i = 0; i < ctx.sampleCount; ++i) {
+            sample(baseX + offsets[i].x, baseY + offsets[i].y);
+        }
+        return;
+    }
+    for (int32_t i = 0; i < ctx.sampleCount; ++i) {
+        const int64_t px = baseX + offsets[i].x;
+        const int64_t py = baseY + offsets[i].y;
+        if (px >= b.left && px < b.right && py >= b.top && py < b.bottom) {
+            sample(px, py);
         }
     }
 }

@@ -53,6 +53,11 @@ struct SampleBounds {
     int32_t left, top, right, bottom;
 };
 
+// The least and the greatest 16.16 offsets on each axis.
+struct OffsetExtent {
+    int32_t minX, maxX, minY, maxY;
+};
+
 // About 1 MB: it lives in memory taken from the host for the render.
 struct Context {
     double sizeFactor; // 2 x "Radius" x the wider of the pixel aspect and its inverse
@@ -67,6 +72,7 @@ struct Context {
     uint8_t modifyAlpha;
     SampleOffsetTable sampleOffsets;
     SampleBounds sampleBounds;
+    OffsetExtent offsetExtent; // a pixel whose every offset lands within sampleBounds tests none of them
     PF_InData* inData;
     PF_SampPB sampler;
 };
@@ -87,7 +93,8 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
                         void* extra);
 
 // The sample points (sample_points.cpp): the shape's points in ctx.sampleOffsets, filled out along the
-// outline by "Quality", x divided by the pixel aspect, with their 16.16 copies; sets ctx.sampleCount.
+// outline by "Quality", x divided by the pixel aspect, with their 16.16 copies; sets ctx.sampleCount and
+// ctx.offsetExtent.
 void BuildSampleOffsets(Context& ctx, const ShapeSettings& shape);
 
 // Fills the closed polygon of the first n table entries with points along its edges; the count in use.

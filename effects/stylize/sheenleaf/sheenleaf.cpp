@@ -21,19 +21,19 @@ T ClampCoordinate(T v, int32_t last)
 }
 
 // The four diagonal samples around (x, y) at offsets dx and dy, in the order (+, +), (+, -), (-, -),
-// (-, +).
+// (-, +): two columns and two rows, each clamped and converted once.
 template <typename Pixel, typename T>
 void SampleDiagonals(const Context& ctx, int32_t x, int32_t y, T dx, T dy, Pixel samples[4])
 {
-    const double xs[4] = {static_cast<double>(x) + dx, static_cast<double>(x) + dx, static_cast<double>(x) - dx,
-                          static_cast<double>(x) - dx};
-    const double ys[4] = {static_cast<double>(y) + dy, static_cast<double>(y) - dy, static_cast<double>(y) - dy,
-                          static_cast<double>(y) + dy};
-    for (int i = 0; i < 4; ++i) {
-        const T px = ClampCoordinate(static_cast<T>(xs[i]), ctx.maxX);
-        const T py = ClampCoordinate(static_cast<T>(ys[i]), ctx.maxY);
-        PointSample(ctx.inData, &ctx.sampler, FixedAddHalfTruncated(px), FixedAddHalfTruncated(py), &samples[i]);
-    }
+    const auto at = [](double v, int32_t last) {
+        return FixedAddHalfTruncated(ClampCoordinate(static_cast<T>(v), last));
+    };
+    const PF_Fixed right = at(static_cast<double>(x) + dx, ctx.maxX), left = at(static_cast<double>(x) - dx, ctx.maxX);
+    const PF_Fixed down = at(static_cast<double>(y) + dy, ctx.maxY), up = at(static_cast<double>(y) - dy, ctx.maxY);
+    PointSample(ctx.inData, &ctx.sampler, right, down, &samples[0]);
+    PointSample(ctx.inData, &ctx.sampler, right, up, &samples[1]);
+    PointSample(ctx.inData, &ctx.sampler, left, up, &samples[2]);
+    PointSample(ctx.inData, &ctx.sampler, left, down, &samples[3]);
 }
 
 struct Foil : PixelFunctions<Foil, Context> {
@@ -45,13 +45,12 @@ struct Foil : PixelFunctions<Foil, Context> {
         constexpr int32_t kBias = 8 * kDepthScale<Pixel>;
         constexpr double kNumerator = 3.0 * kDepthScale<Pixel>;
         const int32_t s = in.red + in.green + in.blue;
-        const int32_t factorX = DownsampleFactor(ctx.inData, kAxisX);
-        const int32_t factorY = DownsampleFactor(ctx.inData, kAxisY);
-        const bool scaled = factorX != 1 || factorY != 1;
+        const int32_t factorX = ctx.factorX, factorY = ctx.factorY;
+        const bool scaled = ctx.downsampled;
 
         Pixel samples[4];
         double m;
-        if (ctx.inData->quality == PF_Quality_HI) {
+        if (ctx.bestQuality) {
             float d = static_cast<float>(s * 0.3333333);
             d = static_cast<float>(d * ctx.offsetScale);
             const float dx = scaled ? static_cast<float>(static_cast<double>(d) / factorX) : d;
@@ -75,10 +74,10 @@ struct Foil : PixelFunctions<Foil, Context> {
                 const Pixel& p = samples[i];
                 return c == 0 ? p.red : (c == 1 ? p.green : p.blue);
             };
-            const double twice = static_cast<float>(2 * sources[c]);
-            double v = (tap(0) + twice + tap(1) + tap(2) + tap(3)) * m;
-            v = v < 0.0 ? 0.0 : (v > kFullScale<Pixel> ? kFullScale<Pixel> : v);
-            int32_t result = TruncToInt(v);
+            // The taps and twice the pixel are whole numbers, so their sum is exact before the scale;
+            // the result is truncated and clamped into the channel's range.
+            const int32_t sum = tap(0) + 2 * sources[c] + tap(1) + tap(2) + tap(3);
+            int32_t result = ClampIndex(sum * m, kFullScale<Pixel>);
             if (ctx.invert) {
                 result = kFullScale<Pixel> - result;
             }
@@ -112,6 +111,10 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.invert = CheckboxParam(params, kInvert) ? 1 : 0;
     ctx.offsetScale = ctx.power * 0.01;
     ctx.fadeScale = ctx.power * 0.2;
+    ctx.bestQuality = in_data->quality == PF_Quality_HI;
+    ctx.factorX = DownsampleFactor(in_data, kAxisX);
+    ctx.factorY = DownsampleFactor(in_data, kAxisY);
+    ctx.downsampled = ctx.factorX != 1 || ctx.factorY != 1;
     if (IsDeep(output)) {
         // Channel sums 128 times larger cover the same distances.
         ctx.offsetScale /= 128.0;

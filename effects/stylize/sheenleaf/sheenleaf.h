@@ -22,6 +22,11 @@ struct Context {
     PF_InData* inData;
     double offsetScale; // sample distance per unit of the channel sum / 3 (8-bit units on both paths)
     double fadeScale;   // power x 0.2: the share of the effect below a Power of 5
+    // What every pixel would otherwise ask again: the path (float offsets at best quality, whole ones
+    // below) and the down-sample factors, `downsampled` when either is above 1.
+    bool bestQuality;
+    bool downsampled;
+    int32_t factorX, factorY;
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
