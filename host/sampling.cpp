@@ -1,6 +1,10 @@
 // subpixel_sample(16) and area_sample(16).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/pixels.h"
 #include "host/services.h"
@@ -39,6 +43,54 @@ Pixel LinearMix(const Pixel& p0, const Pixel& p1, uint32_t f)
     return out;
 }
 
+// BilinearMix of the pixel pairs at r0 and r1 (p00 and p10 side by side, p01 and p11 below them) at the
+// fractions fx, fy of 1 to 65535, into *out, the same integers in SSE2 where there is SSE2: each row's
+// two pixels weighted in 32-bit lanes (x0 + x1 = 65536 keeps a 16-bit channel's sum below 2^32), then
+// the two rows in 64-bit lanes, rounded and shifted as the scalar mix does.
+template <class Pixel>
+inline void InteriorMix(const Pixel* r0, const Pixel* r1, uint32_t fx, uint32_t fy, Pixel* out)
+{
+#if defined(__SSE2__)
+    const auto rowPair = [](const Pixel* r) {
+        if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r)), _mm_setzero_si128());
+        } else {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+        }
+    };
+    const auto x0 = static_cast<int16_t>(65536 - fx), x1 = static_cast<int16_t>(fx);
+    const __m128i wx = _mm_setr_epi16(x0, x0, x0, x0, x1, x1, x1, x1);
+    // A row's four channels: the left pixel's times x0 plus the right pixel's times x1, in 32 bits.
+    const auto rowMix = [&](__m128i pair) {
+        const __m128i lo = _mm_mullo_epi16(pair, wx), hi = _mm_mulhi_epu16(pair, wx);
+        return _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+    };
+    const __m128i top = rowMix(rowPair(r0)), bottom = rowMix(rowPair(r1));
+    const __m128i y0 = _mm_set1_epi32(static_cast<int32_t>(65536 - fy)), y1 = _mm_set1_epi32(static_cast<int32_t>(fy));
+    const __m128i half = _mm_set1_epi64x(int64_t{1} << 31);
+    // Channels 0 and 2 in the even lanes, 1 and 3 in the odd ones; each 64-bit sum's high half is the result.
+    const __m128i even = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(top, y0), _mm_mul_epu32(bottom, y1)), half);
+    const __m128i odd = _mm_add_epi64(
+        _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(top, 32), y0), _mm_mul_epu32(_mm_srli_epi64(bottom, 32), y1)),
+        half);
+    const __m128i high = _mm_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000u));
+    const __m128i channels = _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, high)); // 4 x 32 bits
+    if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {
+        const __m128i words = _mm_packs_epi32(channels, channels); // every channel is at most 255
+        const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out, &bytes, sizeof bytes);
+    } else {
+        // The low 16 bits of each lane, in order (a 16-bit channel may pass 32767, so no signed pack).
+        __m128i words = _mm_shufflelo_epi16(channels, _MM_SHUFFLE(3, 3, 2, 0));
+        words = _mm_shufflehi_epi16(words, _MM_SHUFFLE(3, 3, 2, 0));
+        words = _mm_shuffle_epi32(words, _MM_SHUFFLE(3, 3, 2, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+    }
+#else
+    *out = BilinearMix(r0[0], r0[1], r1[0], r1[1], fx, fy);
+#endif
+}
+
 // Bilinear between the four pixels around (x, y) in 16.16, outside pixels transparent black, each
 // channel (alpha included) on its own, rounded to nearest. A whole-pixel position is that pixel; a
 // position on a whole column or row mixes the two pixels that carry weight.
@@ -56,21 +108,13 @@ Pixel Bilinear(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y)
         }
         return LinearMix(Fetch<Pixel>(w, ix, iy), Fetch<Pixel>(w, ix, iy + 1), fy);
     }
-    Pixel p00, p10, p01, p11;
     if (ix >= 0 && iy >= 0 && ix + 1 < w->width && iy + 1 < w->height) {
-        const Pixel* r0 = Row<const Pixel>(w, iy) + ix;
-        const Pixel* r1 = Row<const Pixel>(w, iy + 1) + ix;
-        p00 = r0[0];
-        p10 = r0[1];
-        p01 = r1[0];
-        p11 = r1[1];
-    } else {
-        p00 = Fetch<Pixel>(w, ix, iy);
-        p10 = Fetch<Pixel>(w, ix + 1, iy);
-        p01 = Fetch<Pixel>(w, ix, iy + 1);
-        p11 = Fetch<Pixel>(w, ix + 1, iy + 1);
+        Pixel out;
+        InteriorMix(Row<const Pixel>(w, iy) + ix, Row<const Pixel>(w, iy + 1) + ix, fx, fy, &out);
+        return out;
     }
-    return BilinearMix(p00, p10, p01, p11, fx, fy);
+    return BilinearMix(Fetch<Pixel>(w, ix, iy), Fetch<Pixel>(w, ix + 1, iy), Fetch<Pixel>(w, ix, iy + 1),
+                       Fetch<Pixel>(w, ix + 1, iy + 1), fx, fy);
 }
 
 // Weights of one axis for area sampling, in 1/65536 pixel: with a radius, the overlap of pixel i
