@@ -264,6 +264,14 @@ TEST_F(LatticegenTest, ValuesNoFloatHoldsKeepTheirPrecision)
     // the profiles' extremes and their span, a stretched value before its power, the style's value,
     // the knee and the contrast curve's result. Each case is a pixel that one of them, rounded to a
     // float, would move.
+    const auto phase30 = [&] {
+        SetFixed(kZoom, 10);
+        SetFixed(kComplexity, 2);
+        SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
+        SetAngle(kPhase, 30);
+        SetFixed(kContrast, 20);
+        SetFixed(kTrim, 30);
+    };
     const struct {
         const char* what;
         int32_t width, height;
@@ -275,28 +283,14 @@ TEST_F(LatticegenTest, ValuesNoFloatHoldsKeepTheirPrecision)
         // 0.96226466; over the span 0.90197210 it stretches to 0.9999999753, stored as 1: grey 255. A
         // float span (0.90197212) stretches it to 0.99999996, stored as 0.99999994: 254.
         {"the span of the extremes", 6, 4, false,
-         [&] {
-             SetFixed(kZoom, 10);
-             SetFixed(kComplexity, 2);
-             SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
-             SetAngle(kPhase, 30);
-             SetFixed(kContrast, 20);
-             SetFixed(kTrim, 30);
-         },
+         phase30,
          5, 0, 255},
         // Row 3, the rows' maximum 0.97145530, is stored as 0.97145528; over the span 0.55650242 it
         // stretches to 0.9999999656, stored as 0.99999994, and the contrast curve at 20 % gives
         // 1 - (2 - 2 x 0.99999994)^0.3219281 / 2 = 0.99705: 254. The maximum taken as stored, or a
         // float span, stretch it to 1: 255.
         {"the extremes as computed", 6, 4, false,
-         [&] {
-             SetFixed(kZoom, 10);
-             SetFixed(kComplexity, 2);
-             SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
-             SetAngle(kPhase, 30);
-             SetFixed(kContrast, 20);
-             SetFixed(kTrim, 30);
-         },
+         phase30,
          0, 3, 254},
         // Row 0 stretches to 1; the full grid at 30 degrees gives sin(2 pi + 0.52359879)^2 =
         // 0.2500000126, 0.0499999993 below the trim 0.30000001, inside the knee: 0.3 - 20 x 0.0499999993
