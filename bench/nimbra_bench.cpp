@@ -15,6 +15,7 @@
 #include "bench/options.h"
 #include "bench/probe/probe.h"
 #include "host/image.h"
+#include "host/png.h"
 #include "tools/nimbra/cli.h"
 #include "tools/nimbra/testcard.h"
 #include "tools/nimbra/values.h"

@@ -1,5 +1,7 @@
 #include "host/image.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -410,6 +412,24 @@ bool Image::operator==(const Image& other) const
         }
     }
     return true;
+}
+
+std::string ByteText(uint64_t bytes)
+{
+    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double v = static_cast<double>(bytes);
+    int unit = 0;
+    while (v >= 1024 && unit < 6) {
+        v /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, kUnits[unit]);
+    }
+    return text;
 }
 
 } // namespace host

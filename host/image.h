@@ -116,38 +116,7 @@ PF_Pixel To8(const PF_Pixel16& p);
 // Rectangles are 16-bit, so no image side may exceed this.
 inline constexpr int64_t kMaxImageSide = 32767;
 
-// What a decoded image may take: a file whose header asks for more is refused before a row is decoded.
-// `name` says what sets the limit, for the refusal ("the memory limit of 4 GiB").
-struct DecodeLimit {
-    uint64_t bytes = UINT64_MAX;
-    std::string name;
-};
-
 // "512 KiB", "1.5 GiB".
 std::string ByteText(uint64_t bytes);
-
-// PNG files through libpng: 8 or 16 bits per channel, grey, grey+alpha, RGB, RGBA or palette in;
-// no alpha reads as opaque. 16-bit files map 0..65535 to 0..32768: h = floor((v x 32768 + 32767) /
-// 65535), and back v = floor((h x 65535 + 16384) / 32768), h clamped to 32768. An 8-bit file read
-// `deep` converts with To16. Memory grows with the rows decoded. A damaged chunk of any kind and a
-// palette index beyond the palette are refused. False with a one-line reason.
-bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error, const DecodeLimit& limit = {});
-// Reads at the file's own depth.
-bool ReadPngNative(const std::string& path, Image* image, std::string* error, const DecodeLimit& limit = {});
-
-// Writes to `path`: a symbolic link's target is what is written. A regular file (or a new one) is
-// written through a temporary file beside it and renamed into place, so that a failure leaves no
-// partial file; a character device or a FIFO is written as it is; nothing else is ever replaced.
-bool WritePng(const std::string& path, const Image& image, std::string* error);
-// The two halves for a caller that puts several files into place together, given a target that
-// platform::ResolveOutput found. A new file beside `target` (kNew or kFile) with the image, named in
-// `temporary`; or the image written straight into `target` (kStream). False with the reason alone.
-bool WritePngBeside(const std::string& target, const Image& image, std::string* temporary, std::string* reason);
-bool WritePngStream(const std::string& target, const Image& image, std::string* reason);
-
-// For tests: the filtered bytes up to which an image is deflated whole (0: the default, 64 MiB), and
-// the threads that deflate a bigger image's blocks of rows (0: every core). The bytes written do not
-// depend on the threads. Not while an image is being written.
-void SetPngWriteTuning(uint64_t wholeDeflateBytes, int threads);
 
 } // namespace host

@@ -90,8 +90,16 @@ struct OutputTarget {
 };
 // False with a reason when the links cannot be followed (a loop, an unreadable link).
 bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* error);
-// This process may write to the existing `name`.
-bool MayWrite(const std::string& name);
+// The name a file given that name is stored under: on Windows without the trailing dots and blanks the
+// system drops; elsewhere the name itself.
+std::string StoredName(const std::string& name);
+// The existing file `name` stands in a directory that lets only a file's owner replace it (a sticky
+// directory, as /tmp), and this process may not replace it there.
+bool OwnerOnlyReplaces(const std::string& name);
+// Gives the new file `fresh` the permission bits of the existing regular file `existing`, and its
+// owner and group where this process may set them (root: both; another user: the group when it belongs
+// to it). Nothing when `existing` is not a regular file; nothing on Windows.
+void TakeAccessOf(const std::string& existing, const std::string& fresh);
 // The existing file `name` is protected from writing: this process may not write to it, or nobody may
 // (no write permission at all, which binds root too; the read-only attribute on Windows).
 bool ReadOnly(const std::string& name);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace host::platform {
 
@@ -243,6 +244,28 @@ bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 bool DirectoryWritable(const std::string& name) { return access(name.c_str(), W_OK) == 0; }
 
+namespace {
+
+// What a name of a descriptor of this process that is not open says of it (/dev/stdout leads to
+// /proc/self/fd/1 when standard output is closed); nothing for any other name.
+std::optional<std::string> ClosedDescriptor(const std::string& path)
+{
+    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        const std::string p = prefix;
+        if (path.size() <= p.size() || path.compare(0, p.size(), p) != 0 ||
+            path.find_first_not_of("0123456789", p.size()) != std::string::npos) {
+            continue;
+        }
+        const std::string n = path.substr(p.size());
+        static const char* const kNames[] = {"standard input", "standard output", "standard error"};
+        return n.size() == 1 && n[0] <= '2' ? std::string(kNames[n[0] - '0']) + " is closed"
+                                            : "descriptor " + n + " is not open";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* error)
 {
     // A pipe or device that the system reaches through links no path follows (/dev/stdout leads to
@@ -257,6 +280,10 @@ bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* e
     for (int links = 0; links <= 40; ++links) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
+            if (const std::optional<std::string> closed = ClosedDescriptor(path)) {
+                *error = *closed;
+                return false;
+            }
             // Missing, or in a directory that is not there: a new file, which the write then reports.
             *target = OutputTarget{path, OutputKind::kNew, ""};
             return true;
@@ -287,7 +314,33 @@ bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* e
     return false;
 }
 
-bool MayWrite(const std::string& name) { return access(name.c_str(), W_OK) == 0; }
+std::string StoredName(const std::string& name) { return name; }
+
+bool OwnerOnlyReplaces(const std::string& name)
+{
+    // Root may replace any file there.
+    if (geteuid() == 0) {
+        return false;
+    }
+    std::string dir = std::filesystem::path(name).parent_path().string();
+    struct stat file, parent;
+    return lstat(name.c_str(), &file) == 0 && stat(dir.empty() ? "." : dir.c_str(), &parent) == 0 &&
+           (parent.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && parent.st_uid != geteuid();
+}
+
+void TakeAccessOf(const std::string& existing, const std::string& fresh)
+{
+    struct stat st;
+    if (stat(existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    // Both where the process may (root); otherwise the group alone, which a member may give. The mode
+    // comes after, as a change of owner clears some of its bits.
+    const bool owned = chown(fresh.c_str(), st.st_uid, st.st_gid) == 0 ||
+                       chown(fresh.c_str(), static_cast<uid_t>(-1), st.st_gid) == 0;
+    const bool moded = chmod(fresh.c_str(), st.st_mode & 0777) == 0;
+    (void)owned, (void)moded; // what the process may not set stays as the new file has it
+}
 
 bool ReadOnly(const std::string& name)
 {

@@ -295,7 +295,20 @@ bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* e
     return false;
 }
 
-bool MayWrite(const std::string&) { return true; }
+std::string StoredName(const std::string& name)
+{
+    // Windows drops the trailing dots and blanks of a name's last part ("x.JPG." is x.JPG).
+    const size_t base = name.find_last_of("/\\:") + 1;
+    size_t end = name.size();
+    while (end > base && (name[end - 1] == '.' || name[end - 1] == ' ')) {
+        --end;
+    }
+    return name.substr(0, end);
+}
+
+bool OwnerOnlyReplaces(const std::string&) { return false; }
+
+void TakeAccessOf(const std::string&, const std::string&) {}
 
 bool ReadOnly(const std::string& name)
 {

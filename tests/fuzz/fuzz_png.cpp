@@ -9,6 +9,8 @@
 #include <string>
 
 #include "host/image.h"
+#include "host/output.h"
+#include "host/png.h"
 
 namespace {
 

@@ -22,6 +22,8 @@
 
 #include "bench/probe/probe.h"
 #include "host/host.h"
+#include "host/output.h"
+#include "host/png.h"
 #include "tests/scratch_dir.h"
 
 namespace nimbra_test {

@@ -1,5 +1,7 @@
 // PNG files in and out of the host: depths, the 16-bit mapping, the kinds of file libpng expands, and
 // files that must be refused.
+#include "host/output.h"
+#include "host/png.h"
 #include "tests/nimbra/nimbra_test.h"
 
 namespace nimbra_test {

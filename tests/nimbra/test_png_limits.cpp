@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "host/png.h"
 #include "tests/nimbra/nimbra_test.h"
 
 namespace nimbra_test {

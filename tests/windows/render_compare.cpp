@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/image.h"
+#include "host/png.h"
 
 namespace {
 

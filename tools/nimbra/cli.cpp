@@ -13,27 +13,6 @@ namespace nimbra {
 
 namespace fs = std::filesystem;
 
-void CheckOutputName(const std::string& path)
-{
-    // A device or FIFO is written as it is, whatever its name (NUL.jpg is NUL on Windows).
-    host::platform::OutputTarget target;
-    std::string reason;
-    if (host::platform::ResolveOutput(path, &target, &reason) && target.kind == host::platform::OutputKind::kStream) {
-        return;
-    }
-    const std::string name = path.substr(path.find_last_of("/\\") + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        return;
-    }
-    const std::string extension = Lower(name.substr(dot + 1));
-    for (const char* other : {"jpg", "jpeg", "tif", "tiff", "exr", "bmp", "webp"}) {
-        if (extension == other) {
-            Fail(Cut(path) + ": nimbra writes PNG files: name the output .png");
-        }
-    }
-}
-
 std::string ExecutableDir()
 {
     const std::string self = host::platform::ExecutablePath();

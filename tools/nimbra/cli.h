@@ -58,9 +58,4 @@ struct LoadedEffect {
 // effect's warnings on stderr.
 LoadedEffect LoadEffect(host::Host& h, const std::string& path, std::string* reason = nullptr);
 
-// Fails for an output named as another image format's file (".jpg", ".tif", ".exr", ... in any case):
-// nimbra writes PNG files only, and a PNG file under such a name misleads whatever opens it next. A
-// device or FIFO keeps whatever name it has.
-void CheckOutputName(const std::string& path);
-
 } // namespace nimbra

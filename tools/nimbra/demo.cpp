@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "host/output.h"
 #include "tools/nimbra/commands.h"
 #include "tools/nimbra/testcard.h"
 
@@ -98,7 +99,11 @@ int RunDemo(const Args& args)
             UnknownArgument("demo", args[i]);
         }
     }
-    CheckOutputName(path);
+    host::platform::OutputTarget target;
+    std::string error;
+    if (!host::CheckOutput(path, &target, &error)) {
+        Fail(error);
+    }
     const std::vector<PluginFile> plugins = InstalledPlugins();
     if (plugins.empty()) {
         Fail("no effects found (looked in NIMBRA_PLUGIN_PATH, next to this program and in the build tree)");
@@ -137,7 +142,6 @@ int RunDemo(const Args& args)
         }
     }
 
-    std::string error;
     if (!host::WritePng(path, sheet, &error)) {
         Fail(error);
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/image.h"
+#include "host/png.h"
 
 namespace nimbra {
 

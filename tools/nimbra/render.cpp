@@ -13,7 +13,9 @@
 #include <thread>
 #include <tuple>
 
+#include "host/output.h"
 #include "host/platform.h"
+#include "host/png.h"
 #include "tools/nimbra/commands.h"
 #include "tools/nimbra/memory.h"
 #include "tools/nimbra/options.h"
@@ -21,8 +23,6 @@
 #include "tools/nimbra/values.h"
 
 namespace nimbra {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -85,28 +85,15 @@ public:
     HostReach& operator=(const HostReach&) = delete;
 };
 
-// Where an output goes: a symbolic link's target; a device or FIFO as it is; a directory or anything
-// else that is not a file, never; a file that a user protected from writing, never replaced.
+// Where an output goes, by the host's rules; a refusal fails the command.
 host::platform::OutputTarget OutputTargetOf(const std::string& path)
 {
     host::platform::OutputTarget target;
-    std::string reason;
-    if (!host::platform::ResolveOutput(path, &target, &reason)) {
-        Fail(path + ": cannot write: " + reason);
+    std::string error;
+    if (!host::PlaceOutput(path, &target, &error)) {
+        Fail(error);
     }
-    switch (target.kind) {
-    case host::platform::OutputKind::kDirectory:
-        Fail(path + ": cannot write: it is a directory");
-    case host::platform::OutputKind::kRefused:
-        Fail(path + ": cannot write: it is " + target.what + ", which nimbra does not write");
-    case host::platform::OutputKind::kFile:
-        if (host::platform::ReadOnly(target.path)) {
-            Fail(path + ": is read-only");
-        }
-        return target;
-    default:
-        return target;
-    }
+    return target;
 }
 
 // Output files of a render: written beside their final names and renamed into place only when every
@@ -231,7 +218,7 @@ public:
         }
         for (File& f : files_) {
             if (!f.temporary.empty()) {
-                if (!host::platform::RenameReplacing(f.temporary, f.target.path, &reason)) {
+                if (!host::PutInPlace(f.temporary, f.target.path, &reason)) {
                     Fail(f.path + ": cannot write: " + reason);
                 }
                 f.temporary.clear();
@@ -322,24 +309,10 @@ private:
 // Before anything renders: the output can be made, or the device or FIFO written.
 void CheckWritable(const std::string& path)
 {
-    const host::platform::OutputTarget target = OutputTargetOf(path);
-    if (target.kind == host::platform::OutputKind::kStream) {
-        if (!host::platform::MayWrite(target.path)) {
-            Fail(path + ": cannot write: permission denied");
-        }
-        return;
-    }
-    fs::path dir = host::platform::PathFromUtf8(target.path).parent_path();
-    if (dir.empty()) {
-        dir = ".";
-    }
-    const std::string dirName = host::platform::PathToUtf8(dir);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        Fail(path + ": cannot write: no directory " + Quote(dirName));
-    }
-    if (!host::platform::DirectoryWritable(dirName)) {
-        Fail(path + ": cannot write: the directory " + Quote(dirName) + " is not writable");
+    host::platform::OutputTarget target;
+    std::string error;
+    if (!host::CheckOutput(path, &target, &error)) {
+        Fail(error);
     }
 }
 
@@ -661,12 +634,11 @@ int Render(const Args& args)
     // Before every reader, which give back to it what they keep as they go.
     MemoryBudget budget(o.memoryLimit);
     std::vector<int> found;
-    CheckOutputName(o.output);
-    const bool deepAware = (file.pipl.globalFlags & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
-    host::Image first = ReadFirstInput(o, plan, deepAware, &found, &budget);
     for (int f : plan.frames) {
         CheckWritable(plan.OutputName(o.output, f));
     }
+    const bool deepAware = (file.pipl.globalFlags & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
+    host::Image first = ReadFirstInput(o, plan, deepAware, &found, &budget);
 
     host::Host h(o.threads);
     const HostReach reach(h);

@@ -1,3 +1,4 @@
+#include "host/png.h"
 #include "tools/nimbra/sequence.h"
 
 #include <algorithm>

@@ -1,0 +1,38 @@
+// PNG files in and out. Reading: host/png_read.cpp; encoding: host/png_write.cpp; where a written file
+// goes and how it replaces another: host/output.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/image.h"
+#include "host/platform.h"
+
+namespace host {
+
+// What a decoded image may take: a file whose header asks for more is refused before a row is decoded.
+// `name` says what sets the limit, for the refusal ("the memory limit of 4 GiB").
+struct DecodeLimit {
+    uint64_t bytes = UINT64_MAX;
+    std::string name;
+};
+
+// PNG files through libpng: 8 or 16 bits per channel, grey, grey+alpha, RGB, RGBA or palette in;
+// no alpha reads as opaque. 16-bit files map 0..65535 to 0..32768: h = floor((v x 32768 + 32767) /
+// 65535), and back v = floor((h x 65535 + 16384) / 32768), h clamped to 32768. An 8-bit file read
+// `deep` converts with To16. Memory grows with the rows decoded. A damaged chunk of any kind, image
+// data whose stream fails its checksum or holds more than the image, and a palette index beyond the
+// palette are refused. False with a one-line reason.
+bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error, const DecodeLimit& limit = {});
+// Reads at the file's own depth.
+bool ReadPngNative(const std::string& path, Image* image, std::string* error, const DecodeLimit& limit = {});
+
+// Encodes the image into an open file and closes it. False with the reason alone.
+bool EncodePng(platform::File* file, const Image& image, std::string* reason);
+
+// For tests: the filtered bytes up to which an image is deflated whole (0: the default, 64 MiB), and
+// the threads that deflate a bigger image's blocks of rows (0: every core). The bytes written do not
+// depend on the threads. Not while an image is being written.
+void SetPngWriteTuning(uint64_t wholeDeflateBytes, int threads);
+
+} // namespace host

@@ -1,0 +1,669 @@
+// PNG files in through libpng. Pixel values are taken as stored (no gamma conversion): the host works
+// on the numbers in the file.
+#include <libdeflate.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/platform.h"
+#include "host/png.h"
+#include "host/png_internal.h"
+
+namespace host {
+
+namespace {
+
+using namespace png_detail;
+
+// libpng allocates a chunk's stated length before reading it, and only warns when the length is
+// absurd. Nothing the reader keeps is near this size (rows are at most a few hundred kilobytes), so
+// a request beyond it fails: the chunk is skipped and the file's real end then shows the damage.
+constexpr png_alloc_size_t kMaxPngAllocation = 64u << 20;
+
+png_voidp PngMalloc(png_structp, png_alloc_size_t size)
+{
+    return size <= kMaxPngAllocation ? std::malloc(size) : nullptr;
+}
+
+void PngFree(png_structp, png_voidp p) { std::free(p); }
+
+// The host's 16-bit range from a 16-bit file value.
+inline uint16_t FileToHost16(uint32_t v) { return static_cast<uint16_t>((v * 32768u + 32767u) / 65535u); }
+
+uint32_t BigEndian32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The image data (the IDAT chunks' contents) kept as libpng reads past it, for the check of its
+// stream that libpng leaves out: it stops inflating once it has the rows, so a stream damaged near its
+// end, or with more after the rows, reaches neither its checksum nor its end there.
+struct ImageData {
+    enum class Step { kSignature, kHeader, kData, kCrc };
+    Step step = Step::kSignature;
+    size_t left = 8; // bytes left of the step
+    uint8_t header[8] = {};
+    bool idat = false;
+    // A kept block while the data fits (the frames of a sequence fault in no fresh pages), then memory
+    // that grows with the data, given back as it grows.
+    WorkBlock kept;
+    std::vector<uint8_t> grown;
+    size_t size = 0;
+    bool outOfMemory = false;
+
+    const uint8_t* data() const { return grown.empty() ? kept.data() : grown.data(); }
+
+    // A kept block for `bytes`; false when out of memory.
+    bool Keep(size_t bytes)
+    {
+        try {
+            kept = WorkBlock(bytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    void Append(const uint8_t* p, size_t n)
+    {
+        if (grown.empty() && size + n <= kept.size()) {
+            std::memcpy(kept.data() + size, p, n);
+            size += n;
+            return;
+        }
+        try {
+            if (grown.empty()) {
+                grown.reserve(std::max(2 * size, size + n));
+                grown.assign(kept.data(), kept.data() + size);
+                kept = WorkBlock();
+            }
+            grown.insert(grown.end(), p, p + n);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            return;
+        }
+        size += n;
+    }
+
+    // The file's bytes as libpng takes them, from its first.
+    void Walk(const uint8_t* p, size_t n)
+    {
+        while (n > 0) {
+            const size_t take = std::min(n, left);
+            if (step == Step::kHeader) {
+                std::memcpy(header + 8 - left, p, take);
+            } else if (step == Step::kData && idat && !outOfMemory) {
+                Append(p, take);
+            }
+            p += take;
+            n -= take;
+            left -= take;
+            if (left > 0) {
+                continue;
+            }
+            if (step == Step::kHeader) {
+                idat = std::memcmp(header + 4, "IDAT", 4) == 0;
+                left = BigEndian32(header);
+                step = left > 0 ? Step::kData : Step::kCrc;
+                left = left > 0 ? left : 4;
+            } else if (step == Step::kData) {
+                step = Step::kCrc;
+                left = 4;
+            } else {
+                step = Step::kHeader;
+                left = 8;
+            }
+        }
+    }
+};
+
+// A file read once, front to back, so that a pipe reads as a file does: the first bytes (the
+// header) are checked before libpng runs, and libpng then takes them again from the block.
+struct Source {
+    platform::File file;
+    std::vector<uint8_t> block;
+    size_t begin = 0, end = 0;
+    int error = 0; // errno of a failed read
+    ImageData imageData;
+
+    // The block holds at least `want` bytes unless the file ends first; false on a failed read.
+    bool Fill(size_t want)
+    {
+        while (end < want) {
+            const long n = file.Read(block.data() + end, block.size() - end);
+            if (n < 0) {
+                error = errno;
+                return false;
+            }
+            if (n == 0) {
+                return true;
+            }
+            end += static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
+// libpng's read of `length` bytes; a file that ends first is libpng's own "Read Error".
+void ReadFromSource(png_structp png, png_bytep data, size_t length)
+{
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (source->begin == source->end) {
+            const long n = source->file.Read(source->block.data(), source->block.size());
+            if (n <= 0) {
+                source->error = n < 0 ? errno : 0;
+                png_error(png, "Read Error");
+            }
+            source->begin = 0;
+            source->end = static_cast<size_t>(n);
+        }
+        const size_t take = std::min(length, source->end - source->begin);
+        std::memcpy(data, source->block.data() + source->begin, take);
+        source->imageData.Walk(data, take);
+        source->begin += take;
+        data += take;
+        length -= take;
+    }
+}
+
+// What the header of a file says, read before libpng sees the file.
+struct Header {
+    uint32_t width = 0, height = 0;
+    int bitDepth = 0;
+};
+
+// The IHDR chunk after the signature, when it is whole and its CRC holds; anything else is left for
+// libpng to report as damage.
+std::optional<Header> ReadHeader(const uint8_t* bytes, size_t size)
+{
+    // signature 8, length 4, "IHDR" 4, 13 bytes of data, CRC 4
+    if (size < 33 || BigEndian32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0 ||
+        crc32(0, bytes + 12, 17) != BigEndian32(bytes + 29)) {
+        return std::nullopt;
+    }
+    Header h;
+    h.width = BigEndian32(bytes + 16);
+    h.height = BigEndian32(bytes + 20);
+    h.bitDepth = bytes[24];
+    if (h.width == 0 || h.height == 0 || h.width > PNG_UINT_31_MAX || h.height > PNG_UINT_31_MAX) {
+        return std::nullopt;
+    }
+    return h;
+}
+
+// Images up to this size are decoded into a block made before the first row: a kept block when a
+// frame of that size went before, so that the frames of a sequence fault in no fresh pages, and no row
+// is cleared or moved on the way. A bigger image is decoded into memory that grows with the rows the
+// file really holds, so that a short file with a huge header costs little.
+constexpr uint64_t kWholeTarget = uint64_t{256} << 20;
+
+// A decode in progress. Lives outside the function that holds setjmp, and grows only through
+// functions that catch their own allocation failures.
+struct Decode {
+    bool deep = false;                   // the image's depth
+    bool sixteen = false;                // the rows libpng hands over: RGBA, 8 or 16 bits per sample
+    bool palette = false;                // or one byte per pixel, an index into the palette
+    bool argb = false;                   // or 8-bit ARGB, the image's own layout, when the image is 8 bits
+    int paletteSize = 0;
+    png_color colors[256] = {};
+    uint8_t alphas[256] = {};
+    uint32_t width = 0, height = 0;
+    int passes = 1;
+    size_t pngRowBytes = 0;
+    size_t rowbytes = 0;                 // the image's
+    uint64_t streamBytes = 0;            // what the image data inflates to: every row filtered, with its filter byte
+    std::vector<uint8_t> scratch;        // one row as libpng hands it over
+    std::vector<std::vector<uint8_t>> passRows; // interlaced files: every row, made when a pass first reaches it
+    Image image;                         // the image made whole before the first row, or
+    std::vector<uint8_t> rows;           // the rows so far, for an image above kWholeTarget
+    uint32_t rowsDone = 0;
+    int badIndex = -1;                   // a palette index beyond the palette, when one was met
+    bool interrupted = false;            // platform::Interrupt came between rows
+};
+
+// The image made whole when it is small enough; false when out of memory.
+bool MakeTarget(Decode* d)
+{
+    if (Image::ByteSize(d->width, d->height, d->deep) > kWholeTarget) {
+        return true;
+    }
+    try {
+        d->image = Image::Unfilled(static_cast<int32_t>(d->width), static_cast<int32_t>(d->height), d->deep);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Where the next row goes: its place in the image made whole, or a new row at the end of the rows so
+// far; null when out of memory.
+uint8_t* NextRow(Decode* d)
+{
+    if (!d->image.empty()) {
+        return d->image.data() + size_t{d->rowsDone} * d->rowbytes;
+    }
+    const size_t at = d->rows.size();
+    if (d->rows.capacity() < at + d->rowbytes) {
+        // Doubles, so that memory follows the rows decoded, up to the whole image exactly.
+        const size_t want = std::min(d->rowbytes * d->height, std::max(at * 2, d->rowbytes * 16));
+        try {
+            d->rows.reserve(want);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return Resize(&d->rows, at + d->rowbytes) ? d->rows.data() + at : nullptr;
+}
+
+// One row from libpng's layout to the image's; false when a palette index lies beyond the palette
+// (badIndex then set). One loop for each kind of row, so that nothing is decided per pixel.
+bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
+{
+    const uint32_t width = d->width;
+    if (d->palette) {
+        for (uint32_t x = 0; x < width; ++x) {
+            if (s[x] >= d->paletteSize) {
+                d->badIndex = s[x];
+                return false;
+            }
+        }
+        for (uint32_t x = 0; x < width; ++x) {
+            const png_color& c = d->colors[s[x]];
+            const PF_Pixel p{d->alphas[s[x]], c.red, c.green, c.blue};
+            if (d->deep) {
+                reinterpret_cast<PF_Pixel16*>(out)[x] = To16(p);
+            } else {
+                reinterpret_cast<PF_Pixel*>(out)[x] = p;
+            }
+        }
+    } else if (d->sixteen) {
+        for (uint32_t x = 0; x < width; ++x, s += 8) {
+            const PF_Pixel16 p{FileToHost16(static_cast<uint32_t>(s[6]) << 8 | s[7]),
+                               FileToHost16(static_cast<uint32_t>(s[0]) << 8 | s[1]),
+                               FileToHost16(static_cast<uint32_t>(s[2]) << 8 | s[3]),
+                               FileToHost16(static_cast<uint32_t>(s[4]) << 8 | s[5])};
+            if (d->deep) {
+                reinterpret_cast<PF_Pixel16*>(out)[x] = p;
+            } else {
+                reinterpret_cast<PF_Pixel*>(out)[x] = To8(p);
+            }
+        }
+    } else if (d->deep) {
+        for (uint32_t x = 0; x < width; ++x, s += 4) {
+            reinterpret_cast<PF_Pixel16*>(out)[x] = To16(PF_Pixel{s[3], s[0], s[1], s[2]});
+        }
+    } else {
+        std::memcpy(out, s, size_t{width} * 4);
+    }
+    return true;
+}
+
+// One row from libpng's layout, placed after the rows before it; false when out of memory or when a
+// palette index lies beyond the palette. Out of line, as the writer's steps below.
+[[gnu::noinline]] bool AppendRow(Decode* d, const uint8_t* s)
+{
+    uint8_t* out = NextRow(d);
+    if (out == nullptr || !ConvertRow(d, s, out)) {
+        return false;
+    }
+    ++d->rowsDone;
+    return true;
+}
+
+// Room for the rows of an interlaced file, none made yet.
+bool MakePassRows(Decode* d)
+{
+    try {
+        d->passRows.resize(d->height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// A row of an interlaced file for the pass that reaches it first, zeroed.
+bool MakePassRow(Decode* d, uint32_t y)
+{
+    std::vector<uint8_t>& row = d->passRows[y];
+    return !row.empty() || Resize(&row, d->pngRowBytes);
+}
+
+[[noreturn]] void Refuse(png_structp png, Decode* d)
+{
+    if (d->badIndex >= 0) {
+        char message[96];
+        std::snprintf(message, sizeof message, "palette index %d beyond the palette's %d colours", d->badIndex,
+                      d->paletteSize);
+        png_error(png, message);
+    }
+    png_error(png, "out of memory");
+}
+
+// Between rows: an interruption ends the decode.
+void CheckInterrupt(png_structp png, Decode* d)
+{
+    if (platform::Interrupted()) {
+        d->interrupted = true;
+        png_error(png, "interrupted");
+    }
+}
+
+// libpng's transformations: palette files as one index a byte; every other kind as RGBA, or as ARGB
+// when an 8-bit file makes an 8-bit image, so that its rows need no change.
+void SetTransforms(png_structp png, png_infop info, std::optional<bool> deep, Decode* d)
+{
+    const int colorType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    d->sixteen = bitDepth == 16;
+    d->deep = deep.value_or(d->sixteen);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        d->palette = true;
+        png_set_packing(png);
+        png_colorp colors = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &colors, &count) == 0 || count < 1 || count > 256) {
+            png_error(png, "palette image without a palette");
+        }
+        d->paletteSize = count;
+        std::memcpy(d->colors, colors, sizeof(png_color) * static_cast<size_t>(count));
+        std::memset(d->alphas, 0xFF, sizeof d->alphas);
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) != 0 && alphas != nullptr) {
+            std::memcpy(d->alphas, alphas, static_cast<size_t>(std::min(alphaCount, 256)));
+        }
+        return;
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_tRNS_to_alpha(png);
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+    }
+    // The filler comes after the expansions and the alpha's swap after the filler.
+    d->argb = !d->sixteen && !d->deep;
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_add_alpha(png, d->sixteen ? 0xFFFF : 0xFF, d->argb ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+    } else if (d->argb) {
+        png_set_swap_alpha(png);
+    }
+}
+
+// The reader's structures, reading from the source with the host's limits. False with
+// `state->message` set.
+bool CreateReader(Source* source, PngErrorState* state, png_structp* png, png_infop* info)
+{
+    *png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning, nullptr, PngMalloc,
+                                    PngFree);
+    if (*png != nullptr) {
+        *info = png_create_info_struct(*png);
+        if (*info == nullptr) {
+            png_destroy_read_struct(png, nullptr, nullptr);
+        }
+    }
+    if (*png == nullptr) {
+        std::snprintf(state->message, sizeof state->message, "out of memory");
+        return false;
+    }
+    png_set_read_fn(*png, source, ReadFromSource);
+    png_set_user_limits(*png, kMaxImageSide, kMaxImageSide);
+    // A damaged chunk is a damaged file, whatever the chunk.
+    png_set_crc_action(*png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    return true;
+}
+
+// What the file's image data inflates to, from its header: each row of each pass, a filter byte and
+// its samples.
+uint64_t StreamBytes(png_structp png, png_infop info)
+{
+    const uint64_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const uint64_t bits = uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
+    auto rows = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8); };
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        return rows(width, height);
+    }
+    uint64_t bytes = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        bytes += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    }
+    return bytes;
+}
+
+// The chunks before the pixels, the transformations to RGBA, and the layout they give.
+void ReadInfo(png_structp png, png_infop info, std::optional<bool> deep, Decode* d)
+{
+    png_read_info(png, info);
+    d->streamBytes = StreamBytes(png, info);
+    SetTransforms(png, info, deep, d);
+    d->passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    d->width = png_get_image_width(png, info);
+    d->height = png_get_image_height(png, info);
+    d->pngRowBytes = png_get_rowbytes(png, info);
+    const size_t expected = static_cast<size_t>(d->width) * (d->palette ? 1 : d->sixteen ? 8 : 4);
+    d->rowbytes = static_cast<size_t>(Image::RowBytes(d->width, d->deep));
+    if (d->pngRowBytes != expected || d->width == 0 || d->height == 0 || d->rowbytes == 0) {
+        png_error(png, "unexpected pixel layout");
+    }
+}
+
+// The rows of a file that is not interlaced, each converted as it comes; ARGB rows of an image made
+// whole go straight to their place.
+void ReadRows(png_structp png, Decode* d)
+{
+    if (d->argb && !d->image.empty()) {
+        for (uint32_t y = 0; y < d->height; ++y) {
+            CheckInterrupt(png, d);
+            png_read_row(png, d->image.data() + size_t{y} * d->rowbytes, nullptr);
+        }
+        return;
+    }
+    if (!Resize(&d->scratch, d->pngRowBytes)) {
+        Refuse(png, d);
+    }
+    for (uint32_t y = 0; y < d->height; ++y) {
+        CheckInterrupt(png, d);
+        png_read_row(png, d->scratch.data(), nullptr);
+        if (!AppendRow(d, d->scratch.data())) {
+            Refuse(png, d);
+        }
+    }
+}
+
+// The rows of an interlaced file: made as the passes reach them (a pass leaves the rows it does not
+// reach alone), converted once the last pass is done.
+void ReadPasses(png_structp png, Decode* d)
+{
+    if (!MakePassRows(d)) {
+        Refuse(png, d);
+    }
+    for (int pass = 0; pass < d->passes; ++pass) {
+        for (uint32_t y = 0; y < d->height; ++y) {
+            CheckInterrupt(png, d);
+            const int current = png_get_current_pass_number(png);
+            png_bytep row = nullptr;
+            if (PNG_ROW_IN_INTERLACE_PASS(y, current)) {
+                if (!MakePassRow(d, y)) {
+                    Refuse(png, d);
+                }
+                row = d->passRows[y].data();
+            }
+            png_read_row(png, row, nullptr);
+        }
+    }
+    for (uint32_t y = 0; y < d->height; ++y) {
+        if (!MakePassRow(d, y) || !AppendRow(d, d->passRows[y].data())) {
+            Refuse(png, d);
+        }
+        std::vector<uint8_t>().swap(d->passRows[y]);
+    }
+}
+
+// Decodes the source from its first byte into `d`, at the depth `deep` asks for (the file's when not
+// given). Returns false with `state->message` set. No C++ object is created between setjmp and the
+// last libpng call: every step keeps what it makes in `d`.
+bool ReadRaw(Source* source, std::optional<bool> deep, Decode* d, PngErrorState* state)
+{
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    if (!CreateReader(source, state, &png, &info)) {
+        return false;
+    }
+    if (setjmp(state->jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    ReadInfo(png, info, deep, d);
+    // Room for the image data of an image made whole: half the rows' size, most files' at most. Any
+    // more, and a bigger image's, grows with the data, so that a file that only promises a huge image
+    // costs little.
+    if (!MakeTarget(d) ||
+        (!d->image.empty() && !source->imageData.Keep(static_cast<size_t>(d->streamBytes / 2) + kBlock))) {
+        Refuse(png, d);
+    }
+    if (d->passes == 1) {
+        ReadRows(png, d);
+    } else {
+        ReadPasses(png, d);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// The image data inflated to its end: what is wrong with its stream, nothing when it holds the image
+// and its checksum holds.
+std::optional<std::string> CheckStream(const ImageData& data, uint64_t streamBytes)
+{
+    if (data.outOfMemory) {
+        return "out of memory";
+    }
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (inflater == nullptr) {
+        return "out of memory";
+    }
+    std::optional<std::string> damage;
+    try {
+        // One byte more than the image, to tell a stream that holds more.
+        WorkBlock out(static_cast<size_t>(streamBytes) + 1);
+        size_t in = 0, got = 0;
+        const libdeflate_result r = libdeflate_zlib_decompress_ex(inflater, data.data(), data.size, out.data(),
+                                                                 out.size(), &in, &got);
+        if (r == LIBDEFLATE_BAD_DATA) {
+            damage = "the compressed image data fails its checksum";
+        } else if (r == LIBDEFLATE_INSUFFICIENT_SPACE || got > streamBytes) {
+            damage = "the compressed image data holds more than the image";
+        } else if (r != LIBDEFLATE_SUCCESS || got < streamBytes) {
+            damage = "the compressed image data ends before the image";
+        } else if (in < data.size) {
+            damage = "data after the end of the compressed image data";
+        }
+    } catch (const std::bad_alloc&) {
+        damage = "out of memory";
+    }
+    libdeflate_free_decompressor(inflater);
+    return damage;
+}
+
+// Opens and decodes `path` at the depth `deep` asks for (the file's when not given).
+bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLimit& limit, Image* image,
+              std::string* error)
+{
+    Source source;
+    if (!platform::File::OpenForReading(path, &source.file)) {
+        const int reason = errno;
+        *error = path + (reason == EINTR ? ": interrupted" : ": cannot read: " + Reason(reason));
+        return false;
+    }
+    if (!Resize(&source.block, kBlock)) {
+        *error = path + ": out of memory";
+        return false;
+    }
+    constexpr size_t kStart = 33; // the signature and the header chunk
+    if (!source.Fill(kStart)) {
+        *error = path + (source.error == EINTR ? ": interrupted" : ": cannot read: " + Reason(source.error));
+        return false;
+    }
+    const uint8_t* start = source.block.data();
+    const size_t got = std::min(source.end, kStart);
+    if (got < 8 || png_sig_cmp(start, 0, 8) != 0) {
+        *error = path + ": not a PNG file";
+        return false;
+    }
+    // The size is known from the header: a file that asks for too much is refused before it is decoded.
+    if (const std::optional<Header> header = ReadHeader(start, got)) {
+        const std::string size = std::to_string(header->width) + "x" + std::to_string(header->height) + " pixels";
+        if (header->width > kMaxImageSide || header->height > kMaxImageSide) {
+            *error = path + ": image too large: " + size + "; the host takes at most " +
+                     std::to_string(kMaxImageSide) + " pixels a side";
+            return false;
+        }
+        const bool wide = deep.value_or(header->bitDepth == 16);
+        const uint64_t bytes = Image::ByteSize(header->width, header->height, wide);
+        if (bytes > limit.bytes) {
+            *error = path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " +
+                     ByteText(bytes) + ", more than " + limit.name;
+            return false;
+        }
+    }
+    PngErrorState state;
+    state.message[0] = '\0';
+    Decode decode;
+    const bool ok = ReadRaw(&source, deep, &decode, &state);
+    if (!ok) {
+        const std::string message = state.message;
+        if (decode.interrupted || source.error == EINTR) {
+            *error = path + ": interrupted";
+        } else if (message == "out of memory") {
+            *error = path + ": out of memory";
+        } else {
+            *error = path + ": truncated or damaged PNG (" + message + ")";
+        }
+        return false;
+    }
+    if (const std::optional<std::string> damage = CheckStream(source.imageData, decode.streamBytes)) {
+        *error = path + (*damage == "out of memory" ? ": " : ": damaged file: ") + *damage;
+        return false;
+    }
+    if (!decode.image.empty()) {
+        *image = std::move(decode.image);
+        return true;
+    }
+    try {
+        *image = Image(static_cast<int32_t>(decode.width), static_cast<int32_t>(decode.height), decode.deep,
+                       std::move(decode.rows));
+    } catch (const std::bad_alloc&) {
+        *error = path + ": out of memory";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadPngNative(const std::string& path, Image* image, std::string* error, const DecodeLimit& limit)
+{
+    return ReadFile(path, std::nullopt, limit, image, error);
+}
+
+bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error, const DecodeLimit& limit)
+{
+    return ReadFile(path, deep, limit, image, error);
+}
+} // namespace host
