@@ -120,6 +120,7 @@ struct Launch {
     std::vector<int> ignored;  // signals ignored when the command starts
     int input = -1;            // its standard input (default /dev/null)
     int output = -1;           // its standard output (default the capture file)
+    bool outputClosed = false; // its standard output closed instead
     int fd3 = -1;              // its descriptor 3 (default none)
     std::string directory;     // its working directory (default the test's)
 };
@@ -154,6 +155,9 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, con
         }
         if (launch.output >= 0) {
             dup2(launch.output, 1);
+        }
+        if (launch.outputClosed) {
+            close(1);
         }
         if (launch.fd3 >= 0) {
             dup2(launch.fd3, 3);

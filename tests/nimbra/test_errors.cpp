@@ -127,6 +127,7 @@ TEST_F(Errors, ImagesReadCountAgainstTheMemoryLimit)
 {
     WriteImage(dir_ / "big.png", Pattern8(200, 200)); // 156 KiB
     WriteImage(dir_ / "map.png", Pattern8(120, 120)); // 56 KiB
+    WriteImage(dir_ / "dot.png", Pattern8(1, 1));     // 16 bytes
     for (int f : {1, 2, 3}) {
         WriteImage(dir_ / ("seq_" + std::to_string(f) + ".png"), Pattern8(100, 100, f)); // 39 KiB each
     }
@@ -141,6 +142,10 @@ TEST_F(Errors, ImagesReadCountAgainstTheMemoryLimit)
          {"seq_1.png: image too large: 100x100 pixels at 16 bits take 78 KiB, more than the memory limit of 70 KiB"}},
         {Render("probe", {"--memory-limit", "80K", "-p", "Map=" + dir_ / "map.png"}, "seq_1.png"), 2,
          {"map.png: image too large: 120x120 pixels", "the 41 KiB left of the memory limit of 80 KiB"}},
+        // What the input holds is too little to show: no "left" that equals the whole.
+        {Render("probe", {"--memory-limit", "100K", "-p", "Map=" + dir_ / "big.png"}, "dot.png"), 2,
+         {"big.png: image too large: 200x200 pixels at 8 bits take 156 KiB, more than the memory limit of 100 KiB " +
+          limit}},
         {Render("probe", {"--memory-limit", "100K", "--frames", "1-3"}, "seq_%d.png", "out_%d.png"), 2,
          {"seq_3.png: image too large", "the 22 KiB left of the memory limit of 100 KiB"}},
     };

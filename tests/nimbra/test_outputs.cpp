@@ -258,11 +258,14 @@ TEST_F(Outputs, ReadOnlyFilesAreKept)
 TEST_F(Outputs, OnlyPngNamesAreWritten)
 {
     const std::vector<std::string> before = Names(dir_.path());
-    for (const char* name : {"out.jpg", "OUT.JPEG", "a.tif", "b.Tiff", "c.exr", "d.bmp", "e.webp", "f_%04d.jpg"}) {
+    // A pattern is named by the file of its first frame.
+    for (const auto& [name, named] : std::vector<std::pair<std::string, std::string>>{
+             {"out.jpg", "out.jpg"}, {"OUT.JPEG", "OUT.JPEG"}, {"a.tif", "a.tif"}, {"b.Tiff", "b.Tiff"},
+             {"c.exr", "c.exr"}, {"d.bmp", "d.bmp"}, {"e.webp", "e.webp"}, {"f_%04d.jpg", "f_0000.jpg"}}) {
         SCOPED_TRACE(name);
         const RunResult r = Render(dir_ / name);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "nimbra: " + dir_ / name + ": nimbra writes PNG files: name the output .png\n");
+        EXPECT_EQ(r.err, "nimbra: " + dir_ / named + ": nimbra writes PNG files: name the output .png\n");
         EXPECT_EQ(Names(dir_.path()), before);
     }
     for (const char* name : {"out", "out.PNG", "out.jpg.png", "jpg", "out.jpgs"}) {
@@ -283,18 +286,135 @@ TEST_F(Outputs, OnlyPngNamesAreWritten)
     EXPECT_EQ(ReadImage(dir_ / "received.png"), expected_);
 }
 
-// A file that can be written but not made beside its name is refused with the real cause: here a name
-// too long for the temporary file beside it (as /proc takes no new file beside a writable one).
-TEST_F(Outputs, AnOutputThatCannotBeMadeSaysWhy)
+// A name as long as the file system takes is written: the temporary file beside it has a short name
+// of its own.
+TEST_F(Outputs, TheLongestNameIsWritten)
 {
-    const std::string name = std::string(250, 'n') + ".png"; // the longest a name may be: 255 bytes
+    const std::string name = std::string(251, 'n') + ".png"; // 255 bytes
     const RunResult r = Render(dir_ / name);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find(name + ": cannot write: no temporary file can be made in \"" + dir_.path() +
-                         "\": File name too long"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(CountLines(r.err), 1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadImage(dir_ / name), expected_);
+    EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"in.png", name}));
+}
+
+// A file rendered over is replaced by one with its permission bits, owner and group, as far as the
+// command may set them; a new file takes the usual mode, from the umask.
+TEST_F(Outputs, ARewrittenFileKeepsWhoMayReadIt)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // the file's before and after
+        gid_t group;
+        Launch launch;
+    };
+    std::vector<Case> cases = {
+        {"a private file of the user's", 0600, geteuid(), getegid(), {}},
+        {"a file its group may read", 0640, geteuid(), getegid(), {}},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"another user's file, rewritten by root", 0640, kNobody, kNobody, {}});
+        cases.push_back({"a private file of an ordinary user's", 0600, kNobody, kNobody, AsNobody()});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir_ / "out.png";
+        WriteImage(out, Pattern8(3, 3));
+        ASSERT_EQ(chown(out.c_str(), c.owner, c.group), 0) << std::strerror(errno);
+        ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+        const RunResult r = Render(out, c.launch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadImage(out), expected_);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        fs::remove(out);
+    }
+    // New files, under two umasks.
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        const mode_t before = umask(mask);
+        const RunResult r = Render(dir_ / "new.png");
+        umask(before);
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat((dir_ / "new.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        fs::remove(dir_ / "new.png");
+    }
+}
+
+// An output nobody may write is refused as read-only, whatever it is; standard output closed is
+// named; a directory that lets only a file's owner replace it says so.
+TEST_F(Outputs, RefusalsSayWhy)
+{
+    const std::string fifo = dir_ / "locked.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0444), 0) << std::strerror(errno);
+    chmod(fifo.c_str(), 0444);
+    struct Case {
+        const char* name;
+        std::string output;
+        Launch launch;
+        std::string message;
+    };
+    Launch closed;
+    closed.outputClosed = true;
+    std::vector<Case> cases = {
+        {"a FIFO nobody may write", fifo, {}, fifo + ": is read-only"},
+        {"standard output closed", "/dev/stdout", closed, "/dev/stdout: cannot write: standard output is closed"},
+    };
+    const std::string device = dir_ / "locked.dev";
+    if (mknod(device.c_str(), S_IFCHR | 0444, makedev(1, 3)) == 0) {
+        chmod(device.c_str(), 0444);
+        cases.push_back({"a device nobody may write", device, {}, device + ": is read-only"});
+    }
+    if (geteuid() == 0) {
+        // root's file that anyone may write, in a directory such as /tmp
+        fs::create_directory(dir_ / "sticky");
+        chmod((dir_ / "sticky").c_str(), 01777);
+        WriteImage(dir_ / "sticky/theirs.png", Pattern8(3, 3));
+        chmod((dir_ / "sticky/theirs.png").c_str(), 0666);
+        cases.push_back({"another user's file in a sticky directory", dir_ / "sticky/theirs.png", AsNobody(),
+                         dir_ / "sticky/theirs.png: cannot write: the directory \"" + dir_ / "sticky" +
+                             "\" lets only the file's owner replace it"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = Names(dir_.path());
+        const RunResult r = Render(c.output, c.launch);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "nimbra: " + c.message + "\n");
+        EXPECT_EQ(Names(dir_.path()), before);
+    }
+}
+
+// nimbra demo places its output by the same rules, in the same words.
+TEST_F(Outputs, DemoRefusesAsRenderDoes)
+{
+    const std::string socket = dir_ / "sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    if (socket.size() >= sizeof address.sun_path ||
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no socket can be made here";
+    }
+    WriteImage(dir_ / "kept.png", Pattern8(3, 3));
+    chmod((dir_ / "kept.png").c_str(), 0444);
+    for (const std::string& output : {socket, dir_ / "kept.png", dir_ / "sheet.jpg"}) {
+        SCOPED_TRACE(output);
+        const RunResult render = Render(output);
+        const RunResult demo = RunNimbra(dir_, {"demo", "-o", output});
+        EXPECT_EQ(render.status, 2);
+        EXPECT_EQ(demo.status, 2);
+        EXPECT_EQ(demo.err, render.err);
+    }
+    EXPECT_NE(Render(socket).err.find("sock: cannot write: it is a socket, which nimbra does not write"),
+              std::string::npos);
+    close(fd);
 }
 
 // A render of many frames stopped by a signal, once its first frame is written out of sight.

@@ -1,5 +1,7 @@
 // PNG files in and out of the host: depths, the 16-bit mapping, the kinds of file libpng expands, and
 // files that must be refused.
+#include <zlib.h>
+
 #include "host/output.h"
 #include "host/png.h"
 #include "tests/nimbra/nimbra_test.h"
@@ -323,6 +325,192 @@ TEST(Png, ImagesWrittenInBlocksAreTheSameFileOnAnyNumberOfThreads)
         WriteImage(dir / "whole.png", image);
         EXPECT_NE(ReadText(dir / "whole.png"), first);
         EXPECT_EQ(ReadImage(dir / "whole.png"), image);
+    }
+}
+
+} // namespace
+} // namespace nimbra_test
+
+namespace nimbra_test {
+namespace {
+
+// A chunk of a PNG file: its length, type, data and CRC.
+std::string Chunk(const char* type, const std::string& data)
+{
+    std::string out;
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out += static_cast<char>(v >> shift);
+        }
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type) + data;
+    out += body;
+    put32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    return out;
+}
+
+// An 8-bit RGBA file of one IDAT chunk holding `stream`.
+std::string PngOfStream(uint32_t width, uint32_t height, const std::string& stream)
+{
+    std::string ihdr;
+    for (uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            ihdr += static_cast<char>(v >> shift);
+        }
+    }
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", stream) + Chunk("IEND", "");
+}
+
+// What inflate makes of `stream`: the bytes it yields, and whether it ended with its checksum holding.
+std::pair<std::string, int> Inflate(const std::string& stream)
+{
+    z_stream z{};
+    inflateInit(&z);
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return {out, result};
+}
+
+// libpng alone reads every row of the file and its end without an error.
+bool LibpngReads(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> row;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    row.resize(png_get_rowbytes(png, info));
+    for (uint32_t y = 0; y < png_get_image_height(png, info); ++y) {
+        png_read_row(png, row.data(), nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return true;
+}
+
+// Image data damaged before its chunk's CRC was computed: every row still inflates, but the stream's
+// own checksum fails, or more follows the rows. The chunk checks hold, so only the stream tells.
+TEST(Png, ImageDataWhoseStreamFailsItsChecksumIsRefusedWhereverItIsRead)
+{
+    TempDir dir;
+    constexpr uint32_t kWidth = 256, kHeight = 128;
+    std::string rows;
+    uint32_t state = 7;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        rows += '\0';
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            rows += static_cast<char>(x * 2 + (state >> 29));
+            rows += static_cast<char>(y * 8);
+            rows += static_cast<char>(x + y);
+            rows += '\xff';
+        }
+    }
+    std::string stream(compressBound(static_cast<uLong>(rows.size())), '\0');
+    uLongf size = static_cast<uLongf>(stream.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+                        static_cast<uLong>(rows.size()), 6),
+              Z_OK);
+    stream.resize(size);
+    // A bit near the end whose flip still yields every row (changed, and maybe more) before the
+    // checksum fails, and that libpng alone lets through.
+    std::string damaged;
+    for (size_t back = 6; back < 512 && damaged.empty(); ++back) {
+        for (int bit = 0; bit < 8 && damaged.empty(); ++bit) {
+            std::string s = stream;
+            s[s.size() - back] = static_cast<char>(s[s.size() - back] ^ (1 << bit));
+            const auto [out, result] = Inflate(s);
+            WriteBytes(dir / "bad.png", PngOfStream(kWidth, kHeight, s));
+            if (result == Z_DATA_ERROR && out.size() >= rows.size() && out != rows && LibpngReads(dir / "bad.png")) {
+                damaged = s;
+            }
+        }
+    }
+    ASSERT_FALSE(damaged.empty()) << "no such bit in this stream";
+    ASSERT_TRUE(LibpngReads(dir / "bad.png"));
+    WriteBytes(dir / "good.png", PngOfStream(kWidth, kHeight, stream));
+    WriteBytes(dir / "more.png", PngOfStream(kWidth, kHeight, stream + std::string("\x03\x00", 2)));
+    WriteImage(dir / "in.png", Solid8(kWidth, kHeight, PF_Pixel{255, 1, 2, 3}));
+    for (int f : {1, 2, 3}) {
+        fs::copy_file(dir / "good.png", dir / ("seq_" + std::to_string(f) + ".png"));
+    }
+
+    // The undamaged file reads, as the input, as a layer and as a frame.
+    for (bool deep : {false, true}) {
+        host::Image image;
+        std::string error;
+        EXPECT_TRUE(host::ReadPng(dir / "good.png", deep, &image, &error)) << error;
+    }
+    const std::vector<std::string> copy = {"render", "probe", "-p", "Mode=Copy", "-o", dir / "out_%d.png"};
+    auto render = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = copy;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunNimbra(dir, args);
+    };
+    EXPECT_EQ(render({"-i", dir / "good.png"}).status, 0);
+    EXPECT_EQ(render({"-i", dir / "in.png", "-p", "Map=" + dir / "good.png"}).status, 0);
+    EXPECT_EQ(render({"-i", dir / "seq_%d.png", "--frames", "1-3"}).status, 0);
+    for (const std::string& name : Left(dir)) {
+        if (name.rfind("out_", 0) == 0) {
+            fs::remove(dir / name);
+        }
+    }
+
+    struct Case {
+        const char* bad;
+        const char* message;
+    };
+    const Case files[] = {
+        {"bad.png", "damaged file: the compressed image data "}, // fails its checksum, or holds more
+        {"more.png", "damaged file: data after the end of the compressed image data"},
+    };
+    for (const Case& file : files) {
+        SCOPED_TRACE(file.bad);
+        const std::string bad = dir / file.bad;
+        for (bool deep : {false, true}) {
+            host::Image image;
+            std::string error;
+            EXPECT_FALSE(host::ReadPng(bad, deep, &image, &error));
+            EXPECT_EQ(error.rfind(bad + ": " + file.message, 0), 0u) << error;
+        }
+        fs::copy_file(bad, dir / "seq_2.png", fs::copy_options::overwrite_existing);
+        struct Place {
+            const char* name;
+            std::vector<std::string> args;
+            std::string named;
+        };
+        const Place places[] = {
+            {"the input", {"-i", bad}, bad},
+            {"a layer", {"-i", dir / "in.png", "-p", "Map=" + bad}, bad},
+            {"a frame of a sequence", {"-i", dir / "seq_%d.png", "--frames", "1-3"}, dir / "seq_2.png"},
+        };
+        for (const Place& p : places) {
+            SCOPED_TRACE(p.name);
+            const std::vector<std::string> before = Left(dir);
+            const RunResult r = render(p.args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(p.named + ": " + file.message), std::string::npos) << r.err;
+            EXPECT_EQ(Left(dir), before) << "nothing is written";
+        }
+        fs::copy_file(dir / "good.png", dir / "seq_2.png", fs::copy_options::overwrite_existing);
     }
 }
 

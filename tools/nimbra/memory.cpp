@@ -22,7 +22,8 @@ host::DecodeLimit MemoryBudget::Left() const
     const uint64_t held = held_.load();
     const uint64_t left = held < limit_ ? limit_ - held : 0;
     std::string name = "the memory limit of " + host::ByteText(limit_);
-    if (held > 0) {
+    // What little is held does not show in the figures: the limit alone says it.
+    if (held > 0 && host::ByteText(left) != host::ByteText(limit_)) {
         name = "the " + host::ByteText(left) + " left of " + name;
     }
     name += given_ ? " (--memory-limit)" : " (a quarter of this machine's memory; --memory-limit sets another)";
