@@ -1,6 +1,5 @@
 // PNG files in through libpng. Pixel values are taken as stored (no gamma conversion): the host works
 // on the numbers in the file.
-#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -46,88 +45,6 @@ uint32_t BigEndian32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-// The image data (the IDAT chunks' contents) kept as libpng reads past it, for the check of its
-// stream that libpng leaves out: it stops inflating once it has the rows, so a stream damaged near its
-// end, or with more after the rows, reaches neither its checksum nor its end there.
-struct ImageData {
-    enum class Step { kSignature, kHeader, kData, kCrc };
-    Step step = Step::kSignature;
-    size_t left = 8; // bytes left of the step
-    uint8_t header[8] = {};
-    bool idat = false;
-    // A kept block while the data fits (the frames of a sequence fault in no fresh pages), then memory
-    // that grows with the data, given back as it grows.
-    WorkBlock kept;
-    std::vector<uint8_t> grown;
-    size_t size = 0;
-    bool outOfMemory = false;
-
-    const uint8_t* data() const { return grown.empty() ? kept.data() : grown.data(); }
-
-    // A kept block for `bytes`; false when out of memory.
-    bool Keep(size_t bytes)
-    {
-        try {
-            kept = WorkBlock(bytes);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
-
-    void Append(const uint8_t* p, size_t n)
-    {
-        if (grown.empty() && size + n <= kept.size()) {
-            std::memcpy(kept.data() + size, p, n);
-            size += n;
-            return;
-        }
-        try {
-            if (grown.empty()) {
-                grown.reserve(std::max(2 * size, size + n));
-                grown.assign(kept.data(), kept.data() + size);
-                kept = WorkBlock();
-            }
-            grown.insert(grown.end(), p, p + n);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-            return;
-        }
-        size += n;
-    }
-
-    // The file's bytes as libpng takes them, from its first.
-    void Walk(const uint8_t* p, size_t n)
-    {
-        while (n > 0) {
-            const size_t take = std::min(n, left);
-            if (step == Step::kHeader) {
-                std::memcpy(header + 8 - left, p, take);
-            } else if (step == Step::kData && idat && !outOfMemory) {
-                Append(p, take);
-            }
-            p += take;
-            n -= take;
-            left -= take;
-            if (left > 0) {
-                continue;
-            }
-            if (step == Step::kHeader) {
-                idat = std::memcmp(header + 4, "IDAT", 4) == 0;
-                left = BigEndian32(header);
-                step = left > 0 ? Step::kData : Step::kCrc;
-                left = left > 0 ? left : 4;
-            } else if (step == Step::kData) {
-                step = Step::kCrc;
-                left = 4;
-            } else {
-                step = Step::kHeader;
-                left = 8;
-            }
-        }
-    }
-};
-
 // A file read once, front to back, so that a pipe reads as a file does: the first bytes (the
 // header) are checked before libpng runs, and libpng then takes them again from the block.
 struct Source {
@@ -135,7 +52,6 @@ struct Source {
     std::vector<uint8_t> block;
     size_t begin = 0, end = 0;
     int error = 0; // errno of a failed read
-    ImageData imageData;
 
     // The block holds at least `want` bytes unless the file ends first; false on a failed read.
     bool Fill(size_t want)
@@ -154,29 +70,6 @@ struct Source {
         return true;
     }
 };
-
-// libpng's read of `length` bytes; a file that ends first is libpng's own "Read Error".
-void ReadFromSource(png_structp png, png_bytep data, size_t length)
-{
-    auto* source = static_cast<Source*>(png_get_io_ptr(png));
-    while (length > 0) {
-        if (source->begin == source->end) {
-            const long n = source->file.Read(source->block.data(), source->block.size());
-            if (n <= 0) {
-                source->error = n < 0 ? errno : 0;
-                png_error(png, "Read Error");
-            }
-            source->begin = 0;
-            source->end = static_cast<size_t>(n);
-        }
-        const size_t take = std::min(length, source->end - source->begin);
-        std::memcpy(data, source->block.data() + source->begin, take);
-        source->imageData.Walk(data, take);
-        source->begin += take;
-        data += take;
-        length -= take;
-    }
-}
 
 // What the header of a file says, read before libpng sees the file.
 struct Header {
@@ -223,7 +116,9 @@ struct Decode {
     int passes = 1;
     size_t pngRowBytes = 0;
     size_t rowbytes = 0;                 // the image's
-    uint64_t streamBytes = 0;            // what the image data inflates to: every row filtered, with its filter byte
+    std::optional<bool> wanted;          // the depth asked for; the file's when not given
+    bool ended = false;                  // the file's end chunk was read
+    const char* damage = nullptr;        // what libpng found wrong with the image data's stream
     std::vector<uint8_t> scratch;        // one row as libpng hands it over
     std::vector<std::vector<uint8_t>> passRows; // interlaced files: every row, made when a pass first reaches it
     Image image;                         // the image made whole before the first row, or
@@ -232,6 +127,33 @@ struct Decode {
     int badIndex = -1;                   // a palette index beyond the palette, when one was met
     bool interrupted = false;            // platform::Interrupt came between rows
 };
+
+// libpng tells of a damaged image data stream in warnings alone (its benign errors are warnings too):
+// the stream fails after the last row (its checksum), yields more than the rows, or has more after its
+// end. Other warnings change nothing.
+void OnReadWarning(png_structp png, png_const_charp message)
+{
+    Decode* d = static_cast<Decode*>(png_get_progressive_ptr(png));
+    if (d == nullptr || message == nullptr || d->damage != nullptr) {
+        return;
+    }
+    static const struct {
+        const char* warning;
+        const char* damage;
+    } kStream[] = {
+        {"Truncated compressed data in IDAT", "the compressed image data fails its checksum"},
+        {"ADLER32 checksum mismatch", "the compressed image data fails its checksum"},
+        {"Extra compressed data in IDAT", "the compressed image data holds more than the image"},
+        {"Extra compression data in IDAT", "data after the end of the compressed image data"},
+        {"Too many IDATs found", "data after the end of the compressed image data"},
+    };
+    for (const auto& k : kStream) {
+        if (std::strstr(message, k.warning) != nullptr) {
+            d->damage = k.damage;
+            return;
+        }
+    }
+}
 
 // The image made whole when it is small enough; false when out of memory.
 bool MakeTarget(Decode* d)
@@ -404,11 +326,14 @@ void SetTransforms(png_structp png, png_infop info, std::optional<bool> deep, De
     }
 }
 
-// The reader's structures, reading from the source with the host's limits. False with
-// `state->message` set.
-bool CreateReader(Source* source, PngErrorState* state, png_structp* png, png_infop* info)
+void OnInfo(png_structp png, png_infop info);
+void OnRow(png_structp png, png_bytep row, png_uint_32 y, int pass);
+void OnEnd(png_structp png, png_infop info);
+
+// The reader's structures, decoding into `d` with the host's limits. False with `state->message` set.
+bool CreateReader(Decode* d, PngErrorState* state, png_structp* png, png_infop* info)
 {
-    *png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning, nullptr, PngMalloc,
+    *png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnReadWarning, nullptr, PngMalloc,
                                     PngFree);
     if (*png != nullptr) {
         *info = png_create_info_struct(*png);
@@ -420,36 +345,19 @@ bool CreateReader(Source* source, PngErrorState* state, png_structp* png, png_in
         std::snprintf(state->message, sizeof state->message, "out of memory");
         return false;
     }
-    png_set_read_fn(*png, source, ReadFromSource);
+    png_set_progressive_read_fn(*png, d, OnInfo, OnRow, OnEnd);
     png_set_user_limits(*png, kMaxImageSide, kMaxImageSide);
     // A damaged chunk is a damaged file, whatever the chunk.
     png_set_crc_action(*png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     return true;
 }
 
-// What the file's image data inflates to, from its header: each row of each pass, a filter byte and
-// its samples.
-uint64_t StreamBytes(png_structp png, png_infop info)
+// The chunks before the pixels have been read: the transformations to RGBA, the layout they give,
+// and the image made whole when it is small enough.
+void OnInfo(png_structp png, png_infop info)
 {
-    const uint64_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    const uint64_t bits = uint64_t{png_get_bit_depth(png, info)} * png_get_channels(png, info);
-    auto rows = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8); };
-    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
-        return rows(width, height);
-    }
-    uint64_t bytes = 0;
-    for (int pass = 0; pass < 7; ++pass) {
-        bytes += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
-    }
-    return bytes;
-}
-
-// The chunks before the pixels, the transformations to RGBA, and the layout they give.
-void ReadInfo(png_structp png, png_infop info, std::optional<bool> deep, Decode* d)
-{
-    png_read_info(png, info);
-    d->streamBytes = StreamBytes(png, info);
-    SetTransforms(png, info, deep, d);
+    Decode* d = static_cast<Decode*>(png_get_progressive_ptr(png));
+    SetTransforms(png, info, d->wanted, d);
     d->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
@@ -461,57 +369,72 @@ void ReadInfo(png_structp png, png_infop info, std::optional<bool> deep, Decode*
     if (d->pngRowBytes != expected || d->width == 0 || d->height == 0 || d->rowbytes == 0) {
         png_error(png, "unexpected pixel layout");
     }
+    if (!MakeTarget(d) || (d->passes > 1 && !MakePassRows(d))) {
+        Refuse(png, d);
+    }
 }
 
-// The rows of a file that is not interlaced, each converted as it comes; ARGB rows of an image made
-// whole go straight to their place.
-void ReadRows(png_structp png, Decode* d)
+// A row as libpng hands it over. A file that is not interlaced: converted as it comes (ARGB rows of an
+// image made whole straight to their place). An interlaced one: each pass's pixels into the row, made
+// when a pass first reaches it (a pass leaves the rows it does not reach alone; `row` is null then),
+// converted once the last pass is done.
+void OnRow(png_structp png, png_bytep row, png_uint_32 y, int)
 {
-    if (d->argb && !d->image.empty()) {
-        for (uint32_t y = 0; y < d->height; ++y) {
-            CheckInterrupt(png, d);
-            png_read_row(png, d->image.data() + size_t{y} * d->rowbytes, nullptr);
+    Decode* d = static_cast<Decode*>(png_get_progressive_ptr(png));
+    CheckInterrupt(png, d);
+    if (d->passes > 1) {
+        if (row != nullptr) {
+            if (y >= d->height || !MakePassRow(d, y)) {
+                Refuse(png, d);
+            }
+            png_progressive_combine_row(png, d->passRows[y].data(), row);
         }
         return;
     }
-    if (!Resize(&d->scratch, d->pngRowBytes)) {
-        Refuse(png, d);
+    if (y != d->rowsDone) {
+        png_error(png, "rows out of order");
     }
-    for (uint32_t y = 0; y < d->height; ++y) {
-        CheckInterrupt(png, d);
-        png_read_row(png, d->scratch.data(), nullptr);
-        if (!AppendRow(d, d->scratch.data())) {
-            Refuse(png, d);
-        }
+    if (d->argb && !d->image.empty()) {
+        std::memcpy(d->image.data() + size_t{y} * d->rowbytes, row, d->pngRowBytes);
+        ++d->rowsDone;
+    } else if (!AppendRow(d, row)) {
+        Refuse(png, d);
     }
 }
 
-// The rows of an interlaced file: made as the passes reach them (a pass leaves the rows it does not
-// reach alone), converted once the last pass is done.
-void ReadPasses(png_structp png, Decode* d)
+void OnEnd(png_structp png, png_infop)
 {
-    if (!MakePassRows(d)) {
-        Refuse(png, d);
-    }
-    for (int pass = 0; pass < d->passes; ++pass) {
-        for (uint32_t y = 0; y < d->height; ++y) {
-            CheckInterrupt(png, d);
-            const int current = png_get_current_pass_number(png);
-            png_bytep row = nullptr;
-            if (PNG_ROW_IN_INTERLACE_PASS(y, current)) {
-                if (!MakePassRow(d, y)) {
-                    Refuse(png, d);
-                }
-                row = d->passRows[y].data();
-            }
-            png_read_row(png, row, nullptr);
-        }
-    }
+    static_cast<Decode*>(png_get_progressive_ptr(png))->ended = true;
+}
+
+// The rows of an interlaced file, converted once every pass has reached them.
+void ConvertPasses(png_structp png, Decode* d)
+{
     for (uint32_t y = 0; y < d->height; ++y) {
         if (!MakePassRow(d, y) || !AppendRow(d, d->passRows[y].data())) {
             Refuse(png, d);
         }
         std::vector<uint8_t>().swap(d->passRows[y]);
+    }
+}
+
+// The source to its end chunk, a block at a time, from its first byte (in the block already); a file
+// that ends first is "Read Error", as libpng's own reader says it.
+[[gnu::noinline]] void Feed(png_structp png, png_infop info, Source* source, Decode* d)
+{
+    while (!d->ended) {
+        if (source->begin == source->end) {
+            const long n = source->file.Read(source->block.data(), source->block.size());
+            if (n <= 0) {
+                source->error = n < 0 ? errno : 0;
+                png_error(png, "Read Error");
+            }
+            source->begin = 0;
+            source->end = static_cast<size_t>(n);
+        }
+        CheckInterrupt(png, d);
+        png_process_data(png, info, source->block.data() + source->begin, source->end - source->begin);
+        source->begin = source->end;
     }
 }
 
@@ -522,63 +445,20 @@ bool ReadRaw(Source* source, std::optional<bool> deep, Decode* d, PngErrorState*
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    if (!CreateReader(source, state, &png, &info)) {
+    d->wanted = deep;
+    if (!CreateReader(d, state, &png, &info)) {
         return false;
     }
     if (setjmp(state->jump)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    ReadInfo(png, info, deep, d);
-    // Room for the image data of an image made whole: half the rows' size, most files' at most. Any
-    // more, and a bigger image's, grows with the data, so that a file that only promises a huge image
-    // costs little.
-    if (!MakeTarget(d) ||
-        (!d->image.empty() && !source->imageData.Keep(static_cast<size_t>(d->streamBytes / 2) + kBlock))) {
-        Refuse(png, d);
+    Feed(png, info, source, d);
+    if (d->passes > 1) {
+        ConvertPasses(png, d);
     }
-    if (d->passes == 1) {
-        ReadRows(png, d);
-    } else {
-        ReadPasses(png, d);
-    }
-    png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
-}
-
-// The image data inflated to its end: what is wrong with its stream, nothing when it holds the image
-// and its checksum holds.
-std::optional<std::string> CheckStream(const ImageData& data, uint64_t streamBytes)
-{
-    if (data.outOfMemory) {
-        return "out of memory";
-    }
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (inflater == nullptr) {
-        return "out of memory";
-    }
-    std::optional<std::string> damage;
-    try {
-        // One byte more than the image, to tell a stream that holds more.
-        WorkBlock out(static_cast<size_t>(streamBytes) + 1);
-        size_t in = 0, got = 0;
-        const libdeflate_result r = libdeflate_zlib_decompress_ex(inflater, data.data(), data.size, out.data(),
-                                                                 out.size(), &in, &got);
-        if (r == LIBDEFLATE_BAD_DATA) {
-            damage = "the compressed image data fails its checksum";
-        } else if (r == LIBDEFLATE_INSUFFICIENT_SPACE || got > streamBytes) {
-            damage = "the compressed image data holds more than the image";
-        } else if (r != LIBDEFLATE_SUCCESS || got < streamBytes) {
-            damage = "the compressed image data ends before the image";
-        } else if (in < data.size) {
-            damage = "data after the end of the compressed image data";
-        }
-    } catch (const std::bad_alloc&) {
-        damage = "out of memory";
-    }
-    libdeflate_free_decompressor(inflater);
-    return damage;
 }
 
 // Opens and decodes `path` at the depth `deep` asks for (the file's when not given).
@@ -637,8 +517,8 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
         }
         return false;
     }
-    if (const std::optional<std::string> damage = CheckStream(source.imageData, decode.streamBytes)) {
-        *error = path + (*damage == "out of memory" ? ": " : ": damaged file: ") + *damage;
+    if (decode.damage != nullptr) {
+        *error = path + ": damaged file: " + decode.damage;
         return false;
     }
     if (!decode.image.empty()) {
