@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -65,13 +66,13 @@ public:
                 return b.data;
             }
         }
-        *capacity = bytes;
+        *capacity = Capacity(bytes);
         try {
-            return New(bytes);
+            return New(*capacity);
         } catch (const std::bad_alloc&) {
             // What is kept may be what the system is missing.
             ReleaseAll();
-            return New(bytes);
+            return New(*capacity);
         }
     }
 
@@ -142,11 +143,32 @@ private:
         return limit;
     }
 
-    static uint8_t* New(size_t bytes) { return static_cast<uint8_t*>(::operator new(bytes, kBlockAlign)); }
+    // Blocks of a large page and more are whole large pages, placed on one, so that the system can
+    // back them with large pages: a fresh block then faults once for every 2 MiB, not every 4 KiB.
+    static constexpr size_t kLargePage = size_t{2} << 20;
+    static size_t Capacity(size_t bytes)
+    {
+        if (bytes < kLargePage || bytes > SIZE_MAX - kLargePage) {
+            return bytes;
+        }
+        return (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    }
+    static std::align_val_t Alignment(size_t capacity)
+    {
+        return capacity >= kLargePage ? std::align_val_t{kLargePage} : kBlockAlign;
+    }
+    static uint8_t* New(size_t capacity)
+    {
+        void* data = ::operator new(capacity, Alignment(capacity));
+        if (capacity >= kLargePage) {
+            platform::AdviseLargePages(data, capacity);
+        }
+        return static_cast<uint8_t*>(data);
+    }
     static void Delete(uint8_t* data, size_t capacity)
     {
         NIMBRA_UNPOISON(data, capacity);
-        ::operator delete(data, kBlockAlign);
+        ::operator delete(data, Alignment(capacity));
     }
 
     std::mutex mutex_;

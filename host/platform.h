@@ -117,6 +117,9 @@ long ProcessId();
 bool IsTerminal(std::FILE* stream);
 // The machine's memory in bytes, 0 when unknown.
 uint64_t PhysicalMemory();
+// Asks the system to back a big block with large pages, so that it costs one page fault for every
+// large page rather than one for every small one; nothing when the system has none to give.
+void AdviseLargePages(void* data, size_t size);
 
 // ---- libraries ---------------------------------------------------------------------------------------
 

@@ -368,6 +368,9 @@ uint64_t PhysicalMemory()
     return GlobalMemoryStatusEx(&status) ? static_cast<uint64_t>(status.ullTotalPhys) : 0;
 }
 
+// Large pages need a privilege ordinary users lack.
+void AdviseLargePages(void*, size_t) {}
+
 void* OpenLibrary(const std::string& name, std::string* error)
 {
     QuietErrors quiet;
