@@ -3,6 +3,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -211,7 +215,20 @@ bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
             }
         }
     } else if (d->sixteen) {
-        for (uint32_t x = 0; x < width; ++x, s += 8) {
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        // A 16-bit image two pixels at a time: FileToHost16(v) is (v + 1) / 2, rounded down, which the
+        // unsigned average with 0 gives without overflow; the odd last pixel below.
+        for (; d->deep && x + 2 <= width; x += 2, s += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i rgba = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            const __m128i h = _mm_avg_epu16(rgba, _mm_setzero_si128());
+            const __m128i argb =
+                _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, _MM_SHUFFLE(2, 1, 0, 3)), _MM_SHUFFLE(2, 1, 0, 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t{x} * 8), argb);
+        }
+#endif
+        for (; x < width; ++x, s += 8) {
             const PF_Pixel16 p{FileToHost16(static_cast<uint32_t>(s[6]) << 8 | s[7]),
                                FileToHost16(static_cast<uint32_t>(s[0]) << 8 | s[1]),
                                FileToHost16(static_cast<uint32_t>(s[2]) << 8 | s[3]),

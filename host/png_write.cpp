@@ -3,6 +3,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -119,6 +123,20 @@ uint64_t WholeDeflateLimit()
 // The bytes of a filtered row: the filter type, then the samples.
 size_t FilteredRowBytes(const Image& image) { return 1 + static_cast<size_t>(image.width()) * (image.deep() ? 8 : 4); }
 
+#if defined(__SSE2__)
+// Two host pixels (ARGB) as the file stores them: RGBA, big-endian, each channel by HostToFile16, which
+// for h up to 32768 is 2h - (h > 16384), modulo 65536.
+inline __m128i FilePixels16(__m128i argb)
+{
+    const __m128i h = _mm_sub_epi16(argb, _mm_subs_epu16(argb, _mm_set1_epi16(-32768))); // at most 32768
+    const __m128i upTo16384 = _mm_cmpeq_epi16(_mm_subs_epu16(h, _mm_set1_epi16(16384)), _mm_setzero_si128());
+    const __m128i f = _mm_add_epi16(_mm_add_epi16(h, h), _mm_andnot_si128(upTo16384, _mm_set1_epi16(-1)));
+    const __m128i rgba =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, _MM_SHUFFLE(0, 3, 2, 1)), _MM_SHUFFLE(0, 3, 2, 1));
+    return _mm_or_si128(_mm_slli_epi16(rgba, 8), _mm_srli_epi16(rgba, 8));
+}
+#endif
+
 // Rows [y0, y1) as a PNG file stores them after the Up filter: filter type 2, then each byte of the
 // row (RGBA, big-endian at 16 bits) less the byte above it, modulo 256 (nothing above the first row).
 void FilterRows(const Image& image, int32_t y0, int32_t y1, uint8_t* d)
@@ -129,7 +147,18 @@ void FilterRows(const Image& image, int32_t y0, int32_t y1, uint8_t* d)
         if (image.deep()) {
             const PF_Pixel16* p = &image.At16(0, y);
             const PF_Pixel16* q = y > 0 ? &image.At16(0, y - 1) : nullptr;
-            for (int32_t x = 0; x < width; ++x, d += 8) {
+            int32_t x = 0;
+#if defined(__SSE2__)
+            // Two pixels at a time; the odd last one below.
+            for (; x + 2 <= width; x += 2, d += 16) {
+                __m128i c = FilePixels16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+                if (q != nullptr) {
+                    c = _mm_sub_epi8(c, FilePixels16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x))));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), c);
+            }
+#endif
+            for (; x < width; ++x, d += 8) {
                 const uint16_t c[4] = {HostToFile16(p[x].red), HostToFile16(p[x].green), HostToFile16(p[x].blue),
                                        HostToFile16(p[x].alpha)};
                 uint16_t a[4] = {0, 0, 0, 0};

@@ -137,6 +137,49 @@ TEST(Png, EveryHostValueSurvivesASixteenBitFileAndLargerOnesClamp)
     }
 }
 
+// Every 16-bit value both ways, each channel its own value so that a swapped channel shows, on an odd
+// width so that the pixels converted two at a time and the last one alone are both checked.
+TEST(Png, EverySixteenBitValueConvertsExactlyBothWays)
+{
+    constexpr int32_t kWidth = 257, kHeight = 256; // 65792 pixels
+    const auto channel = [](int32_t i, int k) {
+        const uint32_t v = static_cast<uint32_t>(i) & 0xFFFF;
+        const uint32_t forms[4] = {v, 65535 - v, v ^ 0x5A5A, (v * 40503u) & 0xFFFF};
+        return static_cast<uint16_t>(forms[k]);
+    };
+    TempDir dir;
+    RawPng raw;
+    raw.width = kWidth;
+    raw.height = kHeight;
+    raw.bitDepth = 16;
+    for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            Put16(raw.samples, channel(i, k)); // R, G, B, A
+        }
+    }
+    ASSERT_TRUE(WriteRawPng(dir / "in.png", raw));
+    const host::Image image = ReadImage(dir / "in.png");
+    ASSERT_TRUE(image.deep());
+    host::Image wide(kWidth, kHeight, true); // every value, those above 32768 too
+    for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+        const PF_Pixel16& p = image.At16(i % kWidth, i / kWidth);
+        const uint16_t got[4] = {p.red, p.green, p.blue, p.alpha};
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(got[k], (uint32_t{channel(i, k)} * 32768 + 32767) / 65535) << "pixel " << i << ", channel " << k;
+        }
+        wide.At16(i % kWidth, i / kWidth) = PF_Pixel16{channel(i, 3), channel(i, 0), channel(i, 1), channel(i, 2)};
+    }
+    WriteImage(dir / "out.png", wide);
+    const std::vector<uint16_t> samples = FileSamples16(dir / "out.png");
+    ASSERT_EQ(samples.size(), size_t{kWidth} * kHeight * 4);
+    for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t h = std::min<uint32_t>(channel(i, k), 32768);
+            ASSERT_EQ(samples[size_t{4} * i + k], (h * 65535 + 16384) / 32768) << "pixel " << i << ", channel " << k;
+        }
+    }
+}
+
 TEST(Png, FileKindsExpandToRgba)
 {
     struct Case {
