@@ -109,12 +109,12 @@ public:
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         workers_ = std::max<size_t>(1, cores);
         // Frames queued or being written hold their pixels, and while one is encoded its filtered rows
-        // and their deflated stream take about twice its pixels again: at most two frames a thread, and
-        // a bounded amount of memory (at least one frame), a small share of the budget so that reading
-        // goes on.
+        // and their deflated stream take about twice its pixels again: a frame a thread and one waiting
+        // (more only take fresh memory, as frames render faster than they are written), and a bounded
+        // amount of memory (at least one frame), a small share of the budget so that reading goes on.
         const uint64_t room = std::min<uint64_t>(uint64_t{1} << 30, budget->limit() / 4);
         const uint64_t byMemory = std::max<uint64_t>(1, room / std::max<uint64_t>(1, 3 * frameBytes));
-        maxQueued_ = static_cast<size_t>(std::min<uint64_t>(2 * workers_, byMemory));
+        maxQueued_ = static_cast<size_t>(std::min<uint64_t>(workers_ + 1, byMemory));
     }
     ~PendingOutputs()
     {
@@ -592,7 +592,9 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     const std::vector<int>& frames = plan.frames;
     SequenceReader* input = plan.inSequence ? readers.front().get() : nullptr;
     const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
-    const size_t ahead = std::max(2u, std::thread::hardware_concurrency());
+    // Half the cores: a frame inflates in about half the time it takes to deflate, and every frame
+    // decoded ahead holds a block that a frame written would otherwise give back for the next.
+    const size_t ahead = std::max(2u, std::thread::hardware_concurrency() / 2);
     PendingOutputs outputs(frameBytes, budget);
     ProgressBar progress(static_cast<int>(frames.size()));
     size_t current = 0;
