@@ -175,8 +175,21 @@ void FilterRows(const Image& image, int32_t y0, int32_t y1, uint8_t* d)
             }
         } else {
             const PF_Pixel* p = &image.At8(0, y);
+            int32_t x = 0;
+#if defined(__SSE2__)
+            // Four pixels at a time: ARGB to RGBA turns each pixel's 32 bits right by a byte, which
+            // commutes with subtracting byte by byte. The last pixels below.
+            for (; x + 4 <= width; x += 4, d += 16) {
+                __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+                if (y > 0) {
+                    c = _mm_sub_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&image.At8(x, y - 1))));
+                }
+                const __m128i rgba = _mm_or_si128(_mm_srli_epi32(c, 8), _mm_slli_epi32(c, 24));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), rgba);
+            }
+#endif
             if (y == 0) {
-                for (int32_t x = 0; x < width; ++x, d += 4) {
+                for (; x < width; ++x, d += 4) {
                     d[0] = p[x].red;
                     d[1] = p[x].green;
                     d[2] = p[x].blue;
@@ -184,7 +197,7 @@ void FilterRows(const Image& image, int32_t y0, int32_t y1, uint8_t* d)
                 }
             } else {
                 const PF_Pixel* q = &image.At8(0, y - 1);
-                for (int32_t x = 0; x < width; ++x, d += 4) {
+                for (; x < width; ++x, d += 4) {
                     d[0] = static_cast<uint8_t>(p[x].red - q[x].red);
                     d[1] = static_cast<uint8_t>(p[x].green - q[x].green);
                     d[2] = static_cast<uint8_t>(p[x].blue - q[x].blue);
