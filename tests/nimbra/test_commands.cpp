@@ -406,6 +406,34 @@ TEST(Commands, LabelsReadThroughTheHostsCodePage)
     EXPECT_NE(unknown.err.find(label), std::string::npos) << unknown.err;
 }
 
+// QM Shapecast shows "Polygon Sides" as "Star Points" once "Shape" is Star: `params` gives the other
+// label with the value that brings it, in text and JSON, and nothing more for the other parameters.
+TEST(Commands, ParamsShowTheLabelsOtherValuesBring)
+{
+    TempDir dir;
+    const RunResult text = RunNimbra(dir, {"params", "shapecast"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("#3  Polygon Sides        slider        valid 2 to 512, slider 3 to 20, default 5 "
+                            "[start_collapsed] (also \"Star Points\" when \"Shape\" is Star)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("(also"), text.out.rfind("(also")) << text.out;
+
+    const Json json = ParamsJson(dir, "shapecast");
+    const Json& params = json["params"];
+    ASSERT_EQ(params.items.size(), 14u);
+    const Json& others = params.items[2]["other_labels"];
+    ASSERT_EQ(others.items.size(), 1u);
+    EXPECT_EQ(others.items[0]["label"].text, "Star Points");
+    const Json& when = others.items[0]["when"];
+    ASSERT_EQ(when.items.size(), 1u);
+    EXPECT_EQ(when.items[0]["index"].number, 2);
+    EXPECT_EQ(when.items[0]["value"].text, "Star");
+    for (size_t i = 0; i < params.items.size(); ++i) {
+        EXPECT_EQ(params.items[i].Has("other_labels"), i == 2) << i;
+    }
+}
+
 TEST(Commands, DemoWritesOneLabelledTilePerEffectAfterTheCard)
 {
     TempDir dir;
