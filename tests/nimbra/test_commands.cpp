@@ -208,6 +208,16 @@ Json ParamsJson(const TempDir& dir, const std::string& effect)
     return json;
 }
 
+// `params EFFECT` as text shows `line`, and `mark`, which the line holds, nowhere else.
+void ExpectParamsLineOnce(const TempDir& dir, const std::string& effect, const std::string& line,
+                          const std::string& mark)
+{
+    const RunResult text = RunNimbra(dir, {"params", effect});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find(mark), text.out.rfind(mark)) << text.out;
+}
+
 std::vector<double> Numbers(const Json& array)
 {
     std::vector<double> out;
@@ -411,13 +421,10 @@ TEST(Commands, LabelsReadThroughTheHostsCodePage)
 TEST(Commands, ParamsShowTheLabelsOtherValuesBring)
 {
     TempDir dir;
-    const RunResult text = RunNimbra(dir, {"params", "shapecast"});
-    ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("#3  Polygon Sides        slider        valid 2 to 512, slider 3 to 20, default 5 "
-                            "[start_collapsed] (also \"Star Points\" when \"Shape\" is Star)\n"),
-              std::string::npos)
-        << text.out;
-    EXPECT_EQ(text.out.find("(also"), text.out.rfind("(also")) << text.out;
+    ExpectParamsLineOnce(dir, "shapecast",
+                         "#3  Polygon Sides        slider        valid 2 to 512, slider 3 to 20, default 5 "
+                         "[start_collapsed] (also \"Star Points\" when \"Shape\" is Star)\n",
+                         "(also");
 
     const Json json = ParamsJson(dir, "shapecast");
     const Json& params = json["params"];
@@ -485,13 +492,10 @@ TEST(Commands, DemoRepeatsByteForByte)
 TEST(Commands, ADefaultOutsideItsRangeIsShownAndRendered)
 {
     TempDir dir;
-    const RunResult text = RunNimbra(dir, {"params", "jitterline"});
-    ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("Roughness  fixed_slider  valid 0.00 to 3.00, slider 0.00 to 3.00, default 4.00 "
-                            "(outside the valid range: the value until one is set)\n"),
-              std::string::npos)
-        << text.out;
-    EXPECT_EQ(text.out.find("outside the valid range"), text.out.rfind("outside the valid range")) << text.out;
+    ExpectParamsLineOnce(dir, "jitterline",
+                         "Roughness  fixed_slider  valid 0.00 to 3.00, slider 0.00 to 3.00, default 4.00 "
+                         "(outside the valid range: the value until one is set)\n",
+                         "outside the valid range");
 
     const Json json = ParamsJson(dir, "jitterline");
     const Json& params = json["params"];
