@@ -238,10 +238,11 @@ Labels::Labels(const host::Effect& effect) : effect_(effect)
             if (fx.setupError() != PF_Err_NONE || fx.params().size() != params.size()) {
                 return;
             }
+            const bool firstInstance = setup_.empty();
             std::vector<std::string> setup;
             for (size_t i = 0; i < params.size(); ++i) {
                 setup.push_back(fx.params()[i].name());
-                if (setup_.size() < params.size() - 1 && i > 0) {
+                if (firstInstance && i > 0) {
                     setup_.push_back(Other{static_cast<int>(i), fx.params()[i].label(), setup.back(), {}});
                 }
             }

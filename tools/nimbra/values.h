@@ -8,7 +8,7 @@
 //   popup                  an item's text (any case) or its 1-based number
 //   layer                  an image file, a sequence pattern ("map_%04d.png"), "none" or "self"
 //
-// A parameter is named by its label (exact, then any case) or as "#INDEX".
+// A parameter is named by any label its effect gives it (exact, then any case) or as "#INDEX".
 #pragma once
 
 #include <functional>
