@@ -539,9 +539,10 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int3
         budget->Take(image.byteSize());
         return host::LayerSource::Still(std::move(image));
     };
+    const Labels labels(fx);
     for (const std::string& setting : o.settings) {
         const auto [label, value] = SplitAssignment(setting);
-        SetValue(fx, ResolveLabel(fx, label), value, context);
+        SetValue(fx, ResolveLabel(labels, label), value, context);
         if (fx.lastChangeError() != PF_Err_NONE) {
             throw Failure{kExitEffect, name + ": changing " + Quote(label) + " failed: " +
                                            host::ErrorName(fx.lastChangeError())};
