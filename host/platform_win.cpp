@@ -297,6 +297,9 @@ bool ResolveOutput(const std::string& name, OutputTarget* target, std::string* e
 
 bool MayWrite(const std::string&) { return true; }
 
+// Names lead to no pipe that another name also reaches.
+bool ReadOnceStream(const std::string&, StreamId*) { return false; }
+
 bool ReadOnly(const std::string& name)
 {
     const DWORD attributes = GetFileAttributesW(Widen(name).c_str());
