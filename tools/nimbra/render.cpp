@@ -664,9 +664,9 @@ std::string Joined(const std::vector<std::string>& parts)
     return out;
 }
 
-// The input's frame, a frame of each layer that reads a sequence, or the input's
-// ("self") for an effect that reads other times (at its own, "self" is the frame at hand), the output,
-// and with down-sampling the scaled copy of each layer shown.
+// The input's frame; a frame of each layer that reads a sequence, at the render's time, and for an
+// effect that reads other times one more at another time, of those and of "self" (at the render's
+// time "self" is the frame at hand); the output; and with down-sampling the scaled copy of each.
 FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& request, const Readers& readers,
                          bool inSequence, int32_t width, int32_t height)
 {
@@ -682,16 +682,17 @@ FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& requ
     parts.push_back("the frame");
     need.made += scaledBytes(width, height) * (scaled ? 2 : 1);
     parts.push_back("its output");
+    const bool otherTimes = (fx.globalFlags() & PF_OutFlag_WIDE_TIME_INPUT) != 0;
     int layerFrames = 0;
     for (size_t i = inSequence ? 1 : 0; i < readers.size(); ++i) {
         int64_t w = 0, h = 0;
         if (readers[i]->FrameSize(&w, &h)) {
-            need.frames += host::Image::ByteSize(w, h, request.deep);
-            need.made += scaled ? scaledBytes(w, h) : 0;
-            ++layerFrames;
+            const int n = otherTimes ? 2 : 1;
+            need.frames += n * host::Image::ByteSize(w, h, request.deep);
+            need.made += scaled ? n * scaledBytes(w, h) : 0;
+            layerFrames += n;
         }
     }
-    const bool otherTimes = (fx.globalFlags() & PF_OutFlag_WIDE_TIME_INPUT) != 0;
     for (size_t i = 1; i < fx.params().size(); ++i) {
         const host::LayerSource& layer = fx.params()[i].layer;
         if (layer.kind == host::LayerSource::Kind::kSelf && inSequence && otherTimes) {
