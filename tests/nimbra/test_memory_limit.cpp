@@ -39,7 +39,7 @@ TEST(MemoryLimit, ASequenceRunsInWhatOneFrameNeeds)
         // A layer sequence: its frame at the render's time, for the effect's parameters, and the one it
         // asks for.
         {"lagborrow", {"-p", "Time Offset=-1", "--layer", "Layer=" + dir / "lay_%04d.png"}, 4,
-         "(the frame, its output and 2 frames of its layers)"},
+         "(the frame, its output and 2 frames of its layer)"},
     };
     for (const Effect& e : effects) {
         SCOPED_TRACE(e.name + (e.settings.empty() ? "" : " " + e.settings[1]));

@@ -683,7 +683,7 @@ FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& requ
     need.made += scaledBytes(width, height) * (scaled ? 2 : 1);
     parts.push_back("its output");
     const bool otherTimes = (fx.globalFlags() & PF_OutFlag_WIDE_TIME_INPUT) != 0;
-    int layerFrames = 0;
+    int layerFrames = 0, layers = 0;
     for (size_t i = inSequence ? 1 : 0; i < readers.size(); ++i) {
         int64_t w = 0, h = 0;
         if (readers[i]->FrameSize(&w, &h)) {
@@ -691,6 +691,7 @@ FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& requ
             need.frames += n * host::Image::ByteSize(w, h, request.deep);
             need.made += scaled ? n * scaledBytes(w, h) : 0;
             layerFrames += n;
+            ++layers;
         }
     }
     for (size_t i = 1; i < fx.params().size(); ++i) {
@@ -699,12 +700,14 @@ FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& requ
             need.frames += frameBytes;
             need.made += scaled ? scaledBytes(width, height) : 0;
             ++layerFrames;
+            ++layers;
         } else if (layer.kind == host::LayerSource::Kind::kStill && scaled) {
             need.made += scaledBytes(layer.still.width(), layer.still.height());
         }
     }
     if (layerFrames > 0) {
-        parts.push_back(layerFrames == 1 ? "a frame of its layer" : std::to_string(layerFrames) + " frames of its layers");
+        parts.push_back((layerFrames == 1 ? std::string("a frame") : std::to_string(layerFrames) + " frames") +
+                        (layers == 1 ? " of its layer" : " of its layers"));
     }
     if (scaled) {
         parts.push_back("the copies scaled down");
