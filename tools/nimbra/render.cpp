@@ -568,8 +568,9 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int3
     };
     std::vector<Stream> streams;
     Pattern inPattern;
-    if (host::platform::StreamId id; !ParsePattern(o.input, &inPattern) && host::platform::ReadOnceStream(o.input, &id)) {
-        streams.push_back(Stream{id, nullptr});
+    host::platform::StreamId inputId;
+    if (!ParsePattern(o.input, &inPattern) && host::platform::ReadOnceStream(o.input, &inputId)) {
+        streams.push_back(Stream{inputId, nullptr});
     }
     ValueContext context;
     context.layerWidth = width;
