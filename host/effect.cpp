@@ -506,7 +506,7 @@ void SetRenderInData(PF_InData& in, const RenderRequest& request, const detail::
 // the frame the render's time shows. Pictures the host made for them are kept in `made` until the
 // render ends.
 bool RenderParams(EffectState& e, const detail::RenderState& rs, ParamArray* params,
-                  std::vector<std::unique_ptr<Image>>* made, std::string* error)
+                  std::vector<std::shared_ptr<const Image>>* made, std::string* error)
 {
     const int frame = static_cast<int>(detail::FloorDiv(e.inData.current_time, 100));
     return params->Fill(e, [&](int index, PF_LayerDef* ld) {
@@ -560,7 +560,7 @@ RenderResult Effect::Render(const RenderRequest& request)
         ~Done() { e.render = nullptr; }
     } done{e};
     ParamArray params;
-    std::vector<std::unique_ptr<Image>> made;
+    std::vector<std::shared_ptr<const Image>> made;
     if (std::string error; !RenderParams(e, rs, &params, &made, &error)) {
         return refuse(std::move(error));
     }

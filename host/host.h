@@ -121,13 +121,16 @@ struct LayerSource {
     int firstFrame = 0;
     int lastFrame = -1;
     // Returns the image of a frame within [firstFrame, lastFrame]; false with a reason when it cannot.
-    std::function<bool(int frame, Image* image, std::string* error)> frameAt;
+    // The image may be shared with the source (a frame it keeps), which the host never writes to.
+    std::function<bool(int frame, std::shared_ptr<const Image>* image, std::string* error)> frameAt;
 
     static LayerSource None();
     static LayerSource Self();
     static LayerSource Still(Image image);
     static LayerSource Sequence(int firstFrame, int lastFrame,
                                 std::function<bool(int, Image*, std::string*)> frameAt);
+    static LayerSource SharedSequence(int firstFrame, int lastFrame,
+                                      std::function<bool(int, std::shared_ptr<const Image>*, std::string*)> frameAt);
 };
 
 // ---- the host and its test hooks -------------------------------------------------------------------

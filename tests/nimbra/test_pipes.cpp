@@ -142,6 +142,51 @@ TEST_F(Pipes, APipeIsReadOnce)
     }
 }
 
+// A pipe or FIFO named as the input and as a layer (under any name that leads to it) is read once and
+// shown as "self": waiting for a second writer, or reading an empty pipe, would fail.
+TEST_F(Pipes, OneStreamGivenTwiceIsReadOnce)
+{
+    const std::string png = ReadText(dir_ / "in.png");
+    const std::string fifo = dir_ / "twice.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    struct Effect {
+        std::string name, layer;
+        std::vector<std::string> extra;
+    };
+    const Effect effects[] = {{"fieldshove", "Vector Map", {}}, {"lagborrow", "Layer", {"-p", "Time Offset=2"}}};
+    for (const Effect& e : effects) {
+        auto args = [&](const std::string& input, const std::string& layer, const std::string& out) {
+            std::vector<std::string> a{"render", e.name, "-i", input, "--layer", e.layer + "=" + layer, "-o", out};
+            a.insert(a.end(), e.extra.begin(), e.extra.end());
+            return a;
+        };
+        const RunResult self = RunNimbra(dir_, args(dir_ / "in.png", "self", dir_ / "self.png"));
+        ASSERT_EQ(self.status, 0) << self.err;
+        const std::string want = ReadText(dir_ / "self.png");
+        struct Case {
+            std::string input, layer;
+            bool pipe; // else the FIFO
+        };
+        for (const Case& c : {Case{"/dev/stdin", "/dev/stdin", true}, Case{"/dev/stdin", "/proc/self/fd/0", true},
+                              Case{fifo, fifo, false}}) {
+            SCOPED_TRACE(e.name + ": " + c.input + " and " + c.layer);
+            Pipe p;
+            Launch launch;
+            if (c.pipe) {
+                launch.input = p.fd[0];
+            }
+            const pid_t pid = Start(dir_, args(c.input, c.layer, dir_ / "out.png"), launch);
+            close(p.Take(0));
+            std::thread writer([&] { Feed(c.pipe ? p.Take(1) : open(fifo.c_str(), O_WRONLY), png); });
+            const RunResult r = Finish(dir_, pid);
+            writer.join();
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadText(dir_ / "out.png"), want);
+            fs::remove(dir_ / "out.png");
+        }
+    }
+}
+
 // /dev/stdout and /dev/fd/N lead to "pipe:[N]", which no path names: the PNG goes into the pipe as into
 // a FIFO. "-" is a file of that name.
 TEST_F(Pipes, StandardOutputAndDescriptorsAreWrittenAsStreams)
