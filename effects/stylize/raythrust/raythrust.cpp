@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "effects/distort/source_mapping.h"
 #include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 
 namespace Raythrust {
 
