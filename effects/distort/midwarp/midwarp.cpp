@@ -55,9 +55,9 @@ void FillTable(PF_Fixed* table, int32_t mode, int32_t size, double c, int32_t m,
 // Each output pixel takes the source column of its column and the source row of its row.
 struct Warp : MappedPixels<Warp, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
-        PointSample(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+        PointSample(ctx.inData, &ctx.sampler, ctx.sourceX[p.x], ctx.sourceY[p.y], out);
     }
 };
 

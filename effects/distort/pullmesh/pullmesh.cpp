@@ -39,18 +39,18 @@ float PulledSub(const PF_ANSICallbacks& ansi, float v, float periodsPi, double c
 // super-sampled pixel computes both itself.
 struct Pull : MappedPixels<Pull, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
         if (!p.subPosition) {
-            PointSample(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+            PointSample(ctx.inData, &ctx.sampler, ctx.sourceX[p.x], ctx.sourceY[p.y], out);
             return;
         }
-        const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
-        float sx = PulledSub(ansi, p.px, c.columnsPi, c.center.x, c.phaseCenterX, c.horizontalPull);
-        float sy = PulledSub(ansi, p.py, c.rowsPi, c.center.y, c.phaseCenterY, c.verticalPull);
-        sx = ApplyEdgeBehavior(sx, c.maxX, c.edgeBehavior);
-        sy = ApplyEdgeBehavior(sy, c.maxY, c.edgeBehavior);
-        PointSample(c.inData, &c.sampler, sx, sy, out);
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+        float sx = PulledSub(ansi, p.px, ctx.columnsPi, ctx.center.x, ctx.phaseCenterX, ctx.horizontalPull);
+        float sy = PulledSub(ansi, p.py, ctx.rowsPi, ctx.center.y, ctx.phaseCenterY, ctx.verticalPull);
+        sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
+        sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
+        PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     }
 };
 
