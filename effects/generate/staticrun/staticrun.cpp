@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -103,16 +104,10 @@ struct Static : PixelFunctions<Static, Context> {
         const Pixel& m = static_cast<const Pixel*>(ctx.noiseBuffer)[x + static_cast<int64_t>(y) * ctx.width];
         // Monochrome noise is the red channel alone.
         const Pixel noise = ctx.colorNoise ? m : Pixel{0, m.red, m.red, m.red};
-        if (ctx.blend == 0.0f) {
-            out->red = noise.red;
-            out->green = noise.green;
-            out->blue = noise.blue;
-        } else {
-            using Channel = decltype(out->red);
-            out->red = static_cast<Channel>(BlendTowardInput(noise.red, in.red, ctx.blend));
-            out->green = static_cast<Channel>(BlendTowardInput(noise.green, in.green, ctx.blend));
-            out->blue = static_cast<Channel>(BlendTowardInput(noise.blue, in.blue, ctx.blend));
-        }
+        out->red = noise.red;
+        out->green = noise.green;
+        out->blue = noise.blue;
+        BlendSelectedChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -83,21 +84,18 @@ struct Grille : PixelFunctions<Grille, Context> {
         const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
         const Pixel& r = static_cast<const Pixel*>(ctx.rowSamples)[x];
         const Pixel& col = static_cast<const Pixel*>(ctx.columnSamples)[y];
-        int32_t a = Styled(ctx.style, r.alpha, col.alpha, in.alpha, max, ansi);
-        int32_t red = Moded(ctx.mode, in.red, Styled(ctx.style, r.red, col.red, in.red, max, ansi), max, unit);
-        int32_t green =
-            Moded(ctx.mode, in.green, Styled(ctx.style, r.green, col.green, in.green, max, ansi), max, unit);
-        int32_t blue = Moded(ctx.mode, in.blue, Styled(ctx.style, r.blue, col.blue, in.blue, max, ansi), max, unit);
-        if (ctx.blend != 0.0f) {
-            red = BlendTowardInput(red, in.red, ctx.blend);
-            green = BlendTowardInput(green, in.green, ctx.blend);
-            blue = BlendTowardInput(blue, in.blue, ctx.blend);
-            a = BlendTowardInput(a, in.alpha, ctx.blend);
+        // Every value lies within the channel's range, so it is stored before the blend.
+        out->alpha = static_cast<Channel>(Styled(ctx.style, r.alpha, col.alpha, in.alpha, max, ansi));
+        out->red = static_cast<Channel>(
+            Moded(ctx.mode, in.red, Styled(ctx.style, r.red, col.red, in.red, max, ansi), max, unit));
+        out->green = static_cast<Channel>(
+            Moded(ctx.mode, in.green, Styled(ctx.style, r.green, col.green, in.green, max, ansi), max, unit));
+        out->blue = static_cast<Channel>(
+            Moded(ctx.mode, in.blue, Styled(ctx.style, r.blue, col.blue, in.blue, max, ansi), max, unit));
+        BlendSelectedChannelsTowardInput(in, ctx.blend, ctx.useLayerAlpha ? kRgbChannels : kAllChannels, out);
+        if (ctx.useLayerAlpha) {
+            out->alpha = in.alpha;
         }
-        out->alpha = static_cast<Channel>(ctx.useLayerAlpha ? in.alpha : a);
-        out->red = static_cast<Channel>(red);
-        out->green = static_cast<Channel>(green);
-        out->blue = static_cast<Channel>(blue);
     }
 };
 
