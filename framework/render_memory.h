@@ -98,6 +98,36 @@ struct ScopedRenderMemory {
     const PF_Err err;
 };
 
+// The per-render tables of a render that works column by column and row by row: `perEntry` T's for
+// each of `columnCount` columns in block 0 and for each of `rowCount` rows in block 1 (a negative count
+// takes an empty block), given back when it goes:
+//
+//     AxisTables<PF_Fixed> sources(in_data, output->width, output->height);
+//     if (sources.err) {
+//         return sources.err;
+//     }
+//     for (int32_t x = 0; x < output->width; ++x) {
+//         sources.columns[x] = ...;
+//     }
+template <typename T>
+struct AxisTables : ScopedRenderMemory {
+    AxisTables(PF_InData* in_data, int32_t columnCount, int32_t rowCount, int32_t perEntry = 1)
+        : ScopedRenderMemory(in_data, {Bytes(columnCount, perEntry), Bytes(rowCount, perEntry)}),
+          columns(Block<T>(0)),
+          rows(Block<T>(1))
+    {
+    }
+
+    T* const columns; // null while err is not PF_Err_NONE
+    T* const rows;
+
+private:
+    static uint64_t Bytes(int32_t count, int32_t perEntry)
+    {
+        return static_cast<uint64_t>(count > 0 ? count : 0) * static_cast<uint64_t>(perEntry) * sizeof(T);
+    }
+};
+
 // A render whose Context lives in memory from the host: takes sizeof(Context) bytes, clears them, calls
 // render(ctx) and gives the memory back. Returns render's result, or out of memory (render not called)
 // when the memory cannot be had.

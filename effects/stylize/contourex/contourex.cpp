@@ -130,12 +130,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // The coordinate tables, in memory taken from the host for this render (at least one entry each).
     ctx.width = std::max(output->width, 1);
     ctx.height = std::max(output->height, 1);
-    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(ctx.width) * sizeof(AxisTaps),
-                                        static_cast<uint64_t>(ctx.height) * sizeof(AxisTaps)});
-    if (memory.err) {
-        return memory.err;
+    AxisTables<AxisTaps> taps(in_data, ctx.width, ctx.height);
+    if (taps.err) {
+        return taps.err;
     }
-    FillTaps(ctx, memory.Block<AxisTaps>(0), memory.Block<AxisTaps>(1));
+    FillTaps(ctx, taps.columns, taps.rows);
     return IterateOutput(in_data, InputLayer(params), output, &ctx, Exaggerate::Pixel8, Exaggerate::Pixel16);
 }
 
