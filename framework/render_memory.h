@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <new>
 #include <span>
+#include <type_traits>
 
 #include "sdk/pf_interface.h"
 
@@ -60,6 +61,8 @@ void GiveBackRenderMemory(RenderMemory& memory);
 template <typename Context>
 Context& ContextIn(RenderMemory& memory, int32_t block = 0)
 {
+    // memset clears a Context as Context{} does only when it is a plain record.
+    static_assert(std::is_trivially_copyable_v<Context>, "a Context is cleared byte by byte");
     Context* ctx = ::new (memory.blocks[block]) Context;
     std::memset(static_cast<void*>(ctx), 0, sizeof(Context));
     return *ctx;
