@@ -147,7 +147,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         std::reverse(offsets, offsets + n);
     }
 
-    // The progress count is the output's height.
+    // The progress count is the output's height, not its extent's.
     return IterateOutput(in_data, InputLayer(params), output,
                          &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
 }
