@@ -1,16 +1,14 @@
-#include "host/png.h"
 #include "tools/nimbra/sequence.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 
 #include "host/platform.h"
+#include "host/png.h"
 #include "tools/nimbra/cli.h"
 
 namespace nimbra {
@@ -117,27 +115,6 @@ std::vector<int> ScanFrames(const Pattern& pattern)
 namespace {
 
 constexpr size_t kCachedFrames = 8;
-
-// The size a regular PNG file's header gives, without decoding it; false for anything else.
-bool PngSize(const std::string& path, int64_t* width, int64_t* height)
-{
-    const fs::path name = host::platform::PathFromUtf8(path);
-    std::error_code ec;
-    if (!fs::is_regular_file(name, ec)) {
-        return false;
-    }
-    std::ifstream file(name, std::ios::binary);
-    unsigned char head[24];
-    if (!file.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head + 12, "IHDR", 4) != 0) {
-        return false;
-    }
-    auto be32 = [&](int at) {
-        return int64_t{head[at]} << 24 | int64_t{head[at + 1]} << 16 | int64_t{head[at + 2]} << 8 | head[at + 3];
-    };
-    *width = be32(16);
-    *height = be32(20);
-    return true;
-}
 
 } // namespace
 
@@ -281,8 +258,8 @@ bool SequenceReader::State::FrameSize(int64_t* w, int64_t* h) const
             return true;
         }
     }
-    return !frames.empty() && PngSize(FrameName(pattern, frames.front()), w, h) && *w <= host::kMaxImageSide &&
-           *h <= host::kMaxImageSide;
+    return !frames.empty() && host::ReadPngSize(FrameName(pattern, frames.front()), w, h) &&
+           *w <= host::kMaxImageSide && *h <= host::kMaxImageSide;
 }
 
 uint64_t SequenceReader::State::FrameBytes() const
