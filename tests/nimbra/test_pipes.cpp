@@ -270,6 +270,21 @@ TEST_F(Pipes, AReaderThatGoesAwayIsABrokenPipe)
 
 // Waiting for the other end of a FIFO or a pipe is fine, as `cat > fifo` waits; Ctrl-C and SIGTERM end
 // the wait at once with the shell's status, and nothing is written.
+// Waits (ten seconds at most) until the process `pid` has a handler of its own for `signal`, as the
+// system shows it: a slow start (a loaded machine, the sanitizers) would otherwise meet the default.
+void WaitUntilCaught(pid_t pid, int signal)
+{
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 TEST_F(Pipes, SignalsEndEveryWaitForTheOtherEnd)
 {
     const std::string fifo = dir_ / "lonely.fifo";
@@ -299,10 +314,11 @@ TEST_F(Pipes, SignalsEndEveryWaitForTheOtherEnd)
                 launch.input = p.fd[0];
             }
             const pid_t pid = Start(dir_, c.args, launch);
-            // Time to start and catch its signals (a signal before that ends it as the shell's default
-            // does, without a word); whether it then waits already or is on its way there, the signal
-            // ends it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // Once it catches the signal (a signal before that ends it as the shell's default does,
+            // without a word), and a little after: whether it then waits already or is on its way there,
+            // the signal ends it.
+            WaitUntilCaught(pid, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             kill(pid, signal);
             const RunResult r = Finish(dir_, pid);
             EXPECT_EQ(r.status, status) << r.err;
