@@ -101,9 +101,10 @@ std::string ApplySettings(host::Effect& fx, const std::vector<std::string>& sett
         return host::LayerSource::Still(std::move(image));
     };
     try {
+        const nimbra::Labels labels(fx);
         for (const std::string& setting : settings) {
             const auto [label, value] = nimbra::SplitAssignment(setting);
-            nimbra::SetValue(fx, nimbra::ResolveLabel(fx, label), value, context);
+            nimbra::SetValue(fx, nimbra::ResolveLabel(labels, label), value, context);
             if (fx.lastChangeError() != PF_Err_NONE) {
                 return "changing " + nimbra::Quote(label) + " failed: " + host::ErrorName(fx.lastChangeError());
             }

@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <new>
 #include <span>
+#include <type_traits>
 
 #include "sdk/pf_interface.h"
 
@@ -60,6 +61,8 @@ void GiveBackRenderMemory(RenderMemory& memory);
 template <typename Context>
 Context& ContextIn(RenderMemory& memory, int32_t block = 0)
 {
+    // memset clears a Context as Context{} does only when it is a plain record.
+    static_assert(std::is_trivially_copyable_v<Context>, "a Context is cleared byte by byte");
     Context* ctx = ::new (memory.blocks[block]) Context;
     std::memset(static_cast<void*>(ctx), 0, sizeof(Context));
     return *ctx;
@@ -96,6 +99,36 @@ struct ScopedRenderMemory {
 
     RenderMemory memory; // made before err, which is taken into it
     const PF_Err err;
+};
+
+// The per-render tables of a render that works column by column and row by row: `perEntry` T's for
+// each of `columnCount` columns in block 0 and for each of `rowCount` rows in block 1 (a negative count
+// takes an empty block), given back when it goes:
+//
+//     AxisTables<PF_Fixed> sources(in_data, output->width, output->height);
+//     if (sources.err) {
+//         return sources.err;
+//     }
+//     for (int32_t x = 0; x < output->width; ++x) {
+//         sources.columns[x] = ...;
+//     }
+template <typename T>
+struct AxisTables : ScopedRenderMemory {
+    AxisTables(PF_InData* in_data, int32_t columnCount, int32_t rowCount, int32_t perEntry = 1)
+        : ScopedRenderMemory(in_data, {Bytes(columnCount, perEntry), Bytes(rowCount, perEntry)}),
+          columns(Block<T>(0)),
+          rows(Block<T>(1))
+    {
+    }
+
+    T* const columns; // null while err is not PF_Err_NONE
+    T* const rows;
+
+private:
+    static uint64_t Bytes(int32_t count, int32_t perEntry)
+    {
+        return static_cast<uint64_t>(count > 0 ? count : 0) * static_cast<uint64_t>(perEntry) * sizeof(T);
+    }
 };
 
 // A render whose Context lives in memory from the host: takes sizeof(Context) bytes, clears them, calls

@@ -228,7 +228,8 @@ std::string Param::label() const
     return text;
 }
 
-std::vector<int> Effect::ParamsLabelled(const std::string& label) const
+std::vector<int> Effect::ParamsLabelled(const std::string& label,
+                                       const std::vector<std::pair<int, std::string>>& others) const
 {
     const std::vector<Param>& params = impl_->params;
     auto equalNoCase = [](const std::string& a, const std::string& b) {
@@ -236,20 +237,32 @@ std::vector<int> Effect::ParamsLabelled(const std::string& label) const
             return std::tolower(x) == std::tolower(y);
         });
     };
+    std::vector<std::pair<int, std::string>> labels;
+    for (size_t i = 1; i < params.size(); ++i) {
+        if (params[i].def.param_type != PF_Param_GROUP_END) {
+            labels.emplace_back(static_cast<int>(i), params[i].label());
+            labels.emplace_back(static_cast<int>(i), params[i].name());
+        }
+    }
+    for (const auto& [index, text] : others) {
+        if (index >= 1 && index < static_cast<int>(params.size()) &&
+            params[static_cast<size_t>(index)].def.param_type != PF_Param_GROUP_END) {
+            labels.emplace_back(index, text);
+        }
+    }
     std::vector<int> found;
     for (bool anyCase : {false, true}) {
-        for (size_t i = 1; i < params.size(); ++i) {
-            const std::string name = params[i].name(), read = params[i].label();
-            const bool match = anyCase ? equalNoCase(read, label) || equalNoCase(name, label)
-                                       : read == label || name == label;
-            if (match && params[i].def.param_type != PF_Param_GROUP_END) {
-                found.push_back(static_cast<int>(i));
+        for (const auto& [index, text] : labels) {
+            if (anyCase ? equalNoCase(text, label) : text == label) {
+                found.push_back(index);
             }
         }
         if (!found.empty()) {
             break;
         }
     }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }
 
@@ -493,7 +506,7 @@ void SetRenderInData(PF_InData& in, const RenderRequest& request, const detail::
 // the frame the render's time shows. Pictures the host made for them are kept in `made` until the
 // render ends.
 bool RenderParams(EffectState& e, const detail::RenderState& rs, ParamArray* params,
-                  std::vector<std::unique_ptr<Image>>* made, std::string* error)
+                  std::vector<std::shared_ptr<const Image>>* made, std::string* error)
 {
     const int frame = static_cast<int>(detail::FloorDiv(e.inData.current_time, 100));
     return params->Fill(e, [&](int index, PF_LayerDef* ld) {
@@ -547,7 +560,7 @@ RenderResult Effect::Render(const RenderRequest& request)
         ~Done() { e.render = nullptr; }
     } done{e};
     ParamArray params;
-    std::vector<std::unique_ptr<Image>> made;
+    std::vector<std::shared_ptr<const Image>> made;
     if (std::string error; !RenderParams(e, rs, &params, &made, &error)) {
         return refuse(std::move(error));
     }

@@ -44,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/image.h"
@@ -120,13 +121,16 @@ struct LayerSource {
     int firstFrame = 0;
     int lastFrame = -1;
     // Returns the image of a frame within [firstFrame, lastFrame]; false with a reason when it cannot.
-    std::function<bool(int frame, Image* image, std::string* error)> frameAt;
+    // The image may be shared with the source (a frame it keeps), which the host never writes to.
+    std::function<bool(int frame, std::shared_ptr<const Image>* image, std::string* error)> frameAt;
 
     static LayerSource None();
     static LayerSource Self();
     static LayerSource Still(Image image);
     static LayerSource Sequence(int firstFrame, int lastFrame,
                                 std::function<bool(int, Image*, std::string*)> frameAt);
+    static LayerSource SharedSequence(int firstFrame, int lastFrame,
+                                      std::function<bool(int, std::shared_ptr<const Image>*, std::string*)> frameAt);
 };
 
 // ---- the host and its test hooks -------------------------------------------------------------------
@@ -309,8 +313,10 @@ public:
     const std::vector<Param>& params() const; // index 0 is the input layer
     // The parameters a label names, in index order: those whose label (as read, label(), or as the
     // effect wrote it, name()) is exactly `label`, or, when there are none, those whose label equals it
-    // in any case (ASCII letters). Group ends carry no label and are never named.
-    std::vector<int> ParamsLabelled(const std::string& label) const;
+    // in any case (ASCII letters). Group ends carry no label and are never named. `others` are more
+    // labels parameters answer to, (index, label), matched as their own.
+    std::vector<int> ParamsLabelled(const std::string& label,
+                                    const std::vector<std::pair<int, std::string>>& others = {}) const;
 
     // Setting values, in the units the user sees, within each parameter's valid range. False with a
     // reason when the index, the type or the range is wrong. A value outside the range is refused in

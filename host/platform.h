@@ -104,6 +104,15 @@ void TakeAccessOf(const std::string& existing, const std::string& fresh);
 // (no write permission at all, which binds root too; the read-only attribute on Windows).
 bool ReadOnly(const std::string& name);
 
+// What is read once: a pipe, a FIFO or a device. Two names that lead to the same one (/dev/stdin and
+// /proc/self/fd/0 of one pipe, a FIFO and a link to it) give equal ids.
+struct StreamId {
+    uint64_t device = 0, node = 0;
+    bool operator==(const StreamId& other) const { return device == other.device && node == other.node; }
+};
+// False for a regular file, a directory, or a name that leads nowhere: those are read as often as asked.
+bool ReadOnceStream(const std::string& name, StreamId* id);
+
 // ---- the process -------------------------------------------------------------------------------------
 
 // The command line as UTF-8 (on Windows from the wide command line, not from argv).

@@ -349,6 +349,16 @@ bool ReadOnly(const std::string& name)
     return access(name.c_str(), W_OK) != 0 || (stat(name.c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
 }
 
+bool ReadOnceStream(const std::string& name, StreamId* id)
+{
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        return false;
+    }
+    *id = StreamId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 std::optional<std::string> Environment(const char* name)

@@ -310,6 +310,9 @@ bool OwnerOnlyReplaces(const std::string&) { return false; }
 
 void TakeAccessOf(const std::string&, const std::string&) {}
 
+// Names lead to no pipe that another name also reaches.
+bool ReadOnceStream(const std::string&, StreamId*) { return false; }
+
 bool ReadOnly(const std::string& name)
 {
     const DWORD attributes = GetFileAttributesW(Widen(name).c_str());

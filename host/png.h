@@ -27,6 +27,10 @@ bool ReadPng(const std::string& path, bool deep, Image* image, std::string* erro
 // Reads at the file's own depth.
 bool ReadPngNative(const std::string& path, Image* image, std::string* error, const DecodeLimit& limit = {});
 
+// The size the header of the regular PNG file `path` gives (its IHDR chunk whole, its CRC holding),
+// without decoding it; false for anything else (a pipe or FIFO is never opened).
+bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height);
+
 // Encodes the image into an open file and closes it. False with the reason alone.
 bool EncodePng(platform::File* file, const Image& image, std::string* reason);
 

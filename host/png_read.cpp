@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -557,6 +558,34 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
 bool ReadPngNative(const std::string& path, Image* image, std::string* error, const DecodeLimit& limit)
 {
     return ReadFile(path, std::nullopt, limit, image, error);
+}
+
+bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(platform::PathFromUtf8(path), ec)) {
+        return false;
+    }
+    platform::File file;
+    uint8_t head[33];
+    size_t got = 0;
+    if (!platform::File::OpenForReading(path, &file)) {
+        return false;
+    }
+    while (got < sizeof head) {
+        const long n = file.Read(head + got, sizeof head - got);
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    const std::optional<Header> header = ReadHeader(head, got);
+    if (!header) {
+        return false;
+    }
+    *width = header->width;
+    *height = header->height;
+    return true;
 }
 
 bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error, const DecodeLimit& limit)

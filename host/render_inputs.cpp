@@ -29,6 +29,21 @@ LayerSource LayerSource::Still(Image image)
 
 LayerSource LayerSource::Sequence(int firstFrame, int lastFrame, std::function<bool(int, Image*, std::string*)> frameAt)
 {
+    return SharedSequence(firstFrame, lastFrame,
+                          [frameAt = std::move(frameAt)](int frame, std::shared_ptr<const Image>* image,
+                                                         std::string* error) {
+                              auto made = std::make_shared<Image>();
+                              if (!frameAt(frame, made.get(), error)) {
+                                  return false;
+                              }
+                              *image = std::move(made);
+                              return true;
+                          });
+}
+
+LayerSource LayerSource::SharedSequence(int firstFrame, int lastFrame,
+                                        std::function<bool(int, std::shared_ptr<const Image>*, std::string*)> frameAt)
+{
     LayerSource s;
     s.kind = Kind::kSequence;
     s.firstFrame = firstFrame;
@@ -79,15 +94,19 @@ bool ResolveLayer(const LayerSource& source, int frame, bool deep, uint32_t dsx,
                   std::string* error)
 {
     const Image* image = &source.still;
-    Image made; // a frame read, then each change the host makes
+    std::shared_ptr<const Image> read; // a sequence's frame, shared with the sequence when it keeps it
+    Image made;                        // each change the host makes
     if (source.kind == LayerSource::Kind::kSequence) {
         if (frame < source.firstFrame || frame > source.lastFrame || !source.frameAt) {
             return true;
         }
-        if (!source.frameAt(frame, &made, error)) {
+        if (!source.frameAt(frame, &read, error)) {
             return false;
         }
-        image = &made;
+        if (read == nullptr) {
+            return true;
+        }
+        image = read.get();
     } else if (source.kind != LayerSource::Kind::kStill) {
         return true;
     }
@@ -105,8 +124,10 @@ bool ResolveLayer(const LayerSource& source, int frame, bool deep, uint32_t dsx,
         image = &made;
     }
     if (image == &made) {
-        out->owned = std::make_unique<Image>(std::move(made));
+        out->owned = std::make_shared<const Image>(std::move(made));
         image = out->owned.get();
+    } else if (read != nullptr) {
+        out->owned = std::move(read);
     }
     out->picture = image;
     return true;

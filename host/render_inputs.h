@@ -12,7 +12,8 @@ namespace host::detail {
 PF_ParamDef RenderValue(EffectState* e, int index);
 // What `source` shows at `frame`, at depth `deep`, scaled down by (dsx, dsy) with a box filter:
 // nothing for no image, a frame outside a sequence or an empty image; a still that needs no change
-// itself, anything else made into `owned`. False with a reason when a frame could not be read.
+// itself, a sequence's frame that needs none shared in `owned`, anything else made into `owned`.
+// False with a reason when a frame could not be read.
 bool ResolveLayer(const LayerSource& source, int frame, bool deep, uint32_t dsx, uint32_t dsy, LayerFrame* out,
                   std::string* error);
 // What layer parameter `index` (0: the input) shows at `frame`, at the render's depth and scale.

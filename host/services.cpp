@@ -422,7 +422,7 @@ PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param)
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     const PF_Err fault = e->host->TakeFault(Service::kCheckinParam);
-    std::unique_ptr<Image> gone;
+    std::shared_ptr<const Image> gone;
     std::lock_guard<std::mutex> lock(e->host->accountMutex);
     if (param->param_type == PF_Param_LAYER) {
         // Records the host does not know (a failed checkout, one checked in already) are ignored.

@@ -33,7 +33,7 @@ struct HandleRec {
 // What one command of an effect has taken and not yet given back, and what it did wrong.
 struct Ledger {
     std::map<uint64_t, std::unique_ptr<Image>> worlds;            // by the id in host_ref
-    std::map<uint64_t, std::unique_ptr<Image>> layerCheckouts;    // by the id in host_ref; null: a view
+    std::map<uint64_t, std::shared_ptr<const Image>> layerCheckouts; // by the id in host_ref; null: a view
     int otherCheckouts = 0;                                        // non-layer parameters
     std::set<HandleRec*> handles;
     std::map<std::string, int> suites;                             // held, by name
@@ -81,7 +81,7 @@ struct HostState {
 // What a layer shows at one frame, at a render's depth and scale.
 struct LayerFrame {
     const Image* picture = nullptr;        // null: nothing (an empty layer)
-    std::unique_ptr<Image> owned;          // holds the picture when the host made it
+    std::shared_ptr<const Image> owned;    // holds the picture when the host made or shares it
     int32_t fullWidth = 0, fullHeight = 0; // the picture before down-sampling
 };
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -28,13 +29,6 @@ enum ApplyTo : int16_t { kApplyRgb = 1, kApplyRgba, kApplyRed, kApplyGreen, kApp
 
 inline constexpr const char* kApplyToLabel = "Apply To:";
 inline constexpr const char* kApplyToItems = "RGB|RGBA|Red|Green|Blue|Alpha";
-
-// One byte a channel: 1 when the channel is mapped.
-struct ChannelFlags {
-    uint8_t red, green, blue, alpha;
-};
-inline constexpr ChannelFlags kRgbChannels{1, 1, 1, 0};
-inline constexpr ChannelFlags kAllChannels{1, 1, 1, 1};
 
 // The channels an "Apply To:" value maps; an unknown value maps none.
 inline ChannelFlags ChannelFlagsOf(int32_t applyTo)
@@ -123,25 +117,6 @@ void MapSelectedChannels(const Entry* table, ChannelFlags selected, Pixel* p)
     }
     if (selected.alpha) {
         p->alpha = static_cast<Channel>(table[TableIndex(p->alpha)]);
-    }
-}
-
-// Each channel `selected` names moves from its value toward the input's by b: trunc(out + b (in - out)).
-template <typename Pixel>
-void BlendSelectedChannelsTowardInput(const Pixel& in, double b, ChannelFlags selected, Pixel* out)
-{
-    using Channel = decltype(out->red);
-    if (selected.alpha) {
-        out->alpha = static_cast<Channel>(BlendTowardInput(out->alpha, in.alpha, b));
-    }
-    if (selected.red) {
-        out->red = static_cast<Channel>(BlendTowardInput(out->red, in.red, b));
-    }
-    if (selected.green) {
-        out->green = static_cast<Channel>(BlendTowardInput(out->green, in.green, b));
-    }
-    if (selected.blue) {
-        out->blue = static_cast<Channel>(BlendTowardInput(out->blue, in.blue, b));
     }
 }
 

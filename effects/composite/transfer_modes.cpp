@@ -89,12 +89,9 @@ PF_Err CompositeDrawingOverInput(PF_InData* in_data, PF_ParamDef* params[], PF_E
 
     PF_UtilCallbacks* utils = in_data->utils;
     PF_EffectWorld* input = InputLayer(params);
-    const PF_Err passErr =
-        IsDeep(output)
-            ? utils->iterate16(in_data, 0, ProgressHeight(output), input, nullptr, drawing.context, drawing.pix16,
-                               &temporary)
-            : utils->iterate(in_data, 0, ProgressHeight(output), input, nullptr, drawing.context, drawing.pix8,
-                             &temporary);
+    // The temporary world has the output's depth; the progress counts the output's rows.
+    const PF_Err passErr = IterateOutput(in_data, input, &temporary, drawing.context, drawing.pix8, drawing.pix16,
+                                         nullptr, ProgressHeight(output));
     if (drawing.layer) {
         drawing.layer->CheckIn();
     }

@@ -236,6 +236,39 @@ TEST_F(RenderMemoryTest, ScopedMemoryIsGivenBackOnEveryPathOut)
                                                     "dispose 2"}));
 }
 
+// The column and row tables: entries x T's bytes for each axis, columns first, an empty block for a
+// negative count; no pointers after a failure, and everything given back either way.
+TEST_F(RenderMemoryTest, AxisTablesTakeAColumnAndARowBlock)
+{
+    struct Case {
+        int32_t columns, rows, perEntry;
+        std::vector<uint64_t> sizes;
+    };
+    const Case cases[] = {
+        {5, 3, 1, {5 * sizeof(double), 3 * sizeof(double)}},
+        {5, 3, 4, {20 * sizeof(double), 12 * sizeof(double)}},
+        {-2, 7, 1, {0, 7 * sizeof(double)}},
+    };
+    for (const Case& c : cases) {
+        fake = FakeHost{};
+        {
+            AxisTables<double> tables(&inData, c.columns, c.rows, c.perEntry);
+            ASSERT_EQ(tables.err, PF_Err_NONE);
+            EXPECT_EQ(static_cast<void*>(tables.columns), tables.memory.blocks[0]);
+            EXPECT_EQ(static_cast<void*>(tables.rows), tables.memory.blocks[1]);
+        }
+        EXPECT_EQ(fake.sizes, c.sizes) << c.columns << " x " << c.rows << " x " << c.perEntry;
+        EXPECT_EQ(fake.live, 0);
+    }
+    fake = FakeHost{};
+    fake.failNew = 2;
+    AxisTables<float> failed(&inData, 4, 4);
+    EXPECT_EQ(failed.err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(failed.columns, nullptr);
+    EXPECT_EQ(failed.rows, nullptr);
+    EXPECT_EQ(fake.live, 0);
+}
+
 TEST_F(RenderMemoryTest, RenderInHostMemoryHandsAClearedContextAndGivesItBack)
 {
     struct Context {

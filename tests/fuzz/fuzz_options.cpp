@@ -59,10 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     context.layerWidth = 24;
     context.layerHeight = 16;
     context.openLayer = [](const std::string&) { return host::LayerSource::None(); };
+    const nimbra::Labels labels(*gProbe.effect);
     for (const std::string& setting : settings) {
         try {
             const auto [label, value] = nimbra::SplitAssignment(setting);
-            nimbra::SetValue(*gProbe.effect, nimbra::ResolveLabel(*gProbe.effect, label), value, context);
+            nimbra::SetValue(*gProbe.effect, nimbra::ResolveLabel(labels, label), value, context);
         } catch (const nimbra::Failure& failure) {
             CheckMessage(failure.message);
         }

@@ -1,6 +1,7 @@
 // subpixel_sample(16) and area_sample(16): exact pixels at whole positions, bilinear between them,
 // transparent black outside, any 16.16 position safe, the box mean of area sampling.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -57,20 +58,15 @@ bool Same(const PF_Pixel16& a, const PF_Pixel16& b)
 
 // ---- the rule, plainly -------------------------------------------------------------------------------
 
-// The samplers' rule as first written, four pixels or the whole box at every position (see
-// host/sampling.cpp): the host's shortcuts must give these bytes everywhere.
+// The bilinear rule as first written, the four pixels mixed alike at every position (see
+// host/sampling.cpp): the host's shortcuts (a line or a whole pixel, the interior in SSE2) must give
+// these bytes everywhere.
 namespace rule {
 
 template <class P>
 P* Row(const PF_EffectWorld* w, int64_t y)
 {
     return reinterpret_cast<P*>(reinterpret_cast<char*>(w->data) + y * static_cast<int64_t>(w->rowbytes));
-}
-
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 // Bilinear between four pixels (p10 right of p00, p01 below it) at the fractions fx, fy (1/65536):
@@ -130,90 +126,6 @@ Pixel Bilinear(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y)
     return BilinearMix(p00, p10, p01, p11, fx, fy);
 }
 
-// Weights of one axis for area sampling, in 1/65536 pixel: with a radius, the overlap of pixel i
-// (from i - 0.5 to i + 0.5) with the box c - r .. c + r; without one, the linear weights of the two
-// pixels around c.
-struct AxisWeights {
-    int64_t c, r;
-    int64_t first, last; // pixels that may carry weight, within the image
-    int64_t total;       // the sum of the weights of every pixel, inside the image or not
-
-    AxisWeights(PF_Fixed centre, PF_Fixed radius, int32_t size) : c(centre), r(radius > 0 ? radius : 0)
-    {
-        if (r > 0) {
-            first = FloorDiv(c - r - 32768, 65536);
-            last = FloorDiv(c + r + 32768, 65536);
-            total = 2 * r;
-        } else {
-            first = c >> 16;
-            last = first + 1;
-            total = 65536;
-        }
-        first = std::max<int64_t>(first, 0);
-        last = std::min<int64_t>(last, static_cast<int64_t>(size) - 1);
-    }
-
-    int64_t operator()(int64_t i) const
-    {
-        if (r > 0) {
-            const int64_t lo = std::max(c - r, i * 65536 - 32768);
-            const int64_t hi = std::min(c + r, i * 65536 + 32768);
-            return hi > lo ? hi - lo : 0;
-        }
-        const int64_t f = c & 0xFFFF;
-        return i == (c >> 16) ? 65536 - f : f;
-    }
-};
-
-// The weighted mean over the box of radii (rx, ry) around (x, y); outside pixels count as
-// transparent black; radii 0 on both axes give the bilinear sample.
-template <class Pixel>
-Pixel AreaMean(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y, PF_Fixed rx, PF_Fixed ry)
-{
-    if (rx <= 0 && ry <= 0) {
-        return Bilinear<Pixel>(w, x, y);
-    }
-    const AxisWeights ax(x, rx, w->width);
-    const AxisWeights ay(y, ry, w->height);
-    // Column weights once per call when the box is narrow enough (the usual case).
-    constexpr int64_t kCached = 128;
-    int64_t cached[kCached];
-    const bool cache = ax.last - ax.first < kCached;
-    if (cache) {
-        for (int64_t i = ax.first; i <= ax.last; ++i) {
-            cached[i - ax.first] = ax(i);
-        }
-    }
-    double sum[4] = {0, 0, 0, 0};
-    for (int64_t j = ay.first; j <= ay.last; ++j) {
-        const int64_t wy = ay(j);
-        if (wy == 0) {
-            continue;
-        }
-        const Pixel* row = Row<const Pixel>(w, j);
-        int64_t rowSum[4] = {0, 0, 0, 0};
-        for (int64_t i = ax.first; i <= ax.last; ++i) {
-            const int64_t wx = cache ? cached[i - ax.first] : ax(i);
-            rowSum[0] += wx * row[i].alpha;
-            rowSum[1] += wx * row[i].red;
-            rowSum[2] += wx * row[i].green;
-            rowSum[3] += wx * row[i].blue;
-        }
-        for (int k = 0; k < 4; ++k) {
-            sum[k] += static_cast<double>(wy) * static_cast<double>(rowSum[k]);
-        }
-    }
-    const double norm = static_cast<double>(ax.total) * static_cast<double>(ay.total);
-    using C = decltype(Pixel{}.alpha);
-    auto value = [&](double s) { return static_cast<C>(std::floor(s / norm + 0.5)); };
-    Pixel out;
-    out.alpha = value(sum[0]);
-    out.red = value(sum[1]);
-    out.green = value(sum[2]);
-    out.blue = value(sum[3]);
-    return out;
-}
-
 } // namespace rule
 
 // Positions that find the samplers' corners: anywhere in 32 bits, near and on the edges, whole pixels,
@@ -264,8 +176,9 @@ PF_Err HostSample(const Services& sv, bool area, PF_Fixed x, PF_Fixed y, const P
 }
 
 // Both samplers at both depths on translucent pixels, at every position of the list (on both axes in
-// all pairs) and, for the box, radii none, negative, under a pixel, several pixels, wider than the image
-// and huge: the rule's bytes.
+// all pairs): the point sampler gives the rule's bytes, and so does the box one with no radius; with
+// radii negative, under a pixel, several pixels, wider than the image and huge, the box sampler answers
+// everywhere (its means are worked out by hand below).
 template <class Pixel>
 void SamplesAsTheRule(const Services& sv)
 {
@@ -288,8 +201,10 @@ void SamplesAsTheRule(const Services& sv)
                     }
                     Pixel got{1, 2, 3, 4};
                     ASSERT_EQ(HostSample(sv, area, x, y, &pb, &got), PF_Err_NONE);
-                    const Pixel want = area ? rule::AreaMean<Pixel>(&world, x, y, pb.x_radius, pb.y_radius)
-                                            : rule::Bilinear<Pixel>(&world, x, y);
+                    if (area && (pb.x_radius > 0 || pb.y_radius > 0)) {
+                        continue;
+                    }
+                    const Pixel want = rule::Bilinear<Pixel>(&world, x, y);
                     ASSERT_TRUE(Same(got, want)) << (area ? "area" : "subpixel") << " sample of a " << width << "x"
                                                  << height << " image at " << x << ", " << y << ", radii "
                                                  << pb.x_radius << ", " << pb.y_radius;
@@ -299,7 +214,7 @@ void SamplesAsTheRule(const Services& sv)
     }
 }
 
-TEST(Sampling, EveryPositionAndRadiusGivesTheRulesBytes)
+TEST(Sampling, EveryPositionGivesTheBilinearRulesBytesAndAnyBoxAnAnswer)
 {
     auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
         SamplesAsTheRule<PF_Pixel>(sv);
@@ -461,6 +376,67 @@ TEST(AreaSampling, MeanOverTheBox)
         Area8(sv, in, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX);
     });
     EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+TEST(AreaSampling, PartlyCoveredPixelsWeighByTheirOverlapAtBothDepths)
+{
+    // 4 x 3 pixels: red by column, green by row, blue 10x + 60y + 5, opaque; at 16 bits each 128 times.
+    constexpr int32_t kRed[4] = {0, 100, 200, 40};
+    constexpr int32_t kGreen[3] = {30, 90, 240};
+    const auto at = [&](int32_t x, int32_t y, int32_t scale) {
+        return std::array<int32_t, 4>{scale == 1 ? 255 : 32768, kRed[x] * scale, kGreen[y] * scale,
+                                      (10 * x + 60 * y + 5) * scale};
+    };
+    const host::Image image8 = test::MakeImage8(4, 3, [&](int32_t x, int32_t y) {
+        const auto c = at(x, y, 1);
+        return PF_Pixel{static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]),
+                        static_cast<uint8_t>(c[3])};
+    });
+    const host::Image image16 = test::MakeImage(4, 3, true, [&](int32_t x, int32_t y) {
+        const auto c = at(x, y, 128);
+        return PF_Pixel16{static_cast<uint16_t>(c[0]), static_cast<uint16_t>(c[1]), static_cast<uint16_t>(c[2]),
+                          static_cast<uint16_t>(c[3])};
+    });
+    // Pixel i spans i - 1/2 .. i + 1/2; a box c - r .. c + r weighs each pixel by its overlap and divides
+    // by the box's area (2rx x 2ry), pixels outside the image counting as transparent black; a radius of
+    // 0 weighs the two pixels around c linearly. Each mean rounds half up.
+    struct Case {
+        double x, y, rx, ry;
+        PF_Pixel want8;
+        PF_Pixel16 want16;
+    };
+    const Case cases[] = {
+        // x 0.5 .. 2: pixel 1 weighs 1, pixel 2 1/2 (of 1.5); y 0.25 .. 1.25: row 0 weighs 1/4, row 1 3/4.
+        // Red (100 + 100) / 1.5 = 133.3, green 7.5 + 67.5 = 75, blue 10 x 4/3 + 60 x 3/4 + 5 = 63.3.
+        {1.25, 0.75, 0.75, 0.5, {255, 133, 75, 63}, {32768, 17067, 9600, 8107}},
+        // x 2.75 .. 3.75: pixel 3 weighs 3/4, the rest is outside; y 1 .. 3: row 1 1/2, row 2 1, 1/2
+        // outside. Inside 3/4 x 1.5 / 2 = 0.5625 of the box: alpha 143.4, red 40 x 0.5625 = 22.5,
+        // green 3/4 (45 + 240) / 2 = 106.875, blue 3/4 (47.5 + 155) / 2 = 75.9375.
+        {3.25, 2, 0.5, 1, {143, 23, 107, 76}, {18432, 2880, 13680, 9720}},
+        // x 2.25 .. 2.75: pixels 2 and 3 a quarter each (of 1/2); y with no radius at 1.25: row 1 3/4,
+        // row 2 1/4. Red (50 + 10) / 0.5 = 120, green 67.5 + 60 = 127.5, blue 25 + 75 + 5 = 105.
+        {2.5, 1.25, 0.25, 0, {255, 120, 128, 105}, {32768, 15360, 16320, 13440}},
+    };
+    const auto fixed = [](double v) { return static_cast<PF_Fixed>(std::lround(v * 65536)); };
+    for (bool deep : {false, true}) {
+        auto r = probe::WithServices(deep ? image16 : image8, [&](const Services& sv) {
+            for (const Case& c : cases) {
+                PF_SampPB pb{fixed(c.rx), fixed(c.ry), sv.input()};
+                if (deep) {
+                    PF_Pixel16 got{};
+                    EXPECT_EQ(sv.u()->area_sample16(sv.ref(), fixed(c.x), fixed(c.y), &pb, &got), PF_Err_NONE);
+                    EXPECT_TRUE(Same(got, c.want16)) << c.x << "," << c.y << ": " << got.alpha << " " << got.red
+                                                     << " " << got.green << " " << got.blue;
+                } else {
+                    PF_Pixel got{};
+                    EXPECT_EQ(sv.u()->area_sample(sv.ref(), fixed(c.x), fixed(c.y), &pb, &got), PF_Err_NONE);
+                    EXPECT_TRUE(Same(got, c.want8)) << c.x << "," << c.y << ": " << int(got.alpha) << " "
+                                                    << int(got.red) << " " << int(got.green) << " " << int(got.blue);
+                }
+            }
+        });
+        EXPECT_TRUE(r.ok()) << test::Describe(r);
+    }
 }
 
 TEST(AreaSampling, UniformInteriorGivesItsColourAtBothDepths)

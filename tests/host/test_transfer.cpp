@@ -45,7 +45,9 @@ PF_Pixel Over(const Services& sv, PF_Pixel dst, PF_Pixel src, const PF_Composite
 // ---- the rule, plainly -------------------------------------------------------------------------------
 
 // transfer_rect's rule as first written, one pixel at a time in doubles (see host/transfer.cpp): the
-// host's tables and loops must give these bytes for every mode, depth, opacity and pixel.
+// host's tables and loops must give these bytes for every mode, depth, opacity and pixel. Lum, ClipColor,
+// SetLum and Sat are the host's own lines, kept so that the rule's Hue, Saturation, Color and Luminosity
+// run whole around its sorting SetSat; LuminanceModesShiftAndClipAtBothDepths works them out by hand.
 namespace rule {
 
 struct Rgb {
@@ -395,6 +397,68 @@ TEST(TransferRect, EqualChannelsKeepTheirOrderInHueAndSaturation)
             EXPECT_TRUE(Is(Over(sv, c.dst, c.src, mode), want.alpha, want.red, want.green, want.blue))
                 << "mode " << c.xfer << ", source " << int(c.src.red) << " " << int(c.src.green) << " "
                 << int(c.src.blue);
+        }
+    });
+    EXPECT_TRUE(r.ok()) << test::Describe(r);
+}
+
+// The modes built on luminance, worked out with Lum = 0.3 R + 0.59 G + 0.11 B: SetLum shifts a colour to a
+// luminance l and ClipColor brings it back into 0..1 around l, from below (l + (c - l) l / (l - min)) or
+// from above (l + (c - l)(1 - l) / (max - l)). An opaque source at full opacity: the blend itself,
+// rounded; the destination's alpha kept.
+TEST(TransferRect, LuminanceModesShiftAndClipAtBothDepths)
+{
+    struct Case {
+        PF_XferMode xfer;
+        bool deep;
+        PF_Pixel16 dst, src, want; // 8-bit values at 8 bits
+    };
+    const Case cases[] = {
+        // cb (1, 0, 0) to the luminance of green, 0.59: (1.29, 0.29, 0.29), clipped from above:
+        // 0.59 + (0.29 - 0.59) x 0.41 / 0.7 = 0.4143, 105.6 at 8 bits, 13575.3 at 16.
+        {PF_Xfer_LUMINOSITY, false, {200, 255, 0, 0}, {255, 0, 255, 0}, {200, 255, 106, 106}},
+        {PF_Xfer_LUMINOSITY, true, {20000, 32768, 0, 0}, {32768, 0, 32768, 0}, {20000, 32768, 13575, 13575}},
+        // cs (1, 1, 0) to the luminance of blue, 0.11: (0.22, 0.22, -0.78), clipped from below:
+        // 0.11 + 0.11 x 0.11 / 0.89 = 0.1236 (31.5, 4050.0) and 0.11 - 0.89 x 0.11 / 0.89 = 0.
+        {PF_Xfer_COLOR, false, {200, 0, 0, 255}, {255, 255, 255, 0}, {200, 32, 32, 0}},
+        {PF_Xfer_COLOR, true, {20000, 0, 0, 32768}, {32768, 32768, 32768, 0}, {20000, 4050, 4050, 0}},
+        // 8 bits, cb (0.8, 0.4, 0.2): Sat 0.6, Lum 0.498. Hue: cs (0.2, 1, 0.6) at Sat 0.6 is
+        // (0, 0.6, 0.3), Lum 0.387, shifted by 0.111: (0.111, 0.711, 0.411) = 28.3, 181.3, 104.8.
+        {PF_Xfer_HUE, false, {200, 204, 102, 51}, {255, 51, 255, 153}, {200, 28, 181, 105}},
+        // Saturation of cs (0, 0.2, 0) = 0.2: cb becomes (0.2, 0.0667, 0), Lum 0.0993, shifted by 0.3987:
+        // (0.5987, 0.4653, 0.3987) = 152.7, 118.7, 101.7.
+        {PF_Xfer_SATURATION, false, {200, 204, 102, 51}, {255, 0, 51, 0}, {200, 153, 119, 102}},
+        // 16 bits, cb (0.75, 0.5, 0.25): Sat 0.5, Lum 0.5475. Hue: cs (0.25, 1, 0.5) at Sat 0.5 is
+        // (0, 0.5, 0.1667), Lum 0.3133, shifted by 0.2342: (0.2342, 0.7342, 0.4008) = 7673.2, 24057.2, 13134.5.
+        {PF_Xfer_HUE, true, {20000, 24576, 16384, 8192}, {32768, 8192, 32768, 16384}, {20000, 7673, 24057, 13135}},
+        // Saturation of cs (0, 0.25, 0) = 0.25: cb becomes (0.25, 0.125, 0), Lum 0.14875, shifted by
+        // 0.39875: (0.64875, 0.52375, 0.39875) = 21258.2, 17162.2, 13066.2.
+        {PF_Xfer_SATURATION, true, {20000, 24576, 16384, 8192}, {32768, 0, 8192, 0}, {20000, 21258, 17162, 13066}},
+    };
+    auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
+        for (const Case& c : cases) {
+            host::Image d(1, 1, c.deep), s(1, 1, c.deep);
+            if (c.deep) {
+                d.At16(0, 0) = c.dst;
+                s.At16(0, 0) = c.src;
+            } else {
+                const auto to8 = [](const PF_Pixel16& p) {
+                    return PF_Pixel{static_cast<uint8_t>(p.alpha), static_cast<uint8_t>(p.red),
+                                    static_cast<uint8_t>(p.green), static_cast<uint8_t>(p.blue)};
+                };
+                d.At8(0, 0) = to8(c.dst);
+                s.At8(0, 0) = to8(c.src);
+            }
+            PF_EffectWorld dw = d.World(), sw = s.World();
+            const PF_CompositeMode mode = Mode(c.xfer);
+            ASSERT_EQ(sv.u()->transfer_rect(sv.ref(), 1, 0, 0, nullptr, &sw, &mode, nullptr, 0, 0, &dw), PF_Err_NONE);
+            const PF_Pixel16 got = c.deep ? d.At16(0, 0)
+                                          : PF_Pixel16{d.At8(0, 0).alpha, d.At8(0, 0).red, d.At8(0, 0).green,
+                                                       d.At8(0, 0).blue};
+            EXPECT_TRUE(got.alpha == c.want.alpha && got.red == c.want.red && got.green == c.want.green &&
+                        got.blue == c.want.blue)
+                << "mode " << c.xfer << " at " << (c.deep ? 16 : 8) << " bits: ARGB " << got.alpha << " " << got.red
+                << " " << got.green << " " << got.blue;
         }
     });
     EXPECT_TRUE(r.ok()) << test::Describe(r);

@@ -208,6 +208,16 @@ Json ParamsJson(const TempDir& dir, const std::string& effect)
     return json;
 }
 
+// `params EFFECT` as text shows `line`, and `mark`, which the line holds, nowhere else.
+void ExpectParamsLineOnce(const TempDir& dir, const std::string& effect, const std::string& line,
+                          const std::string& mark)
+{
+    const RunResult text = RunNimbra(dir, {"params", effect});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find(mark), text.out.rfind(mark)) << text.out;
+}
+
 std::vector<double> Numbers(const Json& array)
 {
     std::vector<double> out;
@@ -406,6 +416,31 @@ TEST(Commands, LabelsReadThroughTheHostsCodePage)
     EXPECT_NE(unknown.err.find(label), std::string::npos) << unknown.err;
 }
 
+// QM Shapecast shows "Polygon Sides" as "Star Points" once "Shape" is Star: `params` gives the other
+// label with the value that brings it, in text and JSON, and nothing more for the other parameters.
+TEST(Commands, ParamsShowTheLabelsOtherValuesBring)
+{
+    TempDir dir;
+    ExpectParamsLineOnce(dir, "shapecast",
+                         "#3  Polygon Sides        slider        valid 2 to 512, slider 3 to 20, default 5 "
+                         "[start_collapsed] (also \"Star Points\" when \"Shape\" is Star)\n",
+                         "(also");
+
+    const Json json = ParamsJson(dir, "shapecast");
+    const Json& params = json["params"];
+    ASSERT_EQ(params.items.size(), 14u);
+    const Json& others = params.items[2]["other_labels"];
+    ASSERT_EQ(others.items.size(), 1u);
+    EXPECT_EQ(others.items[0]["label"].text, "Star Points");
+    const Json& when = others.items[0]["when"];
+    ASSERT_EQ(when.items.size(), 1u);
+    EXPECT_EQ(when.items[0]["index"].number, 2);
+    EXPECT_EQ(when.items[0]["value"].text, "Star");
+    for (size_t i = 0; i < params.items.size(); ++i) {
+        EXPECT_EQ(params.items[i].Has("other_labels"), i == 2) << i;
+    }
+}
+
 TEST(Commands, DemoWritesOneLabelledTilePerEffectAfterTheCard)
 {
     TempDir dir;
@@ -457,13 +492,10 @@ TEST(Commands, DemoRepeatsByteForByte)
 TEST(Commands, ADefaultOutsideItsRangeIsShownAndRendered)
 {
     TempDir dir;
-    const RunResult text = RunNimbra(dir, {"params", "jitterline"});
-    ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("Roughness  fixed_slider  valid 0.00 to 3.00, slider 0.00 to 3.00, default 4.00 "
-                            "(outside the valid range: the value until one is set)\n"),
-              std::string::npos)
-        << text.out;
-    EXPECT_EQ(text.out.find("outside the valid range"), text.out.rfind("outside the valid range")) << text.out;
+    ExpectParamsLineOnce(dir, "jitterline",
+                         "Roughness  fixed_slider  valid 0.00 to 3.00, slider 0.00 to 3.00, default 4.00 "
+                         "(outside the valid range: the value until one is set)\n",
+                         "outside the valid range");
 
     const Json json = ParamsJson(dir, "jitterline");
     const Json& params = json["params"];

@@ -122,7 +122,8 @@ TEST_F(Errors, SequencesNeedEveryFrameAtOneSize)
 }
 
 // The images read from files count against one limit: the input, at the render's depth, its layers and
-// the frames a sequence keeps. A file over what is left is refused before it is decoded.
+// the frames a sequence keeps. A file over what is left is refused before it is decoded, and a render
+// whose one frame does not fit with its output before the first frame renders.
 TEST_F(Errors, ImagesReadCountAgainstTheMemoryLimit)
 {
     WriteImage(dir_ / "big.png", Pattern8(200, 200)); // 156 KiB
@@ -146,16 +147,21 @@ TEST_F(Errors, ImagesReadCountAgainstTheMemoryLimit)
         {Render("probe", {"--memory-limit", "100K", "-p", "Map=" + dir_ / "big.png"}, "dot.png"), 2,
          {"big.png: image too large: 200x200 pixels at 8 bits take 156 KiB, more than the memory limit of 100 KiB " +
           limit}},
+        // QM Probe reads its layer, "self", at other times: a frame more.
         {Render("probe", {"--memory-limit", "100K", "--frames", "1-3"}, "seq_%d.png", "out_%d.png"), 2,
-         {"seq_3.png: image too large", "the 22 KiB left of the memory limit of 100 KiB"}},
+         {"seq_1.png: a frame of 100x100 pixels at 8 bits takes 39 KiB, and the render of one 117 KiB (the frame, "
+          "its output and a frame of its layer), more than the memory limit of 100 KiB " + limit}},
+        {Render("probe", {"--memory-limit", "120K", "-p", "Map=" + dir_ / "map.png"}, "seq_1.png"), 2,
+         {"seq_1.png: a frame of 100x100 pixels at 8 bits takes 39 KiB, and the render of one 78 KiB (the frame and "
+          "its output), more than the 64 KiB left of the memory limit of 120 KiB"}},
     };
     for (const Case& c : cases) {
         Check(c);
     }
     // Within the limit, the same renders run.
     for (const std::vector<std::string>& args :
-         {Render("probe", {"--memory-limit", "160K"}, "big.png"),
-          Render("probe", {"--memory-limit", "100K", "--depth", "16"}, "seq_1.png"),
+         {Render("probe", {"--memory-limit", "320K"}, "big.png"),
+          Render("probe", {"--memory-limit", "160K", "--depth", "16"}, "seq_1.png"),
           Render("probe", {"--memory-limit", "0.2M", "--frames", "1-3"}, "seq_%d.png", "out_%d.png")}) {
         const RunResult r = RunNimbra(dir_, args);
         EXPECT_EQ(r.status, 0) << r.err;

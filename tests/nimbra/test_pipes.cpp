@@ -142,6 +142,51 @@ TEST_F(Pipes, APipeIsReadOnce)
     }
 }
 
+// A pipe or FIFO named as the input and as a layer (under any name that leads to it) is read once and
+// shown as "self": waiting for a second writer, or reading an empty pipe, would fail.
+TEST_F(Pipes, OneStreamGivenTwiceIsReadOnce)
+{
+    const std::string png = ReadText(dir_ / "in.png");
+    const std::string fifo = dir_ / "twice.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    struct Effect {
+        std::string name, layer;
+        std::vector<std::string> extra;
+    };
+    const Effect effects[] = {{"fieldshove", "Vector Map", {}}, {"lagborrow", "Layer", {"-p", "Time Offset=2"}}};
+    for (const Effect& e : effects) {
+        auto args = [&](const std::string& input, const std::string& layer, const std::string& out) {
+            std::vector<std::string> a{"render", e.name, "-i", input, "--layer", e.layer + "=" + layer, "-o", out};
+            a.insert(a.end(), e.extra.begin(), e.extra.end());
+            return a;
+        };
+        const RunResult self = RunNimbra(dir_, args(dir_ / "in.png", "self", dir_ / "self.png"));
+        ASSERT_EQ(self.status, 0) << self.err;
+        const std::string want = ReadText(dir_ / "self.png");
+        struct Case {
+            std::string input, layer;
+            bool pipe; // else the FIFO
+        };
+        for (const Case& c : {Case{"/dev/stdin", "/dev/stdin", true}, Case{"/dev/stdin", "/proc/self/fd/0", true},
+                              Case{fifo, fifo, false}}) {
+            SCOPED_TRACE(e.name + ": " + c.input + " and " + c.layer);
+            Pipe p;
+            Launch launch;
+            if (c.pipe) {
+                launch.input = p.fd[0];
+            }
+            const pid_t pid = Start(dir_, args(c.input, c.layer, dir_ / "out.png"), launch);
+            close(p.Take(0));
+            std::thread writer([&] { Feed(c.pipe ? p.Take(1) : open(fifo.c_str(), O_WRONLY), png); });
+            const RunResult r = Finish(dir_, pid);
+            writer.join();
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadText(dir_ / "out.png"), want);
+            fs::remove(dir_ / "out.png");
+        }
+    }
+}
+
 // /dev/stdout and /dev/fd/N lead to "pipe:[N]", which no path names: the PNG goes into the pipe as into
 // a FIFO. "-" is a file of that name.
 TEST_F(Pipes, StandardOutputAndDescriptorsAreWrittenAsStreams)
@@ -225,6 +270,21 @@ TEST_F(Pipes, AReaderThatGoesAwayIsABrokenPipe)
 
 // Waiting for the other end of a FIFO or a pipe is fine, as `cat > fifo` waits; Ctrl-C and SIGTERM end
 // the wait at once with the shell's status, and nothing is written.
+// Waits (ten seconds at most) until the process `pid` has a handler of its own for `signal`, as the
+// system shows it: a slow start (a loaded machine, the sanitizers) would otherwise meet the default.
+void WaitUntilCaught(pid_t pid, int signal)
+{
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 TEST_F(Pipes, SignalsEndEveryWaitForTheOtherEnd)
 {
     const std::string fifo = dir_ / "lonely.fifo";
@@ -254,10 +314,11 @@ TEST_F(Pipes, SignalsEndEveryWaitForTheOtherEnd)
                 launch.input = p.fd[0];
             }
             const pid_t pid = Start(dir_, c.args, launch);
-            // Time to start and catch its signals (a signal before that ends it as the shell's default
-            // does, without a word); whether it then waits already or is on its way there, the signal
-            // ends it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // Once it catches the signal (a signal before that ends it as the shell's default does,
+            // without a word), and a little after: whether it then waits already or is on its way there,
+            // the signal ends it.
+            WaitUntilCaught(pid, signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             kill(pid, signal);
             const RunResult r = Finish(dir_, pid);
             EXPECT_EQ(r.status, status) << r.err;

@@ -103,9 +103,51 @@ std::string UnitOf(const PF_FixedSliderDef& fd)
 }
 
 // A label that names more than one parameter, so that they are set by "#INDEX".
-bool SharedLabel(const host::Effect& effect, const host::Param& param)
+bool SharedLabel(const Labels& labels, const host::Param& param)
 {
-    return param.def.param_type != PF_Param_GROUP_END && effect.ParamsLabelled(param.label()).size() > 1;
+    return param.def.param_type != PF_Param_GROUP_END && labels.Named(param.label()).size() > 1;
+}
+
+// The labels parameter `index` shows once other values are set: ` (also "Star Points" when "Shape" is
+// Star)`, the values of one parameter joined ("is Star or Spiral").
+std::string OtherLabelsText(const Labels& labels, int index)
+{
+    std::string out;
+    for (const Labels::Other& other : labels.others()) {
+        if (other.index != index) {
+            continue;
+        }
+        out += " (also " + Quote(other.label) + " when ";
+        for (size_t k = 0; k < other.when.size(); ++k) {
+            const auto& [by, value] = other.when[k];
+            if (k > 0 && by == other.when[k - 1].first) {
+                out += " or " + value;
+            } else {
+                out += (k ? " or " : "") + Quote(labels.effect().params().at(by).label()) + " is " + value;
+            }
+        }
+        out += ")";
+    }
+    return out;
+}
+
+// The same as JSON: `"other_labels": [{"label": ..., "when": [{"index": 2, "value": "Star"}]}]`, or
+// nothing.
+std::string OtherLabelsJson(const Labels& labels, int index)
+{
+    std::string out;
+    for (const Labels::Other& other : labels.others()) {
+        if (other.index != index) {
+            continue;
+        }
+        out += std::string(out.empty() ? "" : ", ") + "{\"label\": " + JsonString(other.label) + ", \"when\": [";
+        for (size_t k = 0; k < other.when.size(); ++k) {
+            out += (k ? ", " : "") + ("{\"index\": " + std::to_string(other.when[k].first)) +
+                   ", \"value\": " + JsonString(other.when[k].second) + "}";
+        }
+        out += "]}";
+    }
+    return out.empty() ? "" : ", \"other_labels\": [" + out + "]";
 }
 
 std::string DescribeText(const host::Param& param)
@@ -182,7 +224,7 @@ std::string DescribeText(const host::Param& param)
     return out.str();
 }
 
-std::string DescribeJson(const host::Param& param, int index)
+std::string DescribeJson(const Labels& labels, const host::Param& param, int index)
 {
     const PF_ParamDef& def = param.def;
     std::ostringstream out;
@@ -231,7 +273,7 @@ std::string DescribeJson(const host::Param& param, int index)
     if (param.defaultOutsideValidRange()) {
         out << ", \"default_outside_valid_range\": true";
     }
-    out << ", \"flags\": " << JsonStrings(FlagNames(def)) << "}";
+    out << OtherLabelsJson(labels, index) << ", \"flags\": " << JsonStrings(FlagNames(def)) << "}";
     return out.str();
 }
 
@@ -332,11 +374,12 @@ int RunParams(const Args& args)
     const LoadedEffect loaded = LoadEffect(h, FindEffect(plugins, name).path);
     const std::vector<host::Param>& params = loaded.effect->params();
     const host::PiPLInfo& pipl = loaded.plugin->pipl();
+    const Labels labels(*loaded.effect);
     if (json) {
         std::cout << "{\"effect\": " << JsonString(pipl.name) << ", \"match_name\": " << JsonString(pipl.matchName)
                   << ", \"params\": [";
         for (size_t i = 1; i < params.size(); ++i) {
-            std::cout << (i > 1 ? ",\n  " : "\n  ") << DescribeJson(params[i], static_cast<int>(i));
+            std::cout << (i > 1 ? ",\n  " : "\n  ") << DescribeJson(labels, params[i], static_cast<int>(i));
         }
         std::cout << (params.size() > 1 ? "\n" : "") << "]}\n";
         return 0;
@@ -355,9 +398,10 @@ int RunParams(const Args& args)
         std::cout << "  " << std::string(4 - std::min<size_t>(4, index.size()), ' ') << index << "  " << label
                   << std::string(labelWidth - TextWidth(label) + 2, ' ') << type
                   << std::string(typeWidth - type.size() + 2, ' ') << DescribeText(p);
-        if (SharedLabel(*loaded.effect, p)) {
+        if (SharedLabel(labels, p)) {
             std::cout << " (shared label: set as " << index << ")";
         }
+        std::cout << OtherLabelsText(labels, static_cast<int>(i));
         std::cout << "\n";
     }
     return 0;

@@ -44,7 +44,9 @@ const char kParams[] = R"(usage: nimbra params EFFECT [--json]
 
 Lists the effect's parameters as the effect defines them: index, label, type, valid and slider range,
 default, pop-up items and flags. Per cent sliders are in per cent, angles in degrees, point defaults in
-per cent of the layer. A label that several parameters share is set as "#INDEX=value".
+per cent of the layer. A label that several parameters share is set as "#INDEX=value". A label the
+effect gives a parameter when a pop-up or checkbox is set follows it: (also "Star Points" when "Shape"
+is Star); either label sets the parameter.
 --json writes the same as one JSON object.
 )";
 
@@ -77,7 +79,8 @@ Values, in the units the user sees:
   points                    "X,Y" in layer pixels, or "X%,Y%" of the layer
   pop-ups                   an item's text, any case ("Extreme"), or its number from 1
   layers                    a PNG file, a sequence pattern, "none" or "self"
-A label that several parameters share is named as "#INDEX": -p "#3=50".
+A label that several parameters share is named as "#INDEX": -p "#3=50". A label the effect gives a
+parameter when another value is set names it too, before or after that value.
 
 Sequences: "%d" or "%04d" in a file name stands for the frame number ("%%" for a per cent sign). With
 --frames A-B every frame from A to B is rendered at its own time; layers given as patterns, and effects

@@ -101,8 +101,8 @@ host::platform::OutputTarget OutputTargetOf(const std::string& path)
 // own while the next frames render; a failed write is reported as the first failure in frame order,
 // as if the frames had been written one after another. Devices and FIFOs cannot be renamed onto:
 // their images wait in memory and are written when every frame has rendered. Every image held here
-// counts against the memory budget until it is written.
-class PendingOutputs {
+// counts against the memory budget until it is written; a read short of room waits for the writes.
+class PendingOutputs : public Reclaimable {
 public:
     PendingOutputs(uint64_t frameBytes, MemoryBudget* budget) : budget_(budget)
     {
@@ -115,9 +115,11 @@ public:
         const uint64_t room = std::min<uint64_t>(uint64_t{1} << 30, budget->limit() / 4);
         const uint64_t byMemory = std::max<uint64_t>(1, room / std::max<uint64_t>(1, 3 * frameBytes));
         maxQueued_ = static_cast<size_t>(std::min<uint64_t>(workers_ + 1, byMemory));
+        budget_->Add(this);
     }
-    ~PendingOutputs()
+    ~PendingOutputs() override
     {
+        budget_->Remove(this);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             abandon_ = true;
@@ -225,6 +227,18 @@ public:
             }
         }
         files_.clear();
+    }
+
+    bool Oldest(uint64_t* stamp) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *stamp = kWritesStamp;
+        return !queue_.empty() || busy_ > 0;
+    }
+    void GiveBackOldest() override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
     }
 
 private:
@@ -515,10 +529,22 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, h
     return request;
 }
 
-// Sets the -p and --layer values in order; layer files are read at the render's depth.
+// Sets the -p and --layer values in order; layer files are read at the render's depth. A pipe, FIFO or
+// device can be read once: a layer that names the input's is "self", and one that names another
+// layer's shows what that layer read.
 void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int32_t height, bool deep,
                    Readers* readers, MemoryBudget* budget, const std::string& name)
 {
+    struct Stream {
+        host::platform::StreamId id;
+        std::shared_ptr<const host::Image> image; // null: the input
+    };
+    std::vector<Stream> streams;
+    Pattern inPattern;
+    host::platform::StreamId inputId;
+    if (!ParsePattern(o.input, &inPattern) && host::platform::ReadOnceStream(o.input, &inputId)) {
+        streams.push_back(Stream{inputId, nullptr});
+    }
     ValueContext context;
     context.layerWidth = width;
     context.layerHeight = height;
@@ -531,17 +557,32 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int3
             }
             return readers->back()->Source();
         }
+        host::platform::StreamId id;
+        const bool stream = host::platform::ReadOnceStream(text, &id);
+        for (const Stream& s : streams) {
+            if (stream && s.id == id) {
+                if (s.image == nullptr) {
+                    return host::LayerSource::Self();
+                }
+                budget->Take(s.image->byteSize());
+                return host::LayerSource::Still(*s.image);
+            }
+        }
         host::Image image;
         std::string readError;
         if (!host::ReadPng(text, deep, &image, &readError, budget->Left())) {
             Fail(readError);
         }
         budget->Take(image.byteSize());
+        if (stream) {
+            streams.push_back(Stream{id, budget->Hold(image)});
+        }
         return host::LayerSource::Still(std::move(image));
     };
+    const Labels labels(fx);
     for (const std::string& setting : o.settings) {
         const auto [label, value] = SplitAssignment(setting);
-        SetValue(fx, ResolveLabel(fx, label), value, context);
+        SetValue(fx, ResolveLabel(labels, label), value, context);
         if (fx.lastChangeError() != PF_Err_NONE) {
             throw Failure{kExitEffect, name + ": changing " + Quote(label) + " failed: " +
                                            host::ErrorName(fx.lastChangeError())};
@@ -580,14 +621,98 @@ void CheckRendered(const host::RenderResult& result, const Readers& readers, con
     }
 }
 
+// What the render of one frame takes beside the still layers, held throughout: the input's frame, the
+// frames the sequences read for it, and what the host makes for it, the output and the copies it
+// scales layers down to.
+struct FrameNeed {
+    uint64_t frames = 0, made = 0;
+    std::string parts; // what it is made of, for a refusal
+    uint64_t total() const { return frames + made; }
+};
+
+std::string Joined(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    }
+    return out;
+}
+
+// The input's frame; a frame of each layer that reads a sequence, at the render's time, and for an
+// effect that reads other times one more at another time, of those and of "self" (at the render's
+// time "self" is the frame at hand); the output; and with down-sampling the scaled copy of each.
+FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& request, const Readers& readers,
+                         bool inSequence, int32_t width, int32_t height)
+{
+    const uint32_t dsx = std::max<uint32_t>(1, request.downsampleX), dsy = std::max<uint32_t>(1, request.downsampleY);
+    const bool scaled = dsx > 1 || dsy > 1;
+    auto scaledBytes = [&](int64_t w, int64_t h) {
+        return host::Image::ByteSize((w + dsx - 1) / dsx, (h + dsy - 1) / dsy, request.deep);
+    };
+    const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
+    FrameNeed need;
+    std::vector<std::string> parts;
+    need.frames += frameBytes;
+    parts.push_back("the frame");
+    need.made += scaledBytes(width, height) * (scaled ? 2 : 1);
+    parts.push_back("its output");
+    const bool otherTimes = (fx.globalFlags() & PF_OutFlag_WIDE_TIME_INPUT) != 0;
+    int layerFrames = 0, layers = 0;
+    for (size_t i = inSequence ? 1 : 0; i < readers.size(); ++i) {
+        int64_t w = 0, h = 0;
+        if (readers[i]->FrameSize(&w, &h)) {
+            const int n = otherTimes ? 2 : 1;
+            need.frames += n * host::Image::ByteSize(w, h, request.deep);
+            need.made += scaled ? n * scaledBytes(w, h) : 0;
+            layerFrames += n;
+            ++layers;
+        }
+    }
+    for (size_t i = 1; i < fx.params().size(); ++i) {
+        const host::LayerSource& layer = fx.params()[i].layer;
+        if (layer.kind == host::LayerSource::Kind::kSelf && inSequence && otherTimes) {
+            need.frames += frameBytes;
+            need.made += scaled ? scaledBytes(width, height) : 0;
+            ++layerFrames;
+            ++layers;
+        } else if (layer.kind == host::LayerSource::Kind::kStill && scaled) {
+            need.made += scaledBytes(layer.still.width(), layer.still.height());
+        }
+    }
+    if (layerFrames > 0) {
+        parts.push_back((layerFrames == 1 ? std::string("a frame") : std::to_string(layerFrames) + " frames") +
+                        (layers == 1 ? " of its layer" : " of its layers"));
+    }
+    if (scaled) {
+        parts.push_back("the copies scaled down");
+    }
+    need.parts = Joined(parts);
+    return need;
+}
+
+// Before the first frame renders: the render of one frame fits in the limit beside the still layers,
+// or nothing renders. The input's first frame, read already, is counted in what one frame needs.
+void CheckOneFrameFits(const FrameNeed& need, const MemoryBudget& budget, const std::string& input,
+                       const host::RenderRequest& request, int32_t width, int32_t height)
+{
+    const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
+    const host::DecodeLimit left = budget.Left(frameBytes);
+    if (need.total() > left.bytes) {
+        Fail(input + ": a frame of " + std::to_string(width) + "x" + std::to_string(height) + " pixels at " +
+             (request.deep ? "16" : "8") + " bits takes " + host::ByteText(frameBytes) + ", and the render of one " +
+             host::ByteText(need.total()) + " (" + need.parts + "), more than " + left.name);
+    }
+}
+
 // Renders the frames one after another on the one effect instance, in frame order, as the effect would
 // be asked by a host playing the sequence: the effect's own state and the random generator it shares
 // with every instance carry from frame to frame as they always did, and the pixel passes of each
 // frame run on the host's threads. Around the renders, the input's next frames are decoded and the
 // finished frames encoded on threads of their own. Nothing is written unless every frame renders.
 void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request, const FramePlan& plan,
-                  const RenderOptions& o, const Readers& readers, MemoryBudget* budget, const std::string& name,
-                  int32_t width, int32_t height)
+                  const RenderOptions& o, const Readers& readers, MemoryBudget* budget, const FrameNeed& need,
+                  const std::string& name, int32_t width, int32_t height)
 {
     const std::vector<int>& frames = plan.frames;
     SequenceReader* input = plan.inSequence ? readers.front().get() : nullptr;
@@ -603,7 +728,14 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     });
     for (size_t k = 0; k < frames.size(); ++k) {
         current = k;
+        // Room for what the host makes during the render, and the frame at hand held through it; the
+        // next frames are decoded ahead in what is left.
+        budget->MakeRoom(need.made);
+        budget->Take(need.made);
+        std::shared_ptr<const host::Image> atHand;
         if (input != nullptr) {
+            std::string error; // the render reports it
+            input->Read(frames[k], &atHand, &error);
             for (size_t j = k + 1; j < frames.size() && j <= k + ahead; ++j) {
                 input->Prefetch(frames[j]);
             }
@@ -611,6 +743,8 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
         progress.Update(static_cast<int>(k), 0.0);
         request.frame = frames[k];
         host::RenderResult result = fx.Render(request);
+        atHand.reset();
+        budget->GiveBack(need.made);
         progress.Update(static_cast<int>(k), 1.0);
         const bool readFailed = std::any_of(readers.begin(), readers.end(),
                                             [](const auto& r) { return !r->firstError().empty(); });
@@ -651,8 +785,11 @@ int Render(const Args& args)
     Readers readers;
     host::RenderRequest request = BaseRequest(o, plan, std::move(first), std::move(found), deep, &readers, &budget);
     ApplySettings(fx, o, width, height, deep, &readers, &budget, name);
+    const FrameNeed need = NeedOfOneFrame(fx, request, readers, plan.inSequence, width, height);
+    CheckOneFrameFits(need, budget, plan.inSequence ? FrameName(plan.inPattern, plan.frames[0]) : o.input, request,
+                      width, height);
 
-    RenderFrames(h, fx, request, plan, o, readers, &budget, name, width, height);
+    RenderFrames(h, fx, request, plan, o, readers, &budget, need, name, width, height);
     return 0;
 }
 

@@ -1,4 +1,3 @@
-#include "host/png.h"
 #include "tools/nimbra/sequence.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "host/platform.h"
+#include "host/png.h"
 #include "tools/nimbra/cli.h"
 
 namespace nimbra {
@@ -112,55 +112,105 @@ std::vector<int> ScanFrames(const Pattern& pattern)
     return frames;
 }
 
-struct SequenceReader::State {
+namespace {
+
+constexpr size_t kCachedFrames = 8;
+
+} // namespace
+
+struct SequenceReader::State : Reclaimable {
     Pattern pattern;
     bool deep = false;
     std::vector<int> frames;
-    std::mutex mutex;
+    MemoryBudget* budget = nullptr;
+    std::mutex readMutex; // one Read at a time
+    mutable std::mutex mutex; // what follows; never held while the budget makes room
     int32_t width = -1, height = -1; // of the first frame read
     std::string firstError;
-    std::deque<std::pair<int, host::Image>> cache; // the last frames read, newest first
-    MemoryBudget* budget = nullptr;
-    ~State()
-    {
-        for (const auto& [f, image] : cache) {
-            GiveBack(image);
-        }
-        for (auto& [f, pending] : prefetched) {
-            Decoded d = pending.get();
-            if (d.ok) {
-                GiveBack(d.image);
-            }
-        }
-    }
-    void TakeFor(const host::Image& image)
-    {
-        if (budget) {
-            budget->Take(image.byteSize());
-        }
-    }
-    void GiveBack(const host::Image& image)
-    {
-        if (budget) {
-            budget->GiveBack(image.byteSize());
-        }
-    }
+    struct Kept {
+        int frame;
+        std::shared_ptr<const host::Image> image;
+        uint64_t stamp;
+    };
+    std::deque<Kept> cache; // the last frames read, newest first
+    // Every frame handed out, so that one given back while the render still holds it is not read again.
+    std::map<int, std::weak_ptr<const host::Image>> handed;
 
     // A frame decoded ahead of its Read.
     struct Decoded {
         bool ok = false;
-        host::Image image;
+        std::shared_ptr<const host::Image> image;
         std::string reason;
     };
     std::map<int, std::future<Decoded>> prefetched;
 
-    bool Read(int frame, host::Image* image, std::string* error);
-    void Prefetch(int frame);
-};
+    ~State() override
+    {
+        if (budget) {
+            budget->Remove(this);
+        }
+        for (auto& [f, pending] : prefetched) {
+            pending.wait();
+        }
+    }
 
-namespace {
-constexpr size_t kCachedFrames = 8;
-}
+    std::shared_ptr<const host::Image> Held(host::Image image)
+    {
+        return budget ? budget->Hold(std::move(image)) : std::make_shared<const host::Image>(std::move(image));
+    }
+    // Under `mutex`: the frame kept as the newest.
+    void KeepNewest(int frame, std::shared_ptr<const host::Image> image)
+    {
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->frame == frame) {
+                cache.erase(it);
+                break;
+            }
+        }
+        if (cache.size() >= kCachedFrames) {
+            cache.pop_back();
+        }
+        handed[frame] = image;
+        cache.push_front(Kept{frame, std::move(image), budget ? budget->Stamp() : 0});
+    }
+
+    bool Oldest(uint64_t* stamp) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!cache.empty()) {
+            *stamp = cache.back().stamp;
+            return true;
+        }
+        if (!prefetched.empty()) {
+            *stamp = Reclaimable::kAheadStamp;
+            return true;
+        }
+        return false;
+    }
+    void GiveBackOldest() override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!cache.empty()) {
+            std::shared_ptr<const host::Image> gone = std::move(cache.back().image);
+            cache.pop_back();
+            lock.unlock(); // its memory goes back outside the lock
+            return;
+        }
+        if (!prefetched.empty()) {
+            // The furthest ahead first: it would be needed last.
+            auto last = std::prev(prefetched.end());
+            std::future<Decoded> pending = std::move(last->second);
+            prefetched.erase(last);
+            lock.unlock();
+            pending.wait();
+        }
+    }
+
+    bool Read(int frame, std::shared_ptr<const host::Image>* image, std::string* error);
+    void Prefetch(int frame);
+    bool FrameSize(int64_t* w, int64_t* h) const;
+    uint64_t FrameBytes() const;
+};
 
 SequenceReader::SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, MemoryBudget* budget)
     : state_(std::make_shared<State>())
@@ -169,36 +219,64 @@ SequenceReader::SequenceReader(Pattern pattern, std::vector<int> frames, bool de
     state_->pattern = std::move(pattern);
     state_->frames = std::move(frames);
     state_->deep = deep;
+    if (budget) {
+        budget->Add(state_.get());
+    }
 }
 
 const Pattern& SequenceReader::pattern() const { return state_->pattern; }
 const std::vector<int>& SequenceReader::frames() const { return state_->frames; }
 
-bool SequenceReader::Read(int frame, host::Image* image, std::string* error)
+bool SequenceReader::Read(int frame, std::shared_ptr<const host::Image>* image, std::string* error)
 {
     return state_->Read(frame, image, error);
 }
 
 void SequenceReader::Keep(int frame, host::Image image)
 {
+    std::shared_ptr<const host::Image> held = state_->Held(std::move(image));
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->width = image.width();
-    state_->height = image.height();
-    state_->TakeFor(image);
-    state_->cache.emplace_front(frame, std::move(image));
+    state_->width = held->width();
+    state_->height = held->height();
+    state_->KeepNewest(frame, std::move(held));
 }
 
 void SequenceReader::Prefetch(int frame) { state_->Prefetch(frame); }
+
+bool SequenceReader::FrameSize(int64_t* width, int64_t* height) const
+{
+    return state_->FrameSize(width, height);
+}
+
+bool SequenceReader::State::FrameSize(int64_t* w, int64_t* h) const
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (width >= 0) {
+            *w = width;
+            *h = height;
+            return true;
+        }
+    }
+    return !frames.empty() && host::ReadPngSize(FrameName(pattern, frames.front()), w, h) &&
+           *w <= host::kMaxImageSide && *h <= host::kMaxImageSide;
+}
+
+uint64_t SequenceReader::State::FrameBytes() const
+{
+    int64_t w = 0, h = 0;
+    return FrameSize(&w, &h) ? host::Image::ByteSize(w, h, deep) : 0;
+}
 
 void SequenceReader::State::Prefetch(int frame)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (width < 0 || prefetched.count(frame) != 0 || !std::binary_search(frames.begin(), frames.end(), frame) ||
-        std::any_of(cache.begin(), cache.end(), [&](const auto& c) { return c.first == frame; })) {
+        std::any_of(cache.begin(), cache.end(), [&](const Kept& c) { return c.frame == frame; })) {
         return;
     }
     // The frame's memory is set aside before it is decoded, so that frames decoded side by side never
-    // take more than is left together; without room it is read when asked for, as it always was.
+    // take more than is left together; without room it is read when asked for.
     const uint64_t bytes = host::Image::ByteSize(width, height, deep);
     if (budget) {
         if (budget->Left().bytes < bytes) {
@@ -206,61 +284,80 @@ void SequenceReader::State::Prefetch(int frame)
         }
         budget->Take(bytes);
     }
-    prefetched.emplace(frame, std::async(std::launch::async, [path = FrameName(pattern, frame), d = deep,
-                                                              budget = budget, bytes] {
+    prefetched.emplace(frame, std::async(std::launch::async, [this, path = FrameName(pattern, frame), bytes] {
                            Decoded decoded;
+                           host::Image image;
                            // No bigger than the sequence's frames: anything else is refused when read.
-                           decoded.ok = host::ReadPng(path, d, &decoded.image, &decoded.reason,
+                           decoded.ok = host::ReadPng(path, deep, &image, &decoded.reason,
                                                       host::DecodeLimit{bytes, "the size of the sequence's frames"});
                            if (budget) {
                                budget->GiveBack(bytes);
-                               if (decoded.ok) {
-                                   budget->Take(decoded.image.byteSize());
-                               }
+                           }
+                           if (decoded.ok) {
+                               decoded.image = Held(std::move(image));
                            }
                            return decoded;
                        }));
 }
 
-bool SequenceReader::State::Read(int frame, host::Image* image, std::string* error)
+bool SequenceReader::State::Read(int frame, std::shared_ptr<const host::Image>* image, std::string* error)
 {
+    std::lock_guard<std::mutex> reading(readMutex);
     std::unique_lock<std::mutex> lock(mutex);
-    for (const auto& [f, cached] : cache) {
-        if (f == frame) {
-            *image = cached;
+    for (const Kept& kept : cache) {
+        if (kept.frame == frame) {
+            *image = kept.image;
+            KeepNewest(frame, *image);
             return true;
         }
+    }
+    if (auto it = handed.find(frame); it != handed.end()) {
+        if ((*image = it->second.lock()) != nullptr) {
+            KeepNewest(frame, *image);
+            return true;
+        }
+        handed.erase(it);
     }
     const std::string path = FrameName(pattern, frame);
     std::string reason;
     bool ok = false;
-    bool decoded = false;
+    std::shared_ptr<const host::Image> read;
     if (!std::binary_search(frames.begin(), frames.end(), frame)) {
         reason = "missing frame " + std::to_string(frame) + " of the sequence: " + path;
-    } else if (auto it = prefetched.find(frame); it != prefetched.end()) {
-        std::future<Decoded> pending = std::move(it->second);
-        prefetched.erase(it);
+    } else if (auto ahead = prefetched.find(frame); ahead != prefetched.end()) {
+        std::future<Decoded> pending = std::move(ahead->second);
+        prefetched.erase(ahead);
         lock.unlock();
         Decoded d = pending.get();
         lock.lock();
         if (d.ok) {
-            GiveBack(d.image); // counted again below, once it is kept
-            decoded = true;
-            *image = std::move(d.image);
+            read = std::move(d.image);
         }
     }
     // A frame not decoded ahead, or that failed there, is read now, so that a refusal says what it
-    // always said.
-    if (!decoded && reason.empty()) {
-        decoded = host::ReadPng(path, deep, image, &reason, budget ? budget->Left() : host::DecodeLimit{});
+    // always said: after what is only kept has been given back to make room for it.
+    if (read == nullptr && reason.empty()) {
+        lock.unlock();
+        host::Image decoded;
+        bool fine = true;
+        if (budget) {
+            budget->MakeRoom(FrameBytes());
+            fine = host::ReadPng(path, deep, &decoded, &reason, budget->Left());
+        } else {
+            fine = host::ReadPng(path, deep, &decoded, &reason);
+        }
+        if (fine) {
+            read = Held(std::move(decoded));
+        }
+        lock.lock();
     }
-    if (decoded) {
+    if (read != nullptr) {
         if (width < 0) {
-            width = image->width();
-            height = image->height();
+            width = read->width();
+            height = read->height();
             ok = true;
-        } else if (image->width() != width || image->height() != height) {
-            reason = path + ": " + std::to_string(image->width()) + "x" + std::to_string(image->height()) +
+        } else if (read->width() != width || read->height() != height) {
+            reason = path + ": " + std::to_string(read->width()) + "x" + std::to_string(read->height()) +
                      " does not match the size of the sequence's other frames, " + std::to_string(width) + "x" +
                      std::to_string(height);
         } else {
@@ -274,12 +371,8 @@ bool SequenceReader::State::Read(int frame, host::Image* image, std::string* err
         *error = reason;
         return false;
     }
-    if (cache.size() >= kCachedFrames) {
-        GiveBack(cache.back().second);
-        cache.pop_back();
-    }
-    TakeFor(*image);
-    cache.emplace_front(frame, *image);
+    *image = read;
+    KeepNewest(frame, std::move(read));
     return true;
 }
 
@@ -289,9 +382,10 @@ host::LayerSource SequenceReader::Source()
     const int first = f.empty() ? 0 : f.front();
     const int last = f.empty() ? -1 : f.back();
     std::shared_ptr<State> state = state_;
-    return host::LayerSource::Sequence(first, last, [state](int frame, host::Image* image, std::string* error) {
-        return state->Read(frame, image, error);
-    });
+    return host::LayerSource::SharedSequence(
+        first, last, [state](int frame, std::shared_ptr<const host::Image>* image, std::string* error) {
+            return state->Read(frame, image, error);
+        });
 }
 
 std::string SequenceReader::firstError() const

@@ -30,10 +30,12 @@ std::vector<int> ScanFrames(const Pattern& pattern);
 
 // A layer that reads a sequence's frames at one depth, each frame checked to have the size of the
 // first frame read. The first failure of a read is kept, so that a render whose effect ignored a
-// failed checkout is still reported.
+// failed checkout is still reported. The last frames read are kept for effects that look at other
+// times, and the next ones may be decoded ahead; both are a cache that the budget takes back, oldest
+// first, when a read needs the room, and a frame given back is read again when asked for.
 class SequenceReader {
 public:
-    // `frames`: those of `pattern` found on disk (ScanFrames). The frames kept count against `budget`
+    // `frames`: those of `pattern` found on disk (ScanFrames). The frames held count against `budget`
     // (which outlives the reader) when one is given.
     SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, MemoryBudget* budget = nullptr);
 
@@ -41,13 +43,16 @@ public:
     // The frames found on disk (empty when there are none).
     const std::vector<int>& frames() const;
     // Reads one frame; false with a one-line reason (missing frame, unreadable file, size mismatch).
-    bool Read(int frame, host::Image* image, std::string* error);
+    bool Read(int frame, std::shared_ptr<const host::Image>* image, std::string* error);
     // Takes `image` (at the reader's depth) as frame `frame` read, the first read: before any Read.
     void Keep(int frame, host::Image image);
-    // Starts decoding a frame on a thread of its own, so that a later Read of it waits less. A frame
-    // prefetched counts as read only when Read takes it: its failure, and its size against the
-    // others', are reported then, as for a frame read in place.
+    // Starts decoding a frame on a thread of its own, so that a later Read of it waits less, when the
+    // budget has room for it. A frame prefetched counts as read only when Read takes it: its failure,
+    // and its size against the others', are reported then, as for a frame read in place.
     void Prefetch(int frame);
+    // The size of a frame: the first frame read's, or else what the header of the first frame on disk
+    // gives; false when unknown.
+    bool FrameSize(int64_t* width, int64_t* height) const;
     // The host's view of the sequence, over the first to the last frame found.
     host::LayerSource Source();
     // The first failure of any read so far, "" when none.

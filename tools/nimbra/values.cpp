@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "tools/nimbra/cli.h"
 #include "tools/nimbra/text.h"
@@ -203,9 +204,89 @@ std::pair<std::string, std::string> SplitAssignment(const std::string& text)
     return {label, Trim(text.substr(eq + 1))};
 }
 
-int ResolveLabel(const host::Effect& effect, const std::string& label)
+namespace {
+
+// A value of a supervised pop-up or checkbox as a user writes it.
+std::string ValueText(const host::Param& param, int value)
+{
+    if (param.def.param_type == PF_Param_CHECKBOX) {
+        return value ? "on" : "off";
+    }
+    return value >= 1 && value <= static_cast<int>(param.popupItems.size()) ? param.popupItems[value - 1]
+                                                                           : std::to_string(value);
+}
+
+} // namespace
+
+Labels::Labels(const host::Effect& effect) : effect_(effect)
 {
     const std::vector<host::Param>& params = effect.params();
+    // Apart from the caller's host: nothing it counts or records is touched.
+    std::unique_ptr<host::Host> scratch;
+    for (size_t by = 1; by < params.size(); ++by) {
+        const PF_ParamDef& def = params[by].def;
+        const bool popup = def.param_type == PF_Param_POPUP;
+        if ((def.flags & PF_ParamFlag_SUPERVISE) == 0 || (!popup && def.param_type != PF_Param_CHECKBOX)) {
+            continue;
+        }
+        const int first = popup ? 1 : 0, last = popup ? def.u.pd.num_choices : 1;
+        for (int value = first; value <= last; ++value) {
+            if (!scratch) {
+                scratch = std::make_unique<host::Host>(1);
+            }
+            host::Effect fx(*scratch, effect.plugin());
+            if (fx.setupError() != PF_Err_NONE || fx.params().size() != params.size()) {
+                return;
+            }
+            const bool firstInstance = setup_.empty();
+            std::vector<std::string> setup;
+            for (size_t i = 0; i < params.size(); ++i) {
+                setup.push_back(fx.params()[i].name());
+                if (firstInstance && i > 0) {
+                    setup_.push_back(Other{static_cast<int>(i), fx.params()[i].label(), setup.back(), {}});
+                }
+            }
+            std::string error;
+            const bool set = popup ? fx.SetPopup(static_cast<int>(by), value, &error)
+                                   : fx.SetCheckbox(static_cast<int>(by), value != 0, &error);
+            if (!set || fx.lastChangeError() != PF_Err_NONE) {
+                continue; // the value brings nothing: a render refuses it
+            }
+            const std::pair<int, std::string> when{static_cast<int>(by), ValueText(params[by], value)};
+            for (size_t i = 1; i < params.size(); ++i) {
+                const host::Param& p = fx.params()[i];
+                if (p.name() == setup[i]) {
+                    continue;
+                }
+                auto same = std::find_if(others_.begin(), others_.end(), [&](const Other& o) {
+                    return o.index == static_cast<int>(i) && o.name == p.name();
+                });
+                if (same == others_.end()) {
+                    others_.push_back(Other{static_cast<int>(i), p.label(), p.name(), {}});
+                    same = others_.end() - 1;
+                }
+                same->when.push_back(when);
+            }
+        }
+    }
+    std::stable_sort(others_.begin(), others_.end(), [](const Other& a, const Other& b) { return a.index < b.index; });
+}
+
+std::vector<int> Labels::Named(const std::string& label) const
+{
+    std::vector<std::pair<int, std::string>> more;
+    for (const std::vector<Other>* list : {&setup_, &others_}) {
+        for (const Other& other : *list) {
+            more.emplace_back(other.index, other.label);
+            more.emplace_back(other.index, other.name);
+        }
+    }
+    return effect_.ParamsLabelled(label, more);
+}
+
+int ResolveLabel(const Labels& labels, const std::string& label)
+{
+    const std::vector<host::Param>& params = labels.effect().params();
     const int count = static_cast<int>(params.size());
     if (!label.empty() && label[0] == '#') {
         double v = 0;
@@ -214,7 +295,7 @@ int ResolveLabel(const host::Effect& effect, const std::string& label)
         }
         return static_cast<int>(v);
     }
-    const std::vector<int> found = effect.ParamsLabelled(label);
+    const std::vector<int> found = labels.Named(label);
     if (found.size() == 1) {
         return found[0];
     }
@@ -229,6 +310,13 @@ int ResolveLabel(const host::Effect& effect, const std::string& label)
     for (int i = 1; i < count; ++i) {
         if (params[i].def.param_type != PF_Param_GROUP_END) {
             names.push_back(params[i].label());
+        }
+    }
+    for (const std::vector<Labels::Other>* list : {&labels.setup(), &labels.others()}) {
+        for (const Labels::Other& other : *list) {
+            if (std::find(names.begin(), names.end(), other.label) == names.end()) {
+                names.push_back(other.label);
+            }
         }
     }
     const std::string hint = DidYouMean(label, names);

@@ -8,7 +8,7 @@
 //   popup                  an item's text (any case) or its 1-based number
 //   layer                  an image file, a sequence pattern ("map_%04d.png"), "none" or "self"
 //
-// A parameter is named by its label (exact, then any case) or as "#INDEX".
+// A parameter is named by any label its effect gives it (exact, then any case) or as "#INDEX".
 #pragma once
 
 #include <functional>
@@ -23,10 +23,41 @@ namespace nimbra {
 // "Label=value" split at the first '='; fails when there is none.
 std::pair<std::string, std::string> SplitAssignment(const std::string& text);
 
-// The index of the parameter named by `label`: "#INDEX", or a label as the host looks it up. Fails
-// with the closest labels when none matches, and when several parameters share the label (they are
-// then named by "#INDEX").
-int ResolveLabel(const host::Effect& effect, const std::string& label);
+// The labels an effect gives its parameters when a supervised pop-up or checkbox is set, learnt from
+// the effect itself: each value of each such parameter is set on a scratch instance of its own, fresh
+// from parameter setup, and the labels that then differ from the setup's are kept with the values that
+// bring them. So a label can be used before the value that brings it is set, or after another took it.
+class Labels {
+public:
+    // Parameter `index` reads `label` once one of `when` is set: (the parameter, its value as a user
+    // writes it: the pop-up's item, "on" or "off").
+    struct Other {
+        int index = 0;
+        std::string label; // as read
+        std::string name;  // as the effect wrote it
+        std::vector<std::pair<int, std::string>> when;
+    };
+
+    explicit Labels(const host::Effect& effect);
+
+    // The parameters `label` names, as the host looks labels up, each parameter answering to the label
+    // it shows now, its setup label and its other labels.
+    std::vector<int> Named(const std::string& label) const;
+    const std::vector<Other>& others() const { return others_; }
+    // The labels parameter setup gives (`when` empty); none when no value changes a label.
+    const std::vector<Other>& setup() const { return setup_; }
+    const host::Effect& effect() const { return effect_; }
+
+private:
+    const host::Effect& effect_;
+    std::vector<Other> setup_;
+    std::vector<Other> others_;
+};
+
+// The index of the parameter named by `label`: "#INDEX", or a label as `labels` looks it up. Fails
+// with the closest labels when none matches, and when several parameters answer to the label (they
+// are then named by "#INDEX").
+int ResolveLabel(const Labels& labels, const std::string& label);
 
 struct ValueContext {
     int32_t layerWidth = 0, layerHeight = 0; // the input layer, for per-cent points

@@ -11,7 +11,7 @@ enum Param { kStyle = 1, kPower };
 
 // "Style" 1..5: plain inversion, sine hump, inverted sine hump, half-cosine inversion, fourth power of
 // the inverted value.
-enum Style : int32_t { kInvert = 1, kSineHump, kInvertedSineHump, kHalfCosine, kFourthPower };
+enum Style : int16_t { kInvert = 1, kSineHump, kInvertedSineHump, kHalfCosine, kFourthPower };
 
 // Over 64 KB: it lives in memory taken from the host for the render.
 struct Context {

@@ -215,9 +215,7 @@ struct MapRule : PixelFunctions<MapRule, Context> {
             out->green = lut[1][i];
             out->blue = lut[2][i];
         }
-        if (ctx.blend != 0.0f) {
-            BlendSelectedChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
-        }
+        BlendSelectedChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
     }
 };
 

@@ -18,9 +18,7 @@ struct Tone : PixelFunctions<Tone, Context> {
     {
         const ChannelFlags selected{ctx.applyRed, ctx.applyGreen, ctx.applyBlue, ctx.applyAlpha};
         MapSelectedChannels(TableOfDepth<Pixel>(ctx.toneTable, ctx.toneTable16), selected, out);
-        if (ctx.blend != 0.0f) {
-            BlendSelectedChannelsTowardInput(in, ctx.blend, kAllChannels, out);
-        }
+        BlendSelectedChannelsTowardInput(in, ctx.blend, kAllChannels, out);
     }
 };
 

@@ -16,76 +16,76 @@ constexpr double kMinAdjust = 65.0 / 65536.0;
 // The steps every pixel that moves ends with: the power blend from the pixel, the clamp to the layer
 // and the sample.
 template <typename Pixel>
-void SampleTarget(const Context& c, int32_t x, int32_t y, Vec2f t, Pixel* out)
+void SampleTarget(const Context& ctx, int32_t x, int32_t y, Vec2f t, Pixel* out)
 {
-    if (c.power < 1.0f) {
-        t.x = static_cast<float>(x + static_cast<double>(c.power) * (static_cast<double>(t.x) - x));
-        t.y = static_cast<float>(y + static_cast<double>(c.power) * (static_cast<double>(t.y) - y));
+    if (ctx.power < 1.0f) {
+        t.x = static_cast<float>(x + static_cast<double>(ctx.power) * (static_cast<double>(t.x) - x));
+        t.y = static_cast<float>(y + static_cast<double>(ctx.power) * (static_cast<double>(t.y) - y));
     }
-    t.x = ClampToAxis(t.x, c.maxX);
-    t.y = ClampToAxis(t.y, c.maxY);
-    PointSample(c.inData, &c.sampler, t.x, t.y, out);
+    t.x = ClampToAxis(t.x, ctx.maxX);
+    t.y = ClampToAxis(t.y, ctx.maxY);
+    PointSample(ctx.inData, &ctx.sampler, t.x, t.y, out);
 }
 
 // The Ellipse: the core keeps its pixels, the band eases out along the ray from the centre, and the
 // outside takes the rim point of its ray.
 struct EllipseMap : MappedPixels<EllipseMap, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
         const int32_t x = p.x;
         const int32_t y = p.y;
         // The Shape Angle turns a scaled ellipse only.
-        Vec2f v{static_cast<float>(x - static_cast<double>(c.center.x)),
-                static_cast<float>((y - static_cast<double>(c.center.y)) * c.invPixelAspect)};
-        if (c.scaled) {
-            RotateVector(v, c.sinNegAngle, c.cosNegAngle);
-            v.x = v.x * c.invWidthAdjust;
-            v.y = v.y * c.invHeightAdjust;
+        Vec2f v{static_cast<float>(x - static_cast<double>(ctx.center.x)),
+                static_cast<float>((y - static_cast<double>(ctx.center.y)) * ctx.invPixelAspect)};
+        if (ctx.scaled) {
+            RotateVector(v, ctx.sinNegAngle, ctx.cosNegAngle);
+            v.x = v.x * ctx.invWidthAdjust;
+            v.y = v.y * ctx.invHeightAdjust;
         }
         float u = v.x;
         float w = v.y;
-        const float d = static_cast<float>(c.inData->utils->ansi.hypot(u, w));
+        const float d = static_cast<float>(ctx.inData->utils->ansi.hypot(u, w));
         float f = 0.0f;
-        if (d > c.radius) {
-            f = static_cast<float>(c.radius * (1.0 / d));
-        } else if (d > c.coreRadius) {
-            const double band = static_cast<double>(c.radius) - c.coreRadius;
-            const float t = static_cast<float>((static_cast<double>(d) - c.coreRadius) * (1.0 / band));
-            const float e = static_cast<float>(1.0 - c.inData->utils->ansi.pow(1.0 - t, 2.0));
-            f = static_cast<float>((1.0 / d) * (c.coreRadius + static_cast<double>(e) * band));
+        if (d > ctx.radius) {
+            f = static_cast<float>(ctx.radius * (1.0 / d));
+        } else if (d > ctx.coreRadius) {
+            const double band = static_cast<double>(ctx.radius) - ctx.coreRadius;
+            const float t = static_cast<float>((static_cast<double>(d) - ctx.coreRadius) * (1.0 / band));
+            const float e = static_cast<float>(1.0 - ctx.inData->utils->ansi.pow(1.0 - t, 2.0));
+            f = static_cast<float>((1.0 / d) * (ctx.coreRadius + static_cast<double>(e) * band));
         } else {
             return;
         }
         u = u * f;
         w = w * f;
-        w = w * c.pixelAspect;
-        if (c.scaled) {
-            v = Vec2f{u * c.widthAdjust, w * c.heightAdjust};
-            v.x = v.x * c.pixelAspect;
-            RotateVector(v, c.sinAngle, c.cosAngle);
-            u = v.x * c.invPixelAspect;
+        w = w * ctx.pixelAspect;
+        if (ctx.scaled) {
+            v = Vec2f{u * ctx.widthAdjust, w * ctx.heightAdjust};
+            v.x = v.x * ctx.pixelAspect;
+            RotateVector(v, ctx.sinAngle, ctx.cosAngle);
+            u = v.x * ctx.invPixelAspect;
             w = v.y;
         }
-        const Vec2f target{static_cast<float>(static_cast<double>(c.center.x) + u),
-                           static_cast<float>(static_cast<double>(c.center.y) + w)};
-        SampleTarget(c, x, y, target, out);
+        const Vec2f target{static_cast<float>(static_cast<double>(ctx.center.x) + u),
+                           static_cast<float>(static_cast<double>(ctx.center.y) + w)};
+        SampleTarget(ctx, x, y, target, out);
     }
 };
 
 // Into the boxes' frame (turned by the shape's angle) and back.
-Vec2f Turned(const Context& c, Vec2f p)
+Vec2f Turned(const Context& ctx, Vec2f p)
 {
-    if (c.rotated) {
-        RotateAround(p, c.center, c.turn.s, c.turn.c);
+    if (ctx.rotated) {
+        RotateAround(p, ctx.center, ctx.turn.s, ctx.turn.c);
     }
     return p;
 }
 
-Vec2f TurnedBack(const Context& c, Vec2f p)
+Vec2f TurnedBack(const Context& ctx, Vec2f p)
 {
-    if (c.rotated) {
-        RotateAround(p, c.center, c.turnBack.s, c.turnBack.c);
+    if (ctx.rotated) {
+        RotateAround(p, ctx.center, ctx.turnBack.s, ctx.turnBack.c);
     }
     return p;
 }
@@ -93,55 +93,56 @@ Vec2f TurnedBack(const Context& c, Vec2f p)
 bool StrictlyInside(const Box& b, Vec2f p) { return b.left < p.x && p.x < b.right && b.top < p.y && p.y < b.bottom; }
 
 // Where the segment from the centre to p (in the boxes' frame) leaves the box, back in the layer's frame.
-Vec2f ClipFromCenter(const Context& c, const Box& b, Vec2f p)
+Vec2f ClipFromCenter(const Context& ctx, const Box& b, Vec2f p)
 {
-    Vec2f from = c.center;
+    Vec2f from = ctx.center;
     ClipSegmentToRect(b.left, b.top, b.right, b.bottom, from, p);
-    return TurnedBack(c, p);
+    return TurnedBack(ctx, p);
 }
 
 // The point at `length` along the ray from the centre through the centre + (dx, dy), dx and dy of
 // length `len`, in the boxes' frame.
-Vec2f RayPoint(const Context& c, float dx, float dy, float len, double length)
+Vec2f RayPoint(const Context& ctx, float dx, float dy, float len, double length)
 {
     const double scale = (1.0 / len) * length;
-    return Turned(c, Vec2f{static_cast<float>(c.center.x + dx * scale), static_cast<float>(c.center.y + dy * scale)});
+    return Turned(ctx,
+                  Vec2f{static_cast<float>(ctx.center.x + dx * scale), static_cast<float>(ctx.center.y + dy * scale)});
 }
 
 // 1 - (1 - t)^2 of one axis, from I toward O.
-float EaseAxis(const Context& c, int32_t p, float i, float o)
+float EaseAxis(const Context& ctx, int32_t p, float i, float o)
 {
     const float t = i != o ? static_cast<float>((p - static_cast<double>(i)) * (1.0 / (static_cast<double>(o) - i)))
                            : 0.0f;
-    return static_cast<float>(i + (static_cast<double>(o) - i) * (1.0 - c.inData->utils->ansi.pow(1.0 - t, 2.0)));
+    return static_cast<float>(i + (static_cast<double>(o) - i) * (1.0 - ctx.inData->utils->ansi.pow(1.0 - t, 2.0)));
 }
 
 // The Rectangle: the same between an inner and an outer box, eased per axis.
 struct RectangleMap : MappedPixels<RectangleMap, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
         const int32_t x = p.x;
         const int32_t y = p.y;
-        const Vec2f q = Turned(c, Vec2f{static_cast<float>(x), static_cast<float>(y)});
-        if (!StrictlyInside(c.outerBox, q)) {
-            SampleTarget(c, x, y, ClipFromCenter(c, c.outerBox, q), out);
+        const Vec2f q = Turned(ctx, Vec2f{static_cast<float>(x), static_cast<float>(y)});
+        if (!StrictlyInside(ctx.outerBox, q)) {
+            SampleTarget(ctx, x, y, ClipFromCenter(ctx, ctx.outerBox, q), out);
             return;
         }
-        if (StrictlyInside(c.innerBox, q)) {
+        if (StrictlyInside(ctx.innerBox, q)) {
             return;
         }
-        const Vec2f i = ClipFromCenter(c, c.innerBox, q);
-        const float dx = static_cast<float>(static_cast<double>(i.x) - c.center.x);
-        const float dy = static_cast<float>(static_cast<double>(i.y) - c.center.y);
-        const float len = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
-        Vec2f o = RayPoint(c, dx, dy, len, c.diagonal);
-        if (StrictlyInside(c.outerBox, o)) {
+        const Vec2f i = ClipFromCenter(ctx, ctx.innerBox, q);
+        const float dx = static_cast<float>(static_cast<double>(i.x) - ctx.center.x);
+        const float dy = static_cast<float>(static_cast<double>(i.y) - ctx.center.y);
+        const float len = static_cast<float>(ctx.inData->utils->ansi.hypot(dx, dy));
+        Vec2f o = RayPoint(ctx, dx, dy, len, ctx.diagonal);
+        if (StrictlyInside(ctx.outerBox, o)) {
             // The output's diagonal falls short of a box reaching beyond the output.
-            o = RayPoint(c, dx, dy, len, c.rayLength);
+            o = RayPoint(ctx, dx, dy, len, ctx.rayLength);
         }
-        o = ClipFromCenter(c, c.outerBox, o);
-        SampleTarget(c, x, y, Vec2f{EaseAxis(c, x, i.x, o.x), EaseAxis(c, y, i.y, o.y)}, out);
+        o = ClipFromCenter(ctx, ctx.outerBox, o);
+        SampleTarget(ctx, x, y, Vec2f{EaseAxis(ctx, x, i.x, o.x), EaseAxis(ctx, y, i.y, o.y)}, out);
     }
 };
 

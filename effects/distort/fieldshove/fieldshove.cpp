@@ -232,7 +232,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     const PF_XferMode xfer = TransferModeCode(params[kTransferVectorMap]->u.pd.value);
     if (ctx.distance == 0.0 && xfer == kNoTransfer) {
         const PF_Err copyErr = PassThrough(in_data, params, output);
-        map.CheckIn();
         return FirstError({map.checkoutErr, copyErr});
     }
 
@@ -256,7 +255,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // The map laid over the shoved layer: scaled onto a world of the output's size, then composited.
     PF_EffectWorld overlay{};
     if (const PF_Err worldErr = NewWorldLikeOutput(in_data, output, &overlay)) {
-        map.CheckIn();
         return worldErr;
     }
     const PF_Err passErr = ShoveLayer(ctx, in_data, params, output);
@@ -269,7 +267,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     mode.opacitySu = static_cast<uint16_t>(ctx.transferOpacity * 128);
     const PF_Err transferErr = TransferOverOutput(in_data, in_data->extent_hint, &overlay, mode, output);
     in_data->utils->dispose_world(in_data->effect_ref, &overlay);
-    map.CheckIn();
     return FirstError({passErr, copyErr, transferErr});
 }
 

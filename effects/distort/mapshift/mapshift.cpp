@@ -37,13 +37,13 @@ uint8_t LowByte(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v
 
 // The value of map pixel m that the Source names; derived values come from the host's colour
 // callbacks.
-uint8_t MapValue(const Context& c, const PF_Pixel& m)
+uint8_t MapValue(const Context& ctx, const PF_Pixel& m)
 {
-    const PF_ColorCallbacks& cb = c.inData->utils->colorCB;
-    const PF_ProgPtr ref = c.inData->effect_ref;
+    const PF_ColorCallbacks& cb = ctx.inData->utils->colorCB;
+    const PF_ProgPtr ref = ctx.inData->effect_ref;
     int32_t v = 0;
     PF_YIQ_Pixel yiq = {0, 0, 0};
-    switch (c.source) {
+    switch (ctx.source) {
     case kRed:
         return m.red;
     case kGreen:
@@ -73,41 +73,41 @@ uint8_t MapValue(const Context& c, const PF_Pixel& m)
 // Each position reads the map at its place, stretched to the output, and samples the input that far
 // along the Direction. A value that cycles to 0 in Directional mode keeps the input pixel unresampled.
 struct Shift : MappedPixels<Shift, Context> {
-    static void Sample(const Context& c, const MapPoint& p, PF_Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, PF_Pixel* out)
     {
-        const float mx = ClampToAxis(static_cast<float>(p.px * static_cast<double>(c.mapScaleX)), c.mapMaxX);
-        const float my = ClampToAxis(static_cast<float>(p.py * static_cast<double>(c.mapScaleY)), c.mapMaxY);
+        const float mx = ClampToAxis(static_cast<float>(p.px * static_cast<double>(ctx.mapScaleX)), ctx.mapMaxX);
+        const float my = ClampToAxis(static_cast<float>(p.py * static_cast<double>(ctx.mapScaleY)), ctx.mapMaxY);
         PF_Pixel m{};
-        PointSample(c.inData, &c.mapSampler, mx, my, &m);
-        const uint8_t w = c.cycleLut[MapValue(c, m)];
-        if (w == 0 && c.mode == kDirectional) {
+        PointSample(ctx.inData, &ctx.mapSampler, mx, my, &m);
+        const uint8_t w = ctx.cycleLut[MapValue(ctx, m)];
+        if (w == 0 && ctx.mode == kDirectional) {
             return;
         }
-        float u = static_cast<float>(p.px + c.offsetX[w]);
-        float v = static_cast<float>(p.py + c.offsetY[w]);
-        u = ApplyEdgeBehavior(u, c.maxX, c.edgeBehavior);
-        v = ApplyEdgeBehavior(v, c.maxY, c.edgeBehavior);
-        PointSample(c.inData, &c.sampler, u, v, out);
+        float u = static_cast<float>(p.px + ctx.offsetX[w]);
+        float v = static_cast<float>(p.py + ctx.offsetY[w]);
+        u = ApplyEdgeBehavior(u, ctx.maxX, ctx.edgeBehavior);
+        v = ApplyEdgeBehavior(v, ctx.maxY, ctx.edgeBehavior);
+        PointSample(ctx.inData, &ctx.sampler, u, v, out);
     }
 };
 
 // Map value -> offset table index: a rotation of the value range (Normal) or a row of the fold table
 // (Phaseprism); black stays 0 when it is excluded from the cycle.
-void BuildCycle(Context& c, const PF_ANSICallbacks& ansi, double cycleDegrees, bool excludeBlack)
+void BuildCycle(Context& ctx, const PF_ANSICallbacks& ansi, double cycleDegrees, bool excludeBlack)
 {
-    if (c.cycleMode == kPhaseprism) {
+    if (ctx.cycleMode == kPhaseprism) {
         const double turn = ansi.fmod(cycleDegrees + 36000.0, 360.0);
         // A true modulo keeps the row in the table for any angle.
         const int32_t r = (TruncToInt(turn / 360.0 * kFoldRows) % kFoldRows + kFoldRows) % kFoldRows;
-        std::memcpy(c.cycleLut, kCycleFoldTable.rows[r], sizeof c.cycleLut);
+        std::memcpy(ctx.cycleLut, kCycleFoldTable.rows[r], sizeof ctx.cycleLut);
     } else {
         const int32_t k = TruncToInt(cycleDegrees / 360.0 * 256.0);
         for (int32_t v = 0; v < 256; ++v) {
-            c.cycleLut[v] = static_cast<uint8_t>((static_cast<uint32_t>(v) + static_cast<uint32_t>(k)) & 0xFFu);
+            ctx.cycleLut[v] = static_cast<uint8_t>((static_cast<uint32_t>(v) + static_cast<uint32_t>(k)) & 0xFFu);
         }
     }
     if (excludeBlack) {
-        c.cycleLut[0] = 0;
+        ctx.cycleLut[0] = 0;
     }
 }
 

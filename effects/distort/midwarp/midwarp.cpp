@@ -55,9 +55,9 @@ void FillTable(PF_Fixed* table, int32_t mode, int32_t size, double c, int32_t m,
 // Each output pixel takes the source column of its column and the source row of its row.
 struct Warp : MappedPixels<Warp, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
-        PointSample(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+        PointSample(ctx.inData, &ctx.sampler, ctx.sourceX[p.x], ctx.sourceY[p.y], out);
     }
 };
 
@@ -83,16 +83,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.layerCenterY = TruncToInt((extent.top + extent.bottom) * 0.5);
 
     // A 16.16 source column per output column and a source row per output row.
-    const uint64_t columns = static_cast<uint64_t>(std::max(ctx.width, 0));
-    const uint64_t rows = static_cast<uint64_t>(std::max(ctx.height, 0));
-    ScopedRenderMemory memory(in_data, {columns * sizeof(PF_Fixed), rows * sizeof(PF_Fixed)});
-    if (memory.err) {
-        return memory.err;
+    AxisTables<PF_Fixed> sources(in_data, ctx.width, ctx.height);
+    if (sources.err) {
+        return sources.err;
     }
-    PF_Fixed* sourceX = memory.Block<PF_Fixed>(0);
-    PF_Fixed* sourceY = memory.Block<PF_Fixed>(1);
-    ctx.sourceX = sourceX;
-    ctx.sourceY = sourceY;
+    ctx.sourceX = sources.columns;
+    ctx.sourceY = sources.rows;
 
     ctx.centerX = PointParamX(params, kCenter);
     ctx.centerY = PointParamY(params, kCenter);
@@ -100,8 +96,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.mode = PopupChoice(params, kMode, {.last = kAbsolute, .otherwise = kSmooth});
     ctx.power = FixedParam(params, kPower) * 0.01;
 
-    FillTable(sourceX, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);
-    FillTable(sourceY, ctx.mode, ctx.height, ctx.centerY, ctx.layerCenterY, ctx.power);
+    FillTable(sources.columns, ctx.mode, ctx.width, ctx.centerX, ctx.layerCenterX, ctx.power);
+    FillTable(sources.rows, ctx.mode, ctx.height, ctx.centerY, ctx.layerCenterY, ctx.power);
 
     return IterateOutput(in_data, InputLayer(params), output, &ctx, Warp::Pixel8, Warp::Pixel16);
 }

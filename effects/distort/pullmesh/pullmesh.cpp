@@ -39,18 +39,18 @@ float PulledSub(const PF_ANSICallbacks& ansi, float v, float periodsPi, double c
 // super-sampled pixel computes both itself.
 struct Pull : MappedPixels<Pull, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
         if (!p.subPosition) {
-            PointSample(c.inData, &c.sampler, c.sourceX[p.x], c.sourceY[p.y], out);
+            PointSample(ctx.inData, &ctx.sampler, ctx.sourceX[p.x], ctx.sourceY[p.y], out);
             return;
         }
-        const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
-        float sx = PulledSub(ansi, p.px, c.columnsPi, c.center.x, c.phaseCenterX, c.horizontalPull);
-        float sy = PulledSub(ansi, p.py, c.rowsPi, c.center.y, c.phaseCenterY, c.verticalPull);
-        sx = ApplyEdgeBehavior(sx, c.maxX, c.edgeBehavior);
-        sy = ApplyEdgeBehavior(sy, c.maxY, c.edgeBehavior);
-        PointSample(c.inData, &c.sampler, sx, sy, out);
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+        float sx = PulledSub(ansi, p.px, ctx.columnsPi, ctx.center.x, ctx.phaseCenterX, ctx.horizontalPull);
+        float sy = PulledSub(ansi, p.py, ctx.rowsPi, ctx.center.y, ctx.phaseCenterY, ctx.verticalPull);
+        sx = ApplyEdgeBehavior(sx, ctx.maxX, ctx.edgeBehavior);
+        sy = ApplyEdgeBehavior(sy, ctx.maxY, ctx.edgeBehavior);
+        PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
     }
 };
 
@@ -105,23 +105,20 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // output column and one per output row, so that a pixel costs one sample.
     const int32_t width = std::max(output->width, 0);
     const int32_t height = std::max(output->height, 0);
-    ScopedRenderMemory memory(
-        in_data, {static_cast<uint64_t>(width) * sizeof(PF_Fixed), static_cast<uint64_t>(height) * sizeof(PF_Fixed)});
-    if (memory.err) {
-        return memory.err;
+    AxisTables<PF_Fixed> sources(in_data, width, height);
+    if (sources.err) {
+        return sources.err;
     }
-    PF_Fixed* sourceX = memory.Block<PF_Fixed>(0);
-    PF_Fixed* sourceY = memory.Block<PF_Fixed>(1);
-    ctx.sourceX = sourceX;
-    ctx.sourceY = sourceY;
+    ctx.sourceX = sources.columns;
+    ctx.sourceY = sources.rows;
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
     for (int32_t i = 0; i < width; ++i) {
         const float x = Pulled(ansi, static_cast<float>(i), ctx.columns, ctx.center.x, ctx.phaseX, ctx.horizontalPull);
-        sourceX[i] = FixedAddHalfTruncated(ApplyEdgeBehavior(x, ctx.maxX, ctx.edgeBehavior));
+        sources.columns[i] = FixedAddHalfTruncated(ApplyEdgeBehavior(x, ctx.maxX, ctx.edgeBehavior));
     }
     for (int32_t j = 0; j < height; ++j) {
         const float y = Pulled(ansi, static_cast<float>(j), ctx.rows, ctx.center.y, ctx.phaseY, ctx.verticalPull);
-        sourceY[j] = FixedAddHalfTruncated(ApplyEdgeBehavior(y, ctx.maxY, ctx.edgeBehavior));
+        sources.rows[j] = FixedAddHalfTruncated(ApplyEdgeBehavior(y, ctx.maxY, ctx.edgeBehavior));
     }
 
     ctx.columnsPi = static_cast<float>(ctx.columns * kPi);

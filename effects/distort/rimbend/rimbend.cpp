@@ -53,24 +53,24 @@ float RemapEntry(int16_t edge, int16_t transition, float p, int32_t h, double fa
 // its own input pixel by the mode, then blends back toward that input.
 struct Remap : MappedPixels<Remap, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& at, Pixel* out);
+    static void Sample(const Context& ctx, const MapPoint& at, Pixel* out);
 };
 
 template <typename Pixel>
-void Remap::Sample(const Context& c, const MapPoint& at, Pixel* out)
+void Remap::Sample(const Context& ctx, const MapPoint& at, Pixel* out)
 {
     using Channel = decltype(Pixel::red);
     constexpr double kProductScale = kDeepPixel<Pixel> ? kMultiply16 : kMultiply8;
     const Pixel p = *out;
     Pixel s{};
-    if (c.edge == kLeft || c.edge == kRight) {
-        PointSample(c.inData, &c.sampler, c.remapTable[at.x], at.y * 65536, &s);
+    if (ctx.edge == kLeft || ctx.edge == kRight) {
+        PointSample(ctx.inData, &ctx.sampler, ctx.remapTable[at.x], at.y * 65536, &s);
     } else {
-        PointSample(c.inData, &c.sampler, at.x * 65536, c.remapTable[at.y], &s);
+        PointSample(ctx.inData, &ctx.sampler, at.x * 65536, ctx.remapTable[at.y], &s);
     }
 
     auto combine = [&](int32_t pv, int32_t sv) -> int32_t {
-        switch (c.mode) {
+        switch (ctx.mode) {
         case kAdd:
             return std::min(pv + sv, kFullScale<Pixel>);
         case kMultiply:
@@ -85,9 +85,9 @@ void Remap::Sample(const Context& c, const MapPoint& at, Pixel* out)
     };
     int32_t result[4] = {s.alpha, combine(p.red, s.red), combine(p.green, s.green), combine(p.blue, s.blue)};
     const int32_t original[4] = {p.alpha, p.red, p.green, p.blue};
-    if (c.blend != 0.0f) {
+    if (ctx.blend != 0.0f) {
         for (int k = 0; k < 4; ++k) {
-            result[k] = BlendTowardInput(result[k], original[k], c.blend);
+            result[k] = BlendTowardInput(result[k], original[k], ctx.blend);
         }
     }
     out->alpha = static_cast<Channel>(result[0]);

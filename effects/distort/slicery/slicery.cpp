@@ -19,15 +19,15 @@ constexpr double kPi = 3.141592653589793;
 
 // The shift of each strip before the Movement scales it: +1 and -1 in turn (Alternating), one draw of
 // the generator per strip in order (Noise), or a curve over the strips' places k / nf.
-void StripValues(const Context& c, const PF_ANSICallbacks& ansi, int32_t n, float nf, float* offsets)
+void StripValues(const Context& ctx, const PF_ANSICallbacks& ansi, int32_t n, float nf, float* offsets)
 {
-    Srand(static_cast<uint32_t>(c.seed));
+    Srand(static_cast<uint32_t>(ctx.seed));
     for (int32_t k = 0; k < n; ++k) {
         float s = 0.0f;
-        switch (c.style) {
+        switch (ctx.style) {
         case kNoise: {
             const int32_t r = Rand() >> 8; // 0..127
-            s = static_cast<float>(c.noiseMode == kDirectional ? r / 64.0 : (r - 64) / 32.0);
+            s = static_cast<float>(ctx.noiseMode == kDirectional ? r / 64.0 : (r - 64) / 32.0);
             break;
         }
         case kSkewed:
@@ -50,10 +50,10 @@ void StripValues(const Context& c, const PF_ANSICallbacks& ansi, int32_t n, floa
             break;
         }
         // Small shifts move one unit further out, so that no strip stays in place.
-        if (c.style != kAlternating && c.style != kRounded && std::fabs(s) < 1.0f) {
+        if (ctx.style != kAlternating && ctx.style != kRounded && std::fabs(s) < 1.0f) {
             s = s < 0.0f ? static_cast<float>(s - 1.0) : static_cast<float>(s + 1.0);
         }
-        offsets[k] = static_cast<float>(static_cast<double>(s) * c.movement);
+        offsets[k] = static_cast<float>(static_cast<double>(s) * ctx.movement);
     }
 }
 
@@ -61,25 +61,25 @@ void StripValues(const Context& c, const PF_ANSICallbacks& ansi, int32_t n, floa
 // transparent black; the other modes fold the sliding coordinate only.
 struct Slide : MappedPixels<Slide, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
-        const bool horizontal = c.orientation == kHorizontal;
-        const int32_t k = (horizontal ? p.y : p.x) / c.stripSize;
-        const double shift = k < c.stripCount ? c.offsets[k] : 0.0;
+        const bool horizontal = ctx.orientation == kHorizontal;
+        const int32_t k = (horizontal ? p.y : p.x) / ctx.stripSize;
+        const double shift = k < ctx.stripCount ? ctx.offsets[k] : 0.0;
         float u = p.px;
         float v = p.py;
         float& slide = horizontal ? u : v;
         slide = static_cast<float>(slide + shift);
-        const int32_t L = horizontal ? c.maxX : c.maxY;
-        if (c.edgeBehavior == kEdgeNone) {
+        const int32_t L = horizontal ? ctx.maxX : ctx.maxY;
+        if (ctx.edgeBehavior == kEdgeNone) {
             if (!(slide >= 0.0f && slide < L + 1.0)) {
                 *out = Pixel{};
                 return;
             }
         } else {
-            slide = ApplyEdgeBehavior(slide, L, c.edgeBehavior);
+            slide = ApplyEdgeBehavior(slide, L, ctx.edgeBehavior);
         }
-        PointSample(c.inData, &c.sampler, u, v, out);
+        PointSample(ctx.inData, &ctx.sampler, u, v, out);
     }
 };
 
@@ -147,7 +147,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         std::reverse(offsets, offsets + n);
     }
 
-    // The progress count is the output's height.
+    // The progress count is the output's height, not its extent's.
     return IterateOutput(in_data, InputLayer(params), output,
                          &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
 }

@@ -16,56 +16,56 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Where the point (px, py) turns to; false (and the point itself) when it lies outside the disc or the
 // ring.
-bool Turn(const Context& c, float px, float py, Vec2f& r)
+bool Turn(const Context& ctx, float px, float py, Vec2f& r)
 {
-    const float dx = static_cast<float>((c.center.x - px) * static_cast<double>(c.pixelAspect));
-    const float dy = static_cast<float>(c.center.y - py);
-    const float d = static_cast<float>(c.inData->utils->ansi.hypot(dx, dy));
+    const float dx = static_cast<float>((ctx.center.x - px) * static_cast<double>(ctx.pixelAspect));
+    const float dy = static_cast<float>(ctx.center.y - py);
+    const float d = static_cast<float>(ctx.inData->utils->ansi.hypot(dx, dy));
     r = Vec2f{px, py};
     double a = 0.0;
-    if (c.mode == kRing) {
-        if (d <= c.radius1 || d >= c.radius2) {
+    if (ctx.mode == kRing) {
+        if (d <= ctx.radius1 || d >= ctx.radius2) {
             return false;
         }
-        const double s =
-            c.invert ? (d - c.radius1) / (c.radius2 - c.radius1) : (d - c.radius2) / (c.radius1 - c.radius2);
-        a = std::sin(s * kTwoPi) * c.angle;
+        const double s = ctx.invert ? (d - ctx.radius1) / (ctx.radius2 - ctx.radius1)
+                                    : (d - ctx.radius2) / (ctx.radius1 - ctx.radius2);
+        a = std::sin(s * kTwoPi) * ctx.angle;
     } else {
-        if (d > c.radius1) {
+        if (d > ctx.radius1) {
             return false;
         }
-        if (c.radius1 <= 0.0) {
+        if (ctx.radius1 <= 0.0) {
             // The centre of an empty disc has no distance ratio: it stays where it is.
             return true;
         }
-        const double ratio = d / c.radius1;
-        a = c.angle * (c.invert ? ratio : 1.0 - ratio);
+        const double ratio = d / ctx.radius1;
+        a = ctx.angle * (ctx.invert ? ratio : 1.0 - ratio);
     }
-    const Vec2f centre{static_cast<float>(c.center.x), static_cast<float>(c.center.y)};
+    const Vec2f centre{static_cast<float>(ctx.center.x), static_cast<float>(ctx.center.y)};
     RotateAround(r, centre, static_cast<float>(a));
     return true;
 }
 
 // Folds the turned point into the layer, moves the pixel (x, y) toward it by the power and samples.
 template <typename Pixel>
-void SampleTurned(const Context& c, int32_t x, int32_t y, Vec2f r, Pixel* out)
+void SampleTurned(const Context& ctx, int32_t x, int32_t y, Vec2f r, Pixel* out)
 {
-    r.x = ApplyEdgeBehavior(r.x, c.maxX, c.edgeBehavior);
-    r.y = ApplyEdgeBehavior(r.y, c.maxY, c.edgeBehavior);
-    const float sx = static_cast<float>(x + c.power * (static_cast<double>(r.x) - x));
-    const float sy = static_cast<float>(y + c.power * (static_cast<double>(r.y) - y));
-    PointSample(c.inData, &c.sampler, sx, sy, out);
+    r.x = ApplyEdgeBehavior(r.x, ctx.maxX, ctx.edgeBehavior);
+    r.y = ApplyEdgeBehavior(r.y, ctx.maxY, ctx.edgeBehavior);
+    const float sx = static_cast<float>(x + ctx.power * (static_cast<double>(r.x) - x));
+    const float sy = static_cast<float>(y + ctx.power * (static_cast<double>(r.y) - y));
+    PointSample(ctx.inData, &ctx.sampler, sx, sy, out);
 }
 
 // The turned source of a position. A plain pixel outside the disc or the ring keeps its input; a
 // super-sampled one samples every sub-position, turned or not, so the untouched area is filtered too.
 struct Twirl : MappedPixels<Twirl, Context> {
     template <typename Pixel>
-    static void Sample(const Context& c, const MapPoint& p, Pixel* out)
+    static void Sample(const Context& ctx, const MapPoint& p, Pixel* out)
     {
         Vec2f r{};
-        if (Turn(c, p.px, p.py, r) || p.subPosition) {
-            SampleTurned(c, p.x, p.y, r, out);
+        if (Turn(ctx, p.px, p.py, r) || p.subPosition) {
+            SampleTurned(ctx, p.x, p.y, r, out);
         }
     }
 };

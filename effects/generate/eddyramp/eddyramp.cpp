@@ -13,17 +13,17 @@ namespace {
 float InverseSpan(int32_t n) { return static_cast<float>(1.0 / (n > 1 ? n - 1 : 1)); }
 
 // The grey of pixel (x, y), 0..1 (NaN for settings that leave it undefined; the caller clamps).
-double Grey(const Context& c, int32_t x, int32_t y)
+double Grey(const Context& ctx, int32_t x, int32_t y)
 {
-    const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
-    float u = static_cast<float>((x - static_cast<double>(c.centerX)) * c.inverseWidth * c.aspect);
-    const float v = static_cast<float>((y - static_cast<double>(c.centerY)) * c.inverseHeight);
-    if (c.forward) {
+    const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+    float u = static_cast<float>((x - static_cast<double>(ctx.centerX)) * ctx.inverseWidth * ctx.aspect);
+    const float v = static_cast<float>((y - static_cast<double>(ctx.centerY)) * ctx.inverseHeight);
+    if (ctx.forward) {
         u = -u;
     }
     const double theta = ansi.atan2(u, v);
-    const double r = ansi.pow(static_cast<double>(u) * u + static_cast<double>(v) * v, c.bulgePower);
-    return static_cast<float>((ansi.sin(r * c.density + theta + c.angle) + 1.0) * 0.5);
+    const double r = ansi.pow(static_cast<double>(u) * u + static_cast<double>(v) * v, ctx.bulgePower);
+    return static_cast<float>((ansi.sin(r * ctx.density + theta + ctx.angle) + 1.0) * 0.5);
 }
 
 // The grey over the full scale of the pixel type into red, green and blue; alpha stays the input's.

@@ -1,5 +1,6 @@
 #include "effects/generate/hueseed/hueseed.h"
 
+#include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -14,16 +15,11 @@ struct Seed : PixelFunctions<Seed, Context> {
     template <typename Pixel>
     static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        using Channel = decltype(Pixel::red);
         RandRun draws = DrawsOfPixel(ctx.draws, x, y);
         const int32_t sx = TruncToInt(draws.Next() * static_cast<double>(ctx.scaleX) + 0.5);
         const int32_t sy = TruncToInt(draws.Next() * static_cast<double>(ctx.scaleY) + 0.5);
         PointSample(ctx.inData, &ctx.sampler, FixedAddHalfTruncated(sx), FixedAddHalfTruncated(sy), out);
-        if (ctx.blend != 0.0f) {
-            out->red = static_cast<Channel>(BlendTowardInput(out->red, in.red, ctx.blend));
-            out->green = static_cast<Channel>(BlendTowardInput(out->green, in.green, ctx.blend));
-            out->blue = static_cast<Channel>(BlendTowardInput(out->blue, in.blue, ctx.blend));
-        }
+        BlendSelectedChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
         if (ctx.keepAlpha) {
             out->alpha = in.alpha;
         }

@@ -179,15 +179,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // The two profiles live in host memory for the render.
     PF_UtilCallbacks* utils = in_data->utils;
-    ScopedRenderMemory profiles(
-        in_data, {static_cast<uint64_t>(width) * sizeof(float), static_cast<uint64_t>(height) * sizeof(float)});
+    AxisTables<float> profiles(in_data, width, height);
     if (profiles.err) {
         return profiles.err;
     }
-    float* columns = profiles.Block<float>(0);
-    float* rows = profiles.Block<float>(1);
-    ctx.columnProfile = columns;
-    ctx.rowProfile = rows;
+    ctx.columnProfile = profiles.columns;
+    ctx.rowProfile = profiles.rows;
 
     ctx.offsetX = static_cast<float>(PointParamX(params, kOffset));
     ctx.offsetY = static_cast<float>(PointParamY(params, kOffset));
@@ -218,11 +215,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     ctx.fluctuateZ = static_cast<float>(FixedParam(params, kFluctuate) / 10.0);
     ctx.thinningPower = TruncToInt((FixedParam(params, kThinning) + 1.0) * 2.0);
 
-    BuildProfile(ctx, columns, width, [&](int32_t i, float& px, float& py) {
+    BuildProfile(ctx, profiles.columns, width, [&](int32_t i, float& px, float& py) {
         px = static_cast<float>((i - static_cast<double>(ctx.offsetX)) * ctx.scaleX);
         py = 1.0f;
     });
-    BuildProfile(ctx, rows, height, [&](int32_t j, float& px, float& py) {
+    BuildProfile(ctx, profiles.rows, height, [&](int32_t j, float& px, float& py) {
         px = 1.0f;
         py = static_cast<float>((j - static_cast<double>(ctx.offsetY)) * ctx.scaleY);
     });

@@ -25,7 +25,7 @@ enum Param {
     kUseLayerAlpha,
 };
 
-enum Style : int32_t {
+enum Style : int16_t {
     kHorizontal = 1,
     kVertical,
     kRubberStamp,

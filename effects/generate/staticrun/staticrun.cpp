@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -27,14 +28,14 @@ using CycleTable16 = CycleTable<uint16_t, 32769>;
 // Smooth: sin² of the entry's place on one turn, shifted by the cycle; each colour table a third of a
 // turn apart. `step` is one turn over the table's span.
 template <typename Entry, int32_t kEntries>
-void FillSmooth(const Context& c, double step, double max, CycleTable<Entry, kEntries>* t)
+void FillSmooth(const Context& ctx, double step, double max, CycleTable<Entry, kEntries>* t)
 {
-    const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
-    const double phase = c.cycle * kTurn;
+    const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+    const double phase = ctx.cycle * kTurn;
     for (int32_t i = 0; i < kEntries; ++i) {
         const float u = static_cast<float>(i * step);
         t->red[i] = static_cast<Entry>(TruncToInt(ansi.pow(ansi.sin(u + phase), 2) * max));
-        if (c.colorNoise) {
+        if (ctx.colorNoise) {
             t->green[i] = static_cast<Entry>(TruncToInt(ansi.pow(ansi.sin(u + phase + kGreenLead), 2) * max));
             t->blue[i] = static_cast<Entry>(TruncToInt(ansi.pow(ansi.sin(u + phase + kBlueLead), 2) * max));
         }
@@ -42,18 +43,18 @@ void FillSmooth(const Context& c, double step, double max, CycleTable<Entry, kEn
 }
 
 // Crisp at 8 bits: a ramp shifted by the cycle that wraps within a byte.
-void FillCrisp(const Context& c, CycleTable8* t)
+void FillCrisp(const Context& ctx, CycleTable8* t)
 {
-    const float phase = static_cast<float>(c.cycle * 255.0);
+    const float phase = static_cast<float>(ctx.cycle * 255.0);
     for (int32_t i = 0; i < 256; ++i) {
         t->red[i] = t->green[i] = t->blue[i] = static_cast<uint8_t>(TruncToInt(i + static_cast<double>(phase)) & 255);
     }
 }
 
 // Crisp at 16 bits: the same ramp wrapping within 0..32767.
-void FillCrisp(const Context& c, CycleTable16* t)
+void FillCrisp(const Context& ctx, CycleTable16* t)
 {
-    const float phase = static_cast<float>(c.cycle * 32768.0);
+    const float phase = static_cast<float>(ctx.cycle * 32768.0);
     const int32_t shift = TruncToInt(phase);
     for (int32_t i = 0; i <= 32768; ++i) {
         int32_t v = (shift + i) % 32768;
@@ -66,9 +67,9 @@ void FillCrisp(const Context& c, CycleTable16* t)
 
 // The noise of the 8-bit path: each channel from the product of two draws, its low byte picking the
 // entry.
-void FillNoise(const Context& c, const CycleTable8& t, int64_t n)
+void FillNoise(const Context& ctx, const CycleTable8& t, int64_t n)
 {
-    PF_Pixel* noise = static_cast<PF_Pixel*>(c.noiseBuffer);
+    PF_Pixel* noise = static_cast<PF_Pixel*>(ctx.noiseBuffer);
     const auto pick = [](const uint8_t* table) {
         const int32_t a = Rand();
         const int32_t b = Rand();
@@ -76,7 +77,7 @@ void FillNoise(const Context& c, const CycleTable8& t, int64_t n)
     };
     for (int64_t k = 0; k < n; ++k) {
         noise[k].red = pick(t.red);
-        if (c.colorNoise) {
+        if (ctx.colorNoise) {
             noise[k].green = pick(t.green);
             noise[k].blue = pick(t.blue);
         }
@@ -84,12 +85,12 @@ void FillNoise(const Context& c, const CycleTable8& t, int64_t n)
 }
 
 // The noise of the 16-bit path: one draw per channel indexes the table directly.
-void FillNoise(const Context& c, const CycleTable16& t, int64_t n)
+void FillNoise(const Context& ctx, const CycleTable16& t, int64_t n)
 {
-    PF_Pixel16* noise = static_cast<PF_Pixel16*>(c.noiseBuffer);
+    PF_Pixel16* noise = static_cast<PF_Pixel16*>(ctx.noiseBuffer);
     for (int64_t k = 0; k < n; ++k) {
         noise[k].red = t.red[Rand()];
-        if (c.colorNoise) {
+        if (ctx.colorNoise) {
             noise[k].green = t.green[Rand()];
             noise[k].blue = t.blue[Rand()];
         }
@@ -98,21 +99,15 @@ void FillNoise(const Context& c, const CycleTable16& t, int64_t n)
 
 struct Static : PixelFunctions<Static, Context> {
     template <typename Pixel>
-    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
-        const Pixel& m = static_cast<const Pixel*>(c.noiseBuffer)[x + static_cast<int64_t>(y) * c.width];
+        const Pixel& m = static_cast<const Pixel*>(ctx.noiseBuffer)[x + static_cast<int64_t>(y) * ctx.width];
         // Monochrome noise is the red channel alone.
-        const Pixel noise = c.colorNoise ? m : Pixel{0, m.red, m.red, m.red};
-        if (c.blend == 0.0f) {
-            out->red = noise.red;
-            out->green = noise.green;
-            out->blue = noise.blue;
-        } else {
-            using Channel = decltype(out->red);
-            out->red = static_cast<Channel>(BlendTowardInput(noise.red, in.red, c.blend));
-            out->green = static_cast<Channel>(BlendTowardInput(noise.green, in.green, c.blend));
-            out->blue = static_cast<Channel>(BlendTowardInput(noise.blue, in.blue, c.blend));
-        }
+        const Pixel noise = ctx.colorNoise ? m : Pixel{0, m.red, m.red, m.red};
+        out->red = noise.red;
+        out->green = noise.green;
+        out->blue = noise.blue;
+        BlendSelectedChannelsTowardInput(in, ctx.blend, kRgbChannels, out);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -15,32 +16,32 @@ namespace {
 // The layer along the row and the column through the source point: single pixels, or with smoothing
 // the mean of a band across each line (one pixel along it).
 template <typename Pixel>
-void SampleLines(Context& c, int32_t width, int32_t height)
+void SampleLines(Context& ctx, int32_t width, int32_t height)
 {
-    Pixel* row = static_cast<Pixel*>(c.rowSamples);
-    Pixel* column = static_cast<Pixel*>(c.columnSamples);
-    const PF_Fixed sx = FixedAddHalfTruncated(c.sourceX);
-    const PF_Fixed sy = FixedAddHalfTruncated(c.sourceY);
-    if (c.smoothing == 0.0f) {
+    Pixel* row = static_cast<Pixel*>(ctx.rowSamples);
+    Pixel* column = static_cast<Pixel*>(ctx.columnSamples);
+    const PF_Fixed sx = FixedAddHalfTruncated(ctx.sourceX);
+    const PF_Fixed sy = FixedAddHalfTruncated(ctx.sourceY);
+    if (ctx.smoothing == 0.0f) {
         for (int32_t i = 0; i < width; ++i) {
-            PointSample(c.inData, &c.sampler, FixedAddHalfTruncated(i), sy, &row[i]);
+            PointSample(ctx.inData, &ctx.sampler, FixedAddHalfTruncated(i), sy, &row[i]);
         }
         for (int32_t j = 0; j < height; ++j) {
-            PointSample(c.inData, &c.sampler, sx, FixedAddHalfTruncated(j), &column[j]);
+            PointSample(ctx.inData, &ctx.sampler, sx, FixedAddHalfTruncated(j), &column[j]);
         }
         return;
     }
     const PF_Fixed one = 65536;
-    const PF_Fixed across = FixedAddHalfTruncated(c.smoothing);
-    c.sampler.x_radius = one;
-    c.sampler.y_radius = across;
+    const PF_Fixed across = FixedAddHalfTruncated(ctx.smoothing);
+    ctx.sampler.x_radius = one;
+    ctx.sampler.y_radius = across;
     for (int32_t i = 0; i < width; ++i) {
-        AreaSample(c.inData, &c.sampler, FixedAddHalfTruncated(i), sy, &row[i]);
+        AreaSample(ctx.inData, &ctx.sampler, FixedAddHalfTruncated(i), sy, &row[i]);
     }
-    c.sampler.x_radius = across;
-    c.sampler.y_radius = one;
+    ctx.sampler.x_radius = across;
+    ctx.sampler.y_radius = one;
     for (int32_t j = 0; j < height; ++j) {
-        AreaSample(c.inData, &c.sampler, sx, FixedAddHalfTruncated(j), &column[j]);
+        AreaSample(ctx.inData, &ctx.sampler, sx, FixedAddHalfTruncated(j), &column[j]);
     }
 }
 
@@ -74,29 +75,27 @@ int32_t Moded(int16_t mode, int32_t i, int32_t o, int32_t max, double unit)
 // The style's combination of the row's and the column's pixels, laid over the input by the mode.
 struct Grille : PixelFunctions<Grille, Context> {
     template <typename Pixel>
-    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
         using Channel = decltype(Pixel::red);
         constexpr int32_t max = kFullScale<Pixel>;
         // Just above 1 / 255 and 1 / 32768.
         constexpr double unit = kDeepPixel<Pixel> ? 3.05175789568e-05 : 0.003921568627449;
-        const PF_ANSICallbacks& ansi = c.inData->utils->ansi;
-        const Pixel& r = static_cast<const Pixel*>(c.rowSamples)[x];
-        const Pixel& col = static_cast<const Pixel*>(c.columnSamples)[y];
-        int32_t a = Styled(c.style, r.alpha, col.alpha, in.alpha, max, ansi);
-        int32_t red = Moded(c.mode, in.red, Styled(c.style, r.red, col.red, in.red, max, ansi), max, unit);
-        int32_t green = Moded(c.mode, in.green, Styled(c.style, r.green, col.green, in.green, max, ansi), max, unit);
-        int32_t blue = Moded(c.mode, in.blue, Styled(c.style, r.blue, col.blue, in.blue, max, ansi), max, unit);
-        if (c.blend != 0.0f) {
-            red = BlendTowardInput(red, in.red, c.blend);
-            green = BlendTowardInput(green, in.green, c.blend);
-            blue = BlendTowardInput(blue, in.blue, c.blend);
-            a = BlendTowardInput(a, in.alpha, c.blend);
+        const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
+        const Pixel& r = static_cast<const Pixel*>(ctx.rowSamples)[x];
+        const Pixel& col = static_cast<const Pixel*>(ctx.columnSamples)[y];
+        // Every value lies within the channel's range, so it is stored before the blend.
+        out->alpha = static_cast<Channel>(Styled(ctx.style, r.alpha, col.alpha, in.alpha, max, ansi));
+        out->red = static_cast<Channel>(
+            Moded(ctx.mode, in.red, Styled(ctx.style, r.red, col.red, in.red, max, ansi), max, unit));
+        out->green = static_cast<Channel>(
+            Moded(ctx.mode, in.green, Styled(ctx.style, r.green, col.green, in.green, max, ansi), max, unit));
+        out->blue = static_cast<Channel>(
+            Moded(ctx.mode, in.blue, Styled(ctx.style, r.blue, col.blue, in.blue, max, ansi), max, unit));
+        BlendSelectedChannelsTowardInput(in, ctx.blend, ctx.useLayerAlpha ? kRgbChannels : kAllChannels, out);
+        if (ctx.useLayerAlpha) {
+            out->alpha = in.alpha;
         }
-        out->alpha = static_cast<Channel>(c.useLayerAlpha ? in.alpha : a);
-        out->red = static_cast<Channel>(red);
-        out->green = static_cast<Channel>(green);
-        out->blue = static_cast<Channel>(blue);
     }
 };
 

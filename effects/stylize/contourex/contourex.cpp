@@ -36,15 +36,15 @@ PF_Fixed TapAt(int32_t v, float offset, int32_t low, int32_t high, int32_t bound
 
 struct Exaggerate : PixelFunctions<Exaggerate, Context> {
     template <typename Pixel>
-    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
         using Channel = decltype(Pixel::red);
-        const AxisTaps& xs = c.columns[std::clamp(x, 0, c.width - 1)];
-        const AxisTaps& ys = c.rows[std::clamp(y, 0, c.height - 1)];
+        const AxisTaps& xs = ctx.columns[std::clamp(x, 0, ctx.width - 1)];
+        const AxisTaps& ys = ctx.rows[std::clamp(y, 0, ctx.height - 1)];
         Pixel s[4];
         for (int k = 0; k < 4; ++k) {
             s[k] = Pixel{};
-            PointSample(c.inData, &c.sampler, xs.at[k], ys.at[k], &s[k]);
+            PointSample(ctx.inData, &ctx.sampler, xs.at[k], ys.at[k], &s[k]);
         }
         // Twice the contrast of a channel: the two pairs' differences (integers, so abs is exact).
         const auto twice = [&](Channel Pixel::*ch) {
@@ -53,12 +53,12 @@ struct Exaggerate : PixelFunctions<Exaggerate, Context> {
         // The contrast e = trunc(twice / 2): twice is not negative, so an integer halving.
         const auto exaggerate = [&](Channel Pixel::*ch) { return std::abs(in.*ch - twice(ch) / 2); };
         Channels result = {in.alpha, exaggerate(&Pixel::red), exaggerate(&Pixel::green), exaggerate(&Pixel::blue)};
-        if (!c.retainAlpha) {
+        if (!ctx.retainAlpha) {
             // The alpha's contrast is not cut to a whole number before the difference:
             // trunc(|a - twice / 2|) = |2a - twice| / 2.
             result[0] = std::abs(2 * in.alpha - twice(&Pixel::alpha)) / 2;
         }
-        BlendChannelValuesTowardInput(result, in, c.blend);
+        BlendChannelValuesTowardInput(result, in, ctx.blend);
         StoreChannels(result, out);
     }
 };
@@ -130,12 +130,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // The coordinate tables, in memory taken from the host for this render (at least one entry each).
     ctx.width = std::max(output->width, 1);
     ctx.height = std::max(output->height, 1);
-    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(ctx.width) * sizeof(AxisTaps),
-                                        static_cast<uint64_t>(ctx.height) * sizeof(AxisTaps)});
-    if (memory.err) {
-        return memory.err;
+    AxisTables<AxisTaps> taps(in_data, ctx.width, ctx.height);
+    if (taps.err) {
+        return taps.err;
     }
-    FillTaps(ctx, memory.Block<AxisTaps>(0), memory.Block<AxisTaps>(1));
+    FillTaps(ctx, taps.columns, taps.rows);
     return IterateOutput(in_data, InputLayer(params), output, &ctx, Exaggerate::Pixel8, Exaggerate::Pixel16);
 }
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "effects/distort/source_mapping.h"
 #include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
+#include "framework/sampling.h"
 
 namespace Raythrust {
 
@@ -23,27 +23,27 @@ PF_Fixed WalkedFixed(int64_t v)
 
 struct Extrude : PixelFunctions<Extrude, Context> {
     template <typename Pixel>
-    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
         // Near 1/255 at 8 bits, exactly 1/32768 at 16.
         constexpr float kAlphaScale = kDeepPixel<Pixel> ? 3.0517578125e-05f : 0.003921569f;
 
-        const float dx = static_cast<float>(x - static_cast<double>(c.center.x));
-        const float dy = static_cast<float>(y - static_cast<double>(c.center.y));
-        const float d = FloatHypot(dx, dy, c.inData->utils->ansi.hypot);
+        const float dx = static_cast<float>(x - static_cast<double>(ctx.center.x));
+        const float dy = static_cast<float>(y - static_cast<double>(ctx.center.y));
+        const float d = FloatHypot(dx, dy, ctx.inData->utils->ansi.hypot);
         // The unaffected disc keeps the input, and so does the Center itself, which has no direction.
-        if (d < c.unaffectedRadius || d == 0.0f) {
+        if (d < ctx.unaffectedRadius || d == 0.0f) {
             return;
         }
-        float len = d < c.rayLength ? d : c.rayLength;
-        if (c.falloff != kConstantLength) {
-            float f = std::min(static_cast<float>(static_cast<double>(d) * c.invDiagonal), 1.0f);
-            if (c.falloff == kExponential) {
+        float len = d < ctx.rayLength ? d : ctx.rayLength;
+        if (ctx.falloff != kConstantLength) {
+            float f = std::min(static_cast<float>(static_cast<double>(d) * ctx.invDiagonal), 1.0f);
+            if (ctx.falloff == kExponential) {
                 f = static_cast<float>(static_cast<double>(f) * f);
             }
             len = static_cast<float>(static_cast<double>(len) * f);
         }
-        const int32_t n = std::max(TruncToInt(std::fabs(static_cast<double>(len) * c.sampleDensity)), 3);
+        const int32_t n = std::max(TruncToInt(std::fabs(static_cast<double>(len) * ctx.sampleDensity)), 3);
 
         const double k = 1.0 / d;
         const float ux = static_cast<float>(dx * k);
@@ -64,7 +64,7 @@ struct Extrude : PixelFunctions<Extrude, Context> {
             px += stepX;
             py += stepY;
             Pixel s{};
-            PointSample(c.inData, &c.sampler, WalkedFixed(px), WalkedFixed(py), &s);
+            PointSample(ctx.inData, &ctx.sampler, WalkedFixed(px), WalkedFixed(py), &s);
             int32_t r = s.red, g = s.green, b = s.blue;
             if (s.alpha != kFullScale<Pixel>) {
                 // A channel times at most about 2: truncated in range.
@@ -86,7 +86,7 @@ struct Extrude : PixelFunctions<Extrude, Context> {
                            static_cast<int32_t>(sumG / n), static_cast<int32_t>(sumB / n)};
 
         // Within one ray length of the unaffected disc the effect fades in.
-        const double band = static_cast<double>(d) - c.unaffectedRadius;
+        const double band = static_cast<double>(d) - ctx.unaffectedRadius;
         if (band < len) {
             const float o = static_cast<float>(band * (1.0 / len));
             const Channels original = ChannelsOf(in);

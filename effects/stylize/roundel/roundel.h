@@ -30,8 +30,8 @@ enum Param {
     kOpacity,
 };
 
-enum PointsControl : int32_t { kRadius = 1, kDiameter };
-enum Mode : int32_t { kCutout = 1, kReveal, kCutoutMatte, kRevealMatte, kColorFill };
+enum PointsControl : int16_t { kRadius = 1, kDiameter };
+enum Mode : int16_t { kCutout = 1, kReveal, kCutoutMatte, kRevealMatte, kColorFill };
 
 // The checkbox's label: "Points Determine 0" and the byte 0xFB, a ring above in the host's code page,
 // which reads as a degree mark.

@@ -56,30 +56,31 @@ void FlagLines(uint8_t* flags, int32_t height, int32_t lineOffset, int32_t lineS
 
 struct Televise : PixelFunctions<Televise, Context> {
     template <typename Pixel>
-    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel&, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel&, Pixel* out)
     {
         using Channel = decltype(Pixel::red);
 
         // The last partial column of cells reads the first cell of the next row of cells.
-        const int64_t cell = static_cast<int64_t>(TruncToInt(y * static_cast<double>(c.invCellY))) * c.staticColumns +
-                             TruncToInt(x * static_cast<double>(c.invCellX));
-        const int32_t level = c.statics[std::clamp<int64_t>(cell, 0, c.staticCells - 1)];
+        const int64_t cell =
+            static_cast<int64_t>(TruncToInt(y * static_cast<double>(ctx.invCellY))) * ctx.staticColumns +
+            TruncToInt(x * static_cast<double>(ctx.invCellX));
+        const int32_t level = ctx.statics[std::clamp<int64_t>(cell, 0, ctx.staticCells - 1)];
         // At 16 bits the brightest cell is 255 << 7, not full scale.
         const int32_t u = kDeepPixel<Pixel> ? level << 7 : level;
 
         Channel* channels[3] = {&out->red, &out->green, &out->blue};
-        if (c.lineFlags[y] != 0) {
+        if (ctx.lineFlags[y] != 0) {
             for (Channel* ch : channels) {
-                const double v = *ch + static_cast<double>(c.staticMix) * (u - *ch);
-                *ch = static_cast<Channel>(TruncToInt(v + c.lineContrast * (0.0 - v)));
+                const double v = *ch + static_cast<double>(ctx.staticMix) * (u - *ch);
+                *ch = static_cast<Channel>(TruncToInt(v + ctx.lineContrast * (0.0 - v)));
             }
             return;
         }
-        const Streak& streak = c.streaks[y];
+        const Streak& streak = ctx.streaks[y];
         const bool streaked = streak.x1 < x && x < streak.x2;
         const int32_t add = kDeepPixel<Pixel> ? TruncToInt(streak.z * 128.0) : 0;
         for (Channel* ch : channels) {
-            int32_t v = TruncToInt(*ch + static_cast<double>(c.staticMix) * (u - *ch));
+            int32_t v = TruncToInt(*ch + static_cast<double>(ctx.staticMix) * (u - *ch));
             if (streaked) {
                 if constexpr (kDeepPixel<Pixel>) {
                     v = std::clamp(v + add, 0, kFullScale<Pixel>);

@@ -59,32 +59,32 @@ void BuildField(ScatterOffsetField* field, uint64_t count, const ScatterOffsetFi
 // sum / layers for the sum of `layers` channels (below 2^20) without a division: the reciprocal
 // floor(2^32 / layers) + 1 exceeds 2^32 / layers by at most 1, so sum x it / 2^32 exceeds sum / layers
 // by less than 2^-12, too little to reach the next whole number (at least 1 / layers away).
-int32_t LayerMean(const Context& c, int32_t sum)
+int32_t LayerMean(const Context& ctx, int32_t sum)
 {
-    return static_cast<int32_t>((static_cast<uint64_t>(sum) * c.layersReciprocal) >> 32);
+    return static_cast<int32_t>((static_cast<uint64_t>(sum) * ctx.layersReciprocal) >> 32);
 }
 
 struct Scatter : PixelFunctions<Scatter, Context> {
     template <typename Pixel>
-    static void Apply(const Context& c, int32_t x, int32_t y, const Pixel& in, Pixel* out)
+    static void Apply(const Context& ctx, int32_t x, int32_t y, const Pixel& in, Pixel* out)
     {
         constexpr int32_t kFull = kFullScale<Pixel>;
-        const int64_t pixel = static_cast<int64_t>(y) * c.width + x;
+        const int64_t pixel = static_cast<int64_t>(y) * ctx.width + x;
         int32_t sumA = 0, sumR = 0, sumG = 0, sumB = 0;
-        for (int32_t k = 0; k < c.layers; ++k) {
-            const ScatterOffsetField& offset = c.field[pixel + c.layerOffsets[k]];
-            const double sx = ApplyEdgeBehavior(x + static_cast<double>(offset.dx), c.maxX, c.edgeBehavior);
-            const double sy = ApplyEdgeBehavior(y + static_cast<double>(offset.dy), c.maxY, c.edgeBehavior);
+        for (int32_t k = 0; k < ctx.layers; ++k) {
+            const ScatterOffsetField& offset = ctx.field[pixel + ctx.layerOffsets[k]];
+            const double sx = ApplyEdgeBehavior(x + static_cast<double>(offset.dx), ctx.maxX, ctx.edgeBehavior);
+            const double sy = ApplyEdgeBehavior(y + static_cast<double>(offset.dy), ctx.maxY, ctx.edgeBehavior);
             Pixel s{};
-            PointSample(c.inData, &c.sampler, sx, sy, &s);
+            PointSample(ctx.inData, &ctx.sampler, sx, sy, &s);
             sumA += s.alpha;
             sumR += s.red;
             sumG += s.green;
             sumB += s.blue;
         }
-        const auto mean = [&](int32_t sum) { return std::clamp(LayerMean(c, sum), 0, kFull); };
+        const auto mean = [&](int32_t sum) { return std::clamp(LayerMean(ctx, sum), 0, kFull); };
         Channels result = {mean(sumA), mean(sumR), mean(sumG), mean(sumB)};
-        BlendChannelValuesTowardInput(result, in, c.blend);
+        BlendChannelValuesTowardInput(result, in, ctx.blend);
         StoreChannels(result, out);
     }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "framework/channels.h"
 #include "framework/numeric.h"
 #include "framework/params.h"
 #include "framework/render.h"
@@ -50,15 +51,7 @@ void ForEachAcceptedSample(const Context& ctx, int32_t x, int32_t y, Take&& take
 template <typename Pixel>
 void BlendAndAlpha(const Context& ctx, const Pixel& in, Pixel* out)
 {
-    using Channel = decltype(Pixel::red);
-    if (ctx.blend != 0.0) {
-        out->red = static_cast<Channel>(BlendTowardInput(out->red, in.red, ctx.blend));
-        out->green = static_cast<Channel>(BlendTowardInput(out->green, in.green, ctx.blend));
-        out->blue = static_cast<Channel>(BlendTowardInput(out->blue, in.blue, ctx.blend));
-        if (ctx.modifyAlpha) {
-            out->alpha = static_cast<Channel>(BlendTowardInput(out->alpha, in.alpha, ctx.blend));
-        }
-    }
+    BlendSelectedChannelsTowardInput(in, ctx.blend, ctx.modifyAlpha ? kAllChannels : kRgbChannels, out);
     if (!ctx.modifyAlpha) {
         out->alpha = in.alpha;
     }

@@ -257,16 +257,14 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // Every axis alone: the sources of its columns and rows, in memory taken for the render.
     ctx.axisPositions = ctx.superSampleCount > 1 ? SuperSampleSide(ctx.superSampleCount) : 1;
-    const uint64_t entry = static_cast<uint64_t>(ctx.axisPositions) * sizeof(PF_Fixed);
-    ScopedRenderMemory memory(in_data, {static_cast<uint64_t>(std::max(output->width, 0)) * entry,
-                                        static_cast<uint64_t>(std::max(output->height, 0)) * entry});
-    if (memory.err) {
-        return memory.err;
+    AxisTables<PF_Fixed> sources(in_data, output->width, output->height, ctx.axisPositions);
+    if (sources.err) {
+        return sources.err;
     }
-    FillAxisSources(ctx, kAxisX, output->width, memory.Block<PF_Fixed>(0));
-    FillAxisSources(ctx, kAxisY, output->height, memory.Block<PF_Fixed>(1));
-    ctx.columnSources = memory.Block<PF_Fixed>(0);
-    ctx.rowSources = memory.Block<PF_Fixed>(1);
+    FillAxisSources(ctx, kAxisX, output->width, sources.columns);
+    FillAxisSources(ctx, kAxisY, output->height, sources.rows);
+    ctx.columnSources = sources.columns;
+    ctx.rowSources = sources.rows;
     return AxisChain::Iterate(in_data, InputLayer(params), output, ctx);
 }
 

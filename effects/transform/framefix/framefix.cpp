@@ -112,6 +112,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.columnMap = columnMap;
         ctx.rowMap = rowMap;
     }
+    // The progress count is the output's height, not its extent's.
     return IterateOutput(in_data, InputLayer(params), output,
                          &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
 }

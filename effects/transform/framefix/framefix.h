@@ -11,7 +11,7 @@ namespace Framefix {
 
 enum Param { kMethod = 1, kLeft, kTop, kRight, kBottom, kParamCount };
 
-enum Method : int32_t { kScale = 1, kReflect = 2, kRepeat = 3 };
+enum Method : int16_t { kScale = 1, kReflect = 2, kRepeat = 3 };
 
 struct Context {
     PF_Rect inner; // inclusive pixel indices

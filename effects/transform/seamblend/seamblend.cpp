@@ -138,6 +138,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
                                                        : ctx.height * static_cast<double>(ctx.vBlend));
         ctx.invVLimit = ctx.vLimit != 0.0f ? static_cast<float>(1.0 / ctx.vLimit) : 0.0f;
     }
+    // The progress count is the output's height, not its extent's.
     return IterateOutput(in_data, InputLayer(params), output,
                          &ctx, EdgeBlend::Pixel8, EdgeBlend::Pixel16, nullptr, output->height);
 }

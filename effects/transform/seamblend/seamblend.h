@@ -20,10 +20,10 @@ enum Param {
     kParamCount
 };
 
-enum BlendHorizontalFrom : int32_t { kLeft = 1, kRight = 2 };
-enum BlendVerticalFrom : int32_t { kTop = 1, kBottom = 2 };
+enum BlendHorizontalFrom : int16_t { kLeft = 1, kRight = 2 };
+enum BlendVerticalFrom : int16_t { kTop = 1, kBottom = 2 };
 // Which bands act: the horizontal one (along the side), the vertical one (along the edge) or both.
-enum BlendAxes : int32_t { kHorizontal = 1, kVertical = 2, kBoth = 3 };
+enum BlendAxes : int16_t { kHorizontal = 1, kVertical = 2, kBoth = 3 };
 
 struct Context {
     float hBlend, vBlend;       // 0..1

@@ -25,7 +25,7 @@ enum Param {
 };
 
 // Values of "Border": any value other than Layer fills with "Border Color".
-enum Border : int32_t { kColor = 1, kLayer = 2 };
+enum Border : int16_t { kColor = 1, kLayer = 2 };
 
 // The rectangles of one render, in output pixels: the source sector, where it lands, and the border
 // rectangle drawn behind it.
