@@ -26,7 +26,7 @@ LIBDEFLATE_SOURCE := $(abspath $(WINDOWS_DEPS))/libdeflate
 NIMBRA_EXE_32 ?= 0
 
 .PHONY: all setup setup-windows setup-wine setup-fuzz build windows test test-release test-sanitize test-fuzz \
-        test-windows demo bench clean
+        test-windows demo bench format clean
 
 all: build
 
@@ -155,6 +155,11 @@ demo: build
 
 bench: build
 	./build/bench/nimbra_bench
+
+# Formats every tracked C++ file as the project does (.clang-format, with Debian's clang-format).
+format:
+	$(call install_missing,clang-format)
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-win32 build-win64 $(WINDOWS_DEPS)
