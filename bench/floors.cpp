@@ -159,8 +159,9 @@ void TwirlRows(double twist, const host::Image& from, host::Image& to, int32_t f
             auto mix = [&](C a, C b, C c0, C d) {
                 return static_cast<C>((w00 * a + w10 * b + w01 * c0 + w11 * d + (uint64_t{1} << 31)) >> 32);
             };
-            out[x] = Pixel{mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha), mix(p00.red, p10.red, p01.red, p11.red),
-                           mix(p00.green, p10.green, p01.green, p11.green), mix(p00.blue, p10.blue, p01.blue, p11.blue)};
+            out[x] =
+                Pixel{mix(p00.alpha, p10.alpha, p01.alpha, p11.alpha), mix(p00.red, p10.red, p01.red, p11.red),
+                      mix(p00.green, p10.green, p01.green, p11.green), mix(p00.blue, p10.blue, p01.blue, p11.blue)};
         }
     }
 }

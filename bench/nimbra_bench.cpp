@@ -77,9 +77,9 @@ auto Renderer(host::Effect* fx, const host::RenderRequest& request, std::string*
     return [fx, &request, note]() {
         const host::RenderResult r = fx->Render(request);
         if (!r.ok()) {
-            *note = r.err != PF_Err_NONE ? "render failed: " + host::ErrorName(r.err)
+            *note = r.err != PF_Err_NONE   ? "render failed: " + host::ErrorName(r.err)
                     : !r.hostError.empty() ? r.hostError
-                                          : "render leaked";
+                                           : "render leaked";
             return false;
         }
         return true;

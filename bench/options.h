@@ -12,8 +12,8 @@ struct Options {
     int width = 1920;
     int height = 1080;
     std::vector<int> depths{8, 16};
-    std::vector<int> threads{1, 0}; // 0: every core
-    std::string filter;             // lower case; empty: every effect
+    std::vector<int> threads{1, 0};    // 0: every core
+    std::string filter;                // lower case; empty: every effect
     std::vector<std::string> settings; // "Label=value", in order
     bool json = false;
     double minSeconds = 0.5;

@@ -92,8 +92,8 @@ inline float HueOfChannels(float red, float green, float blue, float max, float 
 // What HslToRgb takes from the saturation and lightness.
 struct HslSpan {
     float m1, m2;
-    double m2t;  // m2 x (m2 - m1) / m2, the rise over a whole sextant
-    bool black;  // m2 <= 0: every hue gives black
+    double m2t; // m2 x (m2 - m1) / m2, the rise over a whole sextant
+    bool black; // m2 <= 0: every hue gives black
 };
 
 inline HslSpan HslSpanOf(float saturation, float lightness)
@@ -124,20 +124,13 @@ inline HslSpan HslSpanOf(float saturation, float lightness)
     const float down = static_cast<float>(static_cast<double>(m2) - w);
 
     switch (sextant) {
-    case 0:
-        return {m2, up, m1};
-    case 1:
-        return {down, m2, m1};
-    case 2:
-        return {m1, m2, up};
-    case 3:
-        return {m1, down, m2};
-    case 4:
-        return {up, m1, m2};
-    case 5:
-        return {m2, m1, down};
-    default:
-        return {0.0f, 0.0f, 0.0f};
+    case 0: return {m2, up, m1};
+    case 1: return {down, m2, m1};
+    case 2: return {m1, m2, up};
+    case 3: return {m1, down, m2};
+    case 4: return {up, m1, m2};
+    case 5: return {m2, m1, down};
+    default: return {0.0f, 0.0f, 0.0f};
     }
 }
 

@@ -30,8 +30,7 @@ PF_Err StoreSetup(PF_OutData* out_data, GlobalSetupForm form)
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
-    in_data->utils->ansi.sprintf(out_data->return_msg, "%s, v%d.%d.%d\r%s", kAboutName, 4, 0, 0,
-                                 kAboutDescription);
+    in_data->utils->ansi.sprintf(out_data->return_msg, "%s, v%d.%d.%d\r%s", kAboutName, 4, 0, 0, kAboutDescription);
     return PF_Err_NONE;
 }
 

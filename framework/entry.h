@@ -25,8 +25,7 @@ PF_Err AboutShort(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
 // The global setup forms; each stores the flags framework/setup_forms.h gives it.
 PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err GlobalSetupParamsUi(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err GlobalSetupTimeVarying(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                              PF_LayerDef* output);
+PF_Err GlobalSetupTimeVarying(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err GlobalSetupWideTime(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 // 8-bit only: stores the version and leaves out_flags as the host passed it.
 PF_Err GlobalSetup8Bit(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
@@ -38,16 +37,11 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
                 void* /*extra*/)
 {
     switch (cmd) {
-    case PF_Cmd_ABOUT:
-        return AboutHandler(in_data, out_data, params, output);
-    case PF_Cmd_GLOBAL_SETUP:
-        return SetupHandler(in_data, out_data, params, output);
-    case PF_Cmd_PARAMS_SETUP:
-        return ParamsHandler(in_data, out_data, params, output);
-    case PF_Cmd_RENDER:
-        return RenderHandler(in_data, out_data, params, output);
-    default:
-        return PF_Err_NONE;
+    case PF_Cmd_ABOUT: return AboutHandler(in_data, out_data, params, output);
+    case PF_Cmd_GLOBAL_SETUP: return SetupHandler(in_data, out_data, params, output);
+    case PF_Cmd_PARAMS_SETUP: return ParamsHandler(in_data, out_data, params, output);
+    case PF_Cmd_RENDER: return RenderHandler(in_data, out_data, params, output);
+    default: return PF_Err_NONE;
     }
 }
 
@@ -60,8 +54,8 @@ PF_Err DispatchWithParamChange(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_d
     if (cmd == PF_Cmd_USER_CHANGED_PARAM) {
         return ChangedHandler(in_data, out_data, params, output, extra);
     }
-    return Dispatch<AboutHandler, SetupHandler, ParamsHandler, RenderHandler>(cmd, in_data, out_data, params,
-                                                                              output, extra);
+    return Dispatch<AboutHandler, SetupHandler, ParamsHandler, RenderHandler>(cmd, in_data, out_data, params, output,
+                                                                              extra);
 }
 
 // Dispatch never calls an effect's UserChangedParam: a module that has one must be dispatched by
@@ -70,18 +64,19 @@ PF_Err DispatchWithParamChange(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_d
 // UserChangedParam. The name is looked up through Word and a fallback at once; Word's own handler, when
 // there is one, is the better match.
 namespace nimbra_dispatch_check {
-struct NoHandler {};
+struct NoHandler { };
 NoHandler UserChangedParam(...);
 } // namespace nimbra_dispatch_check
 
-#define NIMBRA_NO_PARAM_CHANGE(Word)                                                                        \
-    namespace nimbra_dispatch_check_##Word {                                                                \
-    using namespace ::nimbra_dispatch_check;                                                                \
-    using namespace ::Word;                                                                                 \
-    static_assert(std::is_same_v<decltype(UserChangedParam(nullptr, nullptr, nullptr, nullptr, nullptr)), \
-                                 ::nimbra_dispatch_check::NoHandler>,                                      \
-                  #Word " has a UserChangedParam, which the dispatch form Dispatch never calls: its "       \
-                  "identity must name the form DispatchWithParamChange");                                  \
+#define NIMBRA_NO_PARAM_CHANGE(Word)                                                                                   \
+    namespace nimbra_dispatch_check_##Word                                                                             \
+    {                                                                                                                  \
+        using namespace ::nimbra_dispatch_check;                                                                       \
+        using namespace ::Word;                                                                                        \
+        static_assert(std::is_same_v<decltype(UserChangedParam(nullptr, nullptr, nullptr, nullptr, nullptr)),          \
+                                     ::nimbra_dispatch_check::NoHandler>,                                              \
+                      #Word " has a UserChangedParam, which the dispatch form Dispatch never calls: its "              \
+                            "identity must name the form DispatchWithParamChange");                                    \
     }
 
 // The exported entry point. Its C++ name is not `main` (the compiler treats a function of that name
@@ -95,9 +90,9 @@ NoHandler UserChangedParam(...);
 #else
 #define NIMBRA_EXPORT __attribute__((visibility("default")))
 #endif
-#define NIMBRA_ENTRY_POINT                                                                                   \
-    extern "C" NIMBRA_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,        \
-                                               PF_ParamDef* params[], PF_LayerDef* output, void* extra)    \
-        __asm__(NIMBRA_STRINGIFY(__USER_LABEL_PREFIX__) "main");                                             \
-    extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], \
+#define NIMBRA_ENTRY_POINT                                                                                             \
+    extern "C" NIMBRA_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,                   \
+                                               PF_ParamDef* params[], PF_LayerDef* output,                             \
+                                               void* extra) __asm__(NIMBRA_STRINGIFY(__USER_LABEL_PREFIX__) "main");   \
+    extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],          \
                                  PF_LayerDef* output, void* extra)

@@ -4,8 +4,7 @@ LayerCheckout::LayerCheckout(PF_InData* in_data, PF_ParamIndex index, int32_t ti
     : checkoutErr(in_data->inter.checkout_param(in_data->effect_ref, index, time, in_data->time_step,
                                                 in_data->time_scale, &def)),
       inData(in_data), held(checkoutErr == PF_Err_NONE || afterFailure == AfterFailedCheckout::kCheckIn)
-{
-}
+{ }
 
 PF_Err LayerCheckout::CheckIn()
 {

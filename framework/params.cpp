@@ -52,9 +52,17 @@ void AddFixedSlider(ParamList& list, const FixedSliderRow& row)
 
 void AddPercentSlider(ParamList& list, const PercentSliderRow& row)
 {
-    AddFixedSlider(list, {.name = row.name, .id = row.id, .validMin = 0, .validMax = 100, .sliderMin = 0,
-                          .sliderMax = 100, .dephault = row.dephault, .precision = 1,
-                          .displayFlags = PF_ValueDisplayFlag_PERCENT, .flags = row.flags, .uiFlags = row.uiFlags});
+    AddFixedSlider(list, {.name = row.name,
+                          .id = row.id,
+                          .validMin = 0,
+                          .validMax = 100,
+                          .sliderMin = 0,
+                          .sliderMax = 100,
+                          .dephault = row.dephault,
+                          .precision = 1,
+                          .displayFlags = PF_ValueDisplayFlag_PERCENT,
+                          .flags = row.flags,
+                          .uiFlags = row.uiFlags});
 }
 
 void AddSlider(ParamList& list, const SliderRow& row)

@@ -89,7 +89,7 @@ struct PopupRow {
     const char* name = nullptr;
     int32_t id = 0;
     int16_t numChoices = 0;
-    int16_t dephault = 0; // 1-based
+    int16_t dephault = 0;        // 1-based
     const char* items = nullptr; // "A|B|C"
     PF_ParamFlags flags = 0;
     PF_ParamUIFlags uiFlags = 0;

@@ -35,8 +35,7 @@ float PixelAspect(const PF_InData* in_data)
 }
 
 PF_Err IterateOutput(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* output, void* context,
-                     PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16, const PF_Rect* area,
-                     int32_t progressFinal)
+                     PF_IteratePixel8Func pix8, PF_IteratePixel16Func pix16, const PF_Rect* area, int32_t progressFinal)
 {
     if (IsDeep(output)) {
         return in_data->utils->iterate16(in_data, 0, progressFinal, input, area, context, pix16, output);

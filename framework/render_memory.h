@@ -73,12 +73,10 @@ Context& ContextIn(RenderMemory& memory, int32_t block = 0)
 struct ScopedRenderMemory {
     ScopedRenderMemory(PF_InData* in_data, std::span<const uint64_t> sizes)
         : err(TakeRenderMemory(in_data, sizes, memory))
-    {
-    }
+    { }
     ScopedRenderMemory(PF_InData* in_data, std::initializer_list<uint64_t> sizes)
         : err(TakeRenderMemory(in_data, sizes, memory))
-    {
-    }
+    { }
     ~ScopedRenderMemory() { GiveBackRenderMemory(memory); }
     ScopedRenderMemory(const ScopedRenderMemory&) = delete;
     ScopedRenderMemory& operator=(const ScopedRenderMemory&) = delete;
@@ -115,11 +113,9 @@ struct ScopedRenderMemory {
 template <typename T>
 struct AxisTables : ScopedRenderMemory {
     AxisTables(PF_InData* in_data, int32_t columnCount, int32_t rowCount, int32_t perEntry = 1)
-        : ScopedRenderMemory(in_data, {Bytes(columnCount, perEntry), Bytes(rowCount, perEntry)}),
-          columns(Block<T>(0)),
+        : ScopedRenderMemory(in_data, {Bytes(columnCount, perEntry), Bytes(rowCount, perEntry)}), columns(Block<T>(0)),
           rows(Block<T>(1))
-    {
-    }
+    { }
 
     T* const columns; // null while err is not PF_Err_NONE
     T* const rows;

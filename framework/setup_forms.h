@@ -9,9 +9,9 @@
 #include "sdk/pf_interface.h"
 
 struct GlobalSetupForm {
-    const char* name;   // the handler, as an identity file names it
-    int32_t outFlags;   // what it stores, and what the PiPL declares
-    bool writesFlags;   // false: out_flags is left as the host passed it (the PiPL declares 0)
+    const char* name; // the handler, as an identity file names it
+    int32_t outFlags; // what it stores, and what the PiPL declares
+    bool writesFlags; // false: out_flags is left as the host passed it (the PiPL declares 0)
 };
 
 inline constexpr GlobalSetupForm kGlobalSetupForms[] = {

@@ -8,7 +8,6 @@ constexpr double kEdgeWeight = 0.7071067811865476;
 constexpr float kNormalise9 = 0.09235074f;
 constexpr float kNormalise25 = 0.011363637f;
 
-
 // 5 x 5 weights, row-major (sum 88).
 constexpr int32_t kWeights25[25] = {
     1, 2, 3,  2, 1, //
@@ -24,16 +23,11 @@ double Offset(int unit, float s) { return unit * static_cast<double>(s); }
 double Offset25(int32_t c, float s, float t)
 {
     switch (c) {
-    case 0:
-        return -static_cast<double>(s);
-    case 1:
-        return -static_cast<double>(t);
-    case 3:
-        return t;
-    case 4:
-        return s;
-    default:
-        return 0.0;
+    case 0: return -static_cast<double>(s);
+    case 1: return -static_cast<double>(t);
+    case 3: return t;
+    case 4: return s;
+    default: return 0.0;
     }
 }
 
@@ -42,8 +36,8 @@ Channel Resolve9Channel(const Pixel* p, Channel Pixel::*ch)
 {
     const int32_t corners = p[0].*ch + p[1].*ch + p[2].*ch + p[3].*ch;
     const int32_t edges = p[4].*ch + p[5].*ch + p[6].*ch + p[7].*ch;
-    const double v = (corners + edges * kEdgeWeight + 4 * static_cast<int32_t>(p[8].*ch)) *
-                     static_cast<double>(kNormalise9);
+    const double v =
+        (corners + edges * kEdgeWeight + 4 * static_cast<int32_t>(p[8].*ch)) * static_cast<double>(kNormalise9);
     // Bounded by the channel's range: no clamp needed, none wanted.
     return static_cast<Channel>(static_cast<int32_t>(v));
 }
@@ -117,6 +111,9 @@ void ResolveSuperSamples25Pixel16(const PF_Pixel16* samples, PF_Pixel16* out) { 
 
 void AddSuperSamplePopup(ParamList& list, const SuperSampleRow& row)
 {
-    AddPopup(list, {.name = kSuperSampleLabel, .id = row.id, .numChoices = 3, .dephault = kSuperSampleOff,
+    AddPopup(list, {.name = kSuperSampleLabel,
+                    .id = row.id,
+                    .numChoices = 3,
+                    .dephault = kSuperSampleOff,
                     .items = kSuperSampleItems});
 }

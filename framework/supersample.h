@@ -103,5 +103,6 @@ void SuperSamplePixel(int32_t count, int32_t x, int32_t y, SampleAt&& sampleAt, 
     float xs[5], ys[5];
     SuperSampleAxis(count, x, xs);
     SuperSampleAxis(count, y, ys);
-    SuperSampleGrid(count, [&](int32_t column, int32_t row, Pixel* sub) { sampleAt(xs[column], ys[row], sub); }, out);
+    SuperSampleGrid(
+        count, [&](int32_t column, int32_t row, Pixel* sub) { sampleAt(xs[column], ys[row], sub); }, out);
 }

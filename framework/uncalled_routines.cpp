@@ -42,9 +42,8 @@ int DistanceProject(float px, float py, float pz, float qx, float qy, float qz, 
     const float dx = static_cast<float>(static_cast<double>(px) - qx);
     const float dy = static_cast<float>(static_cast<double>(py) - qy);
     const float dz = static_cast<float>(static_cast<double>(pz) - qz);
-    const float L = static_cast<float>(SqrtF(static_cast<float>(static_cast<double>(dx) * dx +
-                                                                 static_cast<double>(dy) * dy +
-                                                                 static_cast<double>(dz) * dz)));
+    const float L = static_cast<float>(SqrtF(static_cast<float>(
+        static_cast<double>(dx) * dx + static_cast<double>(dy) * dy + static_cast<double>(dz) * dz)));
     const double denom = static_cast<double>(pz) + L;
     if (denom == 0.0) {
         // p on q with pz = 0, or straight below it: no projection; the point stays (and pz <= 0 says so).

@@ -183,16 +183,16 @@ namespace {
 
 // Mac Roman 0x80..0xFF as Unicode code points.
 constexpr uint16_t kMacRoman[128] = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7,
-    0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5,
-    0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9,
-    0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,
-    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248,
-    0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D,
-    0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7,
-    0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
-    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD,
-    0x02DB, 0x02C7,
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
 } // namespace
@@ -200,12 +200,9 @@ constexpr uint16_t kMacRoman[128] = {
 bool Param::defaultOutsideValidRange() const
 {
     switch (def.param_type) {
-    case PF_Param_SLIDER:
-        return def.u.sd.dephault < def.u.sd.valid_min || def.u.sd.dephault > def.u.sd.valid_max;
-    case PF_Param_FIX_SLIDER:
-        return def.u.fd.dephault < def.u.fd.valid_min || def.u.fd.dephault > def.u.fd.valid_max;
-    default:
-        return false; // no valid range
+    case PF_Param_SLIDER: return def.u.sd.dephault < def.u.sd.valid_min || def.u.sd.dephault > def.u.sd.valid_max;
+    case PF_Param_FIX_SLIDER: return def.u.fd.dephault < def.u.fd.valid_min || def.u.fd.dephault > def.u.fd.valid_max;
+    default: return false; // no valid range
     }
 }
 
@@ -229,13 +226,12 @@ std::string Param::label() const
 }
 
 std::vector<int> Effect::ParamsLabelled(const std::string& label,
-                                       const std::vector<std::pair<int, std::string>>& others) const
+                                        const std::vector<std::pair<int, std::string>>& others) const
 {
     const std::vector<Param>& params = impl_->params;
     auto equalNoCase = [](const std::string& a, const std::string& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-            return std::tolower(x) == std::tolower(y);
-        });
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
     };
     std::vector<std::pair<int, std::string>> labels;
     for (size_t i = 1; i < params.size(); ++i) {
@@ -272,8 +268,8 @@ namespace {
 Param* Settable(EffectState& e, int index, PF_ParamType type, std::string* error)
 {
     if (index < 1 || index >= static_cast<int>(e.params.size())) {
-        *error = "no parameter " + std::to_string(index) + " (the effect has " + std::to_string(e.params.size() - 1) +
-                 ")";
+        *error =
+            "no parameter " + std::to_string(index) + " (the effect has " + std::to_string(e.params.size() - 1) + ")";
         return nullptr;
     }
     Param& p = e.params[static_cast<size_t>(index)];
@@ -409,8 +405,7 @@ bool Effect::SetPopup(int index, int64_t value, std::string* error, const std::s
         return false;
     }
     if (value < 1 || value > p->def.u.pd.num_choices) {
-        return OutOfRange(*p, shown, std::to_string(value), " 1 to " + std::to_string(p->def.u.pd.num_choices),
-                          error);
+        return OutOfRange(*p, shown, std::to_string(value), " 1 to " + std::to_string(p->def.u.pd.num_choices), error);
     }
     p->def.u.pd.value = static_cast<int32_t>(value);
     Changed(*impl_, index);
@@ -459,8 +454,7 @@ uint32_t DownsampleFactor(uint32_t denominator) { return denominator == 0 ? 1 : 
 
 // The input at the render's frame, depth and scale, and the output as handed to the effect:
 // transparent black, or the request's colour, with the request's extent.
-bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, detail::ThreadPool* pool,
-                   std::string* error)
+bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, detail::ThreadPool* pool, std::string* error)
 {
     if (!detail::ResolveLayer(request.input, request.frame, rs->deep, rs->dsx, rs->dsy, &rs->input, error)) {
         return false;
@@ -470,8 +464,8 @@ bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, detail
         return false;
     }
     const int32_t width = rs->input.picture->width(), height = rs->input.picture->height();
-    rs->output = detail::ClearedImage(width, height, rs->deep, pool,
-                                      request.outputFill ? &*request.outputFill : nullptr);
+    rs->output =
+        detail::ClearedImage(width, height, rs->deep, pool, request.outputFill ? &*request.outputFill : nullptr);
     rs->outputWorld = rs->output.World();
     rs->outputWorld.extent_hint = request.extentHint.value_or(detail::WholeRect(width, height));
     return true;
@@ -485,9 +479,8 @@ void SetRenderInData(PF_InData& in, const RenderRequest& request, const detail::
     in.appl_id = request.applId;
     in.time_step = 100;
     in.time_scale = static_cast<uint32_t>(std::llround(request.fps * 100));
-    in.current_time = request.currentTime.value_or(static_cast<int32_t>(
-        std::clamp<int64_t>(int64_t{request.frame} * 100, std::numeric_limits<int32_t>::min(),
-                            std::numeric_limits<int32_t>::max())));
+    in.current_time = request.currentTime.value_or(static_cast<int32_t>(std::clamp<int64_t>(
+        int64_t{request.frame} * 100, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
     int64_t frames = request.totalFrames;
     if (frames <= 0) {
         const LayerSource& input = request.input;

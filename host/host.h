@@ -57,20 +57,20 @@ namespace host {
 
 // The 11 properties of a deliverable's PiPL, decoded.
 struct PiPLInfo {
-    std::string kind;       // "eFKT"
-    std::string name;       // "QM Clarifex"
-    std::string category;   // "Quillmoor NIMBRA"
-    std::string entryPoint; // "main"
+    std::string kind;                      // "eFKT"
+    std::string name;                      // "QM Clarifex"
+    std::string category;                  // "Quillmoor NIMBRA"
+    std::string entryPoint;                // "main"
     uint16_t piplMajor = 0, piplMinor = 0; // 2.0
     uint16_t specMajor = 0, specMinor = 0; // 12.10
     uint32_t effectVersion = 0;            // 0x00200601
     uint16_t infoFlags = 0;
     uint32_t globalFlags = 0;
     std::string matchName;
-    uint32_t reserved = 0; // aeFL, 8
+    uint32_t reserved = 0;                  // aeFL, 8
     std::vector<pipl::Property> properties; // as stored, in order
-    std::string format;    // of the file: "ELF x86-64", "Windows PE32+ x86-64", "Windows PE32 x86"
-    bool loadable = false; // the file is for this host's system and machine
+    std::string format;                     // of the file: "ELF x86-64", "Windows PE32+ x86-64", "Windows PE32 x86"
+    bool loadable = false;                  // the file is for this host's system and machine
 };
 
 // Reads the PiPL of a deliverable file without loading it (ELF section "PiPL", or the PE resource
@@ -127,8 +127,7 @@ struct LayerSource {
     static LayerSource None();
     static LayerSource Self();
     static LayerSource Still(Image image);
-    static LayerSource Sequence(int firstFrame, int lastFrame,
-                                std::function<bool(int, Image*, std::string*)> frameAt);
+    static LayerSource Sequence(int firstFrame, int lastFrame, std::function<bool(int, Image*, std::string*)> frameAt);
     static LayerSource SharedSequence(int firstFrame, int lastFrame,
                                       std::function<bool(int, std::shared_ptr<const Image>*, std::string*)> frameAt);
 };
@@ -140,10 +139,10 @@ enum class Service {
     kAddParam,
     kCheckoutParam,
     kCheckinParam, // the layer is given back all the same; only the result is the code
-    kNewHandle,   // fails by returning NULL
-    kLockHandle,  // fails by returning NULL
+    kNewHandle,    // fails by returning NULL
+    kLockHandle,   // fails by returning NULL
     kNewWorld,
-    kIterate,     // iterate and iterate16: the pass returns the code without visiting a pixel
+    kIterate, // iterate and iterate16: the pass returns the code without visiting a pixel
     kAcquireSuite,
     kCopy,
     kFill,
@@ -242,7 +241,7 @@ struct RenderRequest {
     LayerSource input; // the effect's own layer (kStill or kSequence)
     int frame = 0;
     double fps = 30.0;
-    int totalFrames = 0; // 0: the sequence's length, or 1 for a still
+    int totalFrames = 0;                // 0: the sequence's length, or 1 for a still
     std::optional<int32_t> currentTime; // overrides frame x time_step (host units)
     bool deep = false;                  // render at 16 bits per channel
     PF_Quality quality = PF_Quality_HI;
@@ -250,7 +249,7 @@ struct RenderRequest {
     // 0 counts as 1 for both.
     uint32_t downsampleX = 1, downsampleY = 1;
     PF_RationalScale pixelAspect{1, 1};
-    int32_t applId = 0x46585443; // 'FXTC'
+    int32_t applId = 0x46585443;       // 'FXTC'
     std::optional<PF_Rect> extentHint; // in_data's and the output's; the full frame when not given
     // The output as handed to Render: transparent black unless a colour is given (so that a test can
     // tell which pixels an effect left alone).
@@ -263,8 +262,8 @@ struct RenderResult {
     // What the render took and did not give back ("1 world", "2 checkouts", "1 handle", "1 locked
     // handle", "1 suite PF ANSI Suite"); a render with leaks failed.
     std::vector<std::string> leaks;
-    int32_t outFlags = 0;   // out_data->out_flags after the render
-    std::string returnMsg;  // out_data->return_msg after the render
+    int32_t outFlags = 0;  // out_data->out_flags after the render
+    std::string returnMsg; // out_data->return_msg after the render
     // What the host could not provide: a bad request, or a frame of the input or of a layer
     // parameter that could not be read (the render did not run; err is PF_Err_BAD_CALLBACK_PARAM),
     // or a frame a checkout asked for (the checkout failed with PF_Err_INTERNAL_STRUCT_DAMAGED).
@@ -274,10 +273,10 @@ struct RenderResult {
 
 // A parameter as the effect defined it, with the host's current value. Index 0 is the input layer.
 struct Param {
-    PF_ParamDef def;                      // as added (value fields hold the current value)
-    std::vector<std::string> popupItems;  // popups: the items of namesptr
-    std::string checkboxText;             // checkboxes: nameptr
-    LayerSource layer;                    // layer parameters: what the layer shows
+    PF_ParamDef def;                     // as added (value fields hold the current value)
+    std::vector<std::string> popupItems; // popups: the items of namesptr
+    std::string checkboxText;            // checkboxes: nameptr
+    LayerSource layer;                   // layer parameters: what the layer shows
     // Points: the position SetPoint set, in layer pixels at full resolution (def.u.td keeps the
     // per-cent default as added). A render hands the effect layer pixels either way, divided by the
     // down-sample factors.
@@ -303,10 +302,10 @@ public:
     const Plugin& plugin() const;
     // The first failing command of construction, 0 when all succeeded.
     PF_Err setupError() const;
-    std::string about() const;       // the About text (return_msg)
-    uint32_t version() const;        // my_version
-    int32_t globalFlags() const;     // out_flags of global setup (0 when the effect wrote none)
-    int32_t numParams() const;       // num_params after parameter setup (0 when the effect wrote none)
+    std::string about() const;   // the About text (return_msg)
+    uint32_t version() const;    // my_version
+    int32_t globalFlags() const; // out_flags of global setup (0 when the effect wrote none)
+    int32_t numParams() const;   // num_params after parameter setup (0 when the effect wrote none)
     // Warnings of construction: the PiPL's global flags differ from out_flags, and the like.
     const std::vector<std::string>& warnings() const;
 

@@ -327,8 +327,7 @@ WorkBlock::WorkBlock(size_t bytes) : size_(bytes)
 WorkBlock::WorkBlock(WorkBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0))
-{
-}
+{ }
 
 WorkBlock& WorkBlock::operator=(WorkBlock&& other) noexcept
 {

@@ -72,7 +72,7 @@ public:
     static void ReleaseKeptBlocks();
 
 private:
-    struct Unfilled_ {};
+    struct Unfilled_ { };
     Image(int32_t width, int32_t height, bool deep, Unfilled_);
     void Release();
 
@@ -81,7 +81,7 @@ private:
     bool deep_ = false;
     int32_t rowbytes_ = 0;
     uint8_t* bytes_ = nullptr;
-    size_t capacity_ = 0; // of the block behind bytes_
+    size_t capacity_ = 0;          // of the block behind bytes_
     std::vector<uint8_t> adopted_; // the block behind bytes_ when the rows were handed over
 };
 

@@ -199,8 +199,7 @@ PF_Err Iterate8(PF_InData* in_data, int32_t progress_base, int32_t progress_fina
 PF_Err Iterate16(PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,
                  const PF_Rect* area, void* refcon, PF_IteratePixel16Func fn, PF_EffectWorld* dst)
 {
-    return Iterate<PF_Pixel16>("iterate16", true, in_data, progress_base, progress_final, src, area, refcon, fn,
-                               dst);
+    return Iterate<PF_Pixel16>("iterate16", true, in_data, progress_base, progress_final, src, area, refcon, fn, dst);
 }
 
 } // namespace host::detail

@@ -74,9 +74,7 @@ bool PlaceOutput(const std::string& name, platform::OutputTarget* target, std::s
         return false;
     }
     switch (target->kind) {
-    case platform::OutputKind::kDirectory:
-        *error = name + ": cannot write: it is a directory";
-        return false;
+    case platform::OutputKind::kDirectory: *error = name + ": cannot write: it is a directory"; return false;
     case platform::OutputKind::kRefused:
         *error = name + ": cannot write: it is " + target->what + ", which nimbra does not write";
         return false;
@@ -87,8 +85,7 @@ bool PlaceOutput(const std::string& name, platform::OutputTarget* target, std::s
             return false;
         }
         break;
-    case platform::OutputKind::kNew:
-        break;
+    case platform::OutputKind::kNew: break;
     }
     // A device or FIFO is written as it is, whatever its name (NUL.jpg is NUL on Windows).
     if (target->kind != platform::OutputKind::kStream && NamesAnotherFormat(name)) {

@@ -81,5 +81,4 @@ Pixel BilinearMix(const Pixel& p00, const Pixel& p10, const Pixel& p01, const Pi
     return out;
 }
 
-
 } // namespace host::detail

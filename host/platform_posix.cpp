@@ -337,8 +337,8 @@ void TakeAccessOf(const std::string& existing, const std::string& fresh)
     }
     // Both where the process may (root); otherwise the group alone, which a member may give. The mode
     // comes after, as a change of owner clears some of its bits.
-    const bool owned = chown(fresh.c_str(), st.st_uid, st.st_gid) == 0 ||
-                       chown(fresh.c_str(), static_cast<uid_t>(-1), st.st_gid) == 0;
+    const bool owned =
+        chown(fresh.c_str(), st.st_uid, st.st_gid) == 0 || chown(fresh.c_str(), static_cast<uid_t>(-1), st.st_gid) == 0;
     const bool moded = chmod(fresh.c_str(), st.st_mode & 0777) == 0;
     (void)owned, (void)moded; // what the process may not set stays as the new file has it
 }
@@ -417,8 +417,7 @@ void* LibrarySymbol(void* library, const char* symbol)
 
 void CloseLibrary(void* library) { dlclose(library); }
 
-bool ReadLibraryResource(const std::string&, const char*, uint16_t, uint16_t, std::vector<uint8_t>*,
-                         std::string* error)
+bool ReadLibraryResource(const std::string&, const char*, uint16_t, uint16_t, std::vector<uint8_t>*, std::string* error)
 {
     *error = "resources are read through the system only on Windows";
     return false;

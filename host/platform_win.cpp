@@ -50,9 +50,9 @@ std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.s
 std::string SystemMessage(DWORD code)
 {
     wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text = n != 0 && buffer != nullptr ? Narrow(buffer, n) : std::string();
     if (buffer != nullptr) {
         LocalFree(buffer);
@@ -155,8 +155,8 @@ bool File::OpenStream(const std::string& name, File* file)
 
 bool File::CreateNew(const std::string& name, File* file)
 {
-    const int fd = _wopen(Widen(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+    const int fd =
+        _wopen(Widen(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return false;
     }
@@ -308,7 +308,7 @@ std::string StoredName(const std::string& name)
 
 bool OwnerOnlyReplaces(const std::string&) { return false; }
 
-void TakeAccessOf(const std::string&, const std::string&) {}
+void TakeAccessOf(const std::string&, const std::string&) { }
 
 // Names lead to no pipe that another name also reaches.
 bool ReadOnceStream(const std::string&, StreamId*) { return false; }
@@ -372,7 +372,7 @@ uint64_t PhysicalMemory()
 }
 
 // Large pages need a privilege ordinary users lack.
-void AdviseLargePages(void*, size_t) {}
+void AdviseLargePages(void*, size_t) { }
 
 void* OpenLibrary(const std::string& name, std::string* error)
 {
@@ -396,8 +396,8 @@ bool ReadLibraryResource(const std::string& name, const char* type, uint16_t id,
 {
     QuietErrors quiet;
     // Mapped as an image of data: the loader neither resolves imports nor calls DllMain.
-    HMODULE file = LoadLibraryExW(FullName(name).c_str(), nullptr,
-                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE file =
+        LoadLibraryExW(FullName(name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (file == nullptr) {
         *error = "cannot read its resources: " + SystemMessage(GetLastError());
         return false;

@@ -15,7 +15,7 @@ namespace {
 // The decoded list once its layout is checked: each property's data by key.
 class Properties {
 public:
-    explicit Properties(const std::vector<pipl::Property>& list) : list_(list) {}
+    explicit Properties(const std::vector<pipl::Property>& list) : list_(list) { }
     const std::vector<uint8_t>& operator[](std::string_view key) const
     {
         const auto at = std::find_if(pipl::kKeys.begin(), pipl::kKeys.end(), [&](const char* k) { return key == k; });
@@ -114,12 +114,14 @@ bool ReadVersions(const Properties& props, PiPLInfo* info, std::string* why)
     info->specMajor = static_cast<uint16_t>(pipl::Get16(props["eSVR"].data(), 0));
     info->specMinor = static_cast<uint16_t>(pipl::Get16(props["eSVR"].data(), 2));
     if (info->piplMajor != pipl::kPiPLVersionMajor || info->piplMinor != pipl::kPiPLVersionMinor) {
-        return Refuse(why, "ePVR", VersionPair(info->piplMajor, info->piplMinor) + ", expected " +
-                                       VersionPair(pipl::kPiPLVersionMajor, pipl::kPiPLVersionMinor));
+        return Refuse(why, "ePVR",
+                      VersionPair(info->piplMajor, info->piplMinor) + ", expected " +
+                          VersionPair(pipl::kPiPLVersionMajor, pipl::kPiPLVersionMinor));
     }
     if (info->specMajor != pipl::kSpecVersionMajor || info->specMinor != pipl::kSpecVersionMinor) {
-        return Refuse(why, "eSVR", VersionPair(info->specMajor, info->specMinor) + ", expected " +
-                                       VersionPair(pipl::kSpecVersionMajor, pipl::kSpecVersionMinor));
+        return Refuse(why, "eSVR",
+                      VersionPair(info->specMajor, info->specMinor) + ", expected " +
+                          VersionPair(pipl::kSpecVersionMajor, pipl::kSpecVersionMinor));
     }
     if (props["eVER"].size() != 4) {
         return Refuse(why, "eVER", "has the wrong size");
@@ -187,8 +189,8 @@ bool ReadPiPL(const std::string& path, PiPLInfo* info, std::string* error)
     // resource functions, with the file mapped as data.
     bool read = detail::ReadFileFormat(file, &format, &why);
     if (read && format.pe) {
-        read = platform::ReadLibraryResource(path, pipl::kResourceType, pipl::kResourceId,
-                                             pipl::kResourceLanguage, &bytes, &why);
+        read = platform::ReadLibraryResource(path, pipl::kResourceType, pipl::kResourceId, pipl::kResourceLanguage,
+                                             &bytes, &why);
     } else if (read) {
         read = detail::ReadPiPLBytes(file, &format, &bytes, &why);
     }
@@ -267,8 +269,7 @@ std::vector<std::string> ListPlugins(const std::string& directory)
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     std::error_code ec;
-    for (fs::directory_iterator it(platform::PathFromUtf8(directory), ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(platform::PathFromUtf8(directory), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (it->path().extension() == ".aex" && it->is_regular_file(typeError)) {
             found.push_back(it->path());

@@ -252,8 +252,8 @@ bool ReadPeHeaders(File& file, PeFile* pe, std::string* error)
     }
     for (uint32_t i = 0; i < sectionCount; ++i) {
         const uint8_t* header = table.data() + 40 * size_t{i};
-        pe->sections.push_back(PeSection{Get32(header, 12), Get32(header, 8), Get32(header, 16), Get32(header, 20),
-                                         Get32(header, 36)});
+        pe->sections.push_back(
+            PeSection{Get32(header, 12), Get32(header, 8), Get32(header, 16), Get32(header, 20), Get32(header, 36)});
     }
     return true;
 }
@@ -339,8 +339,7 @@ bool ReadPeResource(File& file, const PeFile& pe, std::vector<uint8_t>* bytes, s
     };
     const ResourceEntry* type = find([&](const ResourceEntry& e) {
         std::string name;
-        return e.named && e.directory && ReadResourceName(file, pe, e.nameOffset, &name) &&
-               name == pipl::kResourceType;
+        return e.named && e.directory && ReadResourceName(file, pe, e.nameOffset, &name) && name == pipl::kResourceType;
     });
     if (type == nullptr) {
         *error = "no PIPL resource (not a NIMBRA deliverable)";

@@ -74,10 +74,10 @@ bool ReadPeHeaders(File& file, PeFile* pe, std::string* error);
 // One entry of a resource directory; the three levels are type, id and language.
 struct ResourceEntry {
     bool named;
-    uint32_t id;          // an id entry's id
-    uint32_t nameOffset;  // a named entry's name, from the start of the resources
+    uint32_t id;         // an id entry's id
+    uint32_t nameOffset; // a named entry's name, from the start of the resources
     bool directory;
-    uint32_t offset;      // from the start of the resources
+    uint32_t offset; // from the start of the resources
 };
 
 // The entries of the resource directory at `offset` (0: the root). False when it lies outside the
@@ -88,7 +88,6 @@ bool ReadResourceDirectory(File& file, const PeFile& pe, uint32_t offset, std::v
 bool ReadResourceName(File& file, const PeFile& pe, uint32_t nameOffset, std::string* name);
 // The data (at most 1 MiB) of the resource whose data entry lies at `offset`. False with a one-line
 // reason.
-bool ReadResourceData(File& file, const PeFile& pe, uint32_t offset, std::vector<uint8_t>* bytes,
-                      std::string* error);
+bool ReadResourceData(File& file, const PeFile& pe, uint32_t offset, std::vector<uint8_t>* bytes, std::string* error);
 
 } // namespace host::detail

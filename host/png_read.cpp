@@ -47,7 +47,8 @@ inline uint16_t FileToHost16(uint32_t v) { return static_cast<uint16_t>((v * 327
 
 uint32_t BigEndian32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 // A file read once, front to back, so that a pipe reads as a file does: the first bytes (the
@@ -110,27 +111,27 @@ constexpr uint64_t kWholeTarget = uint64_t{256} << 20;
 // A decode in progress. Lives outside the function that holds setjmp, and grows only through
 // functions that catch their own allocation failures.
 struct Decode {
-    bool deep = false;                   // the image's depth
-    bool sixteen = false;                // the rows libpng hands over: RGBA, 8 or 16 bits per sample
-    bool palette = false;                // or one byte per pixel, an index into the palette
-    bool argb = false;                   // or 8-bit ARGB, the image's own layout, when the image is 8 bits
+    bool deep = false;    // the image's depth
+    bool sixteen = false; // the rows libpng hands over: RGBA, 8 or 16 bits per sample
+    bool palette = false; // or one byte per pixel, an index into the palette
+    bool argb = false;    // or 8-bit ARGB, the image's own layout, when the image is 8 bits
     int paletteSize = 0;
     png_color colors[256] = {};
     uint8_t alphas[256] = {};
     uint32_t width = 0, height = 0;
     int passes = 1;
     size_t pngRowBytes = 0;
-    size_t rowbytes = 0;                 // the image's
-    std::optional<bool> wanted;          // the depth asked for; the file's when not given
-    bool ended = false;                  // the file's end chunk was read
-    const char* damage = nullptr;        // what libpng found wrong with the image data's stream
-    std::vector<uint8_t> scratch;        // one row as libpng hands it over
+    size_t rowbytes = 0;                        // the image's
+    std::optional<bool> wanted;                 // the depth asked for; the file's when not given
+    bool ended = false;                         // the file's end chunk was read
+    const char* damage = nullptr;               // what libpng found wrong with the image data's stream
+    std::vector<uint8_t> scratch;               // one row as libpng hands it over
     std::vector<std::vector<uint8_t>> passRows; // interlaced files: every row, made when a pass first reaches it
-    Image image;                         // the image made whole before the first row, or
-    std::vector<uint8_t> rows;           // the rows so far, for an image above kWholeTarget
+    Image image;                                // the image made whole before the first row, or
+    std::vector<uint8_t> rows;                  // the rows so far, for an image above kWholeTarget
     uint32_t rowsDone = 0;
-    int badIndex = -1;                   // a palette index beyond the palette, when one was met
-    bool interrupted = false;            // platform::Interrupt came between rows
+    int badIndex = -1;        // a palette index beyond the palette, when one was met
+    bool interrupted = false; // platform::Interrupt came between rows
 };
 
 // libpng tells of a damaged image data stream in warnings alone (its benign errors are warnings too):
@@ -351,8 +352,8 @@ void OnEnd(png_structp png, png_infop info);
 // The reader's structures, decoding into `d` with the host's limits. False with `state->message` set.
 bool CreateReader(Decode* d, PngErrorState* state, png_structp* png, png_infop* info)
 {
-    *png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnReadWarning, nullptr, PngMalloc,
-                                    PngFree);
+    *png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnReadWarning, nullptr, PngMalloc, PngFree);
     if (*png != nullptr) {
         *info = png_create_info_struct(*png);
         if (*info == nullptr) {
@@ -420,10 +421,7 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 y, int)
     }
 }
 
-void OnEnd(png_structp png, png_infop)
-{
-    static_cast<Decode*>(png_get_progressive_ptr(png))->ended = true;
-}
+void OnEnd(png_structp png, png_infop) { static_cast<Decode*>(png_get_progressive_ptr(png))->ended = true; }
 
 // The rows of an interlaced file, converted once every pass has reached them.
 void ConvertPasses(png_structp png, Decode* d)
@@ -508,8 +506,8 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
     if (const std::optional<Header> header = ReadHeader(start, got)) {
         const std::string size = std::to_string(header->width) + "x" + std::to_string(header->height) + " pixels";
         if (header->width > kMaxImageSide || header->height > kMaxImageSide) {
-            *error = path + ": image too large: " + size + "; the host takes at most " +
-                     std::to_string(kMaxImageSide) + " pixels a side";
+            *error = path + ": image too large: " + size + "; the host takes at most " + std::to_string(kMaxImageSide) +
+                     " pixels a side";
             return false;
         }
         const bool wide = deep.value_or(header->bitDepth == 16);

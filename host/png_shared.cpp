@@ -15,7 +15,7 @@ void OnPngError(png_structp png, png_const_charp message)
     std::longjmp(state->jump, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp, png_const_charp) { }
 
 std::string Reason(int error)
 {

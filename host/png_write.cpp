@@ -81,7 +81,7 @@ void WriteToSink(png_structp png, png_bytep data, size_t length)
 }
 
 // The blocks go out as they fill and at the end.
-void FlushNothing(png_structp) {}
+void FlushNothing(png_structp) { }
 // ---- writing ----
 //
 // Rows go out through the Up filter, deflated at the fastest level, a choice of time over size (see
@@ -131,8 +131,7 @@ inline __m128i FilePixels16(__m128i argb)
     const __m128i h = _mm_sub_epi16(argb, _mm_subs_epu16(argb, _mm_set1_epi16(-32768))); // at most 32768
     const __m128i upTo16384 = _mm_cmpeq_epi16(_mm_subs_epu16(h, _mm_set1_epi16(16384)), _mm_setzero_si128());
     const __m128i f = _mm_add_epi16(_mm_add_epi16(h, h), _mm_andnot_si128(upTo16384, _mm_set1_epi16(-1)));
-    const __m128i rgba =
-        _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, _MM_SHUFFLE(0, 3, 2, 1)), _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128i rgba = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, _MM_SHUFFLE(0, 3, 2, 1)), _MM_SHUFFLE(0, 3, 2, 1));
     return _mm_or_si128(_mm_slli_epi16(rgba, 8), _mm_srli_epi16(rgba, 8));
 }
 #endif
@@ -303,8 +302,8 @@ bool DeflateWhole(Encoder* e, std::string* reason)
             FilterRows(image, y, end, filtered.data() + static_cast<size_t>(y) * e->rowBytes);
         }
         if (ok) {
-            e->streamSize = libdeflate_zlib_compress(compressor, filtered.data(), size, e->stream.data(),
-                                                     e->stream.size());
+            e->streamSize =
+                libdeflate_zlib_compress(compressor, filtered.data(), size, e->stream.data(), e->stream.size());
             if (e->streamSize == 0) {
                 *reason = "the deflated rows did not fit";
                 ok = false;

@@ -29,16 +29,16 @@ LayerSource LayerSource::Still(Image image)
 
 LayerSource LayerSource::Sequence(int firstFrame, int lastFrame, std::function<bool(int, Image*, std::string*)> frameAt)
 {
-    return SharedSequence(firstFrame, lastFrame,
-                          [frameAt = std::move(frameAt)](int frame, std::shared_ptr<const Image>* image,
-                                                         std::string* error) {
-                              auto made = std::make_shared<Image>();
-                              if (!frameAt(frame, made.get(), error)) {
-                                  return false;
-                              }
-                              *image = std::move(made);
-                              return true;
-                          });
+    return SharedSequence(
+        firstFrame, lastFrame,
+        [frameAt = std::move(frameAt)](int frame, std::shared_ptr<const Image>* image, std::string* error) {
+            auto made = std::make_shared<Image>();
+            if (!frameAt(frame, made.get(), error)) {
+                return false;
+            }
+            *image = std::move(made);
+            return true;
+        });
 }
 
 LayerSource LayerSource::SharedSequence(int firstFrame, int lastFrame,

@@ -32,9 +32,7 @@ Pixel LinearMix(const Pixel& p0, const Pixel& p1, uint32_t f)
 {
     const uint32_t g = 65536 - f;
     using C = decltype(Pixel{}.alpha);
-    auto mix = [&](C a, C b) {
-        return static_cast<C>((uint64_t{g} * a + uint64_t{f} * b + 32768) >> 16);
-    };
+    auto mix = [&](C a, C b) { return static_cast<C>((uint64_t{g} * a + uint64_t{f} * b + 32768) >> 16); };
     Pixel out;
     out.alpha = mix(p0.alpha, p1.alpha);
     out.red = mix(p0.red, p1.red);
@@ -71,8 +69,7 @@ inline void InteriorMix(const Pixel* r0, const Pixel* r1, uint32_t fx, uint32_t 
     // Channels 0 and 2 in the even lanes, 1 and 3 in the odd ones; each 64-bit sum's high half is the result.
     const __m128i even = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(top, y0), _mm_mul_epu32(bottom, y1)), half);
     const __m128i odd = _mm_add_epi64(
-        _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(top, 32), y0), _mm_mul_epu32(_mm_srli_epi64(bottom, 32), y1)),
-        half);
+        _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(top, 32), y0), _mm_mul_epu32(_mm_srli_epi64(bottom, 32), y1)), half);
     const __m128i high = _mm_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000u));
     const __m128i channels = _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, high)); // 4 x 32 bits
     if constexpr (sizeof(Pixel) == sizeof(PF_Pixel)) {

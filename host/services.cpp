@@ -245,10 +245,8 @@ bool KnownParamType(PF_ParamType t)
     case PF_Param_POINT:
     case PF_Param_POPUP:
     case PF_Param_GROUP_START:
-    case PF_Param_GROUP_END:
-        return true;
-    default:
-        return false;
+    case PF_Param_GROUP_END: return true;
+    default: return false;
     }
 }
 
@@ -266,8 +264,7 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def)
     }
     e->host->RecordCall(ServiceName(Service::kAddParam),
                         {index, def != nullptr ? def->param_type : -1, def != nullptr ? def->uu.id : 0});
-    if (def == nullptr || !e->inParamsSetup ||
-        (index != -1 && index != static_cast<PF_ParamIndex>(e->params.size()))) {
+    if (def == nullptr || !e->inParamsSetup || (index != -1 && index != static_cast<PF_ParamIndex>(e->params.size()))) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     if (const PF_Err fault = e->host->TakeFault(Service::kAddParam)) {
@@ -299,8 +296,8 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def)
             }
         }
         if (static_cast<int>(p.popupItems.size()) != def->u.pd.num_choices) {
-            e->warnings.push_back("parameter " + std::to_string(index1) + " \"" + p.name() + "\": " +
-                                  std::to_string(def->u.pd.num_choices) + " choices but " +
+            e->warnings.push_back("parameter " + std::to_string(index1) + " \"" + p.name() +
+                                  "\": " + std::to_string(def->u.pd.num_choices) + " choices but " +
                                   std::to_string(p.popupItems.size()) + " items");
         }
         break;
@@ -310,11 +307,8 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def)
             p.checkboxText = def->u.bd.nameptr;
         }
         break;
-    case PF_Param_LAYER:
-        p.layer = def->u.ld.dephault == -1 ? LayerSource::Self() : LayerSource::None();
-        break;
-    default:
-        break;
+    case PF_Param_LAYER: p.layer = def->u.ld.dephault == -1 ? LayerSource::Self() : LayerSource::None(); break;
+    default: break;
     }
     e->params.push_back(std::move(p));
     return PF_Err_NONE;
@@ -452,10 +446,10 @@ PF_Err UpdateParamUI(PF_ProgPtr effect_ref, PF_ParamIndex param_index, const PF_
     if (param_def != nullptr) {
         name.assign(param_def->name, strnlen(param_def->name, sizeof param_def->name));
     }
-    e->host->RecordCall("update_param_ui",
-                        {param_index, param_def != nullptr ? param_def->flags : 0,
-                         param_def != nullptr ? param_def->ui_flags : 0},
-                        name);
+    e->host->RecordCall(
+        "update_param_ui",
+        {param_index, param_def != nullptr ? param_def->flags : 0, param_def != nullptr ? param_def->ui_flags : 0},
+        name);
     if (param_def == nullptr) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
@@ -534,10 +528,7 @@ SPErr ReleaseSuite(const char* name, int32_t version)
     return PF_Err_NONE;
 }
 
-std::string Count(size_t n, const char* what)
-{
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
+std::string Count(size_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 } // namespace
 

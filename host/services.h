@@ -66,9 +66,8 @@ PF_Err TransferRectService(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFla
                            const void* mask_world, int32_t dest_x, int32_t dest_y, PF_EffectWorld* dst_world);
 
 // transfer_rect itself (transfer.cpp); its bands not yet begun are skipped once `stop` is set.
-PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF_CompositeMode* mode,
-                    int32_t dest_x, int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool,
-                    const std::atomic<bool>* stop = nullptr);
+PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF_CompositeMode* mode, int32_t dest_x,
+                    int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool, const std::atomic<bool>* stop = nullptr);
 bool KnownTransferMode(PF_XferMode mode);
 
 } // namespace host::detail

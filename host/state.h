@@ -32,12 +32,12 @@ struct HandleRec {
 
 // What one command of an effect has taken and not yet given back, and what it did wrong.
 struct Ledger {
-    std::map<uint64_t, std::unique_ptr<Image>> worlds;            // by the id in host_ref
+    std::map<uint64_t, std::unique_ptr<Image>> worlds;               // by the id in host_ref
     std::map<uint64_t, std::shared_ptr<const Image>> layerCheckouts; // by the id in host_ref; null: a view
-    int otherCheckouts = 0;                                        // non-layer parameters
+    int otherCheckouts = 0;                                          // non-layer parameters
     std::set<HandleRec*> handles;
-    std::map<std::string, int> suites;                             // held, by name
-    std::vector<std::string> misuse;                               // calls the host refused as wrong
+    std::map<std::string, int> suites; // held, by name
+    std::vector<std::string> misuse;   // calls the host refused as wrong
 };
 
 // ---- the host ---------------------------------------------------------------------------------------
@@ -91,7 +91,7 @@ struct RenderState {
     bool deep = false;
     uint32_t dsx = 1, dsy = 1; // the factors the layers are scaled down by
     int frame = 0;
-    LayerFrame input;          // the input at the render's frame, depth and scale
+    LayerFrame input; // the input at the render's frame, depth and scale
     Image output;
     PF_EffectWorld outputWorld{};
     std::string hostError; // the first thing the host failed to provide
@@ -169,6 +169,6 @@ inline std::vector<int64_t> RectArgs(const PF_Rect* r)
 } // namespace host::detail
 
 namespace host {
-struct Host::Impl : detail::HostState {};
-struct Effect::Impl : detail::EffectState {};
+struct Host::Impl : detail::HostState { };
+struct Effect::Impl : detail::EffectState { };
 } // namespace host

@@ -55,7 +55,8 @@ int64_t BandRows(int64_t rows, int64_t width, int threads);
 // Runs f(rowBegin, rowEnd) over rows [y0, y1) of `width` pixels on the pool, band by band. Once `stop`
 // (when given) is set, the bands not yet begun are skipped: a band is a small share of the pass.
 template <class F>
-void ParallelRows(ThreadPool* pool, int32_t y0, int32_t y1, int64_t width, F& f, const std::atomic<bool>* stop = nullptr)
+void ParallelRows(ThreadPool* pool, int32_t y0, int32_t y1, int64_t width, F& f,
+                  const std::atomic<bool>* stop = nullptr)
 {
     const int64_t rows = static_cast<int64_t>(y1) - y0;
     if (rows <= 0) {
@@ -68,17 +69,18 @@ void ParallelRows(ThreadPool* pool, int32_t y0, int32_t y1, int64_t width, F& f,
         const std::atomic<bool>* stop;
     } ctx{&f, y0, y1, BandRows(rows, width, pool->threads()), stop};
     const int64_t bands = (rows + ctx.bandRows - 1) / ctx.bandRows;
-    pool->Run(bands,
-              [](void* c, int64_t band) {
-                  Ctx& x = *static_cast<Ctx*>(c);
-                  if (x.stop != nullptr && x.stop->load(std::memory_order_relaxed)) {
-                      return;
-                  }
-                  const int64_t a = x.y0 + band * x.bandRows;
-                  const int64_t b = a + x.bandRows < x.y1 ? a + x.bandRows : x.y1;
-                  (*x.f)(static_cast<int32_t>(a), static_cast<int32_t>(b));
-              },
-              &ctx);
+    pool->Run(
+        bands,
+        [](void* c, int64_t band) {
+            Ctx& x = *static_cast<Ctx*>(c);
+            if (x.stop != nullptr && x.stop->load(std::memory_order_relaxed)) {
+                return;
+            }
+            const int64_t a = x.y0 + band * x.bandRows;
+            const int64_t b = a + x.bandRows < x.y1 ? a + x.bandRows : x.y1;
+            (*x.f)(static_cast<int32_t>(a), static_cast<int32_t>(b));
+        },
+        &ctx);
 }
 
 } // namespace host::detail

@@ -50,7 +50,8 @@ Rgb ClipColor(Rgb c)
         c = Rgb{l + (c.r - l) * l / (l - n), l + (c.g - l) * l / (l - n), l + (c.b - l) * l / (l - n)};
     }
     if (x > 1) {
-        c = Rgb{l + (c.r - l) * (1 - l) / (x - l), l + (c.g - l) * (1 - l) / (x - l), l + (c.b - l) * (1 - l) / (x - l)};
+        c = Rgb{l + (c.r - l) * (1 - l) / (x - l), l + (c.g - l) * (1 - l) / (x - l),
+                l + (c.b - l) * (1 - l) / (x - l)};
     }
     return c;
 }
@@ -107,8 +108,8 @@ double ColorBurn(double cb, double cs)
 double HardLight(double cb, double cs) { return cs <= 0.5 ? 2 * cb * cs : 1 - 2 * (1 - cb) * (1 - cs); }
 
 template <int M>
-constexpr bool kSeparable = !(M == PF_Xfer_HUE || M == PF_Xfer_SATURATION || M == PF_Xfer_COLOR ||
-                              M == PF_Xfer_LUMINOSITY);
+constexpr bool kSeparable =
+    !(M == PF_Xfer_HUE || M == PF_Xfer_SATURATION || M == PF_Xfer_COLOR || M == PF_Xfer_LUMINOSITY);
 
 template <int M>
 double Separable(double cb, double cs)
@@ -275,8 +276,8 @@ void Rows(const Job& job, int32_t a, int32_t b)
                 if (k == 1.0) {
                     // Channels in 1/32768 add and clip exactly in doubles: the sum of the whole values.
                     auto add = [](uint32_t b, uint32_t a) {
-                        return static_cast<uint16_t>(std::min<uint32_t>(32768, std::min<uint32_t>(b, 32768) +
-                                                                                   std::min<uint32_t>(a, 32768)));
+                        return static_cast<uint16_t>(
+                            std::min<uint32_t>(32768, std::min<uint32_t>(b, 32768) + std::min<uint32_t>(a, 32768)));
                     };
                     d.red = add(d.red, s.red);
                     d.green = add(d.green, s.green);
@@ -375,10 +376,12 @@ PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF
     // Offsets i, j within the rectangle that have a source pixel and a destination pixel.
     const int64_t i0 = std::max<int64_t>({0, -static_cast<int64_t>(r.left), -static_cast<int64_t>(dest_x)});
     const int64_t j0 = std::max<int64_t>({0, -static_cast<int64_t>(r.top), -static_cast<int64_t>(dest_y)});
-    const int64_t i1 = std::min<int64_t>({static_cast<int64_t>(r.right) - r.left, static_cast<int64_t>(src->width) - r.left,
-                                          static_cast<int64_t>(dst->width) - dest_x});
-    const int64_t j1 = std::min<int64_t>({static_cast<int64_t>(r.bottom) - r.top, static_cast<int64_t>(src->height) - r.top,
-                                          static_cast<int64_t>(dst->height) - dest_y});
+    const int64_t i1 =
+        std::min<int64_t>({static_cast<int64_t>(r.right) - r.left, static_cast<int64_t>(src->width) - r.left,
+                           static_cast<int64_t>(dst->width) - dest_x});
+    const int64_t j1 =
+        std::min<int64_t>({static_cast<int64_t>(r.bottom) - r.top, static_cast<int64_t>(src->height) - r.top,
+                           static_cast<int64_t>(dst->height) - dest_y});
     if (i1 <= i0 || j1 <= j0) {
         return PF_Err_NONE;
     }

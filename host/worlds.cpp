@@ -28,8 +28,8 @@ D Convert(const S& p)
 // ---- copy -------------------------------------------------------------------------------------------
 
 struct CopyPlan {
-    PF_Rect s, d;                  // source and destination rectangles
-    int32_t x0, x1, y0, y1;        // destination pixels written: d clipped to the destination
+    PF_Rect s, d;           // source and destination rectangles
+    int32_t x0, x1, y0, y1; // destination pixels written: d clipped to the destination
 };
 
 // Nearest neighbour: destination pixel k of a span of dn maps to source pixel floor((k + 0.5) sn / dn).
@@ -67,7 +67,8 @@ std::vector<int64_t> SourceColumns(const CopyPlan& p, bool smooth)
     std::vector<int64_t> cols(static_cast<size_t>(p.x1 - p.x0));
     for (int32_t x = p.x0; x < p.x1; ++x) {
         const int64_t k = x - p.d.left;
-        cols[x - p.x0] = smooth ? p.s.left * int64_t{65536} + SmoothPosition(k, sw, dw) : p.s.left + NearestIndex(k, sw, dw);
+        cols[x - p.x0] =
+            smooth ? p.s.left * int64_t{65536} + SmoothPosition(k, sw, dw) : p.s.left + NearestIndex(k, sw, dw);
     }
     return cols;
 }
@@ -370,13 +371,13 @@ PF_Err TransferRectService(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFla
     if (const PF_Err fault = h->TakeFault(Service::kTransferRect)) {
         return fault;
     }
-    if (comp_mode == nullptr || mask_world != nullptr || !KnownTransferMode(comp_mode->xfer) || !ValidWorld(src_world) ||
-        !ValidWorld(dst_world)) {
+    if (comp_mode == nullptr || mask_world != nullptr || !KnownTransferMode(comp_mode->xfer) ||
+        !ValidWorld(src_world) || !ValidWorld(dst_world)) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     return Guarded([&] {
-        const PF_Err err = TransferRect(src_rect, src_world, comp_mode, dest_x, dest_y, dst_world, h->pool.get(),
-                                        &h->cancelled);
+        const PF_Err err =
+            TransferRect(src_rect, src_world, comp_mode, dest_x, dest_y, dst_world, h->pool.get(), &h->cancelled);
         return err != PF_Err_NONE ? err : Finished(*h);
     });
 }

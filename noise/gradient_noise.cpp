@@ -227,8 +227,7 @@ void FillJitter(int32_t mode)
             float jx = Draw();
             float jy = Draw();
             // The attempts are bounded: past them the last draw stands.
-            for (int32_t attempt = 1; mode == 2 && attempt < kJitterAttempts && !JitterFits(x, y, jx, jy);
-                 ++attempt) {
+            for (int32_t attempt = 1; mode == 2 && attempt < kJitterAttempts && !JitterFits(x, y, jx, jy); ++attempt) {
                 jx = Draw();
                 jy = Draw();
             }

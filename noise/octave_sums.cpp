@@ -122,7 +122,6 @@ double WeightedFractalSum(double x, double y, double z, double s, double f)
 {
     const Point p{x, y, z};
     // f s passed on as a float.
-    return HalvingSum(f, [&](double k) {
-        return SmoothStep(0.2f, 0.6f, static_cast<float>(k * s)) * NoiseAt(Scaled(p, k)) / k;
-    });
+    return HalvingSum(
+        f, [&](double k) { return SmoothStep(0.2f, 0.6f, static_cast<float>(k * s)) * NoiseAt(Scaled(p, k)) / k; });
 }

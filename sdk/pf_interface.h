@@ -62,8 +62,8 @@ enum {
 
 enum { PF_Stage_DEVELOP = 0, PF_Stage_ALPHA = 1, PF_Stage_BETA = 2, PF_Stage_RELEASE = 3 };
 
-#define PF_VERSION(vers, subvers, bugvers, stage, build)                                            \
-    ((uint32_t)(((uint32_t)(vers) << 19) | ((uint32_t)(subvers) << 15) | ((uint32_t)(bugvers) << 11) | \
+#define PF_VERSION(vers, subvers, bugvers, stage, build)                                                               \
+    ((uint32_t)(((uint32_t)(vers) << 19) | ((uint32_t)(subvers) << 15) | ((uint32_t)(bugvers) << 11) |                 \
                 ((uint32_t)(stage) << 9) | (uint32_t)(build)))
 
 enum {
@@ -99,11 +99,7 @@ enum {
     PF_Param_GROUP_END = 14
 };
 
-enum {
-    PF_ParamFlag_CANNOT_TIME_VARY = 0x02,
-    PF_ParamFlag_START_COLLAPSED = 0x20,
-    PF_ParamFlag_SUPERVISE = 0x40
-};
+enum { PF_ParamFlag_CANNOT_TIME_VARY = 0x02, PF_ParamFlag_START_COLLAPSED = 0x20, PF_ParamFlag_SUPERVISE = 0x40 };
 
 enum { PF_PUI_DISABLED = 0x20 };
 
@@ -168,8 +164,8 @@ typedef struct PF_LayerDef {
     int32_t width;
     int32_t height;
     PF_Rect extent_hint;
-    int32_t dephault;  /* layer parameters: 0 no layer chosen, -1 the effect's own layer */
-    void* host_ref;    /* the host's own bookkeeping; never touched by a plug-in */
+    int32_t dephault; /* layer parameters: 0 no layer chosen, -1 the effect's own layer */
+    void* host_ref;   /* the host's own bookkeeping; never touched by a plug-in */
 } PF_LayerDef;
 
 typedef PF_LayerDef PF_EffectWorld;
@@ -311,32 +307,26 @@ typedef struct PF_ColorCallbacks {
 } PF_ColorCallbacks;
 
 typedef struct PF_UtilCallbacks {
-    PF_Err (*iterate)(struct PF_InData* in_data, int32_t progress_base, int32_t progress_final,
-                      PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixel8Func pix_fn,
-                      PF_EffectWorld* dst);
-    PF_Err (*iterate16)(struct PF_InData* in_data, int32_t progress_base, int32_t progress_final,
-                        PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixel16Func pix_fn,
-                        PF_EffectWorld* dst);
+    PF_Err (*iterate)(struct PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,
+                      const PF_Rect* area, void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
+    PF_Err (*iterate16)(struct PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,
+                        const PF_Rect* area, void* refcon, PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
     PF_Err (*subpixel_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                               PF_Pixel* dst_pixel);
     PF_Err (*subpixel_sample16)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                                 PF_Pixel16* dst_pixel);
-    PF_Err (*area_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
-                          PF_Pixel* dst_pixel);
+    PF_Err (*area_sample)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* dst_pixel);
     PF_Err (*area_sample16)(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                             PF_Pixel16* dst_pixel);
     /* NULL rectangles mean the whole image; differing rectangles scale. */
-    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
-                   PF_Rect* dst_r);
+    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r);
     /* An 8-bit colour, also on 16-bit images; a NULL rectangle fills the whole image. */
     PF_Err (*fill)(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world);
-    PF_Err (*new_world)(PF_ProgPtr effect_ref, int32_t width, int32_t height, int32_t flags,
-                        PF_EffectWorld* world);
+    PF_Err (*new_world)(PF_ProgPtr effect_ref, int32_t width, int32_t height, int32_t flags, PF_EffectWorld* world);
     PF_Err (*dispose_world)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
     PF_Err (*transfer_rect)(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFlags m_flags, PF_Field field,
-                            const PF_Rect* src_rect, const PF_EffectWorld* src_world,
-                            const PF_CompositeMode* comp_mode, const void* mask_world, int32_t dest_x,
-                            int32_t dest_y, PF_EffectWorld* dst_world);
+                            const PF_Rect* src_rect, const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
+                            const void* mask_world, int32_t dest_x, int32_t dest_y, PF_EffectWorld* dst_world);
     PF_Handle (*host_new_handle)(uint64_t size);
     void* (*host_lock_handle)(PF_Handle handle);
     void (*host_unlock_handle)(PF_Handle handle);
@@ -371,10 +361,8 @@ typedef struct PF_ANSICallbacksSuite1 {
 } PF_ANSICallbacksSuite1;
 
 typedef struct PF_WorldTransformSuite1 {
-    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
-                   PF_Rect* dst_r);
-    PF_Err (*copy_hq)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r,
-                      PF_Rect* dst_r);
+    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r);
+    PF_Err (*copy_hq)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r);
 } PF_WorldTransformSuite1;
 
 /* ---- the records of a call --------------------------------------------------------------------- */

@@ -49,9 +49,8 @@ void ReportLayer(PF_InData* in_data, PF_LayerDef* output, int index)
         PF_ParamDef layer;
         std::memset(&layer, 0, sizeof layer);
         const int32_t time = in_data->current_time - earlier * in_data->time_step;
-        const PF_Err err =
-            in_data->inter.checkout_param(in_data->effect_ref, index, time, in_data->time_step, in_data->time_scale,
-                                          &layer);
+        const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, index, time, in_data->time_step,
+                                                         in_data->time_scale, &layer);
         uint32_t alphaRed = 0, greenBlue = 0;
         FirstPixel(layer.u.ld, &alphaRed, &greenBlue);
         const bool hasData = err == PF_Err_NONE && layer.u.ld.data != nullptr;
@@ -144,14 +143,26 @@ PF_Err CopyPixel16(void*, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out)
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 6, .dephault = 1,
-                    .items = "Report|Iterate|Copy|Fail|Leak|Idle"});
-    AddSlider(list, {.name = "Count", .id = 2, .validMin = 0, .validMax = 1000, .sliderMin = 0, .sliderMax = 100,
-                     .dephault = 10});
-    AddFixedSlider(list, {.name = "Mix", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 50, .precision = 1,
+    AddPopup(list,
+             {.name = "Mode", .id = 1, .numChoices = 6, .dephault = 1, .items = "Report|Iterate|Copy|Fail|Leak|Idle"});
+    AddSlider(
+        list,
+        {.name = "Count", .id = 2, .validMin = 0, .validMax = 1000, .sliderMin = 0, .sliderMax = 100, .dephault = 10});
+    AddFixedSlider(list, {.name = "Mix",
+                          .id = 3,
+                          .validMax = 100,
+                          .sliderMax = 100,
+                          .dephault = 50,
+                          .precision = 1,
                           .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Scale", .id = 4, .validMin = -10, .validMax = 10, .sliderMin = -5, .sliderMax = 5,
-                          .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Scale",
+                          .id = 4,
+                          .validMin = -10,
+                          .validMax = 10,
+                          .sliderMin = -5,
+                          .sliderMax = 5,
+                          .dephault = 1,
+                          .precision = 2});
     AddAngle(list, {.name = "Turn", .id = 5, .dephault = 45});
     AddCheckbox(list, {.name = "Enabled", .id = 6, .text = "On", .dephault = false});
     AddColor(list, {.name = "Tint", .id = 7, .red = 10, .green = 20, .blue = 30});
@@ -160,8 +171,14 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddLayer(list, {.name = "Back", .id = 10, .dephault = kLayerOwn});
     AddPopup(list, {.name = "Shape", .id = 11, .numChoices = 3, .dephault = 2, .items = "Circle|Square|Star"});
     AddGroupStart(list, {.name = "Extra", .id = 12, .flags = PF_ParamFlag_START_COLLAPSED});
-    AddSlider(list, {.name = "Count", .id = 13, .validMin = -5, .validMax = 5, .sliderMin = -5, .sliderMax = 5,
-                     .dephault = 2, .uiFlags = PF_PUI_DISABLED});
+    AddSlider(list, {.name = "Count",
+                     .id = 13,
+                     .validMin = -5,
+                     .validMax = 5,
+                     .sliderMin = -5,
+                     .sliderMax = 5,
+                     .dephault = 2,
+                     .uiFlags = PF_PUI_DISABLED});
     AddGroupEnd(list, {.id = 14});
     return EndParams(list, out_data);
 }
@@ -169,19 +186,14 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
     switch (params[kMode]->u.pd.value) {
-    case kIterate:
-        return IterateOutput(in_data, InputLayer(params), output, nullptr, CopyPixel8, CopyPixel16);
-    case kCopy:
-        return in_data->utils->copy(in_data->effect_ref, InputLayer(params), output, nullptr, nullptr);
-    case kFail:
-        return PF_Err_OUT_OF_MEMORY;
+    case kIterate: return IterateOutput(in_data, InputLayer(params), output, nullptr, CopyPixel8, CopyPixel16);
+    case kCopy: return in_data->utils->copy(in_data->effect_ref, InputLayer(params), output, nullptr, nullptr);
+    case kFail: return PF_Err_OUT_OF_MEMORY;
     case kLeak:
         in_data->utils->host_new_handle(64); // never disposed: the host must report it
         return PF_Err_NONE;
-    case kIdle:
-        return PF_Err_NONE;
-    default:
-        return Report(in_data, params, output);
+    case kIdle: return PF_Err_NONE;
+    default: return Report(in_data, params, output);
     }
 }
 

@@ -17,10 +17,10 @@ namespace {
 
 // Values 2..22 in order; the host's codes skip 17..22 and 26..28.
 constexpr PF_XferMode kCodes[kBlendModeCount] = {
-    PF_Xfer_ADD,          PF_Xfer_MULTIPLY,    PF_Xfer_SCREEN,      PF_Xfer_OVERLAY,      PF_Xfer_SOFT_LIGHT,
-    PF_Xfer_HARD_LIGHT,   PF_Xfer_DARKEN,      PF_Xfer_LIGHTEN,     PF_Xfer_DIFFERENCE,   PF_Xfer_HUE,
-    PF_Xfer_SATURATION,   PF_Xfer_COLOR,       PF_Xfer_LUMINOSITY,  PF_Xfer_COLOR_DODGE,  PF_Xfer_COLOR_BURN,
-    PF_Xfer_EXCLUSION,    PF_Xfer_LINEAR_DODGE, PF_Xfer_LINEAR_BURN, PF_Xfer_LINEAR_LIGHT, PF_Xfer_VIVID_LIGHT,
+    PF_Xfer_ADD,        PF_Xfer_MULTIPLY,     PF_Xfer_SCREEN,      PF_Xfer_OVERLAY,      PF_Xfer_SOFT_LIGHT,
+    PF_Xfer_HARD_LIGHT, PF_Xfer_DARKEN,       PF_Xfer_LIGHTEN,     PF_Xfer_DIFFERENCE,   PF_Xfer_HUE,
+    PF_Xfer_SATURATION, PF_Xfer_COLOR,        PF_Xfer_LUMINOSITY,  PF_Xfer_COLOR_DODGE,  PF_Xfer_COLOR_BURN,
+    PF_Xfer_EXCLUSION,  PF_Xfer_LINEAR_DODGE, PF_Xfer_LINEAR_BURN, PF_Xfer_LINEAR_LIGHT, PF_Xfer_VIVID_LIGHT,
     PF_Xfer_PIN_LIGHT,
 };
 
@@ -36,8 +36,9 @@ PF_XferMode TransferModeCode(int32_t value)
 
 void AddTransferModePopup(ParamList& list, const char* name, int32_t id, int16_t dephault)
 {
-    AddPopup(list, {.name = name, .id = id, .numChoices = kTransferModeCount, .dephault = dephault,
-                    .items = kTransferModeItems});
+    AddPopup(
+        list,
+        {.name = name, .id = id, .numChoices = kTransferModeCount, .dephault = dephault, .items = kTransferModeItems});
 }
 
 PF_CompositeMode CompositeModeFor(PF_XferMode xfer, double opacity)
@@ -61,8 +62,8 @@ PF_Err NewWorldLikeOutput(PF_InData* in_data, const PF_EffectWorld* output, PF_E
 PF_Err TransferOverOutput(PF_InData* in_data, const PF_Rect& srcRect, const PF_EffectWorld* src,
                           const PF_CompositeMode& mode, PF_EffectWorld* output)
 {
-    return in_data->utils->transfer_rect(in_data->effect_ref, in_data->quality, 0, PF_Field_FRAME, &srcRect, src,
-                                         &mode, nullptr, 0, 0, output);
+    return in_data->utils->transfer_rect(in_data->effect_ref, in_data->quality, 0, PF_Field_FRAME, &srcRect, src, &mode,
+                                         nullptr, 0, 0, output);
 }
 
 PF_Rect WholeWorld(const PF_EffectWorld* world)

@@ -68,11 +68,11 @@ PF_Rect WholeWorld(const PF_EffectWorld* world);
 
 // An effect's drawing, composited over its input.
 struct CompositeDrawing {
-    void* context;                 // the pixel functions' reference data
-    PF_IteratePixel8Func pix8;     // draw every pixel, colour and alpha
+    void* context;             // the pixel functions' reference data
+    PF_IteratePixel8Func pix8; // draw every pixel, colour and alpha
     PF_IteratePixel16Func pix16;
     PF_CompositeMode mode;
-    PF_Rect sourceRect;            // of the temporary world, laid at the output's (0, 0)
+    PF_Rect sourceRect; // of the temporary world, laid at the output's (0, 0)
     // A layer checked out for the drawing, checked in once the drawing no longer needs it: after the
     // pass, or at once when no temporary world can be had. May be null.
     LayerCheckout* layer;

@@ -59,8 +59,7 @@ struct MapSampling {
 
 // Fills `m` for the checked-out map: a sampler like `sampler` over it, and, when it has pixels, how it
 // lies over the output.
-inline void SetUpMapSampling(MapSampling& m, const PF_SampPB& sampler, LayerCheckout& map,
-                             const PF_EffectWorld* output)
+inline void SetUpMapSampling(MapSampling& m, const PF_SampPB& sampler, LayerCheckout& map, const PF_EffectWorld* output)
 {
     m.mapSampler = sampler;
     m.mapSampler.src = &map.def.u.ld;

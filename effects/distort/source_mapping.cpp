@@ -31,7 +31,10 @@ double FoldIntoLayer(double c, int32_t L, int16_t mode)
 
 void AddEdgeBehaviorPopup(ParamList& list, const EdgeBehaviorRow& row)
 {
-    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = row.id, .numChoices = 4, .dephault = row.dephault,
+    AddPopup(list, {.name = kEdgeBehaviorLabel,
+                    .id = row.id,
+                    .numChoices = 4,
+                    .dephault = row.dephault,
                     .items = kEdgeBehaviorItems});
 }
 

@@ -8,10 +8,7 @@
 #include "sdk/pf_interface.h"
 
 // A coordinate as a host rectangle holds it: saturated into 16 bits.
-inline int16_t RectCoord(int64_t v)
-{
-    return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
-}
+inline int16_t RectCoord(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 // Edge i (0..count) of `count` cells of `cell` pixels (size / count, a float) across `size` pixels:
 // trunc(i x cell). The last edge is `size` itself, so that the cells cover the image whatever the

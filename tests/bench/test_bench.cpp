@@ -44,9 +44,9 @@ TEST(BenchOptions, Defaults)
 
 TEST(BenchOptions, EveryOptionInBothForms)
 {
-    const bench::Options o = Parse({"--size", "3840x2160", "--depth=16", "--threads", "1,4,all", "--filter=SinkPull",
-                                    "-p", "Suction=40", "--param=Edge Behavior=mirror", "--json", "--min-time",
-                                    "0.25"});
+    const bench::Options o =
+        Parse({"--size", "3840x2160", "--depth=16", "--threads", "1,4,all", "--filter=SinkPull", "-p", "Suction=40",
+               "--param=Edge Behavior=mirror", "--json", "--min-time", "0.25"});
     EXPECT_EQ(o.width, 3840);
     EXPECT_EQ(o.height, 2160);
     EXPECT_EQ(o.depths, (std::vector<int>{16}));
@@ -65,20 +65,13 @@ TEST(BenchOptions, BadArgumentsAreRefusedWithTheirReason)
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        {{"--size", "1920"}, "WIDTHxHEIGHT"},
-        {{"--size", "0x10"}, "WIDTHxHEIGHT"},
-        {{"--size", "10x-3"}, "WIDTHxHEIGHT"},
-        {{"--size", "99999x10"}, "WIDTHxHEIGHT"},
-        {{"--depth", "12"}, "8 or 16"},
-        {{"--threads", "0"}, "thread counts"},
-        {{"--threads", "1,,2"}, "thread counts"},
-        {{"--threads", "two"}, "thread counts"},
-        {{"--min-time", "-1"}, "seconds"},
-        {{"--min-time", "nan"}, "seconds"},
-        {{"--filter"}, "needs a value"},
-        {{"-p"}, "needs a value"},
-        {{"--json=yes"}, "unknown argument"},
-        {{"--frobnicate"}, "unknown argument"},
+        {{"--size", "1920"}, "WIDTHxHEIGHT"},     {{"--size", "0x10"}, "WIDTHxHEIGHT"},
+        {{"--size", "10x-3"}, "WIDTHxHEIGHT"},    {{"--size", "99999x10"}, "WIDTHxHEIGHT"},
+        {{"--depth", "12"}, "8 or 16"},           {{"--threads", "0"}, "thread counts"},
+        {{"--threads", "1,,2"}, "thread counts"}, {{"--threads", "two"}, "thread counts"},
+        {{"--min-time", "-1"}, "seconds"},        {{"--min-time", "nan"}, "seconds"},
+        {{"--filter"}, "needs a value"},          {{"-p"}, "needs a value"},
+        {{"--json=yes"}, "unknown argument"},     {{"--frobnicate"}, "unknown argument"},
         {{"render"}, "unknown argument"},
     };
     for (const auto& c : cases) {
@@ -263,7 +256,7 @@ BenchRun RunBench(const std::string& args)
 TEST(BenchCommand, JsonLinesOfATinyFrame)
 {
     const BenchRun r = RunBench("--size 7x5 --depth 8 --threads 1,2 --filter sinkpull --min-time 0 --json "
-                           "-p 'Suction=20' -p 'Edge Behavior=Mirror'");
+                                "-p 'Suction=20' -p 'Edge Behavior=Mirror'");
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, int> floors;
     int effects = 0;

@@ -33,12 +33,11 @@ TEST(TransferModes, EveryPopupValueHasItsHostCodeAndNothingElseComposites)
         const char* item;
         PF_XferMode code;
     } table[] = {
-        {"None", kNoTransfer},         {"Add", 4},           {"Multiply", 5},       {"Screen", 6},
-        {"Overlay", 7},                {"Soft Light", 8},    {"Hard Light", 9},     {"Darken", 10},
-        {"Lighten", 11},               {"Difference", 12},   {"Hue", 13},           {"Saturation", 14},
-        {"Color", 15},                 {"Luminosity", 16},   {"Color Dodge", 23},   {"Color Burn", 24},
-        {"Exclusion", 25},             {"Linear Dodge", 29}, {"Linear Burn", 30},   {"Linear Light", 31},
-        {"Vivid Light", 32},           {"Pin Light", 33},
+        {"None", kNoTransfer}, {"Add", 4},         {"Multiply", 5},      {"Screen", 6},       {"Overlay", 7},
+        {"Soft Light", 8},     {"Hard Light", 9},  {"Darken", 10},       {"Lighten", 11},     {"Difference", 12},
+        {"Hue", 13},           {"Saturation", 14}, {"Color", 15},        {"Luminosity", 16},  {"Color Dodge", 23},
+        {"Color Burn", 24},    {"Exclusion", 25},  {"Linear Dodge", 29}, {"Linear Burn", 30}, {"Linear Light", 31},
+        {"Vivid Light", 32},   {"Pin Light", 33},
     };
     for (int32_t value = 1; value <= kTransferModeCount; ++value) {
         EXPECT_EQ(items[value - 1], table[value - 1].item) << value;
@@ -60,9 +59,15 @@ TEST(TransferModes, CompositeRecordCarriesBothOpacities)
         double opacity;
         int byte, su;
     } cases[] = {
-        {1.0, 255, 32768}, {0.5, 127, 16384}, {0.0, 0, 0}, {0.999, 254, 32735}, {0.25, 63, 8192},
+        {1.0, 255, 32768},
+        {0.5, 127, 16384},
+        {0.0, 0, 0},
+        {0.999, 254, 32735},
+        {0.25, 63, 8192},
         // Outside 0..1 (a slider value no user can set): clamped.
-        {1.5, 255, 32768}, {-0.2, 0, 0}, {std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        {1.5, 255, 32768},
+        {-0.2, 0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0, 0},
     };
     for (const auto& c : cases) {
         const PF_CompositeMode m = CompositeModeFor(PF_Xfer_SCREEN, c.opacity);
@@ -219,10 +224,10 @@ TEST_F(CompositeTest, SourceRectangleLimitsWhatIsLaidOver)
     const host::Image input = test::MakeImage8(5, 4, [](int32_t, int32_t) { return PF_Pixel{255, 0, 0, 0}; });
     host::RenderResult r = Composite(input, PF_Xfer_ADD, 1.0, PF_Rect{1, 0, 3, 3});
     ASSERT_TRUE(r.ok()) << test::Describe(r);
-    EXPECT_EQ(r.output.At8(0, 0).blue, 10);  // the drawing's row 1
+    EXPECT_EQ(r.output.At8(0, 0).blue, 10); // the drawing's row 1
     EXPECT_EQ(r.output.At8(2, 1).green, 20);
-    EXPECT_EQ(r.output.At8(2, 1).blue, 20);  // its row 2
-    EXPECT_EQ(r.output.At8(3, 0).red, 0);    // outside the rectangle: the layer
+    EXPECT_EQ(r.output.At8(2, 1).blue, 20); // its row 2
+    EXPECT_EQ(r.output.At8(3, 0).red, 0);   // outside the rectangle: the layer
     EXPECT_EQ(r.output.At8(0, 2).red, 0);
 }
 
@@ -236,7 +241,7 @@ TEST_F(CompositeTest, NoTemporaryWorldEndsItAtOnceWithThatError)
     EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
     EXPECT_TRUE(r.leaks.empty()) << test::Describe(r);
     EXPECT_EQ(Called(), (std::vector<std::string>{"new_world"}));
-    ASSERT_EQ(releases.size(), 1u); // what the drawing held goes back all the same
+    ASSERT_EQ(releases.size(), 1u);         // what the drawing held goes back all the same
     EXPECT_EQ(r.output.At8(1, 1).red, 255); // untouched
 }
 
@@ -270,7 +275,7 @@ TEST_F(CompositeTest, LaterFailuresDoNotStopTheSequenceAndTheFirstIsReturned)
             EXPECT_EQ(r.err, c.want) << host::ErrorName(c.want);
             EXPECT_TRUE(r.leaks.empty()) << test::Describe(r);
             EXPECT_EQ(Called(), (std::vector<std::string>{"new_world", deep ? "iterate16" : "iterate", "copy",
-                                                            "transfer_rect", "dispose_world"}));
+                                                          "transfer_rect", "dispose_world"}));
             EXPECT_EQ(releases.size(), 1u);
         }
     }

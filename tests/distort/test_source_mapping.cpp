@@ -15,16 +15,28 @@ TEST(EdgeBehavior, FoldsEachModeAtBothEndsOfAHundredPixelAxis)
         float c;
         float want;
     } cases[] = {
-        {kEdgeNone, -5.0f, -5.0f},    {kEdgeNone, 150.0f, 150.0f},  {kEdgeNone, 42.5f, 42.5f},
-        {7, -5.0f, -5.0f},            {0, 150.0f, 150.0f},
-        {kEdgeRepeat, -3.2f, 0.0f},   {kEdgeRepeat, 99.0f, 99.0f},  {kEdgeRepeat, 130.5f, 99.0f},
+        {kEdgeNone, -5.0f, -5.0f},
+        {kEdgeNone, 150.0f, 150.0f},
+        {kEdgeNone, 42.5f, 42.5f},
+        {7, -5.0f, -5.0f},
+        {0, 150.0f, 150.0f},
+        {kEdgeRepeat, -3.2f, 0.0f},
+        {kEdgeRepeat, 99.0f, 99.0f},
+        {kEdgeRepeat, 130.5f, 99.0f},
         {kEdgeRepeat, 98.5f, 98.5f},
-        {kEdgeWrap, -1.0f, 98.0f},    {kEdgeWrap, -99.0f, 0.0f},    {kEdgeWrap, 99.0f, 99.0f},
-        {kEdgeWrap, 99.5f, 0.5f},     {kEdgeWrap, 100.0f, 1.0f},
-        {kEdgeMirror, -1.0f, 1.0f},   {kEdgeMirror, -100.0f, 98.0f}, {kEdgeMirror, 99.0f, 99.0f},
-        {kEdgeMirror, 100.0f, 98.0f}, {kEdgeMirror, 198.0f, 0.0f},
+        {kEdgeWrap, -1.0f, 98.0f},
+        {kEdgeWrap, -99.0f, 0.0f},
+        {kEdgeWrap, 99.0f, 99.0f},
+        {kEdgeWrap, 99.5f, 0.5f},
+        {kEdgeWrap, 100.0f, 1.0f},
+        {kEdgeMirror, -1.0f, 1.0f},
+        {kEdgeMirror, -100.0f, 98.0f},
+        {kEdgeMirror, 99.0f, 99.0f},
+        {kEdgeMirror, 100.0f, 98.0f},
+        {kEdgeMirror, 198.0f, 0.0f},
         // below -1024 L the fold leaves the coordinate negative
-        {kEdgeWrap, -1024.0f * 99 - 1, -1.0f}, {kEdgeMirror, -1024.0f * 99 - 1, -1.0f},
+        {kEdgeWrap, -1024.0f * 99 - 1, -1.0f},
+        {kEdgeMirror, -1024.0f * 99 - 1, -1.0f},
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(ApplyEdgeBehavior(c.c, L, c.mode), c.want) << "mode " << c.mode << " c " << c.c;

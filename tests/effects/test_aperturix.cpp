@@ -25,13 +25,12 @@ int RimBlend(int c, int h, double depth)
 
 Px RimBlend(const Px& c, const Px& h, double depth)
 {
-    return {RimBlend(c.a, h.a, depth), RimBlend(c.r, h.r, depth), RimBlend(c.g, h.g, depth),
-            RimBlend(c.b, h.b, depth)};
+    return {RimBlend(c.a, h.a, depth), RimBlend(c.r, h.r, depth), RimBlend(c.g, h.g, depth), RimBlend(c.b, h.b, depth)};
 }
 
 class AperturixTest : public test::EffectTest {
 protected:
-    AperturixTest() : EffectTest("Aperturix") {}
+    AperturixTest() : EffectTest("Aperturix") { }
 
     std::vector<host::SampleCall> AreaSamples() const
     {
@@ -66,10 +65,7 @@ TEST_F(AperturixTest, DeclaresItsIdentityAndParameters)
     });
 }
 
-TEST_F(AperturixTest, ParameterSetupStopsAtTheFailingAddParam)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 12));
-}
+TEST_F(AperturixTest, ParameterSetupStopsAtTheFailingAddParam) { ExpectAddParamFailuresStop(test::Range(1, 12)); }
 
 TEST_F(AperturixTest, DefaultsCutAHoleAndSpreadTheDiscOverTheRingFrom30To50)
 {
@@ -109,9 +105,9 @@ TEST_F(AperturixTest, RadiiByOuterRadiusMode)
         const char* what;
         int16_t outerMode, distortion;
         double inner, outer;
-        int32_t x;     // pixel (x, 60)
-        double q;      // sampled at 60 + q, or NAN: no sample
-        int32_t hole;  // a pixel (hole, 60) inside the hole
+        int32_t x;    // pixel (x, 60)
+        double q;     // sampled at 60 + q, or NAN: no sample
+        int32_t hole; // a pixel (hole, 60) inside the hole
     } cases[] = {
         {"linear, half way", kRelative, 1, 30, 20, 100, 25, 87},
         {"fluid, half way: 1 - (1/2)^2", kRelative, 2, 30, 20, 100, 37.5, 87},

@@ -29,7 +29,7 @@ int32_t Entry(int style, double power, bool deep, int32_t i)
 
 class BacktoneTest : public test::EffectTest {
 protected:
-    BacktoneTest() : EffectTest("Backtone") {}
+    BacktoneTest() : EffectTest("Backtone") { }
 
     // Renders the ramp and checks red, green and blue through `entry`, alpha against the input.
     template <typename F>
@@ -38,9 +38,9 @@ protected:
         const host::Image in = test::ChannelRamp(deep);
         const host::RenderResult r = test::RenderStill(*fx, in);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) {
-            return c == test::kAlphaChannel ? v : entry(v);
-        })) << what << " deep " << deep;
+        EXPECT_TRUE(test::EachChannelMaps(in, r.output,
+                                          [&](int c, int32_t v) { return c == test::kAlphaChannel ? v : entry(v); }))
+            << what << " deep " << deep;
     }
 };
 
@@ -67,12 +67,12 @@ TEST(BacktoneFormula, Anchors)
         bool deep;
         int32_t i, entry;
     } cases[] = {
-        {5, 100, false, 0, 255},       {5, 100, false, 255, 0},       {5, 100, true, 16384, 2048},
-        {5, 100, true, 32768, 0},      {1, 100, false, 10, 245},      {1, 50, false, 200, 127},
-        {1, 50, true, 3, 16384},       {2, 100, false, 0, 0},         {2, 100, false, 255, 0},
-        {2, 100, true, 16384, 32768},  {3, 100, false, 0, 255},       {3, 100, false, 255, 254},
-        {3, 100, true, 32768, 32767},  {3, 100, true, 16384, 0},      {4, 100, false, 0, 255},
-        {4, 100, false, 255, 0},       {4, 100, true, 16384, 16384},  {2, 0, true, 12345, 12345},
+        {5, 100, false, 0, 255},      {5, 100, false, 255, 0},      {5, 100, true, 16384, 2048},
+        {5, 100, true, 32768, 0},     {1, 100, false, 10, 245},     {1, 50, false, 200, 127},
+        {1, 50, true, 3, 16384},      {2, 100, false, 0, 0},        {2, 100, false, 255, 0},
+        {2, 100, true, 16384, 32768}, {3, 100, false, 0, 255},      {3, 100, false, 255, 254},
+        {3, 100, true, 32768, 32767}, {3, 100, true, 16384, 0},     {4, 100, false, 0, 255},
+        {4, 100, false, 255, 0},      {4, 100, true, 16384, 16384}, {2, 0, true, 12345, 12345},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Entry(c.style, c.power, c.deep, c.i), c.entry)
@@ -102,7 +102,8 @@ TEST_F(BacktoneTest, UnknownStyleGivesBlack)
     for (int32_t style : {0, 6, -3}) {
         fx->RawParam(kStyle).u.pd.value = style;
         for (bool deep : {false, true}) {
-            ExpectCurve(deep, [](int32_t) { return 0; }, "style " + std::to_string(style));
+            ExpectCurve(
+                deep, [](int32_t) { return 0; }, "style " + std::to_string(style));
         }
     }
 }
@@ -118,10 +119,7 @@ TEST_F(BacktoneTest, ChannelsAboveFullScaleReadTheLastEntry)
     EXPECT_EQ(test::PixelAt(r.output, 0, 0), (test::Px{40000, 0, 0, 0}));
 }
 
-TEST_F(BacktoneTest, AddParamFailureStopsTheTable)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 2));
-}
+TEST_F(BacktoneTest, AddParamFailureStopsTheTable) { ExpectAddParamFailuresStop(test::Range(1, 2)); }
 
 TEST_F(BacktoneTest, IterateErrorIsReturned)
 {

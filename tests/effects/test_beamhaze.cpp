@@ -26,7 +26,7 @@ constexpr int32_t kTransferAdd = 2;
 
 class BeamhazeTest : public test::EffectTest {
 protected:
-    BeamhazeTest() : EffectTest("Beamhaze") {}
+    BeamhazeTest() : EffectTest("Beamhaze") { }
 
     void SetUp() override
     {
@@ -118,9 +118,10 @@ TEST_F(BeamhazeTest, IdentityAndParameters)
         test::PercentSlider("Quality", 30, 30),
         test::GroupEnd(31),
         test::Popup("Transfer Mode", 6,
-                    {"None", "Add", "Multiply", "Screen", "Overlay", "Soft Light", "Hard Light", "Darken", "Lighten",
-                     "Difference", "Hue", "Saturation", "Color", "Luminosity", "Color Dodge", "Color Burn",
-                     "Exclusion", "Linear Dodge", "Linear Burn", "Linear Light", "Vivid Light", "Pin Light"},
+                    {"None",        "Add",          "Multiply",    "Screen",     "Overlay",   "Soft Light",
+                     "Hard Light",  "Darken",       "Lighten",     "Difference", "Hue",       "Saturation",
+                     "Color",       "Luminosity",   "Color Dodge", "Color Burn", "Exclusion", "Linear Dodge",
+                     "Linear Burn", "Linear Light", "Vivid Light", "Pin Light"},
                     2),
         test::PercentSlider("Transfer Opacity", 7, 100),
     });
@@ -219,7 +220,7 @@ TEST_F(BeamhazeTest, StartOnEndPointsTheBeamDown)
     const host::Image same = Render(input);
     EXPECT_TRUE(test::SameImage(same, down));
     EXPECT_EQ(PixelAt(same, 10, 14).r, 31653); // lit below Start: 16-bit ramp entry 31778 at w 0.5
-    EXPECT_EQ(PixelAt(same, 10, 6).r, 0);                // nothing above
+    EXPECT_EQ(PixelAt(same, 10, 6).r, 0);      // nothing above
 
     // Without Extend the beam is 0.01 long: all background.
     SetFixed(kExtend, 0);
@@ -361,19 +362,71 @@ TEST_F(BeamhazeTest, ValuesNoFloatHoldsKeepTheirPrecision)
         {2, 5, 2, 29, 0, 10, 50, 1, 1, {255, 10, 20, 30}, white, black, 18, 5, {0, 1280, 2560, 3840}},
         // I x 32768 = 30388.99998, k = 30388; green trunc(2370 + 30270 w) at w = 0.08716498 is 5008.
         // The offsets, the fall-off or I as floats give k = 30389 and 5007.
-        {-118.5, -250.8, 1822.5, 2519.7, 0, 10, 75, 10, 11, {255, 20, 255, 10}, black, white, 9, 11,
+        {-118.5,
+         -250.8,
+         1822.5,
+         2519.7,
+         0,
+         10,
+         75,
+         10,
+         11,
+         {255, 20, 255, 10},
+         black,
+         white,
+         9,
+         11,
          {0, 2823, 5008, 2730}},
         // I x 32768 = 25672.00007, k = 25672; red trunc(26126 - 25572 w) at w = 0.06005719 is 24590.
         // The horizontal offset, the angle, End's x, the direction or the length as floats give 24589.
-        {73.14, 120.38, -1726.29, -839.65, 0, 0, 0, 10, 11, {255, 20, 200, 200}, white, black, 16, 19,
+        {73.14,
+         120.38,
+         -1726.29,
+         -839.65,
+         0,
+         0,
+         0,
+         10,
+         11,
+         {255, 20, 200, 200},
+         white,
+         black,
+         16,
+         19,
          {0, 24590, 29579, 29579}},
         // k = 32242; red trunc(32116 w) at w = 0.13634948 is trunc(4378.99986) = 4378. The distance, w,
         // End's y or the length before Extend as floats give 4379.
-        {-151.3, 287.3, 915.1, -2335.4, -484.8, 2, 25, 10, 11, {255, 0, 10, 10}, black, white, 5, 6,
+        {-151.3,
+         287.3,
+         915.1,
+         -2335.4,
+         -484.8,
+         2,
+         25,
+         10,
+         11,
+         {255, 0, 10, 10},
+         black,
+         white,
+         5,
+         6,
          {0, 4378, 4398, 4398}},
         // I x 32768 = 32575.9984, k = 32575; red trunc(32447 w) at w = 0.50235041 is 16299. Extend, the
         // direction or the length as floats give 16300.
-        {154.8, 297, -1305.6, -2731.6, -2714.4, 64, 10, 1, 1, {255, 0, 64, 30}, black, white, 9, 6,
+        {154.8,
+         297,
+         -1305.6,
+         -2731.6,
+         -2714.4,
+         64,
+         10,
+         1,
+         1,
+         {255, 0, 64, 30},
+         black,
+         white,
+         9,
+         6,
          {0, 16299, 16348, 16322}},
     };
     const host::Image input = test::Card(20, 20, true);
@@ -543,8 +596,8 @@ TEST_F(BeamhazeTest, ShadowsMarchTowardStartThroughTheObscurationLayer)
         for (const auto& s : sources) {
             Shadows(host::LayerSource::Still(grey), s.source, 50, 25);
             out = Render(input);
-            EXPECT_EQ(PixelAt(out, 10, 15), (Px{full, deep ? s.want16 : s.want8, deep ? s.want16 : s.want8,
-                                                deep ? s.want16 : s.want8}))
+            EXPECT_EQ(PixelAt(out, 10, 15),
+                      (Px{full, deep ? s.want16 : s.want8, deep ? s.want16 : s.want8, deep ? s.want16 : s.want8}))
                 << "source " << s.source;
         }
 
@@ -664,9 +717,8 @@ TEST_F(BeamhazeTest, ObscurationLayerIsTakenAtTheCurrentTimeAndGivenBack)
     const std::vector<host::HostCall> checkouts = CallsOf("checkout_param");
     ASSERT_EQ(checkouts.size(), 1u);
     EXPECT_EQ(checkouts[0].args, (std::vector<int64_t>{kObscurationLayer, 300, 100, 2500, 0}));
-    EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "checkout_param",
-                                                     "iterate", "checkin_param", "host_unlock_handle",
-                                                     "host_dispose_handle"}));
+    EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "checkout_param", "iterate",
+                                                    "checkin_param", "host_unlock_handle", "host_dispose_handle"}));
     request.frame = 4;
     out = Render(test::Card(20, 20, false), request);
     EXPECT_EQ(PixelAt(out, 10, 15).r, 247);
@@ -674,7 +726,7 @@ TEST_F(BeamhazeTest, ObscurationLayerIsTakenAtTheCurrentTimeAndGivenBack)
     // No layer, or an empty one: the layer itself obscures; the checkout is still given back.
     const host::Image opaqueInput = Uniform(20, 20, false, PF_Pixel{255, 9, 9, 9}, PF_Pixel16{});
     for (host::LayerSource layer : {host::LayerSource::None(), host::LayerSource::Self(),
-                                    host::LayerSource::Sequence(5, 6, [](int, host::Image* image, std::string*) {
+                                    host::LayerSource::Sequence(5, 6, [](int, host::Image*image, std::string*) {
                                         *image = Uniform(20, 20, false, PF_Pixel{}, PF_Pixel16{});
                                         return true;
                                     })}) {
@@ -735,8 +787,8 @@ TEST_F(BeamhazeTest, CompositeLaysTheBeamOverTheLayer)
     const host::Image input = Uniform(20, 20, false, PF_Pixel{255, 10, 20, 30}, PF_Pixel16{});
     host::Image out = Render(input);
     EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "new_world", "iterate",
-                                                     "copy", "transfer_rect", "dispose_world", "host_unlock_handle",
-                                                     "host_dispose_handle"}));
+                                                    "copy", "transfer_rect", "dispose_world", "host_unlock_handle",
+                                                    "host_dispose_handle"}));
     EXPECT_EQ(CallsOf("new_world")[0].args, (std::vector<int64_t>{20, 20, 0, 0}));
     EXPECT_EQ(CallsOf("iterate")[0].args.back(), 0); // into the temporary world
     EXPECT_EQ(CallsOf("transfer_rect")[0].args,
@@ -762,8 +814,8 @@ TEST_F(BeamhazeTest, CompositeLaysTheBeamOverTheLayer)
     SetCheckbox(kShadows, true);
     Render(input);
     EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "checkout_param",
-                                                     "new_world", "iterate", "checkin_param", "copy", "transfer_rect",
-                                                     "dispose_world", "host_unlock_handle", "host_dispose_handle"}));
+                                                    "new_world", "iterate", "checkin_param", "copy", "transfer_rect",
+                                                    "dispose_world", "host_unlock_handle", "host_dispose_handle"}));
 }
 
 TEST_F(BeamhazeTest, OpacityZeroWithAModePassesTheLayerThrough)
@@ -799,10 +851,7 @@ TEST_F(BeamhazeTest, PopupValuesOutsideTheirItems)
     EXPECT_TRUE(samples.size() > 0 && !samples[0].area); // no colour was sampled
 }
 
-TEST_F(BeamhazeTest, OtherHostsGetOpaqueBlue)
-{
-    ExpectOtherHostsGetOpaqueBlue();
-}
+TEST_F(BeamhazeTest, OtherHostsGetOpaqueBlue) { ExpectOtherHostsGetOpaqueBlue(); }
 
 TEST_F(BeamhazeTest, EveryFailureIsReturnedAndEverythingGivenBack)
 {
@@ -826,9 +875,9 @@ TEST_F(BeamhazeTest, EveryFailureIsReturnedAndEverythingGivenBack)
     EXPECT_EQ(Count("transfer_rect"), 1);
 
     r = ExpectFailureReturned({host::Service::kNewWorld, 1, PF_Err_OUT_OF_MEMORY}, input, marked);
-    EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "checkout_param",
-                                                     "new_world", "checkin_param", "host_unlock_handle",
-                                                     "host_dispose_handle"}));
+    EXPECT_EQ(Services(),
+              (std::vector<std::string>{"host_new_handle", "host_lock_handle", "checkout_param", "new_world",
+                                        "checkin_param", "host_unlock_handle", "host_dispose_handle"}));
     EXPECT_EQ(PixelAt(r.output, 4, 4), (Px{255, 255, 0, 0}));
 
     for (const test::Fault& f : {test::Fault{host::Service::kIterate, 1, PF_Interrupt_CANCEL},

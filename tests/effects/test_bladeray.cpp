@@ -22,7 +22,7 @@ constexpr int32_t kScreen = 4;
 
 class BladerayTest : public test::EffectTest {
 protected:
-    BladerayTest() : EffectTest("Bladeray") {}
+    BladerayTest() : EffectTest("Bladeray") { }
 
     void SetUp() override
     {
@@ -64,9 +64,10 @@ TEST_F(BladerayTest, IdentityAndParameters)
         test::PercentSlider("Falloff Distance", 6, 50),
         test::Color("Color", 7, 255, 255, 255),
         test::Popup("Transfer Mode", 8,
-                    {"None", "Add", "Multiply", "Screen", "Overlay", "Soft Light", "Hard Light", "Darken", "Lighten",
-                     "Difference", "Hue", "Saturation", "Color", "Luminosity", "Color Dodge", "Color Burn",
-                     "Exclusion", "Linear Dodge", "Linear Burn", "Linear Light", "Vivid Light", "Pin Light"},
+                    {"None",        "Add",          "Multiply",    "Screen",     "Overlay",   "Soft Light",
+                     "Hard Light",  "Darken",       "Lighten",     "Difference", "Hue",       "Saturation",
+                     "Color",       "Luminosity",   "Color Dodge", "Color Burn", "Exclusion", "Linear Dodge",
+                     "Linear Burn", "Linear Light", "Vivid Light", "Pin Light"},
                     1),
         test::PercentSlider("Opacity", 9, 100),
     });
@@ -243,8 +244,8 @@ TEST_F(BladerayTest, CompositeLaysTheBladesOverTheLayer)
     const host::Image input = test::TranslucentCard(21, 21, false);
     host::Image out = Render(input);
     EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "new_world", "iterate",
-                                                     "copy", "transfer_rect", "dispose_world", "host_unlock_handle",
-                                                     "host_dispose_handle"}));
+                                                    "copy", "transfer_rect", "dispose_world", "host_unlock_handle",
+                                                    "host_dispose_handle"}));
     // The source rectangle is the extent hint (the whole frame here); 50 %: 127 and 16384.
     EXPECT_EQ(CallsOf("transfer_rect")[0].args,
               (std::vector<int64_t>{PF_Quality_HI, 0, 0, 0, 0, 21, 21, PF_Xfer_SCREEN, 0, 127, 1, 16384, 0, 0, 0}));
@@ -290,7 +291,7 @@ TEST_F(BladerayTest, EveryFailureIsReturnedAndEverythingGivenBack)
     SetPopup(kTransferMode, kScreen);
     ExpectFailureReturned({host::Service::kNewWorld, 1, PF_Err_OUT_OF_MEMORY}, input);
     EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "new_world",
-                                                     "host_unlock_handle", "host_dispose_handle"}));
+                                                    "host_unlock_handle", "host_dispose_handle"}));
     // Later steps still run and their first failure is the render's.
     for (const test::Fault& f : {test::Fault{host::Service::kIterate, 1, PF_Interrupt_CANCEL},
                                  test::Fault{host::Service::kCopy, 1, PF_Err_OUT_OF_MEMORY},

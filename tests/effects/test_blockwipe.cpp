@@ -17,7 +17,7 @@ constexpr PF_Pixel16 kHanded{12345, 1, 2, 3}; // the output as the host hands it
 
 class BlockwipeTest : public test::EffectTest {
 protected:
-    BlockwipeTest() : EffectTest("Blockwipe") {}
+    BlockwipeTest() : EffectTest("Blockwipe") { }
 
     void Set(int16_t mode, int32_t across, int32_t down, double power)
     {
@@ -266,10 +266,10 @@ TEST_F(BlockwipeTest, TablesInHostHandlesAndTheProgressCount)
         host::RenderRequest request;
         request.extentHint = PF_Rect{0, 0, 40, 100};
         ASSERT_TRUE(Render(test::Card(100, 60, false), request).ok());
-        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle",
-                                                        "host_lock_handle", "iterate", "host_unlock_handle",
-                                                        "host_dispose_handle", "host_unlock_handle",
-                                                        "host_dispose_handle"}));
+        EXPECT_EQ(Services(),
+                  (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle",
+                                            "host_lock_handle", "iterate", "host_unlock_handle", "host_dispose_handle",
+                                            "host_unlock_handle", "host_dispose_handle"}));
         const auto handles = CallsOf("host_new_handle");
         EXPECT_EQ(handles[0].args[0], 100 * entry);
         EXPECT_EQ(handles[1].args[0], 60 * entry);
@@ -286,8 +286,8 @@ TEST_F(BlockwipeTest, FailingHostCallsAreReturned)
         const host::Image input = test::Card(30, 20, deep);
         Set(kTvWall, 4, 4, 30);
         const test::Fault faults[] = {
-            {S::kNewHandle, 1, PF_Err_OUT_OF_MEMORY},  {S::kLockHandle, 1, PF_Err_OUT_OF_MEMORY},
-            {S::kNewHandle, 2, PF_Err_OUT_OF_MEMORY},  {S::kLockHandle, 2, PF_Err_OUT_OF_MEMORY},
+            {S::kNewHandle, 1, PF_Err_OUT_OF_MEMORY}, {S::kLockHandle, 1, PF_Err_OUT_OF_MEMORY},
+            {S::kNewHandle, 2, PF_Err_OUT_OF_MEMORY}, {S::kLockHandle, 2, PF_Err_OUT_OF_MEMORY},
             {S::kIterate, 1, PF_Interrupt_CANCEL},
         };
         for (const test::Fault& f : faults) {

@@ -20,7 +20,7 @@ struct Target {
 
 class BulgeformTest : public test::EffectTest {
 protected:
-    BulgeformTest() : EffectTest("Bulgeform") {}
+    BulgeformTest() : EffectTest("Bulgeform") { }
 
     void SetUp() override
     {
@@ -51,16 +51,17 @@ TEST_F(BulgeformTest, IdentityParametersAndAbout)
 
     // The fixture's instance has been moved: the defaults are a fresh one's.
     const host::Effect fresh(test::TestHost(), *plugin);
-    test::ExpectParamTable(fresh, {
-        test::Popup("Shape", 0, {"Ellipse", "Rectangle"}, 1),
-        test::Point("Center", 1, 50, 50, false),
-        test::FixedSlider("Radius", 2, 1, 5000, 1, 800, 200, 2),
-        test::PercentSlider("Smoothing", 3, 50),
-        test::Angle("Shape Angle", 4),
-        test::FixedSlider("Width Adjustment", 5, FixedToDouble(65), 1, FixedToDouble(65), 1, 1, 2),
-        test::FixedSlider("Height Adjustment", 6, FixedToDouble(65), 1, FixedToDouble(65), 1, 1, 2),
-        test::PercentSlider("Power", 7, 100),
-    });
+    test::ExpectParamTable(
+        fresh, {
+                   test::Popup("Shape", 0, {"Ellipse", "Rectangle"}, 1),
+                   test::Point("Center", 1, 50, 50, false),
+                   test::FixedSlider("Radius", 2, 1, 5000, 1, 800, 200, 2),
+                   test::PercentSlider("Smoothing", 3, 50),
+                   test::Angle("Shape Angle", 4),
+                   test::FixedSlider("Width Adjustment", 5, FixedToDouble(65), 1, FixedToDouble(65), 1, 1, 2),
+                   test::FixedSlider("Height Adjustment", 6, FixedToDouble(65), 1, FixedToDouble(65), 1, 1, 2),
+                   test::PercentSlider("Power", 7, 100),
+               });
 
     ExpectAddParamFailuresStop({1, 8}, 21);
 }
@@ -71,12 +72,12 @@ TEST_F(BulgeformTest, EllipseCoreBandAndOutside)
     host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok());
     Expect({
-        {55, 50, false, 0, 0},      // core
-        {60, 50, false, 0, 0},      // on the core's rim: still the core
-        {65, 50, true, 67.5, 50},   // band: t = 0.5, eased to 0.75 of the way out
-        {70, 50, true, 70, 50},     // the shape's rim maps onto itself: no jump to the outside
-        {90, 50, true, 70, 50},     // outside: the rim point on the ray
-        {80, 90, true, 62, 66},     // outside along a 3-4-5 ray
+        {55, 50, false, 0, 0},    // core
+        {60, 50, false, 0, 0},    // on the core's rim: still the core
+        {65, 50, true, 67.5, 50}, // band: t = 0.5, eased to 0.75 of the way out
+        {70, 50, true, 70, 50},   // the shape's rim maps onto itself: no jump to the outside
+        {90, 50, true, 70, 50},   // outside: the rim point on the ray
+        {80, 90, true, 62, 66},   // outside along a 3-4-5 ray
     });
     EXPECT_EQ(r.output.At8(55, 50).red, in.At8(55, 50).red);
 
@@ -157,11 +158,11 @@ TEST_F(BulgeformTest, RectangleCoreBandAndOutside)
     const host::Image in = test::Card(100, 100, false);
     ASSERT_TRUE(Recorded(in).ok());
     Expect({
-        {45, 45, false, 0, 0},     // inside the inner box
-        {60, 50, true, 60, 50},    // on the inner rim: the target is the pixel
-        {65, 50, true, 67.5, 50},  // band, eased along x only
-        {70, 50, true, 70, 50},    // on the outer rim: itself
-        {90, 50, true, 70, 50},    // outside: where the ray leaves the box
+        {45, 45, false, 0, 0},    // inside the inner box
+        {60, 50, true, 60, 50},   // on the inner rim: the target is the pixel
+        {65, 50, true, 67.5, 50}, // band, eased along x only
+        {70, 50, true, 70, 50},   // on the outer rim: itself
+        {90, 50, true, 70, 50},   // outside: where the ray leaves the box
         {90, 60, true, 70, 55},
         {90, 90, true, 70, 70},
     });

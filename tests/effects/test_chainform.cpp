@@ -14,10 +14,7 @@ using namespace Chainform;
 
 class ChainformTest : public test::EffectTest {
 protected:
-    ChainformTest()
-        : EffectTest("Chainform")
-    {
-    }
+    ChainformTest() : EffectTest("Chainform") { }
 
     int At(int stage, StageParam p) const { return StageParamIndex(stage, p); }
 
@@ -290,16 +287,15 @@ TEST_F(ChainformTest, StagesThatDoNotTurnTakeTheirPositionsFromAxisTables)
     for (const auto& [mode, positions] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{3, 5}}) {
         SetPopup(kSuperSample, mode);
         ASSERT_TRUE(Recorded(input).ok());
-        EXPECT_EQ(HandleCalls(), (std::vector<std::string>{
-                                     "host_new_handle " + std::to_string(40 * positions * sizeof(PF_Fixed)),
-                                     "host_new_handle " + std::to_string(30 * positions * sizeof(PF_Fixed)),
-                                     "host_lock_handle", "host_lock_handle", "host_unlock_handle",
-                                     "host_dispose_handle", "host_unlock_handle", "host_dispose_handle"}))
+        EXPECT_EQ(HandleCalls(),
+                  (std::vector<std::string>{"host_new_handle " + std::to_string(40 * positions * sizeof(PF_Fixed)),
+                                            "host_new_handle " + std::to_string(30 * positions * sizeof(PF_Fixed)),
+                                            "host_lock_handle", "host_lock_handle", "host_unlock_handle",
+                                            "host_dispose_handle", "host_unlock_handle", "host_dispose_handle"}))
             << "super-sample " << mode;
     }
     SetPopup(kSuperSample, 1);
-    ExpectTwoHandlesGivenBackOnEveryPath(input, test::Card(40, 30, true), 40 * sizeof(PF_Fixed),
-                                         30 * sizeof(PF_Fixed));
+    ExpectTwoHandlesGivenBackOnEveryPath(input, test::Card(40, 30, true), 40 * sizeof(PF_Fixed), 30 * sizeof(PF_Fixed));
     SetAngle(At(3, kAngle), 10); // a disabled stage's turn changes nothing
     ASSERT_TRUE(Recorded(input).ok());
     EXPECT_FALSE(HandleCalls().empty());

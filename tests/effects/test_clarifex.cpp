@@ -18,7 +18,7 @@ struct Settings {
 
 class ClarifexTest : public test::EffectTest {
 protected:
-    ClarifexTest() : EffectTest("Clarifex") {}
+    ClarifexTest() : EffectTest("Clarifex") { }
 
     void Set(const Settings& s)
     {
@@ -91,14 +91,11 @@ TEST_F(ClarifexTest, WorkedEntriesAtBothDepths)
         // 8 bits, 30 % and 20 %: the step runs from 38 (38.25) to 230 (255 - 25), half faded in. 37 lies
         // below it (37 / 2), u = 1/4 at 86 (step 0.15625: 86 + (39.84375 - 86) / 2 = 62.92), u = 1/2 at
         // 134, u = 3/4 at 182 (step 0.84375), 230 reaches the top (230 + 25 / 2).
-        {{30, 20, 50},
-         false,
-         {{0, 0}, {37, 18}, {38, 19}, {86, 62}, {134, 130}, {182, 198}, {230, 242}, {255, 255}}},
+        {{30, 20, 50}, false, {{0, 0}, {37, 18}, {38, 19}, {86, 62}, {134, 130}, {182, 198}, {230, 242}, {255, 255}}},
         // 16 bits, 25 % each: the step runs from 4096 to 28672; at 100 % the entries are the step itself.
         {{25, 25, 100},
          true,
-         {{0, 0}, {4095, 0}, {4096, 0}, {10240, 5120}, {16384, 16384}, {22528, 27648}, {28672, 32768},
-          {32768, 32768}}},
+         {{0, 0}, {4095, 0}, {4096, 0}, {10240, 5120}, {16384, 16384}, {22528, 27648}, {28672, 32768}, {32768, 32768}}},
         // The same half faded in: i + (step - i) / 2.
         {{25, 25, 50},
          true,
@@ -120,9 +117,8 @@ TEST_F(ClarifexTest, WorkedEntriesAtBothDepths)
         for (int32_t v = 0; v < static_cast<int32_t>(table.size()); ++v) {
             table[v] = test::PixelAt(out, v % 256, v / 256).r;
         }
-        EXPECT_TRUE(test::EachChannelMaps(in, out, [&](int channel, int32_t v) {
-            return channel == test::kAlphaChannel ? v : table[v];
-        }));
+        EXPECT_TRUE(test::EachChannelMaps(
+            in, out, [&](int channel, int32_t v) { return channel == test::kAlphaChannel ? v : table[v]; }));
     }
 }
 
@@ -143,7 +139,8 @@ TEST_F(ClarifexTest, BothClipPointsFullMakeAHardStep)
     for (int32_t y = 0; y < in16.height(); ++y) {
         for (int32_t x = 0; x < in16.width(); ++x) {
             const int32_t i = in16.At16(x, y).red;
-            const int32_t want = i < 16384 ? static_cast<int32_t>(i * 0.25) : static_cast<int32_t>(i + (32768 - i) * 0.75);
+            const int32_t want =
+                i < 16384 ? static_cast<int32_t>(i * 0.25) : static_cast<int32_t>(i + (32768 - i) * 0.75);
             ASSERT_EQ(out16.At16(x, y).red, want) << "entry " << i;
         }
     }
@@ -168,8 +165,7 @@ TEST_F(ClarifexTest, RendersThroughOneIteratePassAndReturnsItsResult)
 {
     host::RenderRequest request;
     request.extentHint = PF_Rect{2, 0, 7, 4};
-    const host::RenderResult r =
-        Recorded(test::MakeImage8(4, 9, [](int32_t, int32_t) { return PF_Pixel{}; }), request);
+    const host::RenderResult r = Recorded(test::MakeImage8(4, 9, [](int32_t, int32_t) { return PF_Pixel{}; }), request);
     ASSERT_TRUE(r.ok()) << test::Describe(r);
     const std::vector<host::HostCall> passes = CallsOf("iterate");
     EXPECT_EQ(passes.size(), 1u);
@@ -188,10 +184,7 @@ TEST_F(ClarifexTest, TheContextLivesInMemoryFromTheHost)
     ExpectContextInRenderMemory(Every16(), sizeof(Context));
 }
 
-TEST_F(ClarifexTest, AFailingAddParamStopsParameterSetup)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 3));
-}
+TEST_F(ClarifexTest, AFailingAddParamStopsParameterSetup) { ExpectAddParamFailuresStop(test::Range(1, 3)); }
 
 TEST_F(ClarifexTest, OneThreadAndAllThreadsAgree)
 {

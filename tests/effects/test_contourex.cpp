@@ -20,7 +20,7 @@ constexpr int kNone = 1, kRepeat = 2, kWrap = 3, kMirror = 4;
 
 class ContourexTest : public test::EffectTest {
 protected:
-    ContourexTest() : EffectTest("Contourex") {}
+    ContourexTest() : EffectTest("Contourex") { }
 
     // Pixel (x, y) sampled at these four positions (16.16), in order.
     void ExpectFour(int32_t x, int32_t y, const std::vector<std::pair<PF_Fixed, PF_Fixed>>& want) const
@@ -80,10 +80,11 @@ TEST_F(ContourexTest, PairsRunAlongTheAngleAndAcrossIt)
     const float a = static_cast<float>(45 * 0.017453292519943295);
     const double c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
     const float along = static_cast<float>(3 * c), across = static_cast<float>(3 * s);
-    ExpectFour(20, 15, {{FixedAddHalfTruncated(20.0f - along), FixedAddHalfTruncated(15.0f - across)},
-                        {FixedAddHalfTruncated(20.0f + along), FixedAddHalfTruncated(15.0f + across)},
-                        {FixedAddHalfTruncated(20.0f - across), FixedAddHalfTruncated(15.0f + along)},
-                        {FixedAddHalfTruncated(20.0f + across), FixedAddHalfTruncated(15.0f - along)}});
+    ExpectFour(20, 15,
+               {{FixedAddHalfTruncated(20.0f - along), FixedAddHalfTruncated(15.0f - across)},
+                {FixedAddHalfTruncated(20.0f + along), FixedAddHalfTruncated(15.0f + across)},
+                {FixedAddHalfTruncated(20.0f - across), FixedAddHalfTruncated(15.0f + along)},
+                {FixedAddHalfTruncated(20.0f + across), FixedAddHalfTruncated(15.0f - along)}});
 
     // Each offset shrinks by its own axis's down-sample factor.
     SetAngle(kAngle, 0);
@@ -114,8 +115,8 @@ TEST_F(ContourexTest, TheExtentLimitsTheSamplesAndTheEdgeRuleFoldsTheFarSide)
         fx->RawParam(kEdgeBehavior).u.pd.value = c.mode;
         ASSERT_TRUE(Recorded(test::Card(12, 8, false)).ok());
         ExpectFour(0, 0, {{0, 0}, {2 << 16, 0}, {0, 2 << 16}, {0, 0}});
-        ExpectFour(11, 7, {{9 << 16, 7 << 16}, {c.right << 16, 7 << 16}, {11 << 16, c.bottom << 16},
-                           {11 << 16, 5 << 16}});
+        ExpectFour(11, 7,
+                   {{9 << 16, 7 << 16}, {c.right << 16, 7 << 16}, {11 << 16, c.bottom << 16}, {11 << 16, 5 << 16}});
     }
 
     // The limits are the input extent's: with the extent from column 3, column 4's left sample stops at 3.

@@ -148,7 +148,7 @@ std::vector<int64_t> BoxArgs(const Box& b) { return {1, b.top, b.left, b.bottom,
 
 class CornersoftTest : public test::EffectTest {
 protected:
-    CornersoftTest() : EffectTest("Cornersoft") {}
+    CornersoftTest() : EffectTest("Cornersoft") { }
 
     void Apply(const Setting& s)
     {
@@ -281,7 +281,9 @@ TEST_F(CornersoftTest, EveryPixelAgainstTheArcs)
         {"master 100 on a square meets the sides' middles", 64, 64, {100, 100, 100, 100, 100, 0, 0, 64, 64}},
         {"pixel aspect 2", 160, 100, {80, 100, 70, 50, 30, 5, 5, 150, 95, {2, 1}}},
         {"pixel aspect 10/11", 160, 100, {55, 90, 100, 100, 20, 10.25, 3, 140, 90, {10, 11}}},
-        {"pixel aspect 1/4: boxes past the rectangle, kept in the output", 100, 100,
+        {"pixel aspect 1/4: boxes past the rectangle, kept in the output",
+         100,
+         100,
          {100, 100, 100, 100, 100, 0, 0, 100, 100, {1, 4}}},
         {"pixel aspect 0/1 counts as 1", 90, 70, {50, 100, 100, 100, 100, 10, 10, 80, 60, {0, 1}}},
         {"points off the layer", 100, 80, {40, 100, 100, 100, 100, -50, -30, 5000, 70}},
@@ -341,8 +343,8 @@ TEST_F(CornersoftTest, FirstErrorIsReturned)
     const host::RenderResult r =
         ExpectFailureReturned({host::Service::kIterate, 2, PF_Interrupt_CANCEL}, in, Request(s));
     const Expected e = Expect(in, s);
-    EXPECT_EQ(r.output.At8(0, 0).alpha, e.image.At8(0, 0).alpha);   // top-left pass ran
-    EXPECT_EQ(r.output.At8(56, 0).alpha, in.At8(56, 0).alpha);      // top-right as copied
+    EXPECT_EQ(r.output.At8(0, 0).alpha, e.image.At8(0, 0).alpha); // top-left pass ran
+    EXPECT_EQ(r.output.At8(56, 0).alpha, in.At8(56, 0).alpha);    // top-right as copied
     EXPECT_NE(e.image.At8(56, 0).alpha, in.At8(56, 0).alpha);
     EXPECT_EQ(r.output.At8(59, 39).alpha, e.image.At8(59, 39).alpha); // bottom-right pass ran
 

@@ -13,7 +13,7 @@ using namespace Dizzwarp;
 
 class DizzwarpTest : public test::EffectTest {
 protected:
-    DizzwarpTest() : EffectTest("Dizzwarp") {}
+    DizzwarpTest() : EffectTest("Dizzwarp") { }
 };
 
 TEST_F(DizzwarpTest, DeclaresItsIdentityAndParameters)
@@ -31,10 +31,7 @@ TEST_F(DizzwarpTest, DeclaresItsIdentityAndParameters)
     });
 }
 
-TEST_F(DizzwarpTest, ParameterSetupStopsAtTheFailingAddParam)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 8));
-}
+TEST_F(DizzwarpTest, ParameterSetupStopsAtTheFailingAddParam) { ExpectAddParamFailuresStop(test::Range(1, 8)); }
 
 TEST_F(DizzwarpTest, NoWarpIsTheHostsCopyWhateverThePower)
 {
@@ -75,13 +72,12 @@ TEST_F(DizzwarpTest, StepsTowardTheCenterTurnedByAngleAndWeightedByBias)
         double angle, horizontal, vertical, power;
         double sx, sy;
     } cases[] = {
-        {0, 1, 1, 100, 205, 60},    // 15 nearer the Center
-        {90, 1, 1, 100, 220, 75},   // straight down
-        {-90, 1, 1, 100, 220, 45},  // straight up
-        {0, 2, 1, 100, 190, 60},    // the horizontal part doubles
-        {90, 2, 1, 100, 220, 75},   // the vertical part does not
-        {90, 1, 2, 100, 220, 90},
-        {0, 1, 1, 50, 212.5, 60},   // halfway to the warped point
+        {0, 1, 1, 100, 205, 60},                             // 15 nearer the Center
+        {90, 1, 1, 100, 220, 75},                            // straight down
+        {-90, 1, 1, 100, 220, 45},                           // straight up
+        {0, 2, 1, 100, 190, 60},                             // the horizontal part doubles
+        {90, 2, 1, 100, 220, 75},                            // the vertical part does not
+        {90, 1, 2, 100, 220, 90},  {0, 1, 1, 50, 212.5, 60}, // halfway to the warped point
     };
     const host::Image input = test::Card(240, 120, false);
     for (const Case& c : cases) {

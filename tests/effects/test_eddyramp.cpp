@@ -20,7 +20,7 @@ struct Grey {
 
 class EddyrampTest : public test::EffectTest {
 protected:
-    EddyrampTest() : EffectTest("Eddyramp") {}
+    EddyrampTest() : EffectTest("Eddyramp") { }
 
     // Renders an opaque card at both depths and checks the listed greys (red, green and blue alike) and
     // the card's alpha.
@@ -86,9 +86,8 @@ TEST_F(EddyrampTest, GreysOfTheSpiral)
 // 2 across both stretch u by 2 x 7/5 (an integer 7/5 would give 1 and another picture).
 TEST_F(EddyrampTest, PixelAspectAndDownSamplingStretchAcross)
 {
-    const std::vector<Grey> stretched = {{0, 0, 203, 26198}, {6, 4, 51, 6569},   {5, 1, 176, 22710},
-                                         {1, 3, 78, 10057},  {3, 2, 127, 16384}, {4, 0, 15, 2011},
-                                         {2, 4, 239, 30756}};
+    const std::vector<Grey> stretched = {{0, 0, 203, 26198}, {6, 4, 51, 6569}, {5, 1, 176, 22710}, {1, 3, 78, 10057},
+                                         {3, 2, 127, 16384}, {4, 0, 15, 2011}, {2, 4, 239, 30756}};
     SetPoint(kCenter, 3, 2);
     host::RenderRequest wide;
     wide.pixelAspect = {2, 1};
@@ -131,11 +130,9 @@ TEST_F(EddyrampTest, AngleAroundTheCentre)
         bool reverse;
         Level left, right, below, above;
     } cases[] = {
-        {0, false, full, none, half, half},
-        {360, false, full, none, half, half},
+        {0, false, full, none, half, half},      {360, false, full, none, half, half},
         {0, true, none, full, half, half}, // mirrored
-        {90, false, nearHalf, half, none, full},
-        {-90, false, nearHalf, half, full, none},
+        {90, false, nearHalf, half, none, full}, {-90, false, nearHalf, half, full, none},
         {-720, true, none, full, half, half},
     };
     for (const auto& c : cases) {

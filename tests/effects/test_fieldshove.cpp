@@ -30,8 +30,8 @@ struct FieldEntry {
 const FieldEntry kField[] = {
     // Linear: k x 360 / 25500 degrees, the length growing with k.
     {"linear black", kLinear, true, 0, 0, 0},
-    {"linear 20 %", kLinear, true, 6554, 186985, -60754},  // 3 pixels at 72 + 180 degrees
-    {"linear white", kLinear, true, 32768, 0, -983039},    // one turn: 15 pixels up
+    {"linear 20 %", kLinear, true, 6554, 186985, -60754}, // 3 pixels at 72 + 180 degrees
+    {"linear white", kLinear, true, 32768, 0, -983039},   // one turn: 15 pixels up
     {"linear black, not attenuated", kLinear, false, 0, 0, -983039},
     {"linear 20 %, not attenuated", kLinear, false, 6554, 934927, -303775},
     // Cyclic: (1 - cos(2 pi k / 25500)) x 180.
@@ -46,7 +46,7 @@ using test::Grey;
 
 class FieldshoveTest : public test::MapLayerTest {
 protected:
-    FieldshoveTest() : MapLayerTest("Fieldshove") {}
+    FieldshoveTest() : MapLayerTest("Fieldshove") { }
 
     // Pixel (x, y) read the map (or the layer) at (mx, my) and then the layer at (sx, sy).
     void ExpectMapThenSource(int32_t x, int32_t y, PF_Fixed mx, PF_Fixed my, PF_Fixed sx, PF_Fixed sy) const
@@ -75,23 +75,18 @@ TEST_F(FieldshoveTest, DeclaresItsIdentityAndParameters)
         test::Popup("Edge Behavior", 6, {"None", "Repeat", "Wrap", "Mirror"}, 4),
         test::Popup("Super Sample (for Best Quality)", 8, {"Off", "High", "Extreme"}, 1),
         test::Popup("Transfer Vector Map", 11,
-                    {"None", "Add", "Multiply", "Screen", "Overlay", "Soft Light", "Hard Light", "Darken", "Lighten",
-                     "Difference", "Hue", "Saturation", "Color", "Luminosity", "Color Dodge", "Color Burn", "Exclusion",
-                     "Linear Dodge", "Linear Burn", "Linear Light", "Vivid Light", "Pin Light"},
+                    {"None",        "Add",          "Multiply",    "Screen",     "Overlay",   "Soft Light",
+                     "Hard Light",  "Darken",       "Lighten",     "Difference", "Hue",       "Saturation",
+                     "Color",       "Luminosity",   "Color Dodge", "Color Burn", "Exclusion", "Linear Dodge",
+                     "Linear Burn", "Linear Light", "Vivid Light", "Pin Light"},
                     1),
         test::PercentSlider("Transfer Opacity", 12, 100),
     });
 }
 
-TEST_F(FieldshoveTest, ParameterSetupStopsAtTheFailingAddParam)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 12));
-}
+TEST_F(FieldshoveTest, ParameterSetupStopsAtTheFailingAddParam) { ExpectAddParamFailuresStop(test::Range(1, 12)); }
 
-TEST_F(FieldshoveTest, AnotherHostGetsOpaqueBlueAndNoCheckout)
-{
-    ExpectOtherHostsGetOpaqueBlue();
-}
+TEST_F(FieldshoveTest, AnotherHostGetsOpaqueBlueAndNoCheckout) { ExpectOtherHostsGetOpaqueBlue(); }
 
 TEST_F(FieldshoveTest, NoDistanceAndNoTransferIsTheHostsCopy)
 {
@@ -175,7 +170,8 @@ TEST_F(FieldshoveTest, AMapOfAnotherSizeIsStretchedOntoTheOutput)
     const struct {
         int32_t w, h;
         PF_Fixed mx, my; // of pixel (9, 6)
-    } cases[] = {{80, 60, 18 << 16, 12 << 16}, {20, 15, FixedAddHalfTruncated(4.5), 3 << 16}, {40, 10, 9 << 16, 2 << 16}};
+    } cases[] = {
+        {80, 60, 18 << 16, 12 << 16}, {20, 15, FixedAddHalfTruncated(4.5), 3 << 16}, {40, 10, 9 << 16, 2 << 16}};
     for (const auto& c : cases) {
         SetLayer(kVectorMap, host::LayerSource::Still(Grey(c.w, c.h, false, 32768)));
         ASSERT_TRUE(Recorded(test::Card(40, 30, false)).ok());
@@ -286,13 +282,13 @@ TEST_F(FieldshoveTest, TheMapIsCompositedWithItsMode)
         const host::RenderResult r = Recorded(test::TranslucentCard(40, 30, deep));
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         EXPECT_EQ(Services(), (std::vector<std::string>{"checkout_param", "new_world", deep ? "iterate16" : "iterate",
-                                                         "copy", "transfer_rect", "dispose_world", "checkin_param"}));
+                                                        "copy", "transfer_rect", "dispose_world", "checkin_param"}));
         const host::HostCall world = CallsOf("new_world").at(0);
         EXPECT_EQ(world.args, (std::vector<int64_t>{40, 30, deep ? PF_NewWorldFlag_DEEP_PIXELS : 0, 0}));
         EXPECT_EQ(CallsOf(deep ? "iterate16" : "iterate").at(0).args.back(), 1) << "the pass draws the output";
         const host::HostCall copy = CallsOf("copy").at(0);
-        EXPECT_EQ(std::vector<int64_t>(copy.args.end() - 4, copy.args.end()),
-                  (std::vector<int64_t>{20, 15, 40, 30})) << "the map scaled onto the world";
+        EXPECT_EQ(std::vector<int64_t>(copy.args.end() - 4, copy.args.end()), (std::vector<int64_t>{20, 15, 40, 30}))
+            << "the map scaled onto the world";
         // quality, flags, field, source rectangle (top, left, bottom, right), xfer, seed, opacity,
         // rgb_only, opacitySu (255 x 128), mask, destination.
         EXPECT_EQ(CallsOf("transfer_rect").at(0).args,
@@ -414,8 +410,8 @@ TEST_F(FieldshoveTest, AFailedCheckoutDrawsTheFallbackAndIsReported)
         const host::Image input = test::Card(40, 30, deep);
         const host::RenderResult r =
             ExpectFailureReturned({host::Service::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}, input);
-        EXPECT_EQ(Services(), (std::vector<std::string>{"checkout_param", deep ? "iterate16" : "iterate",
-                                                         "checkin_param"}));
+        EXPECT_EQ(Services(),
+                  (std::vector<std::string>{"checkout_param", deep ? "iterate16" : "iterate", "checkin_param"}));
         SetLayer(kVectorMap, host::LayerSource::None());
         const host::RenderResult unmapped = test::RenderStill(*fx, input);
         EXPECT_EQ(r.output, unmapped.output);
@@ -455,8 +451,8 @@ TEST_F(FieldshoveTest, SuperSamplesOnlyAtBestQualityWithHighOrExtreme)
         PF_Quality quality;
         int32_t mode;
         size_t samples;
-    } cases[] = {{PF_Quality_HI, 1, 1}, {PF_Quality_HI, 2, 18}, {PF_Quality_HI, 3, 50}, {PF_Quality_LO, 3, 1},
-                 {PF_Quality_HI, 4, 1}, {PF_Quality_HI, 65538, 1}};
+    } cases[] = {{PF_Quality_HI, 1, 1}, {PF_Quality_HI, 2, 18}, {PF_Quality_HI, 3, 50},
+                 {PF_Quality_LO, 3, 1}, {PF_Quality_HI, 4, 1},  {PF_Quality_HI, 65538, 1}};
     for (const auto& c : cases) {
         fx->RawParam(kSuperSample).u.pd.value = c.mode;
         host::RenderRequest request;

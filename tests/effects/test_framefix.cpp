@@ -32,10 +32,7 @@ int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 class FramefixTest : public test::EffectTest {
 protected:
-    FramefixTest()
-        : EffectTest("Framefix")
-    {
-    }
+    FramefixTest() : EffectTest("Framefix") { }
 
     void Margins(int32_t left, int32_t top, int32_t right, int32_t bottom)
     {

@@ -63,7 +63,7 @@ struct Tile {
 
 class FramequiltTest : public test::EffectTest {
 protected:
-    FramequiltTest() : EffectTest("Framequilt") {}
+    FramequiltTest() : EffectTest("Framequilt") { }
 
     // Renders frame `frame` of the sequence first..last (`width` x `height`), the layer lasting
     // `totalFrames` frames, with the host's record on.
@@ -299,8 +299,8 @@ TEST_F(FramequiltTest, AnotherLayerScalesIntoTheTiles)
             EXPECT_EQ(c.args[10], 4) << "source width";
             EXPECT_EQ(c.args[11], 2) << "source height";
         }
-        EXPECT_TRUE(ShowsTiles(r.output, {{10, Quadrants()[0]}, {11, Quadrants()[1]}, {12, Quadrants()[2]},
-                                          {13, Quadrants()[3]}}));
+        EXPECT_TRUE(ShowsTiles(
+            r.output, {{10, Quadrants()[0]}, {11, Quadrants()[1]}, {12, Quadrants()[2]}, {13, Quadrants()[3]}}));
     }
 }
 
@@ -320,7 +320,10 @@ TEST_F(FramequiltTest, TheZoomedTileIsDrawnLastOverTheOthers)
         {"tile 1 at 25 %", 1, 25, {100, 200, 300, 0}, {{0, 10, 5, 20}, {5, 0, 10, 10}, {5, 10, 10, 20}, {0, 0, 6, 12}}},
         // Tile 4 {5, 10, 10, 20} at 50 %: left 10 - 5 = 5, top 5 - 2.5 = 2.5.
         {"tile 4 at 50 %", 4, 50, {0, 100, 200, 300}, {{0, 0, 5, 10}, {0, 10, 5, 20}, {5, 0, 10, 10}, {2, 5, 10, 20}}},
-        {"tile 256 is the last", 256, 50, {0, 100, 200, 300},
+        {"tile 256 is the last",
+         256,
+         50,
+         {0, 100, 200, 300},
          {{0, 0, 5, 10}, {0, 10, 5, 20}, {5, 0, 10, 10}, {2, 5, 10, 20}}},
         {"tile 2 at 100 %", 2, 100, {100}, {{0, 0, 10, 20}}},
         {"no zoom draws tile 3 in its place", 3, 0, {0, 100, 200, 300}, Quadrants()},
@@ -460,8 +463,14 @@ TEST_F(FramequiltTest, CancelsAndFailuresAreReturnedWithEverythingCheckedIn)
 TEST_F(FramequiltTest, ACancelInTheMiddleOfASequenceStopsAtTheNextCheckout)
 {
     // Frame 3's tiles are at 300 and 500; the read of frame 5 cancels, so the checkout at 700 returns 517.
-    ExpectCancelStopsItsFrameOnly({.first = 0, .last = 7, .width = 20, .height = 10, .totalFrames = 8, .lastFrame = 3,
-                                   .cancelledFrame = 3, .cancelAtRead = 5},
+    ExpectCancelStopsItsFrameOnly({.first = 0,
+                                   .last = 7,
+                                   .width = 20,
+                                   .height = 10,
+                                   .totalFrames = 8,
+                                   .lastFrame = 3,
+                                   .cancelledFrame = 3,
+                                   .cancelAtRead = 5},
                                   [this](const host::RenderResult&) {
                                       EXPECT_EQ(CheckoutTimes(kLayer), (std::vector<int64_t>{300, 500, 700}));
                                       EXPECT_EQ(Count("checkin_param"), 3);
@@ -470,9 +479,6 @@ TEST_F(FramequiltTest, ACancelInTheMiddleOfASequenceStopsAtTheNextCheckout)
 }
 
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.
-TEST_F(FramequiltTest, OtherHostsGetOpaqueBlue)
-{
-    ExpectOtherHostsGetOpaqueBlue();
-}
+TEST_F(FramequiltTest, OtherHostsGetOpaqueBlue) { ExpectOtherHostsGetOpaqueBlue(); }
 
 } // namespace

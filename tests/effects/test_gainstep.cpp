@@ -44,7 +44,7 @@ int32_t Clamped(int64_t v, int32_t max) { return static_cast<int32_t>(std::clamp
 
 class GainstepTest : public test::EffectTest {
 protected:
-    GainstepTest() : EffectTest("Gainstep") {}
+    GainstepTest() : EffectTest("Gainstep") { }
 
     void Apply(const Setting& s)
     {
@@ -58,7 +58,8 @@ protected:
     // The setting as the effect receives it: every value rounded to 16.16.
     Setting Received() const
     {
-        return {FixedValue(kMaster), FixedValue(kRedParam), FixedValue(kGreenParam), FixedValue(kBlueParam), FixedValue(kAlphaParam)};
+        return {FixedValue(kMaster), FixedValue(kRedParam), FixedValue(kGreenParam), FixedValue(kBlueParam),
+                FixedValue(kAlphaParam)};
     }
 
     // Renders the ramp and checks every channel: input plus its offset (red, green, blue, alpha), clamped.
@@ -68,9 +69,9 @@ protected:
         const host::RenderResult r = test::RenderStill(*fx, in);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
         const int32_t max = deep ? 32768 : 255;
-        EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) {
-            return Clamped(v + o[c == test::kAlphaChannel ? 3 : c - 1], max);
-        })) << "deep " << deep;
+        EXPECT_TRUE(test::EachChannelMaps(
+            in, r.output, [&](int c, int32_t v) { return Clamped(v + o[c == test::kAlphaChannel ? 3 : c - 1], max); }))
+            << "deep " << deep;
     }
 };
 
@@ -102,12 +103,12 @@ TEST(GainstepFormula, PathsTruncateDifferently)
 TEST_F(GainstepTest, OffsetsAndClampsAtBothDepths)
 {
     const Setting cases[] = {
-        {0, 0, 0, 0, 0},        // the defaults: every channel passes unchanged
-        {1, 0, 0, 0, 0},        // red, green and blue to full scale, alpha kept
-        {-1, 0, 0, 0, 0},       // to 0
-        {2, -1, 0, 0, 0},       // red +1, the others +2, all clamped
-        {0, 0, 0, 0, -1},       // fully transparent
-        {0.5, 0.5, 0, 0, 0},    // the paths' different truncation
+        {0, 0, 0, 0, 0},     // the defaults: every channel passes unchanged
+        {1, 0, 0, 0, 0},     // red, green and blue to full scale, alpha kept
+        {-1, 0, 0, 0, 0},    // to 0
+        {2, -1, 0, 0, 0},    // red +1, the others +2, all clamped
+        {0, 0, 0, 0, -1},    // fully transparent
+        {0.5, 0.5, 0, 0, 0}, // the paths' different truncation
         {0.3, 0.1, -0.7, 0.123, 0.45},
         {-1.37, 0.99, 0.5, -0.01, -0.333},
     };
@@ -148,10 +149,7 @@ TEST_F(GainstepTest, ExtremeValuesSaturate)
     }
 }
 
-TEST_F(GainstepTest, AddParamFailureStopsTheTable)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 5));
-}
+TEST_F(GainstepTest, AddParamFailureStopsTheTable) { ExpectAddParamFailuresStop(test::Range(1, 5)); }
 
 TEST_F(GainstepTest, IterateErrorIsReturned)
 {

@@ -15,11 +15,11 @@ namespace {
 using namespace Greyforge;
 
 struct Setting {
-    double toneShift = 0;       // degrees
-    double intensity = 85;      // per cent
-    double spread = 0;          // per cent
-    double grayShift = 50;      // per cent
-    double blend = 0;           // per cent
+    double toneShift = 0;  // degrees
+    double intensity = 85; // per cent
+    double spread = 0;     // per cent
+    double grayShift = 50; // per cent
+    double blend = 0;      // per cent
 };
 
 // Every grey once: 0..255, or 0..32768 at 16 bits, each pixel's alpha a different value.
@@ -105,7 +105,7 @@ test::Px ExpectedColour(const Setting& s, bool deep, const test::Px& in)
 
 class GreyforgeTest : public test::EffectTest {
 protected:
-    GreyforgeTest() : EffectTest("Greyforge") {}
+    GreyforgeTest() : EffectTest("Greyforge") { }
 
     void Apply(const Setting& s)
     {
@@ -162,13 +162,13 @@ TEST(GreyforgeFormula, GreyPointPieces)
 TEST_F(GreyforgeTest, GreyRampsAtBothDepths)
 {
     const Setting cases[] = {
-        {},                                                     // the defaults
-        {.spread = 100},                                        // the full smooth step
-        {.spread = 37.5, .grayShift = 0},                       // grey point 80 %
-        {.spread = 62.1, .grayShift = 100},                     // grey point 20 %
+        {},                                 // the defaults
+        {.spread = 100},                    // the full smooth step
+        {.spread = 37.5, .grayShift = 0},   // grey point 80 %
+        {.spread = 62.1, .grayShift = 100}, // grey point 20 %
         {.toneShift = 123, .intensity = 0, .spread = 15, .grayShift = 71.3},
         {.toneShift = -40, .intensity = 100, .grayShift = 33, .blend = 45.5},
-        {.spread = 80, .blend = 100},                           // the input comes back
+        {.spread = 80, .blend = 100}, // the input comes back
     };
     for (const Setting& s : cases) {
         Apply(s);
@@ -178,9 +178,10 @@ TEST_F(GreyforgeTest, GreyRampsAtBothDepths)
             const host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
             // Red, green and blue are the same grey in; each comes out as its grey's value.
-            EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) {
-                return c == test::kAlphaChannel ? v : ExpectedGrey(received, deep, v);
-            })) << "deep " << deep;
+            EXPECT_TRUE(test::EachChannelMaps(
+                in, r.output,
+                [&](int c, int32_t v) { return c == test::kAlphaChannel ? v : ExpectedGrey(received, deep, v); }))
+                << "deep " << deep;
             if (s.blend == 100) {
                 EXPECT_TRUE(r.output == in);
             }
@@ -198,14 +199,10 @@ TEST_F(GreyforgeTest, HueTurnsMovePrimariesOntoOtherWeights)
         PF_Pixel16 colour; // red, green or blue at full scale
         int32_t grey8, grey16;
     } cases[] = {
-        {0, {32768, 32768, 0, 0}, 76, 9830},
-        {360, {32768, 32768, 0, 0}, 76, 9830},
-        {120, {32768, 32768, 0, 0}, 150, 19333},
-        {240, {32768, 32768, 0, 0}, 28, 3604},
-        {-120, {32768, 32768, 0, 0}, 28, 3604},
-        {0, {32768, 0, 32768, 0}, 150, 19333},
-        {120, {32768, 0, 32768, 0}, 28, 3604},
-        {0, {32768, 0, 0, 32768}, 28, 3604},
+        {0, {32768, 32768, 0, 0}, 76, 9830},     {360, {32768, 32768, 0, 0}, 76, 9830},
+        {120, {32768, 32768, 0, 0}, 150, 19333}, {240, {32768, 32768, 0, 0}, 28, 3604},
+        {-120, {32768, 32768, 0, 0}, 28, 3604},  {0, {32768, 0, 32768, 0}, 150, 19333},
+        {120, {32768, 0, 32768, 0}, 28, 3604},   {0, {32768, 0, 0, 32768}, 28, 3604},
         {120, {32768, 0, 0, 32768}, 76, 9830},
     };
     for (const auto& c : cases) {
@@ -251,13 +248,13 @@ TEST_F(GreyforgeTest, ColoursFollowTheRoundTripStepByStep)
                 }
             };
             // Column: the pair; row: the third channel's level and the order of the channels.
-            const host::Image in = deep ? test::MakeImage(n * n, 4 * 3, true, colour)
-                                        : test::MakeImage8(n * n, 4 * 3, [&](int32_t x, int32_t y) {
-                                              const PF_Pixel16 p = colour(x, y);
-                                              return PF_Pixel{static_cast<uint8_t>(p.alpha), static_cast<uint8_t>(p.red),
-                                                              static_cast<uint8_t>(p.green),
-                                                              static_cast<uint8_t>(p.blue)};
-                                          });
+            const host::Image in =
+                deep ? test::MakeImage(n * n, 4 * 3, true, colour)
+                     : test::MakeImage8(n * n, 4 * 3, [&](int32_t x, int32_t y) {
+                           const PF_Pixel16 p = colour(x, y);
+                           return PF_Pixel{static_cast<uint8_t>(p.alpha), static_cast<uint8_t>(p.red),
+                                           static_cast<uint8_t>(p.green), static_cast<uint8_t>(p.blue)};
+                       });
             // At 16 bits also colours off the grid: any channel values, some above full scale.
             std::mt19937 random(7);
             const host::Image scattered = test::MakeImage(256, 64, true, [&](int32_t, int32_t) {
@@ -313,8 +310,9 @@ TEST_F(GreyforgeTest, IntensityScalesSaturation)
     for (const auto& c : cases) {
         Apply({.intensity = c.intensity});
         for (bool deep : {false, true}) {
-            const host::Image in =
-                test::MakeImage(1, 1, deep, [](int32_t, int32_t) { return PF_Pixel16{32768, 32768, 0, 0}; });
+            const host::Image in = test::MakeImage(1, 1, deep, [](int32_t, int32_t) {
+                return PF_Pixel16{32768, 32768, 0, 0};
+            });
             const host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok());
             if (deep) {
@@ -361,10 +359,7 @@ TEST_F(GreyforgeTest, ChannelsAboveFullScaleReadTheLastEntry)
     }
 }
 
-TEST_F(GreyforgeTest, AddParamFailureStopsTheTable)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 5));
-}
+TEST_F(GreyforgeTest, AddParamFailureStopsTheTable) { ExpectAddParamFailuresStop(test::Range(1, 5)); }
 
 TEST_F(GreyforgeTest, IterateErrorIsReturned)
 {

@@ -17,7 +17,7 @@ using namespace Gyrotunnel;
 
 class GyrotunnelTest : public test::EffectTest {
 protected:
-    GyrotunnelTest() : EffectTest("Gyrotunnel") {}
+    GyrotunnelTest() : EffectTest("Gyrotunnel") { }
 
     // A 60 x 80 card (diagonal 100, centre (30, 40)) seen down a tube from its centre, Field of View 100:
     // the depth extent is 100, so z = d / 10 with d = r + 100.
@@ -72,10 +72,7 @@ TEST_F(GyrotunnelTest, DeclaresItsIdentityAndParameters)
     });
 }
 
-TEST_F(GyrotunnelTest, ParameterSetupStopsAtTheFailingAddParam)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 22));
-}
+TEST_F(GyrotunnelTest, ParameterSetupStopsAtTheFailingAddParam) { ExpectAddParamFailuresStop(test::Range(1, 22)); }
 
 TEST_F(GyrotunnelTest, FlatRowsFollowTheDepthRadius)
 {
@@ -158,8 +155,8 @@ TEST_F(GyrotunnelTest, MovementSlidesAlongTheTubeAndStaggerTurnsItsSecondHalf)
         bool stagger;
         PF_Fixed x, y;
     } cases[] = {
-        {0, false, 600, 4236009},   {180, false, 600, 941335},   {360, false, 600, 4236009},
-        {0, true, 600, 4236009},    {180, true, 1966680, 941335}, {-180, true, 1966680, 941335},
+        {0, false, 600, 4236009}, {180, false, 600, 941335},    {360, false, 600, 4236009},
+        {0, true, 600, 4236009},  {180, true, 1966680, 941335}, {-180, true, 1966680, 941335},
     };
     for (const auto& c : cases) {
         SetAngle(kMovement, c.movement);
@@ -240,7 +237,8 @@ TEST_F(GyrotunnelTest, FullMorphIsTheHostsCopyInNormalAndWhiteInTheDepthMap)
     SetFixed(kMorphToSource, 50);
     CentredTube();
     ASSERT_TRUE(Recorded(Image(false)).ok());
-    ExpectSampled(30, 40, FixedAddHalfTruncated(static_cast<float>(0.009155689738690853 + 0.5 * (30 - 0.009155689738690853))),
+    ExpectSampled(30, 40,
+                  FixedAddHalfTruncated(static_cast<float>(0.009155689738690853 + 0.5 * (30 - 0.009155689738690853))),
                   FixedAddHalfTruncated(static_cast<float>(63.19999694824219 + 0.5 * (40 - 63.19999694824219))));
 }
 
@@ -284,7 +282,8 @@ TEST_F(GyrotunnelTest, TheDepthMapIsGreyByDepth)
     }
     SetFixed(kMorphToSource, 50);
     EXPECT_EQ(test::PixelAt(test::RenderStill(*fx, Image(false)).output, 30, 40), (test::Px{255, 175, 175, 175}));
-    EXPECT_EQ(test::PixelAt(test::RenderStill(*fx, Image(true)).output, 30, 40), (test::Px{32768, 22528, 22528, 22528}));
+    EXPECT_EQ(test::PixelAt(test::RenderStill(*fx, Image(true)).output, 30, 40),
+              (test::Px{32768, 22528, 22528, 22528}));
 }
 
 TEST_F(GyrotunnelTest, ScatterDrawsOnePerPixelInRowOrderOnOneThread)
@@ -394,10 +393,17 @@ TEST_F(GyrotunnelTest, ValuesOutsideTheirRangesRenderWithoutFault)
         int index;
         int32_t raw;
     } cases[] = {
-        {"X Tiles 0", kXTiles, 0},          {"Y Tiles 0", kYTiles, 0},       {"X Tiles -3", kXTiles, -3},
-        {"Scale x 0", kScaleX, 0},          {"Scale y 0", kScaleY, 0},       {"Field of View 0", kFieldOfView, 0},
-        {"Spiral Depth -2", kSpiralDepth, -2 << 16}, {"Motion 9", kMotion, 9}, {"Render 3", kRender, 3},
-        {"Scaling 0", kScaling, 0},          {"Alpha Fade -50", kAlphaFade, -50 << 16},
+        {"X Tiles 0", kXTiles, 0},
+        {"Y Tiles 0", kYTiles, 0},
+        {"X Tiles -3", kXTiles, -3},
+        {"Scale x 0", kScaleX, 0},
+        {"Scale y 0", kScaleY, 0},
+        {"Field of View 0", kFieldOfView, 0},
+        {"Spiral Depth -2", kSpiralDepth, -2 << 16},
+        {"Motion 9", kMotion, 9},
+        {"Render 3", kRender, 3},
+        {"Scaling 0", kScaling, 0},
+        {"Alpha Fade -50", kAlphaFade, -50 << 16},
         {"Morph 150", kMorphToSource, 150 << 16},
     };
     SetAngle(kSpiral, 200);

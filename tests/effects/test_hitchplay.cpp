@@ -23,7 +23,7 @@ using test::kHanded;
 
 class HitchplayTest : public test::EffectTest {
 protected:
-    HitchplayTest() : EffectTest("Hitchplay") {}
+    HitchplayTest() : EffectTest("Hitchplay") { }
 
     // Renders frame `frame` of the sequence first..last (`width` x `height`), the layer lasting
     // `totalFrames` frames, with the host's record on.
@@ -70,9 +70,9 @@ TEST_F(HitchplayTest, NoVarianceShowsTheCurrentFrame)
             for (const auto& size : sizes) {
                 for (int frame : {0, 3, 7}) {
                     for (bool deep : {false, true}) {
-                        SCOPED_TRACE(::testing::Message() << "stutter " << stutter << " seed " << seed << " frame "
-                                                          << frame << " " << size.width << "x" << size.height
-                                                          << (deep ? " at 16 bits" : " at 8 bits"));
+                        SCOPED_TRACE(::testing::Message()
+                                     << "stutter " << stutter << " seed " << seed << " frame " << frame << " "
+                                     << size.width << "x" << size.height << (deep ? " at 16 bits" : " at 8 bits"));
                         const host::RenderResult r = RenderFrame(frame, deep, 0, 7, 8, size.width, size.height);
                         ASSERT_TRUE(r.ok()) << test::Describe(r);
                         EXPECT_EQ(CheckoutTime(kLayer), frame * 100);
@@ -94,18 +94,18 @@ TEST_F(HitchplayTest, JaggedOffsetsAreWorkedFromTheFrameAndTheSeed)
     const struct {
         int frame;
         double seed, variance;
-        int r;          // for the reader: the draw
-        int64_t time;   // trunc(frame x 100 + offset), held to 0..4000
+        int r;        // for the reader: the draw
+        int64_t time; // trunc(frame x 100 + offset), held to 0..4000
     } cases[] = {
-        {5, 0, 10, 30545, 1364},     // + 864.32
-        {5, 1, 10, 17854, 589},      // + 89.72: another seed, another offset
-        {5, -1, 10, 10468, 138},     // - 361.08: a negative seed wraps through 64 bits
-        {7, 0, 2.5, 23102, 802},     // + 102.51
-        {7, 0.5, 2.5, 373, 455},     // - 244.31: a fractional seed moves the start by 32768
-        {3, 0, -4, 5220, 572},       // + 272.56: a negative variance turns the offset round
-        {12, 0, 1, 20879, 1227},     // + 27.44
-        {0, 0, 10, 0, 0},            // - 1000, before the start: held to 0
-        {38, 0, 10, 22428, 4000},    // + 368.90, past the end: held to total_time
+        {5, 0, 10, 30545, 1364},  // + 864.32
+        {5, 1, 10, 17854, 589},   // + 89.72: another seed, another offset
+        {5, -1, 10, 10468, 138},  // - 361.08: a negative seed wraps through 64 bits
+        {7, 0, 2.5, 23102, 802},  // + 102.51
+        {7, 0.5, 2.5, 373, 455},  // - 244.31: a fractional seed moves the start by 32768
+        {3, 0, -4, 5220, 572},    // + 272.56: a negative variance turns the offset round
+        {12, 0, 1, 20879, 1227},  // + 27.44
+        {0, 0, 10, 0, 0},         // - 1000, before the start: held to 0
+        {38, 0, 10, 22428, 4000}, // + 368.90, past the end: held to total_time
     };
     for (const auto& c : cases) {
         SetJagged(c.variance, c.seed);
@@ -257,16 +257,17 @@ TEST_F(HitchplayTest, AnotherLayerIsScaledOntoTheOutput)
         const auto layerFrame = [deep](int f) {
             return test::MakeImage(4, 2, deep, [f](int32_t x, int32_t y) {
                 const PF_Pixel16 c = test::FrameColour(f);
-                return PF_Pixel16{c.alpha, static_cast<uint16_t>(c.red + 3000 * x), static_cast<uint16_t>(c.green + 5000 * y),
-                                  c.blue};
+                return PF_Pixel16{c.alpha, static_cast<uint16_t>(c.red + 3000 * x),
+                                  static_cast<uint16_t>(c.green + 5000 * y), c.blue};
             });
         };
         std::string error;
         ASSERT_TRUE(fx->SetLayer(kLayer,
-                                 host::LayerSource::Sequence(0, 20, [=](int f, host::Image* image, std::string*) {
-                                     *image = layerFrame(f);
-                                     return true;
-                                 }),
+                                 host::LayerSource::Sequence(0, 20,
+                                                             [=](int f, host::Image* image, std::string*) {
+                                                                 *image = layerFrame(f);
+                                                                 return true;
+                                                             }),
                                  &error))
             << error;
         const host::RenderResult r = RenderFrame(7, deep, 0, 39, 40, 8, 4);
@@ -296,17 +297,32 @@ TEST_F(HitchplayTest, FailuresAreReportedWithNothingLeftCheckedOut)
         std::vector<std::string> services;
         int shows; // the frame the output shows; -1 the output as handed over
     } cases[] = {
-        {"checkout out of memory", {{S::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}}, PF_Err_OUT_OF_MEMORY,
-         {"checkout_param", "copy"}, 5},
-        {"checkout cancelled", {{S::kCheckoutParam, 1, PF_Interrupt_CANCEL}}, PF_Interrupt_CANCEL,
-         {"checkout_param", "copy"}, 5},
-        {"checkout and the input's copy failing", {{S::kCheckoutParam, 1, PF_Interrupt_CANCEL}, {S::kCopy, 1, PF_Err_OUT_OF_MEMORY}},
-         PF_Interrupt_CANCEL, {"checkout_param", "copy"}, -1},
+        {"checkout out of memory",
+         {{S::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}},
+         PF_Err_OUT_OF_MEMORY,
+         {"checkout_param", "copy"},
+         5},
+        {"checkout cancelled",
+         {{S::kCheckoutParam, 1, PF_Interrupt_CANCEL}},
+         PF_Interrupt_CANCEL,
+         {"checkout_param", "copy"},
+         5},
+        {"checkout and the input's copy failing",
+         {{S::kCheckoutParam, 1, PF_Interrupt_CANCEL}, {S::kCopy, 1, PF_Err_OUT_OF_MEMORY}},
+         PF_Interrupt_CANCEL,
+         {"checkout_param", "copy"},
+         -1},
         {"the layer's copy failing", {{S::kCopy, 1, PF_Err_OUT_OF_MEMORY}}, PF_Err_OUT_OF_MEMORY, kShown, -1},
-        {"the check-in failing", {{S::kCheckinParam, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}},
-         PF_Err_INTERNAL_STRUCT_DAMAGED, kShown, 13},
-        {"the copy and the check-in failing", {{S::kCopy, 1, PF_Err_OUT_OF_MEMORY}, {S::kCheckinParam, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}},
-         PF_Err_OUT_OF_MEMORY, kShown, -1},
+        {"the check-in failing",
+         {{S::kCheckinParam, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}},
+         PF_Err_INTERNAL_STRUCT_DAMAGED,
+         kShown,
+         13},
+        {"the copy and the check-in failing",
+         {{S::kCopy, 1, PF_Err_OUT_OF_MEMORY}, {S::kCheckinParam, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}},
+         PF_Err_OUT_OF_MEMORY,
+         kShown,
+         -1},
     };
     for (const auto& c : cases) {
         for (bool deep : {false, true}) {
@@ -330,8 +346,15 @@ TEST_F(HitchplayTest, FailuresAreReportedWithNothingLeftCheckedOut)
 TEST_F(HitchplayTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 {
     SetJagged(3, 0);
-    ExpectCancelStopsItsFrameOnly({.first = 0, .last = 5, .width = 4, .height = 3, .totalFrames = 6, .lastFrame = 4,
-                                   .cancelledFrame = 3, .cancelAtRead = 3, .otherServices = kShown,
+    ExpectCancelStopsItsFrameOnly({.first = 0,
+                                   .last = 5,
+                                   .width = 4,
+                                   .height = 3,
+                                   .totalFrames = 6,
+                                   .lastFrame = 4,
+                                   .cancelledFrame = 3,
+                                   .cancelAtRead = 3,
+                                   .otherServices = kShown,
                                    .cancelledServices = {"checkout_param", "copy"}},
                                   [](const host::RenderResult& r) {
                                       // The input stands in.
@@ -340,9 +363,6 @@ TEST_F(HitchplayTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 }
 
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.
-TEST_F(HitchplayTest, OtherHostsGetOpaqueBlue)
-{
-    ExpectOtherHostsGetOpaqueBlue();
-}
+TEST_F(HitchplayTest, OtherHostsGetOpaqueBlue) { ExpectOtherHostsGetOpaqueBlue(); }
 
 } // namespace

@@ -41,7 +41,7 @@ host::Image Layer(int32_t width, int32_t height, bool deep)
 
 class HueseedTest : public test::EffectTest {
 protected:
-    HueseedTest() : EffectTest("Hueseed") {}
+    HueseedTest() : EffectTest("Hueseed") { }
 
     void SetUp() override
     {

@@ -45,14 +45,16 @@ Position Source(const Settings& s, int32_t x, int32_t y, int32_t width, int32_t 
     const float cosine = static_cast<float>(std::cos(static_cast<double>(a)));
     const float dx = static_cast<float>(distance / static_cast<double>(s.factorX));
     const float dy = static_cast<float>(distance / static_cast<double>(s.factorY));
-    const float u = std::clamp(static_cast<float>(x - static_cast<double>(sine) * dx), 0.0f, static_cast<float>(width - 1));
-    const float v = std::clamp(static_cast<float>(y + static_cast<double>(cosine) * dy), 0.0f, static_cast<float>(height - 1));
+    const float u =
+        std::clamp(static_cast<float>(x - static_cast<double>(sine) * dx), 0.0f, static_cast<float>(width - 1));
+    const float v =
+        std::clamp(static_cast<float>(y + static_cast<double>(cosine) * dy), 0.0f, static_cast<float>(height - 1));
     return {FixedAddHalfTruncated(u), FixedAddHalfTruncated(v)};
 }
 
 class JitterlineTest : public test::EffectTest {
 protected:
-    JitterlineTest() : EffectTest("Jitterline") {}
+    JitterlineTest() : EffectTest("Jitterline") { }
 
     void Apply(const Settings& s)
     {
@@ -79,7 +81,8 @@ protected:
             for (int32_t x = 0; x < width; ++x) {
                 const std::vector<host::SampleCall> mine = SamplesAt(x, y);
                 ASSERT_EQ(mine.size(), 1u) << x << "," << y;
-                EXPECT_EQ((Position{mine[0].x, mine[0].y}), Source(s, x, y, width, height)) << "pixel " << x << "," << y;
+                EXPECT_EQ((Position{mine[0].x, mine[0].y}), Source(s, x, y, width, height))
+                    << "pixel " << x << "," << y;
                 EXPECT_FALSE(mine[0].area);
             }
         }
@@ -88,8 +91,8 @@ protected:
 
 TEST_F(JitterlineTest, IdentityAndParameters)
 {
-    ExpectIdentity({"QM Jitterline", "QM Jitterline", "QM Jitterline, v4.0\rWriggles cartoon outllines over time.",
-                    0x02000004});
+    ExpectIdentity(
+        {"QM Jitterline", "QM Jitterline", "QM Jitterline, v4.0\rWriggles cartoon outllines over time.", 0x02000004});
     ExpectParams({
         test::WithFlags(test::FixedSlider("Speed", 0, FixedToDouble(655), 100, FixedToDouble(655), 100, 1, 2),
                         PF_ParamFlag_CANNOT_TIME_VARY),
@@ -122,8 +125,8 @@ TEST_F(JitterlineTest, RoughnessDefaultAboveItsRangeIsRenderedAsDeclared)
 TEST_F(JitterlineTest, EverySourceFollowsTheNoiseAngle)
 {
     const Settings cases[] = {
-        {},                                                        // time 0: the noise's third coordinate is 0
-        {.time = 300},                                             // frame 3
+        {},            // time 0: the noise's third coordinate is 0
+        {.time = 300}, // frame 3
         {.speed = 37.5, .distance = 7.25, .roughness = 2.5, .time = 1234},
         {.speed = 100, .distance = 0.1, .roughness = 0.01, .time = 99999},
         {.speed = 3, .distance = 8, .roughness = 3, .time = 500, .factorX = 2, .factorY = 1}, // shorter across
@@ -132,8 +135,9 @@ TEST_F(JitterlineTest, EverySourceFollowsTheNoiseAngle)
     for (const Settings& s : cases) {
         Apply(s);
         for (bool deep : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "time " << s.time << " distance " << s.distance << " factors "
-                                              << s.factorX << "," << s.factorY << (deep ? " at 16 bits" : " at 8 bits"));
+            SCOPED_TRACE(::testing::Message()
+                         << "time " << s.time << " distance " << s.distance << " factors " << s.factorX << ","
+                         << s.factorY << (deep ? " at 16 bits" : " at 8 bits"));
             const host::RenderResult r = Recorded(test::Card(16, 12, deep), At(s));
             ASSERT_TRUE(r.ok()) << test::Describe(r);
             ExpectSources(s, (16 + s.factorX - 1) / s.factorX, (12 + s.factorY - 1) / s.factorY);

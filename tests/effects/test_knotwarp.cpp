@@ -18,7 +18,7 @@ using test::Grey;
 
 class KnotwarpTest : public test::MapLayerTest {
 protected:
-    KnotwarpTest() : MapLayerTest("Knotwarp") {}
+    KnotwarpTest() : MapLayerTest("Knotwarp") { }
 
     // Waves without a slope: every pixel moves down by the strength (sin 0 across, cos 0 down), from the
     // top left; no folding.
@@ -29,7 +29,6 @@ protected:
         SetFixed(kFieldDensityY, 0);
         SetPopup(kEdgeBehavior, kEdgeNone);
     }
-
 };
 
 TEST_F(KnotwarpTest, DeclaresItsIdentityAndParameters)
@@ -49,15 +48,9 @@ TEST_F(KnotwarpTest, DeclaresItsIdentityAndParameters)
     });
 }
 
-TEST_F(KnotwarpTest, ParameterSetupStopsAtTheFailingAddParam)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 10));
-}
+TEST_F(KnotwarpTest, ParameterSetupStopsAtTheFailingAddParam) { ExpectAddParamFailuresStop(test::Range(1, 10)); }
 
-TEST_F(KnotwarpTest, AnotherHostGetsOpaqueBlueAndNoCheckout)
-{
-    ExpectOtherHostsGetOpaqueBlue();
-}
+TEST_F(KnotwarpTest, AnotherHostGetsOpaqueBlueAndNoCheckout) { ExpectOtherHostsGetOpaqueBlue(); }
 
 TEST_F(KnotwarpTest, NoStrengthIsTheHostsCopyWithTheMapHandedBack)
 {
@@ -91,12 +84,9 @@ TEST_F(KnotwarpTest, WavesMoveEachPixelByTheirStrength)
         PF_RationalScale aspect;
         double x, y; // the source of pixel (10, 20)
     } cases[] = {
-        {"down by the strength", 0, 1, 1, {1, 1}, 10, 45},
-        {"turned a quarter: right by it", 90, 1, 1, {1, 1}, 35, 20},
-        {"vertical stretch 0", 0, 1, 0, {1, 1}, 10, 20},
-        {"vertical stretch -2", 0, 1, -2, {1, 1}, 10, -30},
-        {"turned, aspect 2", 90, 1, 1, {2, 1}, 22.5, 20},
-        {"turned, horizontal stretch 3", 90, 3, 1, {1, 1}, 85, 20},
+        {"down by the strength", 0, 1, 1, {1, 1}, 10, 45}, {"turned a quarter: right by it", 90, 1, 1, {1, 1}, 35, 20},
+        {"vertical stretch 0", 0, 1, 0, {1, 1}, 10, 20},   {"vertical stretch -2", 0, 1, -2, {1, 1}, 10, -30},
+        {"turned, aspect 2", 90, 1, 1, {2, 1}, 22.5, 20},  {"turned, horizontal stretch 3", 90, 3, 1, {1, 1}, 85, 20},
     };
     FlatField();
     for (const auto& c : cases) {
@@ -189,7 +179,8 @@ TEST_F(KnotwarpTest, AMapOfAnotherSizeIsReadAtTheScaledPositionWithinIt)
     } cases[] = {
         {10, 10, 20, 15, 5 << 16, 5 << 16},
         {10, 10, 39, 29, 9 << 16, 9 << 16}, // from (9.75, 9.67)
-        {10, 10, 6, 4, FixedAddHalfTruncated(1.5), FixedAddHalfTruncated(static_cast<float>(4 * static_cast<double>(static_cast<float>(10.0 / 30.0))))},
+        {10, 10, 6, 4, FixedAddHalfTruncated(1.5),
+         FixedAddHalfTruncated(static_cast<float>(4 * static_cast<double>(static_cast<float>(10.0 / 30.0))))},
         {80, 60, 39, 29, 78 << 16, 58 << 16},
     };
     for (const auto& c : cases) {
@@ -207,9 +198,9 @@ TEST_F(KnotwarpTest, TheMapIsReadAtTheFramesOwnTime)
     FlatField();
     // Frame 3's map is white, every other frame's black.
     SetLayer(kDistanceMap, host::LayerSource::Sequence(0, 9, [](int frame, host::Image* image, std::string*) {
-        *image = Grey(40, 30, false, frame == 3 ? 32768 : 0);
-        return true;
-    }));
+                 *image = Grey(40, 30, false, frame == 3 ? 32768 : 0);
+                 return true;
+             }));
     host::RenderRequest request;
     request.frame = 3;
     ASSERT_TRUE(Recorded(test::Card(40, 30, false), request).ok());
@@ -225,7 +216,8 @@ TEST_F(KnotwarpTest, AFailedCheckoutDrawsAtFullWeightAndIsReported)
     SetLayer(kDistanceMap, host::LayerSource::Still(Grey(40, 30, false, 0)));
     for (bool deep : {false, true}) {
         const host::Image input = test::Card(40, 30, deep);
-        const host::RenderResult r = ExpectFailureReturned({host::Service::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}, input);
+        const host::RenderResult r =
+            ExpectFailureReturned({host::Service::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}, input);
         EXPECT_EQ(Count("checkin_param"), 1);
         EXPECT_EQ(SamplesAt(10, 20).size(), 1u) << "no map read";
         ExpectSampled(10, 20, 10 << 16, 45 << 16);
@@ -254,7 +246,8 @@ TEST_F(KnotwarpTest, TheCheckinsResultIsTheRendersUnlessTheStrengthIsZero)
     ExpectFailureReturned({host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}, input);
     EXPECT_TRUE(Called("iterate"));
     SetFixed(kKnotwarp, 0);
-    const host::RenderResult copied = RenderWithFaults({{host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}}, input);
+    const host::RenderResult copied =
+        RenderWithFaults({{host::Service::kCheckinParam, 1, PF_Err_OUT_OF_MEMORY}}, input);
     EXPECT_TRUE(copied.ok()) << test::Describe(copied);
     EXPECT_EQ(copied.output, input);
 }
@@ -336,9 +329,9 @@ TEST_F(KnotwarpTest, SuperSampledResolveKeepsFullScaleAtBothDepths)
 TEST_F(KnotwarpTest, OnePixelLayersAndMaps)
 {
     // One pixel: every fold lands on it, with a map or without.
-    ExpectOnePixelLayerKept(kEdgeBehavior, kDistanceMap,
-                            {host::LayerSource::None(), host::LayerSource::Self(),
-                             host::LayerSource::Still(Grey(1, 1, false, 32768))});
+    ExpectOnePixelLayerKept(
+        kEdgeBehavior, kDistanceMap,
+        {host::LayerSource::None(), host::LayerSource::Self(), host::LayerSource::Still(Grey(1, 1, false, 32768))});
 }
 
 } // namespace

@@ -38,8 +38,8 @@ Px Added(const Px& backdrop, const Px& layer, bool deep)
     for (int32_t y = 0; y < out.height(); ++y) {
         for (int32_t x = 0; x < out.width(); ++x) {
             if (test::PixelAt(out, x, y) != want(x, y)) {
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << test::PixelAt(out, x, y)
-                                                     << ", expected " << want(x, y);
+                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
+                                                     << test::PixelAt(out, x, y) << ", expected " << want(x, y);
             }
         }
     }
@@ -48,7 +48,7 @@ Px Added(const Px& backdrop, const Px& layer, bool deep)
 
 class LagborrowTest : public test::EffectTest {
 protected:
-    LagborrowTest() : EffectTest("Lagborrow") {}
+    LagborrowTest() : EffectTest("Lagborrow") { }
 
     // Renders frame `frame` of a sequence of frames 0..3 (`width` x `height`) with the host's record on.
     host::RenderResult RenderFrame(int frame, bool deep, int32_t width = 5, int32_t height = 3)
@@ -81,10 +81,10 @@ TEST_F(LagborrowTest, IdentityAndParameters)
     ExpectParams({
         test::FixedSlider("Time Offset", 1, -5000, 5000, -100, 100, 1, 3),
         test::Layer("Layer", 2, -1),
-        test::Popup("Mode", 3,
-                    {"Add", "Multiply", "Screen", "Overlay", "Soft Light", "Hard Light", "Darken", "Lighten",
-                     "Difference", "Hue", "Saturation", "Color", "Luminosity", "Color Dodge", "Color Burn", "Exclusion",
-                     "Linear Dodge", "Linear Burn", "Linear Light", "Vivid Light", "Pin Light"},
+        test::Popup("Mode", 3, {"Add",          "Multiply",    "Screen",     "Overlay",   "Soft Light",   "Hard Light",
+                                "Darken",       "Lighten",     "Difference", "Hue",       "Saturation",   "Color",
+                                "Luminosity",   "Color Dodge", "Color Burn", "Exclusion", "Linear Dodge", "Linear Burn",
+                                "Linear Light", "Vivid Light", "Pin Light"},
                     1),
         test::PercentSlider("Opacity", 4, 100),
     });
@@ -309,21 +309,37 @@ TEST_F(LagborrowTest, FailuresAreReportedWithNothingLeftCheckedOut)
         std::vector<std::string> services;
         Shows shows;
     } cases[] = {
-        {"checkout out of memory", {{S::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}}, PF_Err_OUT_OF_MEMORY,
-         {"checkout_param", "copy", "checkin_param"}, kInput},
-        {"checkout cancelled", {{S::kCheckoutParam, 1, PF_Interrupt_CANCEL}}, PF_Interrupt_CANCEL,
-         {"checkout_param", "copy", "checkin_param"}, kInput},
+        {"checkout out of memory",
+         {{S::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}},
+         PF_Err_OUT_OF_MEMORY,
+         {"checkout_param", "copy", "checkin_param"},
+         kInput},
+        {"checkout cancelled",
+         {{S::kCheckoutParam, 1, PF_Interrupt_CANCEL}},
+         PF_Interrupt_CANCEL,
+         {"checkout_param", "copy", "checkin_param"},
+         kInput},
         {"checkout and check-in failing",
          {{S::kCheckoutParam, 1, PF_Err_OUT_OF_MEMORY}, {S::kCheckinParam, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}},
-         PF_Err_OUT_OF_MEMORY, {"checkout_param", "copy", "checkin_param"}, kInput},
-        {"the input's copy failing", {{S::kCopy, 1, PF_Err_OUT_OF_MEMORY}}, PF_Err_OUT_OF_MEMORY, kComposited, kAny},
-        {"the composite failing", {{S::kTransferRect, 1, PF_Err_OUT_OF_MEMORY}}, PF_Err_OUT_OF_MEMORY, kComposited,
+         PF_Err_OUT_OF_MEMORY,
+         {"checkout_param", "copy", "checkin_param"},
          kInput},
-        {"the check-in failing", {{S::kCheckinParam, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}},
-         PF_Err_INTERNAL_STRUCT_DAMAGED, kComposited, kComposite},
+        {"the input's copy failing", {{S::kCopy, 1, PF_Err_OUT_OF_MEMORY}}, PF_Err_OUT_OF_MEMORY, kComposited, kAny},
+        {"the composite failing",
+         {{S::kTransferRect, 1, PF_Err_OUT_OF_MEMORY}},
+         PF_Err_OUT_OF_MEMORY,
+         kComposited,
+         kInput},
+        {"the check-in failing",
+         {{S::kCheckinParam, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}},
+         PF_Err_INTERNAL_STRUCT_DAMAGED,
+         kComposited,
+         kComposite},
         {"the composite and the check-in failing",
          {{S::kTransferRect, 1, PF_Err_OUT_OF_MEMORY}, {S::kCheckinParam, 1, PF_Err_INTERNAL_STRUCT_DAMAGED}},
-         PF_Err_OUT_OF_MEMORY, kComposited, kInput},
+         PF_Err_OUT_OF_MEMORY,
+         kComposited,
+         kInput},
     };
     for (const auto& c : cases) {
         for (bool deep : {false, true}) {
@@ -350,8 +366,15 @@ TEST_F(LagborrowTest, FailuresAreReportedWithNothingLeftCheckedOut)
 // cancel is cleared, and nothing is left checked out.
 TEST_F(LagborrowTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 {
-    ExpectCancelStopsItsFrameOnly({.first = 0, .last = 5, .width = 4, .height = 3, .totalFrames = 0, .lastFrame = 4,
-                                   .cancelledFrame = 3, .cancelAtRead = 3, .otherServices = kComposited,
+    ExpectCancelStopsItsFrameOnly({.first = 0,
+                                   .last = 5,
+                                   .width = 4,
+                                   .height = 3,
+                                   .totalFrames = 0,
+                                   .lastFrame = 4,
+                                   .cancelledFrame = 3,
+                                   .cancelAtRead = 3,
+                                   .otherServices = kComposited,
                                    .cancelledServices = {"checkout_param", "copy", "checkin_param"}},
                                   [](const host::RenderResult& r) {
                                       // The input stands in.
@@ -360,9 +383,6 @@ TEST_F(LagborrowTest, ACancelInTheMiddleOfASequenceStopsAtTheCheckout)
 }
 
 // Any host but the one the effect is written for gets opaque blue, and the fill's result.
-TEST_F(LagborrowTest, OtherHostsGetOpaqueBlue)
-{
-    ExpectOtherHostsGetOpaqueBlue();
-}
+TEST_F(LagborrowTest, OtherHostsGetOpaqueBlue) { ExpectOtherHostsGetOpaqueBlue(); }
 
 } // namespace

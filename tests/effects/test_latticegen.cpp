@@ -26,7 +26,7 @@ using Grid = std::vector<int32_t>;
 
 class LatticegenTest : public test::EffectTest {
 protected:
-    LatticegenTest() : EffectTest("Latticegen") {}
+    LatticegenTest() : EffectTest("Latticegen") { }
 
     host::Image Render(const host::Image& input, host::RenderRequest request = {})
     {
@@ -84,19 +84,19 @@ TEST_F(LatticegenTest, EachStyleCombinesTheColumnAndRowProfiles)
         int32_t style;
         Grid greys;
     } styles[] = {
-        {kHorizontal, {0, 0, 0, 0, 0, 0, 84, 84, 84, 84, 84, 84, 107, 107, 107, 107, 107, 107, 255, 255, 255, 255, 255,
-                       255}},
-        {kVertical, {179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136,
-                     255}},
+        {kHorizontal,
+         {0, 0, 0, 0, 0, 0, 84, 84, 84, 84, 84, 84, 107, 107, 107, 107, 107, 107, 255, 255, 255, 255, 255, 255}},
+        {kVertical,
+         {179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136, 255, 179, 0, 7, 17, 136, 255}},
         {kRubberStamp, {0, 0, 0, 0, 0, 0, 84, 0, 7, 17, 84, 84, 107, 0, 7, 17, 107, 107, 179, 0, 7, 17, 136, 255}},
-        {kPipes, {179, 0, 7, 17, 136, 255, 179, 84, 84, 84, 136, 255, 179, 107, 107, 107, 136, 255, 255, 255, 255, 255,
-                  255, 255}},
-        {kBeads, {179, 0, 7, 17, 136, 255, 131, 84, 81, 77, 91, 170, 111, 107, 104, 102, 65, 147, 75, 255, 239, 231,
-                  118, 0}},
-        {kPlaid, {109, 0, 3, 7, 88, 127, 131, 55, 57, 59, 112, 149, 141, 70, 71, 73, 122, 160, 206, 127, 128, 130, 177,
-                  255}},
-        {kBright, {179, 0, 7, 17, 136, 255, 255, 84, 88, 91, 185, 255, 255, 107, 110, 113, 219, 255, 255, 255, 255, 255,
-                   255, 255}},
+        {kPipes, {179, 0,   7,   17,  136, 255, 179, 84,  84,  84,  136, 255,
+                  179, 107, 107, 107, 136, 255, 255, 255, 255, 255, 255, 255}},
+        {kBeads,
+         {179, 0, 7, 17, 136, 255, 131, 84, 81, 77, 91, 170, 111, 107, 104, 102, 65, 147, 75, 255, 239, 231, 118, 0}},
+        {kPlaid,
+         {109, 0, 3, 7, 88, 127, 131, 55, 57, 59, 112, 149, 141, 70, 71, 73, 122, 160, 206, 127, 128, 130, 177, 255}},
+        {kBright, {179, 0,   7,   17,  136, 255, 255, 84,  88,  91,  185, 255,
+                   255, 107, 110, 113, 219, 255, 255, 255, 255, 255, 255, 255}},
         {kDark, {0, 0, 0, 0, 0, 0, 72, 0, 1, 3, 58, 84, 92, 0, 2, 5, 74, 107, 179, 0, 7, 17, 136, 255}},
         // A style no item has: 0 everywhere.
         {9, Grid(24, 0)},
@@ -112,8 +112,8 @@ TEST_F(LatticegenTest, SixteenBitsWriteTheSameGreyOnTheirScale)
 {
     const host::Image input = test::TranslucentCard(6, 4, true);
     EXPECT_EQ(Greys(input, Render(input)),
-              (Grid{23119, 0, 978, 2281, 17487, 32768, 23119, 10885, 10885, 10885, 17487, 32768, 23119, 13862, 13862,
-                    13862, 17487, 32768, 32768, 32768, 32768, 32768, 32768, 32768}));
+              (Grid{23119, 0,     978,   2281,  17487, 32768, 23119, 10885, 10885, 10885, 17487, 32768,
+                    23119, 13862, 13862, 13862, 17487, 32768, 32768, 32768, 32768, 32768, 32768, 32768}));
     EXPECT_EQ(Count("iterate16"), 1);
 }
 
@@ -135,27 +135,28 @@ TEST_F(LatticegenTest, PhaseTrimAndContrast)
              SetPopup(kPhaseAffects, kRowsAndColumnsSeparately);
              SetAngle(kPhase, 45);
          },
-         {255, 0, 24, 40, 210, 213, 255, 94, 94, 94, 210, 213, 255, 117, 117, 117, 210, 213, 255, 254, 254, 254, 254,
-          254}},
+         {255, 0,   24,  40,  210, 213, 255, 94,  94,  94,  210, 213,
+          255, 117, 117, 117, 210, 213, 255, 254, 254, 254, 254, 254}},
         {"the full grid at 90 degrees, thinning 0 (power 2)",
          [&] {
              SetPopup(kPhaseAffects, kFullGrid);
              SetAngle(kPhase, 90);
              SetFixed(kThinning, 0);
          },
-         {39, 255, 240, 223, 191, 255, 39, 9, 9, 9, 191, 255, 39, 149, 149, 149, 191, 255, 255, 255, 255, 255, 255,
-          255}},
-        {"trim 30 %", [&] { SetFixed(kTrim, 30); },
-         {179, 0, 0, 0, 136, 255, 179, 31, 31, 31, 136, 255, 179, 107, 107, 107, 136, 255, 255, 255, 255, 255, 255,
-          255}},
+         {39, 255, 240, 223, 191, 255, 39,  9,   9,   9,   191, 255,
+          39, 149, 149, 149, 191, 255, 255, 255, 255, 255, 255, 255}},
+        {"trim 30 %", [&] { SetFixed(kTrim, 30); }, {179, 0,   0,   0,   136, 255, 179, 31,  31,  31,  136, 255,
+                                                     179, 107, 107, 107, 136, 255, 255, 255, 255, 255, 255, 255}},
         {"contrast 0: flat grey", [&] { SetFixed(kContrast, 0); }, Grid(24, 127)},
-        {"contrast 100: a hard threshold", [&] { SetFixed(kContrast, 100); },
+        {"contrast 100: a hard threshold",
+         [&] { SetFixed(kContrast, 100); },
          {255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}},
-        {"invert", [&] { SetCheckbox(kInvert, true); },
-         {75, 255, 247, 237, 118, 0, 75, 170, 170, 170, 118, 0, 75, 147, 147, 147, 118, 0, 0, 0, 0, 0, 0, 0}},
-        {"complexity 2 (2.001: three octaves and a thousandth)", [&] { SetFixed(kComplexity, 2); },
-         {115, 115, 115, 115, 178, 255, 112, 112, 112, 112, 178, 255, 110, 0, 77, 104, 178, 255, 255, 255, 255, 255,
-          255, 255}},
+        {"invert", [&] { SetCheckbox(kInvert, true); }, {75, 255, 247, 237, 118, 0, 75, 170, 170, 170, 118, 0,
+                                                         75, 147, 147, 147, 118, 0, 0,  0,   0,   0,   0,   0}},
+        {"complexity 2 (2.001: three octaves and a thousandth)",
+         [&] { SetFixed(kComplexity, 2); },
+         {115, 115, 115, 115, 178, 255, 112, 112, 112, 112, 178, 255,
+          110, 0,   77,  104, 178, 255, 255, 255, 255, 255, 255, 255}},
         {"zoom, complexity, offset, fluctuate and squeeze",
          [&] {
              SetFixed(kZoom, 3);
@@ -238,8 +239,8 @@ TEST_F(LatticegenTest, AlphaOrOpaqueRgb)
     SetPopup(kApplyTo, kApplyToAlpha);
     const host::Image input = test::TranslucentCard(6, 4, false);
     host::Image out = Render(input);
-    const Grid pipes{179, 0, 7, 17, 136, 255, 179, 84, 84, 84, 136, 255, 179, 107, 107, 107, 136, 255, 255, 255, 255,
-                     255, 255, 255};
+    const Grid pipes{179, 0,   7,   17,  136, 255, 179, 84,  84,  84,  136, 255,
+                     179, 107, 107, 107, 136, 255, 255, 255, 255, 255, 255, 255};
     for (int32_t y = 0; y < 4; ++y) {
         for (int32_t x = 0; x < 6; ++x) {
             const Px in = PixelAt(input, x, y);
@@ -282,16 +283,12 @@ TEST_F(LatticegenTest, ValuesNoFloatHoldsKeepTheirPrecision)
         // Phase 30 on rows and columns: column 5, the columns' maximum 0.96226468, is stored as
         // 0.96226466; over the span 0.90197210 it stretches to 0.9999999753, stored as 1: grey 255. A
         // float span (0.90197212) stretches it to 0.99999996, stored as 0.99999994: 254.
-        {"the span of the extremes", 6, 4, false,
-         phase30,
-         5, 0, 255},
+        {"the span of the extremes", 6, 4, false, phase30, 5, 0, 255},
         // Row 3, the rows' maximum 0.97145530, is stored as 0.97145528; over the span 0.55650242 it
         // stretches to 0.9999999656, stored as 0.99999994, and the contrast curve at 20 % gives
         // 1 - (2 - 2 x 0.99999994)^0.3219281 / 2 = 0.99705: 254. The maximum taken as stored, or a
         // float span, stretch it to 1: 255.
-        {"the extremes as computed", 6, 4, false,
-         phase30,
-         0, 3, 254},
+        {"the extremes as computed", 6, 4, false, phase30, 0, 3, 254},
         // Row 0 stretches to 1; the full grid at 30 degrees gives sin(2 pi + 0.52359879)^2 =
         // 0.2500000126, 0.0499999993 below the trim 0.30000001, inside the knee: 0.3 - 20 x 0.0499999993
         // x 0.3 = 4.2e-9, and the contrast curve at 10 % makes it 0.0296: grey 7. The full grid's value
@@ -384,8 +381,8 @@ TEST_F(LatticegenTest, DownSamplingAndPixelAspectScaleTheNoiseSteps)
     half.downsampleX = 2;
     half.downsampleY = 2;
     host::Image out = Render(test::Card(12, 8, false), half);
-    EXPECT_EQ(Greys(card, out), (Grid{255, 133, 0, 4, 100, 130, 255, 133, 78, 78, 100, 130, 255, 133, 108, 108, 108,
-                                      130, 255, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(Greys(card, out), (Grid{255, 133, 0,   4,   100, 130, 255, 133, 78,  78,  100, 130,
+                                      255, 133, 108, 108, 108, 130, 255, 255, 255, 255, 255, 255}));
     // Halved across only, and a pixel aspect of 2: the same column steps.
     half.downsampleY = 1;
     out = Render(test::Card(12, 4, false), half);
@@ -393,8 +390,8 @@ TEST_F(LatticegenTest, DownSamplingAndPixelAspectScaleTheNoiseSteps)
     wide.pixelAspect = PF_RationalScale{2, 1};
     const host::Image aspect = Render(card, wide);
     EXPECT_TRUE(test::SameImage(out, aspect));
-    EXPECT_EQ(Greys(card, aspect), (Grid{255, 133, 0, 4, 100, 130, 255, 133, 84, 84, 100, 130, 255, 133, 107, 107, 107,
-                                         130, 255, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(Greys(card, aspect), (Grid{255, 133, 0,   4,   100, 130, 255, 133, 84,  84,  100, 130,
+                                         255, 133, 107, 107, 107, 130, 255, 255, 255, 255, 255, 255}));
 }
 
 TEST_F(LatticegenTest, OnePixelWideProfilesAreFlat)

@@ -17,14 +17,15 @@ constexpr const char* kSuite = "PF World Transform Suite";
 
 class LowbandTest : public test::EffectTest {
 protected:
-    LowbandTest() : EffectTest("Lowband") {}
+    LowbandTest() : EffectTest("Lowband") { }
 
     // The temporary world's width, height and flags, from the render's one new_world call.
     std::vector<int64_t> TempWorld() const
     {
         const std::vector<host::HostCall> worlds = CallsOf("new_world");
         EXPECT_EQ(worlds.size(), 1u);
-        return worlds.empty() ? std::vector<int64_t>{} : std::vector<int64_t>(worlds[0].args.begin(), worlds[0].args.begin() + 3);
+        return worlds.empty() ? std::vector<int64_t>{}
+                              : std::vector<int64_t>(worlds[0].args.begin(), worlds[0].args.begin() + 3);
     }
 };
 
@@ -89,8 +90,10 @@ TEST_F(LowbandTest, EachModeCopiesDownAndUpThroughTheSuite)
         int32_t mode;
         std::vector<std::string> services;
     } cases[] = {
-        {kSmooth, {"acquire_suite", "new_world", "transform_copy_hq", "transform_copy_hq", "dispose_world", "release_suite"}},
-        {kSmoothBlocks, {"acquire_suite", "new_world", "transform_copy", "transform_copy_hq", "dispose_world", "release_suite"}},
+        {kSmooth,
+         {"acquire_suite", "new_world", "transform_copy_hq", "transform_copy_hq", "dispose_world", "release_suite"}},
+        {kSmoothBlocks,
+         {"acquire_suite", "new_world", "transform_copy", "transform_copy_hq", "dispose_world", "release_suite"}},
         {kBlocks, {"acquire_suite", "new_world", "transform_copy", "transform_copy", "dispose_world", "release_suite"}},
         {0, {"acquire_suite", "new_world", "dispose_world", "release_suite"}},
         {4, {"acquire_suite", "new_world", "dispose_world", "release_suite"}},
@@ -203,8 +206,11 @@ TEST_F(LowbandTest, FailuresStopTheCopiesAndComeBack)
         std::vector<std::string> services;
     } cases[] = {
         {host::Service::kNewWorld, 1, {"acquire_suite", "new_world", "release_suite"}},
-        {host::Service::kCopy, 1, {"acquire_suite", "new_world", "transform_copy_hq", "dispose_world", "release_suite"}},
-        {host::Service::kCopy, 2,
+        {host::Service::kCopy,
+         1,
+         {"acquire_suite", "new_world", "transform_copy_hq", "dispose_world", "release_suite"}},
+        {host::Service::kCopy,
+         2,
          {"acquire_suite", "new_world", "transform_copy_hq", "transform_copy_hq", "dispose_world", "release_suite"}},
     };
     for (const Case& c : cases) {

@@ -33,7 +33,7 @@ host::Image RedRamp(int32_t width, int32_t height)
 
 class MapshiftTest : public test::EffectTest {
 protected:
-    MapshiftTest() : EffectTest("Mapshift") {}
+    MapshiftTest() : EffectTest("Mapshift") { }
 
     // Shifts along +x by the cycled map value itself: Direction -90 turns the offsets onto x, and a
     // Displacement of 255 makes them w x 255 / 255 = w pixels. Edge None leaves them unfolded.
@@ -88,10 +88,7 @@ TEST_F(MapshiftTest, IdentityParametersAndAbout)
     ExpectAddParamFailuresStop(test::Range(1, 10));
 }
 
-TEST_F(MapshiftTest, AnotherHostGetsOpaqueBlue)
-{
-    ExpectOtherHostsGetOpaqueBlue({false});
-}
+TEST_F(MapshiftTest, AnotherHostGetsOpaqueBlue) { ExpectOtherHostsGetOpaqueBlue({false}); }
 
 TEST_F(MapshiftTest, DefaultsSampleBelowByTheOwnLayersLuminance)
 {
@@ -133,9 +130,15 @@ TEST_F(MapshiftTest, EverySourceReadsItsValueOfTheMap)
         Source source;
         int32_t value;
     } cases[] = {
-        {kRed, 10},      {kGreen, 100},     {kBlue, 40},
-        {kAlpha, 200},   {kHue, 99},        {kLuminance, 66},
-        {kSaturation, 230}, {kInPhaseChrominance, 26}, {kQuadratureChrominance, 84},
+        {kRed, 10},
+        {kGreen, 100},
+        {kBlue, 40},
+        {kAlpha, 200},
+        {kHue, 99},
+        {kLuminance, 66},
+        {kSaturation, 230},
+        {kInPhaseChrominance, 26},
+        {kQuadratureChrominance, 84},
     };
     const host::Image in = test::Card(40, 30, false);
     for (const auto& c : cases) {
@@ -164,21 +167,21 @@ TEST_F(MapshiftTest, CyclesRotateOrFoldTheMapValue)
         std::vector<std::pair<int32_t, int32_t>> values; // x, w
     } cases[] = {
         {kNormal, 0, false, {{0, 0}, {100, 100}, {255, 255}}},
-        {kNormal, 90, false, {{0, 64}, {100, 164}, {192, 0}, {200, 8}}},   // k = 64
-        {kNormal, -90, false, {{0, 192}, {64, 0}, {100, 36}}},             // k = -64: + 192
-        {kNormal, 360, false, {{0, 0}, {100, 100}}},                       // k = 256: the identity
-        {kNormal, 45.1, false, {{0, 32}, {250, 26}}},                      // trunc(32.07)
-        {kNormal, 90, true, {{0, 0}, {1, 65}, {192, 0}}},                  // black stays 0
-        {kPhaseprism, 0, false, {{0, 0}, {100, 100}, {255, 255}}},         // row 0
-        {kPhaseprism, 180, false, {{0, 255}, {100, 155}, {255, 0}}},       // row 255: 255 - v
+        {kNormal, 90, false, {{0, 64}, {100, 164}, {192, 0}, {200, 8}}},          // k = 64
+        {kNormal, -90, false, {{0, 192}, {64, 0}, {100, 36}}},                    // k = -64: + 192
+        {kNormal, 360, false, {{0, 0}, {100, 100}}},                              // k = 256: the identity
+        {kNormal, 45.1, false, {{0, 32}, {250, 26}}},                             // trunc(32.07)
+        {kNormal, 90, true, {{0, 0}, {1, 65}, {192, 0}}},                         // black stays 0
+        {kPhaseprism, 0, false, {{0, 0}, {100, 100}, {255, 255}}},                // row 0
+        {kPhaseprism, 180, false, {{0, 255}, {100, 155}, {255, 0}}},              // row 255: 255 - v
         {kPhaseprism, 90, false, {{0, 127}, {128, 255}, {129, 254}, {200, 183}}}, // row 127
-        {kPhaseprism, -32767, false, {{0, 10}, {10, 0}, {11, 1}}},         // row 500, the lowest angle
+        {kPhaseprism, -32767, false, {{0, 10}, {10, 0}, {11, 1}}},                // row 500, the lowest angle
         {kPhaseprism, 180, true, {{0, 0}, {1, 254}}},
     };
     const host::Image in = test::Card(256, 2, false);
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "cycle " << c.cycle << " at " << c.degrees
-                                          << (c.excludeBlack ? " without black" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << "cycle " << c.cycle << " at " << c.degrees << (c.excludeBlack ? " without black" : ""));
         SetPopup(kCycleMode, c.cycle);
         SetAngle(kInputCycle, c.degrees);
         SetCheckbox(kExcludeBlack, c.excludeBlack);
@@ -309,9 +312,9 @@ TEST_F(MapshiftTest, TheMapComesFromItsSequenceAtTheRendersTime)
     ShiftByTheValue();
     SetPopup(kSource, kRed);
     SetLayer(kDisplacementMap, host::LayerSource::Sequence(0, 9, [](int frame, host::Image* image, std::string*) {
-        *image = Plain(20, 10, PF_Pixel{255, static_cast<uint8_t>(50 * frame), 0, 0});
-        return true;
-    }));
+                 *image = Plain(20, 10, PF_Pixel{255, static_cast<uint8_t>(50 * frame), 0, 0});
+                 return true;
+             }));
     host::RenderRequest request;
     request.frame = 3;
     ASSERT_TRUE(Recorded(test::Card(20, 10, false), request).ok());
@@ -408,9 +411,9 @@ TEST_F(MapshiftTest, SuperSamplesEachSubPositionsMapValueAndShift)
     // and white from 20, so of pixel 19's nine only the three on its right read a value above 0.
     SetPopup(kSuperSample, 2);
     SetLayer(kDisplacementMap, host::LayerSource::Still(test::MakeImage8(40, 30, [](int32_t x, int32_t) {
-        const uint8_t v = x < 20 ? 0 : 255;
-        return PF_Pixel{255, v, v, v};
-    })));
+                 const uint8_t v = x < 20 ? 0 : 255;
+                 return PF_Pixel{255, v, v, v};
+             })));
     ASSERT_TRUE(Recorded(in).ok());
     EXPECT_EQ(SamplesAt(19, 10).size(), 9u + 3u);
     EXPECT_EQ(SamplesAt(10, 10).size(), 9u);

@@ -52,7 +52,7 @@ host::Image EveryAlpha(bool deep)
 
 class MattetightTest : public test::EffectTest {
 protected:
-    MattetightTest() : EffectTest("Mattetight") {}
+    MattetightTest() : EffectTest("Mattetight") { }
 };
 
 TEST_F(MattetightTest, IdentityAndParameter)
@@ -94,9 +94,12 @@ TEST_F(MattetightTest, AlphaTableAtBothDepths)
             const host::Image in = EveryAlpha(deep);
             const host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) {
-                return c != test::kAlphaChannel ? v : deep ? Alpha16(table, v) : table[v];
-            })) << power << (deep ? " at 16 bits" : " at 8 bits");
+            EXPECT_TRUE(
+                test::EachChannelMaps(in, r.output,
+                                      [&](int c, int32_t v) {
+                                          return c != test::kAlphaChannel ? v : deep ? Alpha16(table, v) : table[v];
+                                      }))
+                << power << (deep ? " at 16 bits" : " at 8 bits");
         }
     }
 }

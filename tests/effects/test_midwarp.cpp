@@ -24,7 +24,7 @@ int32_t AbsoluteEntry(int32_t i, int32_t size, double c, int32_t m)
 
 class MidwarpTest : public test::EffectTest {
 protected:
-    MidwarpTest() : EffectTest("Midwarp") {}
+    MidwarpTest() : EffectTest("Midwarp") { }
 
     // The one sample of pixel (x, y) of the last recorded render.
     host::SampleCall OnlySample(int32_t x, int32_t y) const

@@ -25,7 +25,7 @@ int32_t Negated(int32_t i, double power, bool deep)
 
 class NegapickTest : public test::EffectTest {
 protected:
-    NegapickTest() : EffectTest("Negapick") {}
+    NegapickTest() : EffectTest("Negapick") { }
 
     void Apply(const Setting& s)
     {
@@ -72,12 +72,10 @@ TEST_F(NegapickTest, TickedChannelsAtBothDepths)
 {
     const Setting cases[] = {
         {false, false, false, false, 100}, // the defaults: the output equals the input
-        {true, true, true, false, 100},
-        {true, true, true, true, 50},
-        {true, false, true, false, 0},     // ticked, but nothing to fade in
-        {false, false, false, true, 100},  // alpha alone
-        {false, true, false, true, 33.3},
-        {true, false, false, false, 87.9},
+        {true, true, true, false, 100},    {true, true, true, true, 50},
+        {true, false, true, false, 0},    // ticked, but nothing to fade in
+        {false, false, false, true, 100}, // alpha alone
+        {false, true, false, true, 33.3},  {true, false, false, false, 87.9},
     };
     for (const Setting& s : cases) {
         Apply(s);
@@ -87,9 +85,9 @@ TEST_F(NegapickTest, TickedChannelsAtBothDepths)
             const host::Image in = test::ChannelRamp(deep);
             const host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) {
-                return ticked[c] ? Negated(v, power, deep) : v;
-            })) << "deep " << deep << " power " << s.power;
+            EXPECT_TRUE(test::EachChannelMaps(
+                in, r.output, [&](int c, int32_t v) { return ticked[c] ? Negated(v, power, deep) : v; }))
+                << "deep " << deep << " power " << s.power;
         }
     }
 }
@@ -105,10 +103,7 @@ TEST_F(NegapickTest, ChannelsAboveFullScaleReadTheLastEntry)
     EXPECT_EQ(test::PixelAt(r.output, 0, 0), (test::Px{0, 0, 0, 0}));
 }
 
-TEST_F(NegapickTest, AddParamFailureStopsTheTable)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 5));
-}
+TEST_F(NegapickTest, AddParamFailureStopsTheTable) { ExpectAddParamFailuresStop(test::Range(1, 5)); }
 
 TEST_F(NegapickTest, IterateErrorIsReturned)
 {

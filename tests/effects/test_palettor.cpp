@@ -118,10 +118,19 @@ Values Read(const host::Effect& fx)
     const auto& p = fx.params();
     const auto fixed = [&](int i) { return p[i].def.u.fd.value / 65536.0; };
     const auto angle = [&](int i) { return p[i].def.u.ad.value / 65536.0; };
-    return Values{p[kRender].def.u.pd.value, p[kSchemeInput].def.u.pd.value, fixed(kSchemeId),
-                  fixed(kSchemeFrequency), angle(kSlideScheme), angle(kCycleInput), angle(kAdjustHue),
-                  fixed(kAdjustSaturation), fixed(kAdjustLightness), fixed(kLightnessOverride),
-                  fixed(kFadeAutoLevels), fixed(kBlendWithOriginal), p[kReverseScheme].def.u.bd.value != 0};
+    return Values{p[kRender].def.u.pd.value,
+                  p[kSchemeInput].def.u.pd.value,
+                  fixed(kSchemeId),
+                  fixed(kSchemeFrequency),
+                  angle(kSlideScheme),
+                  angle(kCycleInput),
+                  angle(kAdjustHue),
+                  fixed(kAdjustSaturation),
+                  fixed(kAdjustLightness),
+                  fixed(kLightnessOverride),
+                  fixed(kFadeAutoLevels),
+                  fixed(kBlendWithOriginal),
+                  p[kReverseScheme].def.u.bd.value != 0};
 }
 
 using Lut = std::vector<std::vector<int32_t>>; // [3][256 or 32769]
@@ -291,8 +300,8 @@ host::Image Expected(const host::Image& in, const Values& v)
                 out.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(o[0]), static_cast<uint16_t>(o[1]),
                                             static_cast<uint16_t>(o[2]), static_cast<uint16_t>(o[3])};
             } else {
-                out.At8(x, y) = PF_Pixel{static_cast<uint8_t>(o[0]), static_cast<uint8_t>(o[1]), static_cast<uint8_t>(o[2]),
-                                         static_cast<uint8_t>(o[3])};
+                out.At8(x, y) = PF_Pixel{static_cast<uint8_t>(o[0]), static_cast<uint8_t>(o[1]),
+                                         static_cast<uint8_t>(o[2]), static_cast<uint8_t>(o[3])};
             }
         }
     }
@@ -353,7 +362,7 @@ host::Image Handed(int32_t width, int32_t height)
 
 class PalettorTest : public test::EffectTest {
 protected:
-    PalettorTest() : EffectTest("Palettor") {}
+    PalettorTest() : EffectTest("Palettor") { }
 
     void Apply(const Setting& s)
     {
@@ -633,9 +642,9 @@ TEST_F(PalettorTest, BothSplitsTheLayer)
         EXPECT_EQ(news[1].args, std::vector<int64_t>{37 * 4});
         const std::string it = deep ? "iterate16" : "iterate";
         EXPECT_EQ(Services(),
-                  (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle", "host_lock_handle",
-                                            it, it, "host_unlock_handle", "host_dispose_handle", "host_unlock_handle",
-                                            "host_dispose_handle"}));
+                  (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle",
+                                            "host_lock_handle", it, it, "host_unlock_handle", "host_dispose_handle",
+                                            "host_unlock_handle", "host_dispose_handle"}));
         const std::vector<host::HostCall> passes = CallsOf(it);
         ASSERT_EQ(passes.size(), 2u);
         EXPECT_EQ(passes[0].args, (std::vector<int64_t>{0, 100, 1, 0, 0, 90, 37, 1}));
@@ -670,21 +679,48 @@ TEST_F(PalettorTest, Errors)
                       kDispose = "host_dispose_handle";
     const Case cases[] = {
         {"no handle for the Context", kFinal, host::Service::kNewHandle, 1, PF_Err_OUT_OF_MEMORY, {kNew}},
-        {"no lock for the Context", kFinal, host::Service::kLockHandle, 1, PF_Err_OUT_OF_MEMORY,
+        {"no lock for the Context",
+         kFinal,
+         host::Service::kLockHandle,
+         1,
+         PF_Err_OUT_OF_MEMORY,
          {kNew, kLock, kDispose}},
-        {"no handle for the ramp", kScheme, host::Service::kNewHandle, 2, PF_Err_OUT_OF_MEMORY,
-         {kNew, kNew, kDispose}},
-        {"no lock for the Context, ramp taken", kBoth, host::Service::kLockHandle, 1, PF_Err_OUT_OF_MEMORY,
+        {"no handle for the ramp", kScheme, host::Service::kNewHandle, 2, PF_Err_OUT_OF_MEMORY, {kNew, kNew, kDispose}},
+        {"no lock for the Context, ramp taken",
+         kBoth,
+         host::Service::kLockHandle,
+         1,
+         PF_Err_OUT_OF_MEMORY,
          {kNew, kNew, kLock, kDispose, kDispose}},
-        {"no lock for the ramp", kBoth, host::Service::kLockHandle, 2, PF_Err_OUT_OF_MEMORY,
+        {"no lock for the ramp",
+         kBoth,
+         host::Service::kLockHandle,
+         2,
+         PF_Err_OUT_OF_MEMORY,
          {kNew, kNew, kLock, kLock, kUnlock, kDispose, kDispose}},
-        {"final pass fails", kFinal, host::Service::kIterate, 1, PF_Interrupt_CANCEL,
+        {"final pass fails",
+         kFinal,
+         host::Service::kIterate,
+         1,
+         PF_Interrupt_CANCEL,
          {kNew, kLock, "iterate", kUnlock, kDispose}},
-        {"scheme pass fails", kScheme, host::Service::kIterate, 1, PF_Interrupt_CANCEL,
+        {"scheme pass fails",
+         kScheme,
+         host::Service::kIterate,
+         1,
+         PF_Interrupt_CANCEL,
          {kNew, kNew, kLock, kLock, "iterate", kUnlock, kDispose, kUnlock, kDispose}},
-        {"map pass of Both fails: the strip is not drawn", kBoth, host::Service::kIterate, 1, PF_Interrupt_CANCEL,
+        {"map pass of Both fails: the strip is not drawn",
+         kBoth,
+         host::Service::kIterate,
+         1,
+         PF_Interrupt_CANCEL,
          {kNew, kNew, kLock, kLock, "iterate", kUnlock, kDispose, kUnlock, kDispose}},
-        {"strip pass of Both fails", kBoth, host::Service::kIterate, 2, PF_Err_OUT_OF_MEMORY,
+        {"strip pass of Both fails",
+         kBoth,
+         host::Service::kIterate,
+         2,
+         PF_Err_OUT_OF_MEMORY,
          {kNew, kNew, kLock, kLock, "iterate", "iterate", kUnlock, kDispose, kUnlock, kDispose}},
     };
     for (const Case& c : cases) {
@@ -717,8 +753,10 @@ TEST_F(PalettorTest, ValuesAUserCannotSet)
         {"most negative slide", {"", kFinal, 9, kLuminance, 1.0}, kSlideScheme, INT32_MIN},
         {"most negative cycle", {"", kFinal, 9, kLuminance, 1.0}, kCycleInput, INT32_MIN},
         {"largest hue turn", {"", kFinal, 9, kLuminance, 1.0}, kAdjustHue, INT32_MAX},
-        {"unknown input leaves the layer", {"", kFinal, 9, kLuminance, 1.0, 0, false, 0, 0, 0, 0, 0, 50, 40},
-         kSchemeInput, 9},
+        {"unknown input leaves the layer",
+         {"", kFinal, 9, kLuminance, 1.0, 0, false, 0, 0, 0, 0, 0, 50, 40},
+         kSchemeInput,
+         9},
     };
     for (const Case& c : cases) {
         Apply(c.base);

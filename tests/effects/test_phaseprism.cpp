@@ -74,7 +74,7 @@ Tables ExpectedTables(const Setting& s, bool deep)
 
 class PhaseprismTest : public test::EffectTest {
 protected:
-    PhaseprismTest() : EffectTest("Phaseprism") {}
+    PhaseprismTest() : EffectTest("Phaseprism") { }
 
     void Apply(const Setting& s)
     {
@@ -99,9 +99,9 @@ protected:
         const host::Image in = test::ChannelRamp(deep);
         const host::RenderResult r = test::RenderStill(*fx, in);
         ASSERT_TRUE(r.ok()) << test::Describe(r);
-        EXPECT_TRUE(test::EachChannelMaps(in, r.output, [&](int c, int32_t v) {
-            return c == test::kAlphaChannel ? v : t[c - 1][v];
-        })) << "style " << s.style << " deep " << deep;
+        EXPECT_TRUE(test::EachChannelMaps(in, r.output,
+                                          [&](int c, int32_t v) { return c == test::kAlphaChannel ? v : t[c - 1][v]; }))
+            << "style " << s.style << " deep " << deep;
     }
 };
 
@@ -126,9 +126,9 @@ TEST_F(PhaseprismTest, ParameterTable)
 TEST_F(PhaseprismTest, PassThroughCopiesTheInput)
 {
     const Setting cases[] = {
-        {kInverseFlux, 0, 0, 0, 0, 100},     // the defaults
+        {kInverseFlux, 0, 0, 0, 0, 100},      // the defaults
         {kInverseFlux, 360, -720, 0, 0, 100}, // whole turns fold to 0
-        {kInverseFlux, 90, 45, 0, 10, 0},    // Power 0
+        {kInverseFlux, 90, 45, 0, 10, 0},     // Power 0
         {kSpectralFlux, 90, 45, 0, 10, 0},
     };
     for (bool deep : {false, true}) {
@@ -258,10 +258,7 @@ TEST_F(PhaseprismTest, ProgressCountsTheOutputExtent)
     }
 }
 
-TEST_F(PhaseprismTest, AddParamFailureStopsTheTable)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 6));
-}
+TEST_F(PhaseprismTest, AddParamFailureStopsTheTable) { ExpectAddParamFailuresStop(test::Range(1, 6)); }
 
 TEST_F(PhaseprismTest, HostErrorsAreReturned)
 {

@@ -36,7 +36,7 @@ float SubPullOf(float v, double periods, double centre, float phase, double pull
 
 class PullmeshTest : public test::EffectTest {
 protected:
-    PullmeshTest() : EffectTest("Pullmesh") {}
+    PullmeshTest() : EffectTest("Pullmesh") { }
 
     // Pixel (x, y) sampled the source (sx, sy), given in pixels.
     void ExpectSource(int32_t x, int32_t y, double sx, double sy) const

@@ -19,7 +19,7 @@ using test::Px;
 
 class RaythrustTest : public test::EffectTest {
 protected:
-    RaythrustTest() : EffectTest("Raythrust") {}
+    RaythrustTest() : EffectTest("Raythrust") { }
 
     // Pixel (x, y) sampled along its row at x positions first + k x step (16.16), k = 1..n.
     void ExpectWalk(int32_t x, int32_t y, PF_Fixed first, PF_Fixed step, int n) const
@@ -102,8 +102,8 @@ TEST_F(RaythrustTest, LinearAndExponentialScaleTheRayByTheDistanceOverTheDiagona
         SetFixed(kQuality, c.quality);
         for (bool deep : {false, true}) {
             ASSERT_TRUE(Recorded(test::Card(40, 30, deep)).ok());
-            SCOPED_TRACE(::testing::Message() << "falloff " << c.falloff << " distance " << c.distance
-                                              << " quality " << c.quality);
+            SCOPED_TRACE(::testing::Message()
+                         << "falloff " << c.falloff << " distance " << c.distance << " quality " << c.quality);
             ExpectWalk(25, 15, c.first, c.step, c.n);
         }
     }

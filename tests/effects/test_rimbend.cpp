@@ -47,7 +47,7 @@ host::Image TwoColumns(bool deep, const Px& p, const Px& s)
 
 class RimbendTest : public test::EffectTest {
 protected:
-    RimbendTest() : EffectTest("Rimbend") {}
+    RimbendTest() : EffectTest("Rimbend") { }
 
     // Column x (row y) samples the source column (row) `want`; the other axis its own whole pixel.
     void ExpectColumn(int32_t x, PF_Fixed want, int32_t y = 3) const
@@ -230,7 +230,7 @@ TEST_F(RimbendTest, PowerFadesTheTableTowardItsIndex)
     SetPopup(kTransition, kHard);
     SetFixed(kPower, 50);
     ASSERT_TRUE(Recorded(test::TranslucentCard(200, 20, false)).ok());
-    ExpectColumn(20, FixedRoundedNearest(60));    // 20 + (100 - 20) / 2
+    ExpectColumn(20, FixedRoundedNearest(60)); // 20 + (100 - 20) / 2
     ExpectColumn(99, FixedRoundedNearest(99.5));
     ExpectColumn(150, FixedRoundedNearest(150));
 }

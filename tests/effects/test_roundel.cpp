@@ -105,7 +105,8 @@ Shape Describe(const Setting& s, int32_t width, int32_t height, const Conditions
         sh.cx = F((fromX + edgeX) * 0.5);
         sh.cy = F((fromY + edgeY) * 0.5);
     }
-    sh.radius = F(std::sqrt(std::pow(static_cast<double>(sh.cx) - edgeX, 2) + std::pow(static_cast<double>(sh.cy) - edgeY, 2)));
+    sh.radius =
+        F(std::sqrt(std::pow(static_cast<double>(sh.cx) - edgeX, 2) + std::pow(static_cast<double>(sh.cy) - edgeY, 2)));
     softness = softness < 0.01 ? 0.01f : std::min(softness, sh.radius);
     sh.inner = F(static_cast<double>(sh.radius) - softness);
     return sh;
@@ -209,7 +210,7 @@ host::Image Layer(int32_t width, int32_t height, bool deep)
 
 class RoundelTest : public test::EffectTest {
 protected:
-    RoundelTest() : EffectTest("Roundel") {}
+    RoundelTest() : EffectTest("Roundel") { }
 
     void Apply(const Setting& s)
     {
@@ -286,12 +287,9 @@ TEST_F(RoundelTest, DefaultDiscWorkedByHand)
         int32_t at74deep;
     };
     const Case cases[] = {
-        {kCutout, false, 0, 0, 126, 255, 255, 16384},
-        {kCutout, true, 0, 0, 127, 255, 255, 16384},
-        {kReveal, false, 255, 255, 126, 0, 0, 16384},
-        {kReveal, true, 255, 255, 127, 0, 0, 16384},
-        {kCutoutMatte, false, 0, 0, 126, 255, 255, 16384},
-        {kRevealMatte, true, 255, 255, 127, 0, 0, 16384},
+        {kCutout, false, 0, 0, 126, 255, 255, 16384},      {kCutout, true, 0, 0, 127, 255, 255, 16384},
+        {kReveal, false, 255, 255, 126, 0, 0, 16384},      {kReveal, true, 255, 255, 127, 0, 0, 16384},
+        {kCutoutMatte, false, 0, 0, 126, 255, 255, 16384}, {kRevealMatte, true, 255, 255, 127, 0, 0, 16384},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << (c.linear ? " linear" : " smooth"));
@@ -348,29 +346,121 @@ TEST_F(RoundelTest, EveryPixelAgainstTheShape)
     };
     const std::vector<Case> cases = {
         {"defaults", {}, {}},
-        {"radius mode", with([](Setting& s) { s.pointsControl = kRadius; s.toX = 62.5; s.toY = 31; }), {}},
-        {"reveal, linear, without layer alpha",
-         with([](Setting& s) { s.mode = kReveal; s.linear = true; s.useLayerAlpha = false; s.softness = 9.5; }), {}},
-        {"cutout matte", with([](Setting& s) { s.mode = kCutoutMatte; s.softness = 14; }), {}},
-        {"reveal matte without layer alpha",
-         with([](Setting& s) { s.mode = kRevealMatte; s.useLayerAlpha = false; s.softness = 30; }), {}},
-        {"colour", with([](Setting& s) { s.mode = kColorFill; s.color = PF_Pixel{255, 200, 30, 90}; s.softness = 12; }),
+        {"radius mode",
+         with([](Setting& s) {
+             s.pointsControl = kRadius;
+             s.toX = 62.5;
+             s.toY = 31;
+         }),
          {}},
-        {"squash 50", with([](Setting& s) { s.squash = 50; s.softness = 5; }), {}, 100, 60},
-        {"squash -50", with([](Setting& s) { s.squash = -50; s.softness = 5; }), {}, 100, 60},
+        {"reveal, linear, without layer alpha",
+         with([](Setting& s) {
+             s.mode = kReveal;
+             s.linear = true;
+             s.useLayerAlpha = false;
+             s.softness = 9.5;
+         }),
+         {}},
+        {"cutout matte",
+         with([](Setting& s) {
+             s.mode = kCutoutMatte;
+             s.softness = 14;
+         }),
+         {}},
+        {"reveal matte without layer alpha",
+         with([](Setting& s) {
+             s.mode = kRevealMatte;
+             s.useLayerAlpha = false;
+             s.softness = 30;
+         }),
+         {}},
+        {"colour",
+         with([](Setting& s) {
+             s.mode = kColorFill;
+             s.color = PF_Pixel{255, 200, 30, 90};
+             s.softness = 12;
+         }),
+         {}},
+        {"squash 50",
+         with([](Setting& s) {
+             s.squash = 50;
+             s.softness = 5;
+         }),
+         {},
+         100,
+         60},
+        {"squash -50",
+         with([](Setting& s) {
+             s.squash = -50;
+             s.softness = 5;
+         }),
+         {},
+         100,
+         60},
         {"squash 100 is 0.99", with([](Setting& s) { s.squash = 100; }), {}, 100, 60},
-        {"squash 0.3 is 0.01", with([](Setting& s) { s.squash = 0.3; s.angle = 20; }), {}},
-        {"squash and angle, points decide", with([](Setting& s) { s.squash = 60; s.angle = 35; s.toY = 31; }), {},
-         100, 60},
-        {"squash and angle alone", with([](Setting& s) { s.squash = -40; s.angle = -70; s.determine = false; }), {},
-         100, 60},
-        {"pixel aspect 2", with([](Setting& s) { s.squash = 30; s.angle = 15; }), {{2, 1}}, 100, 60},
-        {"pixel aspect 10/11", with([](Setting& s) { s.squash = -30; s.angle = 100; }), {{10, 11}}, 100, 60},
+        {"squash 0.3 is 0.01",
+         with([](Setting& s) {
+             s.squash = 0.3;
+             s.angle = 20;
+         }),
+         {}},
+        {"squash and angle, points decide",
+         with([](Setting& s) {
+             s.squash = 60;
+             s.angle = 35;
+             s.toY = 31;
+         }),
+         {},
+         100,
+         60},
+        {"squash and angle alone",
+         with([](Setting& s) {
+             s.squash = -40;
+             s.angle = -70;
+             s.determine = false;
+         }),
+         {},
+         100,
+         60},
+        {"pixel aspect 2",
+         with([](Setting& s) {
+             s.squash = 30;
+             s.angle = 15;
+         }),
+         {{2, 1}},
+         100,
+         60},
+        {"pixel aspect 10/11",
+         with([](Setting& s) {
+             s.squash = -30;
+             s.angle = 100;
+         }),
+         {{10, 11}},
+         100,
+         60},
         {"pixel aspect 0/1 counts as 1", {}, {{0, 1}}},
-        {"expand", with([](Setting& s) { s.contract = 7.5; s.softness = 4; }), {}},
-        {"contract, radius mode", with([](Setting& s) { s.pointsControl = kRadius; s.contract = -12; }), {}},
+        {"expand",
+         with([](Setting& s) {
+             s.contract = 7.5;
+             s.softness = 4;
+         }),
+         {}},
+        {"contract, radius mode",
+         with([](Setting& s) {
+             s.pointsControl = kRadius;
+             s.contract = -12;
+         }),
+         {}},
         {"contract past the centre, diameter",
-         with([](Setting& s) { s.contract = -1000; s.fromX = 20; s.toX = 120; s.offsetX = 70; }), {}, 140, 40},
+         with([](Setting& s) {
+             s.contract = -1000;
+             s.fromX = 20;
+             s.toX = 120;
+             s.offsetX = 70;
+         }),
+         {},
+         140,
+         40},
         {"contract past the centre, radius",
          with([](Setting& s) {
              s.pointsControl = kRadius;
@@ -379,23 +469,83 @@ TEST_F(RoundelTest, EveryPixelAgainstTheShape)
              s.toX = 120;
              s.offsetX = 70;
          }),
-         {}, 140, 40},
+         {},
+         140,
+         40},
         {"softness beyond the radius", with([](Setting& s) { s.softness = 300; }), {}},
-        {"points on one spot", with([](Setting& s) { s.toX = 25; s.contract = 50; }), {}},
-        {"points on one spot, colour", with([](Setting& s) { s.toX = 25; s.mode = kColorFill; }), {}},
-        {"opacity 50", with([](Setting& s) { s.opacity = 50; s.mode = kColorFill; }), {}},
+        {"points on one spot",
+         with([](Setting& s) {
+             s.toX = 25;
+             s.contract = 50;
+         }),
+         {}},
+        {"points on one spot, colour",
+         with([](Setting& s) {
+             s.toX = 25;
+             s.mode = kColorFill;
+         }),
+         {}},
+        {"opacity 50",
+         with([](Setting& s) {
+             s.opacity = 50;
+             s.mode = kColorFill;
+         }),
+         {}},
         {"opacity 0", with([](Setting& s) { s.opacity = 0; }), {}},
-        {"offset off the centre", with([](Setting& s) { s.offsetX = 41.25; s.offsetY = 33; }), {}},
-        {"down-sampled", with([](Setting& s) { s.softness = 8; s.contract = 6; }), {{1, 1}, 2, 3}, 101, 61},
+        {"offset off the centre",
+         with([](Setting& s) {
+             s.offsetX = 41.25;
+             s.offsetY = 33;
+         }),
+         {}},
+        {"down-sampled",
+         with([](Setting& s) {
+             s.softness = 8;
+             s.contract = 6;
+         }),
+         {{1, 1}, 2, 3},
+         101,
+         61},
         {"part of the layer in the extent", {}, {{1, 1}, 1, 1, PF_Rect{0, 10, 40, 60}}},
         {"one pixel",
-         with([](Setting& s) { s.fromX = s.fromY = s.toY = 0; s.toX = 1; s.offsetX = s.offsetY = 0.5; s.softness = 0.5; }),
-         {}, 1, 1},
-        {"one column", with([](Setting& s) { s.fromX = s.toX = 0; s.fromY = 5; s.toY = 35; s.offsetX = 0.5; }), {}, 1, 40},
-        {"one row", with([](Setting& s) { s.fromY = s.toY = 0; s.offsetY = 0.5; }), {}, 100, 1},
+         with([](Setting& s) {
+             s.fromX = s.fromY = s.toY = 0;
+             s.toX = 1;
+             s.offsetX = s.offsetY = 0.5;
+             s.softness = 0.5;
+         }),
+         {},
+         1,
+         1},
+        {"one column",
+         with([](Setting& s) {
+             s.fromX = s.toX = 0;
+             s.fromY = 5;
+             s.toY = 35;
+             s.offsetX = 0.5;
+         }),
+         {},
+         1,
+         40},
+        {"one row",
+         with([](Setting& s) {
+             s.fromY = s.toY = 0;
+             s.offsetY = 0.5;
+         }),
+         {},
+         100,
+         1},
         {"a wide layer",
-         with([](Setting& s) { s.fromX = 100; s.toX = 3900; s.fromY = s.toY = 1; s.offsetX = 2000; s.offsetY = 1.5; }),
-         {}, 4000, 3},
+         with([](Setting& s) {
+             s.fromX = 100;
+             s.toX = 3900;
+             s.fromY = s.toY = 1;
+             s.offsetX = 2000;
+             s.offsetY = 1.5;
+         }),
+         {},
+         4000,
+         3},
     };
     for (const Case& c : cases) {
         Setting s = c.s;
@@ -473,9 +623,9 @@ TEST_F(RoundelTest, SquashAndTurn)
         int32_t x, y, alpha;
     };
     const Case cases[] = {
-        {false, 50, 62, 30, 126},  {false, 50, 63, 30, 255}, {false, 50, 50, 54, 126}, {false, -50, 74, 30, 126},
+        {false, 50, 62, 30, 126},  {false, 50, 63, 30, 255},  {false, 50, 50, 54, 126},  {false, -50, 74, 30, 126},
         {false, -50, 50, 42, 126}, {false, -50, 50, 43, 255}, {false, 100, 51, 30, 255}, {false, 100, 50, 50, 0},
-        {true, 50, 74, 30, 126},   {true, 50, 50, 42, 126},  {true, 50, 50, 43, 255},  {true, 50, 63, 30, 0},
+        {true, 50, 74, 30, 126},   {true, 50, 50, 42, 126},   {true, 50, 50, 43, 255},   {true, 50, 63, 30, 0},
     };
     for (const Case& c : cases) {
         SetCheckbox(kPointsDetermineAngle, c.determine);
@@ -516,9 +666,9 @@ TEST_F(RoundelTest, RenderMemoryOnEveryPath)
     for (bool deep : {false, true}) {
         const host::Image in = Layer(30, 20, deep);
         ASSERT_TRUE(Recorded(in, request).ok());
-        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle",
-                                                         deep ? "iterate16" : "iterate", "host_unlock_handle",
-                                                         "host_dispose_handle"}));
+        EXPECT_EQ(Services(),
+                  (std::vector<std::string>{"host_new_handle", "host_lock_handle", deep ? "iterate16" : "iterate",
+                                            "host_unlock_handle", "host_dispose_handle"}));
         EXPECT_EQ(CallsOf("host_new_handle")[0].args[0], static_cast<int64_t>(sizeof(Context)));
         const host::HostCall pass = CallsOf(deep ? "iterate16" : "iterate")[0];
         EXPECT_EQ(std::vector<int64_t>(pass.args.begin(), pass.args.begin() + 3), (std::vector<int64_t>{0, 0, 0}));
@@ -527,8 +677,7 @@ TEST_F(RoundelTest, RenderMemoryOnEveryPath)
         EXPECT_EQ(Services(), std::vector<std::string>{"host_new_handle"});
         EXPECT_EQ(test::PixelAt(r.output, 3, 3), (Px{deep ? 32768 : 255, deep ? 32768 : 255, 0, 0}));
         r = ExpectFailureReturned({host::Service::kLockHandle, 1, PF_Err_OUT_OF_MEMORY}, in, request);
-        EXPECT_EQ(Services(),
-                  (std::vector<std::string>{"host_new_handle", "host_lock_handle", "host_dispose_handle"}));
+        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "host_dispose_handle"}));
         EXPECT_EQ(test::PixelAt(r.output, 3, 3), (Px{deep ? 32768 : 255, deep ? 32768 : 255, 0, 0}));
         ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, in, request);
         EXPECT_EQ(Count("host_dispose_handle"), 1);

@@ -19,7 +19,7 @@ using test::Px;
 
 class ScanboxTest : public test::EffectTest {
 protected:
-    ScanboxTest() : EffectTest("Scanbox") {}
+    ScanboxTest() : EffectTest("Scanbox") { }
 
     // Only the scan lines: no static, no interference.
     void LinesOnly()
@@ -281,8 +281,8 @@ TEST_F(ScanboxTest, DownSamplingNarrowsBandsAndCellsByTheHorizontalFactor)
     SetFixed(kLineContrast, 100);
     host::RenderRequest half;
     half.downsampleX = half.downsampleY = 2;
-    for (const auto& [size, dark] : {std::pair{4, std::vector<int32_t>{2, 3, 6, 7}},
-                                     std::pair{1, std::vector<int32_t>{1, 3, 5, 7}}}) {
+    for (const auto& [size, dark] :
+         {std::pair{4, std::vector<int32_t>{2, 3, 6, 7}}, std::pair{1, std::vector<int32_t>{1, 3, 5, 7}}}) {
         SetSlider(kLineSize, size);
         const host::RenderResult r = test::RenderStill(*fx, Grey(8, 16, false), half);
         ASSERT_TRUE(r.ok());
@@ -348,7 +348,7 @@ TEST_F(ScanboxTest, ThreeHandlesTakenLockedAndGivenBackOnEveryPath)
     const std::string streaks = "host_new_handle 240", flags = "host_new_handle 20";
     const std::string lock = "host_lock_handle", unlock = "host_unlock_handle", dispose = "host_dispose_handle";
     EXPECT_EQ(HandleCalls(), (std::vector<std::string>{statics, streaks, flags, lock, lock, lock, unlock, dispose,
-                                                        unlock, dispose, unlock, dispose}));
+                                                       unlock, dispose, unlock, dispose}));
 
     const struct {
         host::Service service;
@@ -360,7 +360,8 @@ TEST_F(ScanboxTest, ThreeHandlesTakenLockedAndGivenBackOnEveryPath)
         {host::Service::kNewHandle, 3, {statics, streaks, flags, dispose, dispose}},
         {host::Service::kLockHandle, 1, {statics, streaks, flags, lock, dispose, dispose, dispose}},
         {host::Service::kLockHandle, 2, {statics, streaks, flags, lock, lock, unlock, dispose, dispose, dispose}},
-        {host::Service::kLockHandle, 3,
+        {host::Service::kLockHandle,
+         3,
          {statics, streaks, flags, lock, lock, lock, unlock, dispose, unlock, dispose, dispose}},
     };
     for (const auto& f : faults) {
@@ -382,9 +383,15 @@ TEST_F(ScanboxTest, ValuesNoUserCanSetStayInBounds)
         int index;
         int32_t raw;
     } cases[] = {
-        {kLineSize, 0},           {kLineSize, -7},          {kLineSize, 5000},
-        {kLineOffset, INT32_MIN}, {kLineOffset, INT32_MAX}, {kStaticSize, -1 << 16},
-        {kStaticSize, 1000 << 16}, {kInterferenceDensity, -5 << 16}, {kInterferenceDensity, 103 << 16},
+        {kLineSize, 0},
+        {kLineSize, -7},
+        {kLineSize, 5000},
+        {kLineOffset, INT32_MIN},
+        {kLineOffset, INT32_MAX},
+        {kStaticSize, -1 << 16},
+        {kStaticSize, 1000 << 16},
+        {kInterferenceDensity, -5 << 16},
+        {kInterferenceDensity, 103 << 16},
         {kInterferenceDensity, 200 << 16},
     };
     for (const auto& c : cases) {

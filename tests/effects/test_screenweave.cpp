@@ -23,7 +23,7 @@ using test::Px;
 // ---- the cells as the styles define them --------------------------------------------------------------
 
 // One weight as the effect stores it (a float) and a cell as rows of positions.
-using Weight = std::vector<float>; // red, green, blue
+using Weight = std::vector<float>;             // red, green, blue
 using Cell = std::vector<std::vector<Weight>>; // [row][column]
 
 // Rows separated by '/', positions by '|', each "r g b".
@@ -109,14 +109,18 @@ std::vector<DrawnCell> DrawnCells()
     const std::vector<std::pair<int, int>> delta = {{0, 0}, {7, 0}, {0, 7}, {7, 7}, {3, 3}, {4, 3}, {3, 4}, {4, 4}};
     const std::vector<std::pair<int, int>> grid = {{3, 3}, {4, 3}, {3, 4}, {4, 4}};
     return {
-        {kLedBillboard, 10, 10,
+        {kLedBillboard,
+         10,
+         10,
          {{{2, 2}, {7, 7}, {8, 7}},
           {{6, 2}, {7, 2}, {8, 2}, {1, 7}, {2, 7}, {3, 7}},
           {{0, 0}, {9, 0}, {0, 9}, {9, 9}, {4, 4}, {5, 4}, {4, 5}, {5, 5}}},
          {{2, "0.31 0.13 0.21|0.96 0 0.15|1 0 0.05|0.98 0 0.13|0.32 0.13 0.20|0.16 0.31 0.20|0.13 1 0.14|0.14 1 0.05|"
               "0.14 1 0.14|0.14 0.35 0.21"}},
          false},
-        {kRoundRect, 12, 12,
+        {kRoundRect,
+         12,
+         12,
          {Join(Block({1, 2, 3, 4}, {2, 3}), Block({7, 8, 9, 10}, {8, 9})),
           Join(Block({7, 8, 9, 10}, {2, 3}), Block({1, 2, 3, 4}, {8, 9})),
           Block({0, 1, 4, 5, 6, 7, 10, 11}, {0, 5, 6, 11})},
@@ -125,22 +129,32 @@ std::vector<DrawnCell> DrawnCells()
           {2, "0.53 0 0.18|1 0 0.10|1 0 0.05|1 0 0.05|1 0 0.06|0.72 0.01 0.15|0.04 0.57 0.16|0 1 0.09|0 1 0.05|"
               "0 1 0.05|0 1 0.07|0 0.71 0.17"}},
          false},
-        {kTileMatrix9, 9, 9,
+        {kTileMatrix9,
+         9,
+         9,
          {{{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {1, 3}, {7, 6}, {8, 6}, {6, 7}, {7, 7}, {6, 8}},
           {{6, 1}, {7, 1}, {6, 2}, {7, 2}, {7, 3}, {8, 3}, {1, 6}, {2, 6}, {1, 7}, {2, 7}, {3, 7}, {3, 8}},
           {{4, 3}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {4, 5}, {5, 5}, {4, 6}}},
          {{4, "0.17 0.05 0.06|0.53 0 0|0.13 0 0.36|0 0 1|0.01 0.01 1|0.01 0 1|0 0 1|0 0.20 0.21|0.05 0.55 0.09"}},
          false},
-        {kTileMatrix6, 6, 6,
+        {kTileMatrix6,
+         6,
+         6,
          {{{1, 1}, {5, 4}, {4, 5}}, {{4, 1}, {5, 1}, {1, 4}, {1, 5}}, {{3, 2}, {2, 3}, {3, 3}}},
          {{2, "0.50 0.05 0.05|0.84 0 0.09|0.04 0 0.76|0 0 1|0 0.31 0.37|0.05 0.92 0.05"},
           {3, "0.13 0.31 0.05|0.04 0.33 0.22|0 0 1|0 0 1|0 0 0.78|0.44 0.10 0.05"}},
          false},
-        {kLedMultiColorDelta, 8, 8, {delta, delta, delta},
+        {kLedMultiColorDelta,
+         8,
+         8,
+         {delta, delta, delta},
          {{0, "1 1 1|0.73 0.74 0.74|0.31 0.31 0.31|0.22 0.22 0.22|0.20 0.20 0.20|0.29 0.29 0.29|0.64 0.64 0.64|1 1 1"},
           {3, "0.22 0.22 0.22|0.30 0.30 0.30|0.64 0.64 0.64|1 1 1|1 1 1|0.72 0.73 0.73|0.32 0.32 0.32|0.23 0.23 0.23"}},
          true},
-        {kLedMultiColorGrid, 8, 8, {grid, grid, grid},
+        {kLedMultiColorGrid,
+         8,
+         8,
+         {grid, grid, grid},
          {{0, "0 0 0|0 0 0|0.07 0.07 0.08|0.12 0.12 0.12|0.12 0.12 0.12|0.08 0.09 0.08|0 0 0|0 0 0"},
           {3, "0.12 0.12 0.12|0.26 0.26 0.26|0.69 0.70 0.70|1 1 1|1 1 1|0.79 0.79 0.79|0.29 0.29 0.29|0.14 0.14 0.14"}},
          true},
@@ -163,12 +177,14 @@ int Hundredths(int32_t out)
 
 host::Image White(int32_t width, int32_t height, bool deep)
 {
-    return test::MakeImage(width, height, deep, [](int32_t, int32_t) { return PF_Pixel16{32768, 32768, 32768, 32768}; });
+    return test::MakeImage(width, height, deep, [](int32_t, int32_t) {
+        return PF_Pixel16{32768, 32768, 32768, 32768};
+    });
 }
 
 class ScreenweaveTest : public test::EffectTest {
 protected:
-    ScreenweaveTest() : EffectTest("Screenweave") {}
+    ScreenweaveTest() : EffectTest("Screenweave") { }
 
     // The cell alone: no adjustment, no blend.
     void Plain(int16_t style)
@@ -191,9 +207,9 @@ TEST_F(ScreenweaveTest, IdentityAndParameters)
     ExpectParams({
         test::Popup("Display Style", 1,
                     {"LCD (2x2)", "LCD (3x3)", "LCD (3x2)", "LCD (4x2)", "LCD Stripe (3x1)", "LCD Delta (6x1)",
-                     "CRT Delta (3x3)", "LED Small (5x5)", "LED Billboard (10x10)", "Wide (15x4)",
-                     "Round Rect (12x12)", "Tile Matrix (9x9)", "Tile Matrix (6x6)", "Tile Matrix (4x4)",
-                     "LED Triad (5x5) ", "LED MultiColor Delta (8x8)", "LED MultiColor Grid (8x8)"},
+                     "CRT Delta (3x3)", "LED Small (5x5)", "LED Billboard (10x10)", "Wide (15x4)", "Round Rect (12x12)",
+                     "Tile Matrix (9x9)", "Tile Matrix (6x6)", "Tile Matrix (4x4)", "LED Triad (5x5) ",
+                     "LED MultiColor Delta (8x8)", "LED MultiColor Grid (8x8)"},
                     7),
         test::GroupStart("Modify", 2),
         test::Popup("Pixel Arrangement", 3, {"RGB", "RBG", "GBR", "GRB", "BGR", "BRG"}, 1),
@@ -220,8 +236,8 @@ TEST_F(ScreenweaveTest, FixedCellsWeighAWhiteLayer)
             for (int32_t y = 0; y < out.height(); ++y) {
                 for (int32_t x = 0; x < out.width(); ++x) {
                     const Weight& k = cell[static_cast<size_t>(y % h)][static_cast<size_t>(x % w)];
-                    ASSERT_EQ(test::PixelAt(out, x, y), (Px{full, Through(k[0], full), Through(k[1], full),
-                                                           Through(k[2], full)}))
+                    ASSERT_EQ(test::PixelAt(out, x, y),
+                              (Px{full, Through(k[0], full), Through(k[1], full), Through(k[2], full)}))
                         << "pixel " << x << "," << y;
                 }
             }
@@ -253,8 +269,8 @@ TEST_F(ScreenweaveTest, DrawnCellsKeepTheirCoresAndTellingRows)
                     const int hundredths = Hundredths(channels[c]);
                     ASSERT_GE(hundredths, 0) << x << "," << y << " channel " << c << ": " << channels[c];
                     n[y][x].push_back(hundredths);
-                    const bool core = std::find(d.cores[c].begin(), d.cores[c].end(), std::make_pair(x, y)) !=
-                                      d.cores[c].end();
+                    const bool core =
+                        std::find(d.cores[c].begin(), d.cores[c].end(), std::make_pair(x, y)) != d.cores[c].end();
                     EXPECT_EQ(hundredths == 100, core) << x << "," << y << " channel " << c;
                     EXPECT_EQ(channels8[c], Through(static_cast<float>(hundredths / 100.0), 255));
                 }
@@ -377,13 +393,12 @@ TEST_F(ScreenweaveTest, WorkedPixels)
         SetFixed(kRedAdjustment, c.red);
         SetFixed(kGreenAdjustment, c.green);
         SetFixed(kBlueAdjustment, c.blue);
-        const host::Image in = c.deep ? test::MakeImage(2, 1, true, [&](int32_t, int32_t) { return c.in; })
-                                      : test::MakeImage8(2, 1, [&](int32_t, int32_t) {
-                                            return PF_Pixel{static_cast<uint8_t>(c.in.alpha),
-                                                            static_cast<uint8_t>(c.in.red),
-                                                            static_cast<uint8_t>(c.in.green),
-                                                            static_cast<uint8_t>(c.in.blue)};
-                                        });
+        const host::Image in =
+            c.deep ? test::MakeImage(2, 1, true, [&](int32_t, int32_t) { return c.in; })
+                   : test::MakeImage8(2, 1, [&](int32_t, int32_t) {
+                         return PF_Pixel{static_cast<uint8_t>(c.in.alpha), static_cast<uint8_t>(c.in.red),
+                                         static_cast<uint8_t>(c.in.green), static_cast<uint8_t>(c.in.blue)};
+                     });
         out = Render(in);
         EXPECT_EQ(test::PixelAt(out, 0, 0), c.column0) << c.red << " " << c.green << " " << c.blue;
         EXPECT_EQ(test::PixelAt(out, 1, 0), c.column1) << c.red << " " << c.green << " " << c.blue;

@@ -32,10 +32,7 @@ host::Image Grid(int32_t width, int32_t height, bool deep)
 
 class SeamblendTest : public test::EffectTest {
 protected:
-    SeamblendTest()
-        : EffectTest("Seamblend")
-    {
-    }
+    SeamblendTest() : EffectTest("Seamblend") { }
 };
 
 TEST_F(SeamblendTest, DeclaresItsIdentityAndParameters)

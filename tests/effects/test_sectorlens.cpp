@@ -24,10 +24,7 @@ constexpr PF_Pixel kRed{255, 255, 0, 0};
 
 class SectorlensTest : public test::EffectTest {
 protected:
-    SectorlensTest()
-        : EffectTest("Sectorlens")
-    {
-    }
+    SectorlensTest() : EffectTest("Sectorlens") { }
 
     // The four corner points, in layer pixels.
     void Corners(double sx1, double sy1, double sx2, double sy2, double dx1, double dy1, double dx2, double dy2)
@@ -37,7 +34,6 @@ protected:
         SetPoint(kDestinationCorner1, dx1, dy1);
         SetPoint(kDestinationCorner2, dx2, dy2);
     }
-
 
     void SetColor(int index, PF_Pixel colour)
     {

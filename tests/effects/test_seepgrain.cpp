@@ -15,12 +15,11 @@ namespace {
 using namespace Seepgrain;
 using test::PixelAt;
 
-
 constexpr int kNone = 1, kRepeat = 2, kWrap = 3, kMirror = 4;
 
 // The generator's first draws after a seed of 0: its 15-bit sequence is the same on every platform.
 constexpr int32_t kSeedZeroDraws[40] = {
-    0,     21468, 9988,  22117, 3498,  16927, 16045, 19741, 12122, 8410,  12261, 27052, 5659, 9758,
+    0,     21468, 9988,  22117, 3498,  16927, 16045, 19741, 12122, 8410,  12261, 27052, 5659,  9758,
     21087, 25875, 32368, 26233, 15212, 17661, 20496, 8191,  23065, 23471, 32096, 10781, 14596, 23212,
     24244, 5661,  514,   25643, 1350,  19576, 8051,  18234, 16882, 13023, 5983,  21166,
 };
@@ -47,20 +46,16 @@ double Folded(double c, int32_t L, int mode)
         return 0;
     }
     switch (mode) {
-    case kRepeat:
-        return c < 0 ? 0 : L;
-    case kWrap:
-        return c < 0 ? c + L : c - L;
-    case kMirror:
-        return c < 0 ? -c : 2.0 * L - c;
-    default:
-        return c;
+    case kRepeat: return c < 0 ? 0 : L;
+    case kWrap: return c < 0 ? c + L : c - L;
+    case kMirror: return c < 0 ? -c : 2.0 * L - c;
+    default: return c;
     }
 }
 
 class SeepgrainTest : public test::EffectTest {
 protected:
-    SeepgrainTest() : EffectTest("Seepgrain") {}
+    SeepgrainTest() : EffectTest("Seepgrain") { }
 
     // Every pixel of a width x height render sampled once, at its own draw (entry y x width + x) of
     // length d, folded by the mode.
@@ -200,11 +195,10 @@ TEST_F(SeepgrainTest, TheMeanOfTheSamplesIsTruncatedForEveryCount)
 {
     SetFixed(kSpillDistance, 1000);
     SetPopup(kEdgeBehavior, kRepeat);
-    const PF_Pixel16 corners[4] = {{32768, 32768, 0, 12345}, {32768, 0, 32768, 777}, {20000, 100, 201, 30001},
-                                   {9, 32767, 1, 3}};
+    const PF_Pixel16 corners[4] = {
+        {32768, 32768, 0, 12345}, {32768, 0, 32768, 777}, {20000, 100, 201, 30001}, {9, 32767, 1, 3}};
     for (bool deep : {false, true}) {
-        const host::Image input =
-            test::MakeImage(2, 2, deep, [&](int32_t x, int32_t y) { return corners[y * 2 + x]; });
+        const host::Image input = test::MakeImage(2, 2, deep, [&](int32_t x, int32_t y) { return corners[y * 2 + x]; });
         for (int32_t count = 1; count <= kMaxLayers; ++count) {
             SetSlider(kNoiseSmoothing, count - 1);
             const host::RenderResult r = test::RenderStill(*fx, input);
@@ -291,8 +285,8 @@ TEST_F(SeepgrainTest, BlendWithOriginalMixesEveryChannelBack)
         ASSERT_TRUE(r.ok());
         const test::Px s = PixelAt(input, 5, 0), p = PixelAt(input, 0, 0);
         auto quarter = [](int32_t out, int32_t in) { return static_cast<int32_t>(out + 0.25 * (in - out)); };
-        EXPECT_EQ(PixelAt(r.output, 0, 0), (test::Px{quarter(s.a, p.a), quarter(s.r, p.r), quarter(s.g, p.g),
-                                                     quarter(s.b, p.b)}));
+        EXPECT_EQ(PixelAt(r.output, 0, 0),
+                  (test::Px{quarter(s.a, p.a), quarter(s.r, p.r), quarter(s.g, p.g), quarter(s.b, p.b)}));
     }
 }
 

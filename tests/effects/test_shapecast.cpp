@@ -25,7 +25,7 @@ PF_Fixed Fx(double v) { return FixedAddHalfTruncated(v); }
 
 class ShapecastTest : public test::EffectTest {
 protected:
-    ShapecastTest() : EffectTest("Shapecast") {}
+    ShapecastTest() : EffectTest("Shapecast") { }
 
     // The offsets pixel (x, y) sampled, as pixels from it, in order.
     std::vector<std::pair<double, double>> Offsets(int32_t x, int32_t y) const
@@ -71,16 +71,16 @@ void ExpectCircle(const std::vector<std::pair<double, double>>& offsets, int n, 
 
 TEST_F(ShapecastTest, IdentityAndParameters)
 {
-    ExpectIdentity({"QM Shapecast", "QM Shapecast", "QM Shapecast, v4.0.0\rReconstruct a layer using various shapes",
-                    0x06000000});
+    ExpectIdentity(
+        {"QM Shapecast", "QM Shapecast", "QM Shapecast, v4.0.0\rReconstruct a layer using various shapes", 0x06000000});
     const double hundredth = FixedToDouble(655);
     ExpectParams({
         test::Popup("Mode", 1, {"Lighten", "Darken", "Edges", "Blur", "Glow", "Shadow"}, kLighten),
-        test::WithFlags(test::Popup("Shape", 2,
-                                    {"Circle", "Polygon", "Star", "Hatch", "Cross Hatch", "Bracket", "X", "Sparkle",
-                                     "Spiral"},
-                                    kCircle),
-                        PF_ParamFlag_SUPERVISE),
+        test::WithFlags(
+            test::Popup("Shape", 2,
+                        {"Circle", "Polygon", "Star", "Hatch", "Cross Hatch", "Bracket", "X", "Sparkle", "Spiral"},
+                        kCircle),
+            PF_ParamFlag_SUPERVISE),
         test::WithFlags(test::Slider("Polygon Sides", 3, 2, 512, 3, 20, 5), PF_ParamFlag_START_COLLAPSED),
         test::WithFlags(test::FixedSlider("Star Inner Radius", 4, 0, 100, 0, 100, FixedToDouble(2184511), 1,
                                           PF_ValueDisplayFlag_PERCENT),
@@ -166,8 +166,8 @@ TEST_F(ShapecastTest, HatchPointsAtTheirPositions)
     const std::vector<host::SampleCall> mine = SamplesAt(7, 7);
     ASSERT_EQ(mine.size(), 12u);
     const PF_Fixed x = 7 * kOne, y = 7 * kOne;
-    const PF_Fixed ends[4][2] = {{x + Fx(-3), y + Fx(-3)}, {x + Fx(-3), y + Fx(3)}, {x + Fx(3), y + Fx(3)},
-                                 {x + Fx(3), y + Fx(-3)}};
+    const PF_Fixed ends[4][2] = {
+        {x + Fx(-3), y + Fx(-3)}, {x + Fx(-3), y + Fx(3)}, {x + Fx(3), y + Fx(3)}, {x + Fx(3), y + Fx(-3)}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(mine[i].x, ends[i][0]) << "end " << i;
         EXPECT_EQ(mine[i].y, ends[i][1]) << "end " << i;
@@ -259,13 +259,17 @@ TEST_F(ShapecastTest, SamplesOnTheLastColumnAndRowAreSkipped)
         int32_t x, y;
         std::vector<std::pair<PF_Fixed, PF_Fixed>> positions;
     } cases[] = {
-        {3, 3, {{2 * kOne + 1, 2 * kOne + 1}, {2 * kOne + 1, 4 * kOne}, {4 * kOne, 4 * kOne}, {4 * kOne, 2 * kOne + 1}}},
+        {3,
+         3,
+         {{2 * kOne + 1, 2 * kOne + 1}, {2 * kOne + 1, 4 * kOne}, {4 * kOne, 4 * kOne}, {4 * kOne, 2 * kOne + 1}}},
         // The pixels nearest the edges whose every sample lies on the layer short of its last column and row.
         {1, 3, {{1, 2 * kOne + 1}, {1, 4 * kOne}, {2 * kOne, 4 * kOne}, {2 * kOne, 2 * kOne + 1}}},
-        {4, 3,
+        {4,
+         3,
          {{3 * kOne + 1, 2 * kOne + 1}, {3 * kOne + 1, 4 * kOne}, {5 * kOne, 4 * kOne}, {5 * kOne, 2 * kOne + 1}}},
         {3, 1, {{2 * kOne + 1, 1}, {2 * kOne + 1, 2 * kOne}, {4 * kOne, 2 * kOne}, {4 * kOne, 1}}},
-        {3, 4,
+        {3,
+         4,
          {{2 * kOne + 1, 3 * kOne + 1}, {2 * kOne + 1, 5 * kOne}, {4 * kOne, 5 * kOne}, {4 * kOne, 3 * kOne + 1}}},
         {5, 3, {{4 * kOne + 1, 2 * kOne + 1}, {4 * kOne + 1, 4 * kOne}}}, // x = 6 is the last column
         {0, 3, {{kOne, 4 * kOne}, {kOne, 2 * kOne + 1}}},                 // x = -1 is off the layer
@@ -413,9 +417,9 @@ TEST_F(ShapecastTest, PassThroughsAndEdgesAtRadiusZero)
             const host::Image card = test::TranslucentCard(9, 7, deep);
             const host::RenderResult r = test::RenderStill(*fx, card);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
-            EXPECT_TRUE(test::EachChannelMaps(card, r.output, [](int channel, int32_t v) {
-                return channel == test::kAlphaChannel ? v : 0;
-            })) << "shape " << shape;
+            EXPECT_TRUE(test::EachChannelMaps(
+                card, r.output, [](int channel, int32_t v) { return channel == test::kAlphaChannel ? v : 0; }))
+                << "shape " << shape;
         }
     }
 }
@@ -473,16 +477,15 @@ TEST_F(ShapecastTest, TheTableHoldsAtMost65535Points)
     SetFixed(kRadius, 1);
     const struct Case {
         int32_t shape;
-        int32_t quality;  // 16.16
+        int32_t quality; // 16.16
         int32_t sides;
         size_t samples;
     } cases[] = {
-        {kCircle, 32000 << 16, 5, 65535},
-        {kSpiral, 32000 << 16, 5, 65535},
-        {kPolygon, 32000 << 16, 5, 65535},      // c capped: 5 x (13106 + 1)
-        {kHatch, 32000 << 16, 5, 65534},        // 4 + 2 x 32765
-        {kStar, 1 << 16, 40000, 1024},          // 512 points: 1024 corners
-        {kPolygon, 1 << 16, -3, 4},             // 2 sides, perimeter 4: one point on each
+        {kCircle, 32000 << 16, 5, 65535},  {kSpiral, 32000 << 16, 5, 65535},
+        {kPolygon, 32000 << 16, 5, 65535}, // c capped: 5 x (13106 + 1)
+        {kHatch, 32000 << 16, 5, 65534},   // 4 + 2 x 32765
+        {kStar, 1 << 16, 40000, 1024},     // 512 points: 1024 corners
+        {kPolygon, 1 << 16, -3, 4},        // 2 sides, perimeter 4: one point on each
     };
     for (const Case& c : cases) {
         SetPopup(kShape, c.shape);
@@ -534,8 +537,8 @@ TEST_F(ShapecastTest, OneAndManyThreadsAgree)
 // asked for.
 TEST_F(ShapecastTest, ChangingTheShapeRenamesAndEnablesItsControls)
 {
-    const std::vector<std::string> withName = {"acquire_suite", "acquire_suite", "update_param_ui", "update_param_ui",
-                                               "release_suite", "release_suite"};
+    const std::vector<std::string> withName = {"acquire_suite",   "acquire_suite", "update_param_ui",
+                                               "update_param_ui", "release_suite", "release_suite"};
     const std::vector<std::string> withoutName = {"acquire_suite", "update_param_ui", "update_param_ui",
                                                   "release_suite"};
     const struct Case {
@@ -595,7 +598,10 @@ TEST_F(ShapecastTest, WithoutTheSuitesTheControlsStayAsTheyAre)
         std::vector<std::string> services;
     } cases[] = {
         {"no ANSI suite for a star", kStar, "PF ANSI Suite", 0, {"acquire_suite"}},
-        {"no Param Utils suite for a star", kStar, "PF Param Utils Suite", 0,
+        {"no Param Utils suite for a star",
+         kStar,
+         "PF Param Utils Suite",
+         0,
          {"acquire_suite", "acquire_suite", "release_suite"}},
         {"no Param Utils suite for a circle", kCircle, "PF Param Utils Suite", 0, {"acquire_suite"}},
         {"the first acquisition failing", kPolygon, nullptr, 1, {"acquire_suite"}},

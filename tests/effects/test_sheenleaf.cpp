@@ -46,7 +46,8 @@ host::Image LowQuality(const host::Image& in, double power, bool invert, int32_t
             const int32_t xs[4] = {x + dx, x + dx, x - dx, x - dx}, ys[4] = {y + dy, y - dy, y - dy, y + dy};
             int32_t sum[3] = {2 * p.r, 2 * p.g, 2 * p.b};
             for (int i = 0; i < 4; ++i) {
-                const Px q = test::PixelAt(in, std::clamp(xs[i], 0, in.width() - 1), std::clamp(ys[i], 0, in.height() - 1));
+                const Px q =
+                    test::PixelAt(in, std::clamp(xs[i], 0, in.width() - 1), std::clamp(ys[i], 0, in.height() - 1));
                 sum[0] += q.r, sum[1] += q.g, sum[2] += q.b;
             }
             const int32_t source[3] = {p.r, p.g, p.b};
@@ -74,7 +75,7 @@ host::Image LowQuality(const host::Image& in, double power, bool invert, int32_t
 
 class SheenleafTest : public test::EffectTest {
 protected:
-    SheenleafTest() : EffectTest("Sheenleaf") {}
+    SheenleafTest() : EffectTest("Sheenleaf") { }
 
     host::Image Render(const host::Image& in, host::RenderRequest request = {})
     {
@@ -92,7 +93,9 @@ protected:
         d = F(d * (power * 0.01));
         const float dx = fx == 1 && fy == 1 ? d : F(static_cast<double>(d) / fx);
         const float dy = fx == 1 && fy == 1 ? d : F(static_cast<double>(d) / fy);
-        const auto clamp = [](float v, int32_t last) { return v < 0 ? 0.0f : (v > last ? static_cast<float>(last) : v); };
+        const auto clamp = [](float v, int32_t last) {
+            return v < 0 ? 0.0f : (v > last ? static_cast<float>(last) : v);
+        };
         const double xs[4] = {x + static_cast<double>(dx), x + static_cast<double>(dx), x - static_cast<double>(dx),
                               x - static_cast<double>(dx)};
         const double ys[4] = {y + static_cast<double>(dy), y - static_cast<double>(dy), y - static_cast<double>(dy),
@@ -100,8 +103,10 @@ protected:
         const std::vector<host::SampleCall> mine = SamplesAt(x, y);
         ASSERT_EQ(mine.size(), 4u) << "pixel " << x << "," << y;
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(mine[i].x, FixedAddHalfTruncated(clamp(F(xs[i]), maxX))) << "pixel " << x << "," << y << " sample " << i;
-            EXPECT_EQ(mine[i].y, FixedAddHalfTruncated(clamp(F(ys[i]), maxY))) << "pixel " << x << "," << y << " sample " << i;
+            EXPECT_EQ(mine[i].x, FixedAddHalfTruncated(clamp(F(xs[i]), maxX)))
+                << "pixel " << x << "," << y << " sample " << i;
+            EXPECT_EQ(mine[i].y, FixedAddHalfTruncated(clamp(F(ys[i]), maxY)))
+                << "pixel " << x << "," << y << " sample " << i;
             EXPECT_FALSE(mine[i].area);
         }
     }
@@ -146,14 +151,14 @@ TEST_F(SheenleafTest, UniformFieldsWorkedByHand)
         int32_t want;
     };
     const Case cases[] = {
-        {false, 128, PF_Quality_HI, 100, false, 92},       {false, 128, PF_Quality_LO, 100, false, 92},
-        {false, 255, PF_Quality_HI, 100, false, 94},       {false, 255, PF_Quality_LO, 100, false, 95},
-        {false, 128, PF_Quality_HI, 100, true, 163},       {false, 128, PF_Quality_HI, 2.5, false, 110},
-        {false, 128, PF_Quality_HI, 2.5, true, 145},       {false, 0, PF_Quality_HI, 100, false, 0},
-        {false, 0, PF_Quality_LO, 37, true, 255},          {true, 16384, PF_Quality_HI, 100, false, 11796},
-        {true, 16384, PF_Quality_LO, 100, false, 11796},   {true, 32768, PF_Quality_HI, 100, false, 12037},
-        {true, 32768, PF_Quality_LO, 100, false, 12037},   {true, 16384, PF_Quality_HI, 2.5, false, 14090},
-        {true, 16384, PF_Quality_LO, 100, true, 20972},    {true, 0, PF_Quality_HI, 60, true, 32768},
+        {false, 128, PF_Quality_HI, 100, false, 92},     {false, 128, PF_Quality_LO, 100, false, 92},
+        {false, 255, PF_Quality_HI, 100, false, 94},     {false, 255, PF_Quality_LO, 100, false, 95},
+        {false, 128, PF_Quality_HI, 100, true, 163},     {false, 128, PF_Quality_HI, 2.5, false, 110},
+        {false, 128, PF_Quality_HI, 2.5, true, 145},     {false, 0, PF_Quality_HI, 100, false, 0},
+        {false, 0, PF_Quality_LO, 37, true, 255},        {true, 16384, PF_Quality_HI, 100, false, 11796},
+        {true, 16384, PF_Quality_LO, 100, false, 11796}, {true, 32768, PF_Quality_HI, 100, false, 12037},
+        {true, 32768, PF_Quality_LO, 100, false, 12037}, {true, 16384, PF_Quality_HI, 2.5, false, 14090},
+        {true, 16384, PF_Quality_LO, 100, true, 20972},  {true, 0, PF_Quality_HI, 60, true, 32768},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.deep ? "16-bit " : "8-bit ") << c.value << " quality " << c.quality
@@ -161,9 +166,10 @@ TEST_F(SheenleafTest, UniformFieldsWorkedByHand)
         SetFixed(kPower, c.power);
         SetCheckbox(kInvert, c.invert);
         const uint16_t v = static_cast<uint16_t>(c.value);
-        const host::Image in = c.deep ? Uniform(9, 7, true, PF_Pixel16{20000, v, v, v})
-                                      : Uniform8(9, 7, PF_Pixel{77, static_cast<uint8_t>(v), static_cast<uint8_t>(v),
-                                                                static_cast<uint8_t>(v)});
+        const host::Image in =
+            c.deep ? Uniform(9, 7, true, PF_Pixel16{20000, v, v, v})
+                   : Uniform8(9, 7,
+                              PF_Pixel{77, static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});
         host::RenderRequest request;
         request.quality = c.quality;
         const host::Image out = Render(in, request);
@@ -190,7 +196,8 @@ TEST_F(SheenleafTest, BestQualitySamplesTheDiagonals)
     });
     const host::RenderResult r = Recorded(in);
     ASSERT_TRUE(r.ok()) << test::Describe(r);
-    for (const auto& [x, y] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {30, 20}, {119, 89}, {60, 45}, {5, 80}}) {
+    for (const auto& [x, y] :
+         std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {30, 20}, {119, 89}, {60, 45}, {5, 80}}) {
         const Px p = test::PixelAt(in, x, y);
         ExpectDiagonals(x, y, p.r + p.g + p.b, 50, 119, 89);
     }
@@ -256,8 +263,8 @@ TEST_F(SheenleafTest, LowQualityEveryPixel)
         SetFixed(kPower, c.power);
         SetCheckbox(kInvert, c.invert);
         for (bool deep : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " power " << c.power
-                                              << (deep ? " 16-bit" : " 8-bit"));
+            SCOPED_TRACE(::testing::Message()
+                         << c.width << "x" << c.height << " power " << c.power << (deep ? " 16-bit" : " 8-bit"));
             const host::Image in = test::TranslucentCard(c.width, c.height, deep);
             EXPECT_TRUE(test::SameImage(Render(in, request), LowQuality(in, test::RoundedToFixed(c.power), c.invert)));
         }

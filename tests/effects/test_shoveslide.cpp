@@ -28,10 +28,7 @@ host::Image OtherCard(int32_t width, int32_t height, bool deep)
 
 class ShoveslideTest : public test::EffectTest {
 protected:
-    ShoveslideTest()
-        : EffectTest("Shoveslide")
-    {
-    }
+    ShoveslideTest() : EffectTest("Shoveslide") { }
 
     void Set(int16_t direction, int16_t type, double push)
     {
@@ -261,9 +258,9 @@ TEST_F(ShoveslideTest, ByDefaultTheLayerTransitionsIntoItselfAtTheSameFrame)
 TEST_F(ShoveslideTest, TheNewLayerIsTakenAtTheRenderTime)
 {
     SetLayer(kTransitionTo, host::LayerSource::Sequence(2, 6, [](int frame, host::Image* image, std::string*) {
-        *image = test::Solid(8, 8, false, PF_Pixel{255, 1, static_cast<uint8_t>(30 * frame), 2});
-        return true;
-    }));
+                 *image = test::Solid(8, 8, false, PF_Pixel{255, 1, static_cast<uint8_t>(30 * frame), 2});
+                 return true;
+             }));
     Set(kTopToBottom, kStretchType, 50);
     const host::Image input = test::Card(8, 8, false);
     for (int frame : {2, 5, 6}) {
@@ -380,10 +377,7 @@ TEST_F(ShoveslideTest, SpansBeyondARectangleAreCutToTheOutput)
     }
 }
 
-TEST_F(ShoveslideTest, OtherHostsGetOpaqueBlueAndNothingIsCheckedOut)
-{
-    ExpectOtherHostsGetOpaqueBlue();
-}
+TEST_F(ShoveslideTest, OtherHostsGetOpaqueBlueAndNothingIsCheckedOut) { ExpectOtherHostsGetOpaqueBlue(); }
 
 TEST_F(ShoveslideTest, FailuresAreReturnedAndTheLayerIsCheckedIn)
 {

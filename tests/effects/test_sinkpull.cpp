@@ -13,7 +13,7 @@ using namespace Sinkpull;
 
 class SinkpullTest : public test::EffectTest {
 protected:
-    SinkpullTest() : EffectTest("Sinkpull") {}
+    SinkpullTest() : EffectTest("Sinkpull") { }
 };
 
 TEST_F(SinkpullTest, DeclaresItsIdentityAndParameters)
@@ -27,10 +27,7 @@ TEST_F(SinkpullTest, DeclaresItsIdentityAndParameters)
     });
 }
 
-TEST_F(SinkpullTest, ParameterSetupStopsAtTheFailingAddParam)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 4));
-}
+TEST_F(SinkpullTest, ParameterSetupStopsAtTheFailingAddParam) { ExpectAddParamFailuresStop(test::Range(1, 4)); }
 
 TEST_F(SinkpullTest, NoSuctionIsTheHostsCopy)
 {

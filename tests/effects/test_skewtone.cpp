@@ -69,7 +69,7 @@ int32_t ExpectedChannel(const std::vector<int32_t>& table, const Setting& s, int
 
 class SkewtoneTest : public test::EffectTest {
 protected:
-    SkewtoneTest() : EffectTest("Skewtone") {}
+    SkewtoneTest() : EffectTest("Skewtone") { }
 
     void Apply(const Setting& s)
     {
@@ -89,10 +89,7 @@ TEST_F(SkewtoneTest, IdentityAndParameters)
     });
 }
 
-TEST_F(SkewtoneTest, ParameterSetupStopsAtTheFirstFailure)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 3));
-}
+TEST_F(SkewtoneTest, ParameterSetupStopsAtTheFirstFailure) { ExpectAddParamFailuresStop(test::Range(1, 3)); }
 
 // Worked values: bias 0 is raised to 0.00001 (exponent about 16.61), 25 % gives exponent 2, 50 % the
 // identity, 100 % exponent 0 (everything full scale, 0 included).
@@ -102,8 +99,8 @@ TEST_F(SkewtoneTest, WorkedTableValues)
         double bias;
         int32_t in, out;
     };
-    const Case cases[] = {{0, 0, 0}, {0, 250, 183}, {0, 255, 255}, {25, 64, 16}, {25, 128, 64}, {25, 192, 144},
-                          {50, 77, 77}, {100, 0, 255}, {100, 128, 255}};
+    const Case cases[] = {{0, 0, 0},      {0, 250, 183}, {0, 255, 255}, {25, 64, 16},   {25, 128, 64},
+                          {25, 192, 144}, {50, 77, 77},  {100, 0, 255}, {100, 128, 255}};
     for (const Case& c : cases) {
         Apply({kApplyRgb, c.bias, 0});
         const host::Image in = test::MakeImage8(1, 1, [&](int32_t, int32_t) {
@@ -121,9 +118,9 @@ TEST_F(SkewtoneTest, WorkedTableValues)
 TEST_F(SkewtoneTest, TablesAndChannelsAtBothDepths)
 {
     const Setting settings[] = {
-        {kApplyRgb, 50, 0},      {kApplyRgb, 0, 0},       {kApplyRgba, 25, 0},    {kApplyRed, 73.4, 0},   {kApplyGreen, 12.5, 0},
-        {kApplyBlue, 91.7, 0},   {kApplyAlpha, 33.3, 0},  {kApplyRgba, 100, 0},   {kApplyRgb, 25, 30.5},  {kApplyAlpha, 80, 62.5},
-        {kApplyRgba, 5, 100},    {kApplyRgb, 50, 47.1},
+        {kApplyRgb, 50, 0},     {kApplyRgb, 0, 0},       {kApplyRgba, 25, 0},    {kApplyRed, 73.4, 0},
+        {kApplyGreen, 12.5, 0}, {kApplyBlue, 91.7, 0},   {kApplyAlpha, 33.3, 0}, {kApplyRgba, 100, 0},
+        {kApplyRgb, 25, 30.5},  {kApplyAlpha, 80, 62.5}, {kApplyRgba, 5, 100},   {kApplyRgb, 50, 47.1},
     };
     for (bool deep : {false, true}) {
         const host::Image in = EveryValue(deep);
@@ -146,7 +143,8 @@ TEST_F(SkewtoneTest, IdentitySettingsLeaveTheImage)
 {
     for (bool deep : {false, true}) {
         const host::Image in = EveryValue(deep);
-        for (const Setting& s : {Setting{kApplyRgba, 50, 0}, Setting{kApplyRgba, 3, 100}, Setting{kApplyAlpha, 97, 100}}) {
+        for (const Setting& s :
+             {Setting{kApplyRgba, 50, 0}, Setting{kApplyRgba, 3, 100}, Setting{kApplyAlpha, 97, 100}}) {
             Apply(s);
             const host::RenderResult r = test::RenderStill(*fx, in);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -180,9 +178,9 @@ TEST_F(SkewtoneTest, IteratePassErrorIsReturned)
     Apply({kApplyRgb, 25, 0});
     for (bool deep : {false, true}) {
         ExpectFailureReturned({host::Service::kIterate, 1, PF_Interrupt_CANCEL}, EveryValue(deep));
-        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle",
-                                                        deep ? "iterate16" : "iterate", "host_unlock_handle",
-                                                        "host_dispose_handle"}));
+        EXPECT_EQ(Services(),
+                  (std::vector<std::string>{"host_new_handle", "host_lock_handle", deep ? "iterate16" : "iterate",
+                                            "host_unlock_handle", "host_dispose_handle"}));
     }
 }
 

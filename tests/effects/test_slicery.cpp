@@ -41,7 +41,7 @@ double SmoothStepOf(float u) { return static_cast<double>(u) * u * (3.0 - 2.0 * 
 
 class SliceryTest : public test::EffectTest {
 protected:
-    SliceryTest() : EffectTest("Slicery") {}
+    SliceryTest() : EffectTest("Slicery") { }
 
     // Horizontal strips: pixel (x, y) sampled (sx, y).
     void ExpectAlongX(int32_t x, int32_t y, double sx) const
@@ -117,11 +117,11 @@ TEST_F(SliceryTest, EachStyleGivesEachStripItsShift)
         Style style;
         std::vector<std::pair<int32_t, double>> strips; // k, s
     } cases[] = {
-        {kSkewed, {{0, 1}, {1, 1.5}, {2, 2}, {3, 2.5}, {4, 3}}},            // 3k / nf + 1
+        {kSkewed, {{0, 1}, {1, 1.5}, {2, 2}, {3, 2.5}, {4, 3}}}, // 3k / nf + 1
         {kRounded, {{0, 4 * std::sin(kPi / 7)}, {2, 4 * std::sin(3 * kPi / 7)}, {4, 4 * std::sin(5 * kPi / 7)}}},
         {kSmoothed, {{0, 1}, {3, 3}, {1, 4 * SmoothStepOf(static_cast<float>(1 / nf)) + 1}}}, // 4 smooth(k / nf) + 1
-        {kRamp1, {{0, 1}, {3, 1.5}, {4, 4 * std::pow(4 / nf, 3) + 1}}},          // 4 (k / nf)^3 + 1
-        {kRamp2, {{0, 1}, {3, 4.5}, {4, 4 * (1 - std::pow(2 / nf, 3)) + 1}}},    // 4 (1 - ((nf - k) / nf)^3) + 1
+        {kRamp1, {{0, 1}, {3, 1.5}, {4, 4 * std::pow(4 / nf, 3) + 1}}},                       // 4 (k / nf)^3 + 1
+        {kRamp2, {{0, 1}, {3, 4.5}, {4, 4 * (1 - std::pow(2 / nf, 3)) + 1}}}, // 4 (1 - ((nf - k) / nf)^3) + 1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "style " << c.style);
@@ -218,9 +218,9 @@ TEST_F(SliceryTest, EdgeModesFoldOnlyTheSlidingCoordinate)
         int32_t mode;
         double left, right;
     } cases[] = {
-        {2, 0, 159},   // Repeat
-        {3, 149, 11},  // Wrap, period L
-        {4, 10, 148},  // Mirror, period L
+        {2, 0, 159},  // Repeat
+        {3, 149, 11}, // Wrap, period L
+        {4, 10, 148}, // Mirror, period L
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "edge behaviour " << c.mode);
@@ -313,8 +313,8 @@ TEST_F(SliceryTest, OneHandleForTheShiftsGivenBackOnEveryPath)
     request.outputFill = PF_Pixel16{32768, 0, 0, 32768};
     request.extentHint = PF_Rect{10, 0, 40, 30};
     ASSERT_TRUE(Recorded(in, request).ok());
-    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 24", "host_lock_handle",
-                                                        "host_unlock_handle", "host_dispose_handle"}));
+    EXPECT_EQ(HandleCalls(), (std::vector<std::string>{"host_new_handle 24", "host_lock_handle", "host_unlock_handle",
+                                                       "host_dispose_handle"}));
     // The progress count is the output's height, not its extent's.
     const std::vector<host::HostCall> passes = CallsOf("iterate");
     ASSERT_EQ(passes.size(), 1u);

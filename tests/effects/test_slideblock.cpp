@@ -44,8 +44,8 @@ constexpr PF_Pixel16 kHanded{12345, 1, 2, 3}; // the output as the host hands it
 // The picture of `copies` of equal-size rectangles from `input`, over the output as handed over.
 host::Image Pasted(const host::Image& input, const std::vector<Copy>& copies)
 {
-    host::Image out = test::MakeImage(input.width(), input.height(), input.deep(),
-                                      [](int32_t, int32_t) { return kHanded; });
+    host::Image out =
+        test::MakeImage(input.width(), input.height(), input.deep(), [](int32_t, int32_t) { return kHanded; });
     for (const Copy& c : copies) {
         EXPECT_EQ(c.from.bottom - c.from.top, c.to.bottom - c.to.top) << c;
         EXPECT_EQ(c.from.right - c.from.left, c.to.right - c.to.left) << c;
@@ -85,8 +85,8 @@ struct Walk2x2 {
             grid[c0][r0] = grid[c1][r1];
             grid[c1][r1] = 3;
         }
-        const auto [bc, br] = round[at];                // where the last tile came from
-        const auto [pc, pr] = round[(at + 3) % 4];      // where it goes
+        const auto [bc, br] = round[at];           // where the last tile came from
+        const auto [pc, pr] = round[(at + 3) % 4]; // where it goes
         const int moving = grid[pc][pr];
         std::vector<Copy> copies;
         for (int r = 0; r < 2; ++r) {
@@ -100,9 +100,9 @@ struct Walk2x2 {
         const auto between = [frac](int32_t from, int32_t to) {
             return static_cast<int32_t>(from + (to - from) * frac);
         };
-        copies.push_back({Cell(moving % 2, moving / 2),
-                          {between(a.top, b.top), between(a.left, b.left), between(a.bottom, b.bottom),
-                           between(a.right, b.right)}});
+        copies.push_back(
+            {Cell(moving % 2, moving / 2),
+             {between(a.top, b.top), between(a.left, b.left), between(a.bottom, b.bottom), between(a.right, b.right)}});
         return copies;
     }
 };
@@ -120,7 +120,7 @@ int FirstDrawParity(int32_t seed)
 
 class SlideblockTest : public test::EffectTest {
 protected:
-    SlideblockTest() : EffectTest("Slideblock") {}
+    SlideblockTest() : EffectTest("Slideblock") { }
 
     host::RenderResult Render(const host::Image& input, host::RenderRequest request = {})
     {
@@ -185,8 +185,8 @@ TEST_F(SlideblockTest, NoMovesShowTheSolvedPictureWithoutTheBlankCorner)
     for (const auto& corner : corners) {
         SetPopup(kBlankCellLocation, corner.location);
         for (bool deep : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "blank corner " << corner.location
-                                              << (deep ? " at 16 bits" : " at 8 bits"));
+            SCOPED_TRACE(::testing::Message()
+                         << "blank corner " << corner.location << (deep ? " at 16 bits" : " at 8 bits"));
             const host::Image input = test::Card(40, 40, deep);
             const host::RenderResult r = Render(input);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -218,20 +218,26 @@ TEST_F(SlideblockTest, TwoByTwoWalksGoRoundTheCorners)
         int steps;
         double frac;
     } cases[] = {
-        {0, kLeftFirst, 0, kEased, 1, 0},       {0, kLeftFirst, 1, kEased, 2, 0},
-        {0, kLeftFirst, 3, kLinear, 4, 0},      {0, kLeftFirst, 4, kEased, 5, 0},
-        {0, kLeftFirst, 1.5, kLinear, 2, 0.5},  {0, kLeftFirst, 2.25, kLinear, 3, 0.25},
-        {0, kLeftFirst, 2.25, kEased, 3, 0.15625}, {0, kLeftFirst, 6.5, kEased, 7, 0.5},
-        {2, kUpFirst, 0, kEased, 1, 0},         {2, kUpFirst, 2, kLinear, 3, 0},
-        {2, kUpFirst, 5.75, kLinear, 6, 0.75},  {2, kUpFirst, 9.25, kEased, 10, 0.15625},
+        {0, kLeftFirst, 0, kEased, 1, 0},
+        {0, kLeftFirst, 1, kEased, 2, 0},
+        {0, kLeftFirst, 3, kLinear, 4, 0},
+        {0, kLeftFirst, 4, kEased, 5, 0},
+        {0, kLeftFirst, 1.5, kLinear, 2, 0.5},
+        {0, kLeftFirst, 2.25, kLinear, 3, 0.25},
+        {0, kLeftFirst, 2.25, kEased, 3, 0.15625},
+        {0, kLeftFirst, 6.5, kEased, 7, 0.5},
+        {2, kUpFirst, 0, kEased, 1, 0},
+        {2, kUpFirst, 2, kLinear, 3, 0},
+        {2, kUpFirst, 5.75, kLinear, 6, 0.75},
+        {2, kUpFirst, 9.25, kEased, 10, 0.15625},
     };
     for (const auto& c : cases) {
         SetWalk(c.seed, c.moves, c.animation, 2, 0);
         const std::vector<Copy> want = c.walk.Copies(c.steps, c.frac);
         for (bool deep : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "seed " << c.seed << ", moves " << c.moves
-                                              << (c.animation == kEased ? " eased" : " linear")
-                                              << (deep ? " at 16 bits" : " at 8 bits"));
+            SCOPED_TRACE(::testing::Message()
+                         << "seed " << c.seed << ", moves " << c.moves << (c.animation == kEased ? " eased" : " linear")
+                         << (deep ? " at 16 bits" : " at 8 bits"));
             const host::Image input = test::Card(40, 40, deep);
             const host::RenderResult r = Render(input);
             ASSERT_TRUE(r.ok()) << test::Describe(r);
@@ -286,9 +292,8 @@ TEST_F(SlideblockTest, TheBorderInsetsEveryTile)
             // The corner pixel of the top-left cell lies in the border (or in the tile).
             EXPECT_EQ(test::PixelAt(r.output, 0, 0) == handed, c.inset > 0);
             if (!c.drawn) {
-                EXPECT_TRUE(test::SameImage(r.output, test::MakeImage(c.size, c.size, deep, [](int32_t, int32_t) {
-                    return kHanded;
-                })));
+                EXPECT_TRUE(test::SameImage(
+                    r.output, test::MakeImage(c.size, c.size, deep, [](int32_t, int32_t) { return kHanded; })));
             }
         }
     }
@@ -325,8 +330,11 @@ TEST_F(SlideblockTest, LongWalksOnLargeGridsKeepEveryTileOnce)
         double moves;
         int32_t width, height;
     } cases[] = {
-        {2, 100, 9, 20000, 20, 100}, {100, 2, 4096, 777.5, 100, 20}, {100, 100, 16, 20000, 100, 100},
-        {7, 5, 1, 123.45, 30, 30},   {3, 3, 0, 2, 9, 9},
+        {2, 100, 9, 20000, 20, 100},
+        {100, 2, 4096, 777.5, 100, 20},
+        {100, 100, 16, 20000, 100, 100},
+        {7, 5, 1, 123.45, 30, 30},
+        {3, 3, 0, 2, 9, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cols << " x " << c.rows << ", moves " << c.moves);

@@ -60,7 +60,7 @@ Table ExpectedTable(int32_t levels, double smooth, double blend)
 
 class SoftbandTest : public test::EffectTest {
 protected:
-    SoftbandTest() : EffectTest("Softband") {}
+    SoftbandTest() : EffectTest("Softband") { }
 
     void Apply(int32_t applyTo, int32_t levels, double smooth, double blend)
     {
@@ -134,8 +134,8 @@ TEST_F(SoftbandTest, TablesThroughThePixels)
         int32_t levels;
         double smooth, blend;
     } cases[] = {
-        {7, 50, 0},  // the defaults
-        {2, 0, 0},   {7, 0, 0},    {11, 0, 0},  {10, 0, 0}, {255, 0, 0}, {3, 100, 0},
+        {7, 50, 0}, // the defaults
+        {2, 0, 0},   {7, 0, 0},     {11, 0, 0}, {10, 0, 0},   {255, 0, 0},     {3, 100, 0},
         {7, 100, 0}, {13, 27.5, 0}, {5, 0, 37}, {7, 50, 100}, {200, 61, 12.5},
     };
     for (const auto& c : cases) {
@@ -209,10 +209,7 @@ TEST_F(SoftbandTest, OneEightBitPassOverTheExtent)
     }
 }
 
-TEST_F(SoftbandTest, AddParamFailureStopsTheTable)
-{
-    ExpectAddParamFailuresStop(test::Range(1, 4));
-}
+TEST_F(SoftbandTest, AddParamFailureStopsTheTable) { ExpectAddParamFailuresStop(test::Range(1, 4)); }
 
 TEST_F(SoftbandTest, IterateErrorIsReturned)
 {

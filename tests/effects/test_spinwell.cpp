@@ -35,7 +35,7 @@ Pos Turned(float px, float py, float cx, float cy, float degrees)
 
 class SpinwellTest : public test::EffectTest {
 protected:
-    SpinwellTest() : EffectTest("Spinwell") {}
+    SpinwellTest() : EffectTest("Spinwell") { }
 };
 
 TEST_F(SpinwellTest, IdentityParametersAndAbout)
@@ -54,10 +54,7 @@ TEST_F(SpinwellTest, IdentityParametersAndAbout)
     });
 }
 
-TEST_F(SpinwellTest, ParameterSetupStopsAtTheFirstFailingAdd)
-{
-    ExpectAddParamFailuresStop({1, 5, 9});
-}
+TEST_F(SpinwellTest, ParameterSetupStopsAtTheFirstFailingAdd) { ExpectAddParamFailuresStop({1, 5, 9}); }
 
 TEST_F(SpinwellTest, AngleZeroOrPowerZeroCopiesTheInput)
 {
@@ -90,7 +87,7 @@ TEST_F(SpinwellTest, TwirlTurnsFullyAtTheCentreAndNotAtTheRadius)
     // Turning the centre about itself leaves it.
     ExpectSampled(50, 50, FixedRoundedNearest(50), FixedRoundedNearest(50));
     ExpectSampled(75, 50, FixedRoundedNearest(75), FixedRoundedNearest(50)); // on the rim: no turn
-    ExpectUnsampled(76, 50);                 // outside: the input pixel itself
+    ExpectUnsampled(76, 50);                                                 // outside: the input pixel itself
     EXPECT_EQ(PixelAt(r.output, 76, 50), PixelAt(in, 76, 50));
     // 10 pixels out: -90 x (1 - 10 / 25) = -54 degrees, counter-clockwise on screen.
     const Pos p = Turned(60, 50, 50, 50, -54.0f);
@@ -155,21 +152,21 @@ TEST_F(SpinwellTest, EdgeRuleAtBothEndsOfBothAxes)
     struct Turn {
         double cx, cy;
         int32_t px, py;
-        double fixed;   // the coordinate that stays in the layer
-        bool offIsX;    // which coordinate leaves the layer
-        bool offBelow;  // below 0 (else beyond L)
+        double fixed;  // the coordinate that stays in the layer
+        bool offIsX;   // which coordinate leaves the layer
+        bool offBelow; // below 0 (else beyond L)
     } turns[] = {
-        {50.25, 10, 84, 10, 50.25, false, true},   // up: y = -23.75
-        {49.75, 80, 16, 80, 49.75, false, false},  // down: y = 113.75
-        {10, 49.75, 10, 16, 49.75, true, true},    // left: x = -23.75
-        {80, 50.25, 80, 84, 50.25, true, false},   // right: x = 113.75
+        {50.25, 10, 84, 10, 50.25, false, true},  // up: y = -23.75
+        {49.75, 80, 16, 80, 49.75, false, false}, // down: y = 113.75
+        {10, 49.75, 10, 16, 49.75, true, true},   // left: x = -23.75
+        {80, 50.25, 80, 84, 50.25, true, false},  // right: x = 113.75
     };
     struct Fold {
         int mode;
         double below, beyond; // -23.75 and 113.75 folded
     } folds[] = {
-        {kEdgeNone, -23.75, 113.75}, {kEdgeRepeat, 0, 99}, {kEdgeWrap, 75.25, 14.75}, {kEdgeMirror, 23.75, 84.25},
-        {0, -23.75, 113.75}, // unknown values act as None
+        {kEdgeNone, -23.75, 113.75}, {kEdgeRepeat, 0, 99}, {kEdgeWrap, 75.25, 14.75},
+        {kEdgeMirror, 23.75, 84.25}, {0, -23.75, 113.75}, // unknown values act as None
     };
     const host::Image in = test::Card(100, 100, false);
     for (const Turn& t : turns) {

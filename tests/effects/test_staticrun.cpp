@@ -24,7 +24,7 @@ host::Image Layer(int32_t width, int32_t height, bool deep) { return test::Trans
 
 class StaticrunTest : public test::EffectTest {
 protected:
-    StaticrunTest() : EffectTest("Staticrun") {}
+    StaticrunTest() : EffectTest("Staticrun") { }
 
     void Apply(int32_t animation, double cycle, bool color, double blend = 0)
     {
@@ -73,23 +73,59 @@ TEST_F(StaticrunTest, StaticFromTheCycleTables)
         bool color, deep;
         std::vector<Rgb> noise;
     } cases[] = {
-        {"smooth grey", kSmooth, 0, false, false,
+        {"smooth grey",
+         kSmooth,
+         0,
+         false,
+         false,
          {{0, 0, 0}, {59, 59, 59}, {70, 70, 70}, {88, 88, 88}, {156, 156, 156}, {147, 147, 147}}},
-        {"smooth colour", kSmooth, 0, true, false,
+        {"smooth colour",
+         kSmooth,
+         0,
+         true,
+         false,
          {{0, 67, 254}, {88, 5, 8}, {188, 112, 99}, {253, 248, 254}, {122, 5, 33}, {185, 165, 246}}},
         // c = -0.25: the ramp starts at trunc(-63.75) = -63, that is 193.
-        {"crisp colour -90", kCrisp, -90, true, false,
+        {"crisp colour -90",
+         kCrisp,
+         -90,
+         true,
+         false,
          {{193, 84, 86}, {89, 100, 156}, {235, 206, 176}, {124, 176, 216}, {160, 112, 36}, {22, 144, 207}}},
-        {"smooth grey 16", kSmooth, 0, false, true,
-         {{0, 0, 0}, {22444, 22444, 22444}, {29033, 29033, 29033}, {26007, 26007, 26007}, {12659, 12659, 12659},
+        {"smooth grey 16",
+         kSmooth,
+         0,
+         false,
+         true,
+         {{0, 0, 0},
+          {22444, 22444, 22444},
+          {29033, 29033, 29033},
+          {26007, 26007, 26007},
+          {12659, 12659, 12659},
           {353, 353, 353}}},
         // c = 1/8: sin²(pi / 4) is one half, 16383 after truncation.
-        {"smooth grey 16 at 45", kSmooth, 45, false, true,
-         {{16383, 16383, 16383}, {31605, 31605, 31605}, {5970, 5970, 5970}, {29644, 29644, 29644},
-          {32339, 32339, 32339}, {19771, 19771, 19771}}},
-        {"crisp colour 16 at 200", kCrisp, 200, true, true,
-         {{18204, 6904, 28192}, {7553, 21702, 2363}, {1481, 5177, 30326}, {26614, 30465, 12488},
-          {23863, 27962, 6523}, {11311, 17804, 11669}}},
+        {"smooth grey 16 at 45",
+         kSmooth,
+         45,
+         false,
+         true,
+         {{16383, 16383, 16383},
+          {31605, 31605, 31605},
+          {5970, 5970, 5970},
+          {29644, 29644, 29644},
+          {32339, 32339, 32339},
+          {19771, 19771, 19771}}},
+        {"crisp colour 16 at 200",
+         kCrisp,
+         200,
+         true,
+         true,
+         {{18204, 6904, 28192},
+          {7553, 21702, 2363},
+          {1481, 5177, 30326},
+          {26614, 30465, 12488},
+          {23863, 27962, 6523},
+          {11311, 17804, 11669}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,8 +143,8 @@ TEST_F(StaticrunTest, CrispRampsWrap)
         double cycle;
         bool deep;
         int32_t first;
-    } cases[] = {{180, false, 127}, {-90, false, 193}, {-90, true, 24576}, {360, false, 0}, {-360, true, 0},
-                 {540, true, 16384}};
+    } cases[] = {{180, false, 127}, {-90, false, 193}, {-90, true, 24576},
+                 {360, false, 0},   {-360, true, 0},   {540, true, 16384}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "cycle " << c.cycle << (c.deep ? " at 16 bits" : " at 8 bits"));
         Apply(kCrisp, c.cycle, false);
@@ -183,13 +219,13 @@ TEST_F(StaticrunTest, HandlesTakenAndGivenBack)
 {
     ASSERT_TRUE(Recorded(Layer(7, 5, false)).ok());
     EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_lock_handle", "iterate",
-                                                     "host_unlock_handle", "host_dispose_handle"}));
+                                                    "host_unlock_handle", "host_dispose_handle"}));
     EXPECT_EQ(CallsOf("host_new_handle")[0].args[0], 7 * 5 * 4);
     ASSERT_TRUE(Recorded(Layer(7, 5, true)).ok());
-    EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle",
-                                                     "host_lock_handle", "iterate16", "host_unlock_handle",
-                                                     "host_dispose_handle", "host_unlock_handle",
-                                                     "host_dispose_handle"}));
+    EXPECT_EQ(Services(),
+              (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle", "host_lock_handle",
+                                        "iterate16", "host_unlock_handle", "host_dispose_handle", "host_unlock_handle",
+                                        "host_dispose_handle"}));
     ASSERT_EQ(Count("host_new_handle"), 2);
     EXPECT_EQ(CallsOf("host_new_handle")[0].args[0], 7 * 5 * 8);
     EXPECT_EQ(CallsOf("host_new_handle")[1].args[0], 3 * 32769 * 2);

@@ -55,7 +55,7 @@ Expected Scaled(const Px& at00, const Px& at31) { return {at00, at31, Times128(a
 
 class TexgrilleTest : public test::EffectTest {
 protected:
-    TexgrilleTest() : EffectTest("Texgrille") {}
+    TexgrilleTest() : EffectTest("Texgrille") { }
 
     void Apply(int32_t style, int32_t mode, double blend, bool layerAlpha)
     {
@@ -147,8 +147,9 @@ TEST_F(TexgrilleTest, MultiplyOfWhiteOverWhite)
     Apply(kPipes, kMultiply, 0, true);
     for (bool deep : {false, true}) {
         const int32_t full = deep ? 32768 : 255;
-        const host::Image white =
-            test::MakeImage(3, 3, deep, [](int32_t, int32_t) { return PF_Pixel16{32768, 32768, 32768, 32768}; });
+        const host::Image white = test::MakeImage(3, 3, deep, [](int32_t, int32_t) {
+            return PF_Pixel16{32768, 32768, 32768, 32768};
+        });
         const host::RenderResult r = test::RenderStill(*fx, white);
         ASSERT_TRUE(r.ok());
         const int32_t v = deep ? 32768 : 254;
@@ -322,10 +323,10 @@ TEST_F(TexgrilleTest, HandlesAndTinyLayers)
 {
     for (bool deep : {false, true}) {
         ASSERT_TRUE(Recorded(test::Card(7, 5, deep)).ok());
-        EXPECT_EQ(Services(), (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle",
-                                                         "host_lock_handle", deep ? "iterate16" : "iterate",
-                                                         "host_unlock_handle", "host_dispose_handle",
-                                                         "host_unlock_handle", "host_dispose_handle"}));
+        EXPECT_EQ(Services(),
+                  (std::vector<std::string>{"host_new_handle", "host_new_handle", "host_lock_handle",
+                                            "host_lock_handle", deep ? "iterate16" : "iterate", "host_unlock_handle",
+                                            "host_dispose_handle", "host_unlock_handle", "host_dispose_handle"}));
         ASSERT_EQ(Count("host_new_handle"), 2);
         EXPECT_EQ(CallsOf("host_new_handle")[0].args[0], deep ? 7 * 8 : 7 * 4);
         EXPECT_EQ(CallsOf("host_new_handle")[1].args[0], deep ? 5 * 8 : 5 * 4);
@@ -333,8 +334,9 @@ TEST_F(TexgrilleTest, HandlesAndTinyLayers)
 
     Apply(kBright, kNormal, 0, false);
     for (bool deep : {false, true}) {
-        const host::Image one =
-            test::MakeImage(1, 1, deep, [](int32_t, int32_t) { return PF_Pixel16{12800, 3200, 6400, 9600}; });
+        const host::Image one = test::MakeImage(1, 1, deep, [](int32_t, int32_t) {
+            return PF_Pixel16{12800, 3200, 6400, 9600};
+        });
         const host::RenderResult r = test::RenderStill(*fx, one);
         ASSERT_TRUE(r.ok());
         const Px p = PixelAt(one, 0, 0);

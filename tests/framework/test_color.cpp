@@ -59,10 +59,10 @@ TEST(Color, HslToRgbSextantsAndEdges)
         {1, 1, 0.5f, 1, 0, 0}, // 6 folds to 0
         {0, 1, 0.5f, 1, 0, 0},
         {2, 1, 0.5f, 1, 0, 0},
-        {0.25f, 1, 0.5f, 0.5f, 1, 0},   // sextant 1, halfway
-        {0.5f, 1, 0.5f, 0, 1, 1},       // sextant 3
-        {-0.5f, 1, 0.5f, 0, 1, 1},      // folds up by one turn
-        {0.75f, 1, 0.5f, 0.5f, 0, 1},   // sextant 4, halfway
+        {0.25f, 1, 0.5f, 0.5f, 1, 0}, // sextant 1, halfway
+        {0.5f, 1, 0.5f, 0, 1, 1},     // sextant 3
+        {-0.5f, 1, 0.5f, 0, 1, 1},    // folds up by one turn
+        {0.75f, 1, 0.5f, 0.5f, 0, 1}, // sextant 4, halfway
         {0.0f, 0.5f, 0.75f, 0.875f, 0.625f, 0.625f},
         // lightness 0: black whatever the rest
         {0.3f, 0.7f, 0, 0, 0, 0},
@@ -138,8 +138,8 @@ TEST(Color, WholeTurnsGiveTheSameColourNearAndFar)
 TEST(Color, RoundTrips)
 {
     const float colours[][3] = {
-        {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.75f, 0.5f, 0.25f}, {0.2f, 0.4f, 0.6f}, {0.9f, 0.1f, 0.3f},
-        {0.3f, 0.3f, 0.3f}, {0.05f, 0.95f, 0.6f},
+        {1, 0, 0},          {0, 1, 0},          {0, 0, 1},          {0.75f, 0.5f, 0.25f},
+        {0.2f, 0.4f, 0.6f}, {0.9f, 0.1f, 0.3f}, {0.3f, 0.3f, 0.3f}, {0.05f, 0.95f, 0.6f},
     };
     for (const auto& c : colours) {
         const HslTriple h = RgbToHsl(c[0], c[1], c[2]);

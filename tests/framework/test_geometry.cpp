@@ -27,15 +27,15 @@ TEST(Geometry, ClipTestOneEdge)
         int keep;
         float wantT0, wantT1;
     } cases[] = {
-        {-4.0f, -1.0f, 0.0f, 1.0f, 1, 0.25f, 1.0f},  // entering: t0 rises
-        {-4.0f, -1.0f, 0.5f, 1.0f, 1, 0.5f, 1.0f},   // already later: t0 stays
-        {-4.0f, -8.0f, 0.0f, 1.0f, 0, 0.0f, 1.0f},   // enters after the end
-        {4.0f, 3.0f, 0.0f, 1.0f, 1, 0.0f, 0.75f},    // leaving: t1 falls
-        {4.0f, 6.0f, 0.0f, 1.0f, 1, 0.0f, 1.0f},     // leaves after the end: t1 stays
-        {4.0f, -1.0f, 0.0f, 1.0f, 0, 0.0f, 1.0f},    // leaves before the start
-        {0.0f, 0.0f, 0.2f, 0.8f, 1, 0.2f, 0.8f},     // parallel on the edge
-        {0.0f, 5.0f, 0.2f, 0.8f, 1, 0.2f, 0.8f},     // parallel inside
-        {0.0f, -0.5f, 0.2f, 0.8f, 0, 0.2f, 0.8f},    // parallel outside
+        {-4.0f, -1.0f, 0.0f, 1.0f, 1, 0.25f, 1.0f}, // entering: t0 rises
+        {-4.0f, -1.0f, 0.5f, 1.0f, 1, 0.5f, 1.0f},  // already later: t0 stays
+        {-4.0f, -8.0f, 0.0f, 1.0f, 0, 0.0f, 1.0f},  // enters after the end
+        {4.0f, 3.0f, 0.0f, 1.0f, 1, 0.0f, 0.75f},   // leaving: t1 falls
+        {4.0f, 6.0f, 0.0f, 1.0f, 1, 0.0f, 1.0f},    // leaves after the end: t1 stays
+        {4.0f, -1.0f, 0.0f, 1.0f, 0, 0.0f, 1.0f},   // leaves before the start
+        {0.0f, 0.0f, 0.2f, 0.8f, 1, 0.2f, 0.8f},    // parallel on the edge
+        {0.0f, 5.0f, 0.2f, 0.8f, 1, 0.2f, 0.8f},    // parallel inside
+        {0.0f, -0.5f, 0.2f, 0.8f, 0, 0.2f, 0.8f},   // parallel outside
         {-3.0f, -1.0f, 0.0f, 1.0f, 1, static_cast<float>(1.0 / 3.0), 1.0f},
     };
     for (const Case& c : cases) {
@@ -106,8 +106,12 @@ TEST(Geometry, RotateVectorUsesFloatAngleSineAndCosine)
         Vec2f want;
     } cases[] = {
         {{3, 4}, 0, {3, 4}},
-        {{0, 2}, 90, {-2, static_cast<float>(2 * static_cast<double>(static_cast<float>(std::cos(1.5707963705062866))))}},
-        {{2, 0}, -90, {static_cast<float>(2 * static_cast<double>(static_cast<float>(std::cos(1.5707963705062866)))), -2}},
+        {{0, 2},
+         90,
+         {-2, static_cast<float>(2 * static_cast<double>(static_cast<float>(std::cos(1.5707963705062866))))}},
+        {{2, 0},
+         -90,
+         {static_cast<float>(2 * static_cast<double>(static_cast<float>(std::cos(1.5707963705062866)))), -2}},
     };
     for (const Case& c : cases) {
         Vec2f w = c.v;
@@ -185,12 +189,19 @@ TEST(Geometry, CatmullRomSpline)
         float t;
         double want;
     } cases[] = {
-        {line, 5, 0.0f, 1.0},  {line, 5, 1.0f, 3.0},  {line, 5, 0.5f, 2.0},  {line, 5, 0.25f, 1.5},
-        {line, 5, -1.0f, 1.0}, {line, 5, 7.0f, 3.0},  // t clamped
+        {line, 5, 0.0f, 1.0},
+        {line, 5, 1.0f, 3.0},
+        {line, 5, 0.5f, 2.0},
+        {line, 5, 0.25f, 1.5},
+        {line, 5, -1.0f, 1.0},
+        {line, 5, 7.0f, 3.0}, // t clamped
         // c3 = -1.5, c2 = 2, c1 = 0.5, c0 = 0 at x = 0.5
-        {bump, 5, 0.25f, 0.5625}, {bump, 5, 0.5f, 1.0}, {bump, 5, 0.0f, 0.0},
+        {bump, 5, 0.25f, 0.5625},
+        {bump, 5, 0.5f, 1.0},
+        {bump, 5, 0.0f, 0.0},
         // four knots: one span, t = 1 stays in it
-        {four, 4, 0.0f, 1.0},  {four, 4, 1.0f, 2.0},
+        {four, 4, 0.0f, 1.0},
+        {four, 4, 1.0f, 2.0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CatmullRomSpline(c.t, c.count, c.knots), c.want) << c.t;
@@ -221,8 +232,8 @@ TEST(Geometry, SmoothStep)
         float a, b, x;
         double want;
     } cases[] = {
-        {0.2f, 0.6f, 1.0f, 1.0}, {0.2f, 0.6f, 0.2f, 0.0}, {0.2f, 0.6f, 0.1f, 0.0}, {0.2f, 0.6f, 0.6f, 1.0},
-        {0.0f, 1.0f, 0.5f, 0.5}, {0.0f, 1.0f, 0.25f, 0.15625},
+        {0.2f, 0.6f, 1.0f, 1.0}, {0.2f, 0.6f, 0.2f, 0.0}, {0.2f, 0.6f, 0.1f, 0.0},
+        {0.2f, 0.6f, 0.6f, 1.0}, {0.0f, 1.0f, 0.5f, 0.5}, {0.0f, 1.0f, 0.25f, 0.15625},
         {0.5f, 0.5f, 0.4f, 0.0}, {0.5f, 0.5f, 0.5f, 1.0}, // a hard step at a
         {3.0f, 1.0f, 2.0f, 0.0}, {3.0f, 1.0f, 3.0f, 1.0}, // a above b: still a step at a
     };

@@ -20,9 +20,18 @@ TEST(Numeric, TruncToIntIsDefinedEverywhere)
         double v;
         int32_t want;
     } cases[] = {
-        {0.0, 0},           {0.99, 0},          {-0.99, 0},         {2.5, 2},          {-2.5, -2},
-        {std::nan(""), 0},  {inf, INT32_MAX},   {-inf, INT32_MIN},  {3e9, INT32_MAX},  {-3e9, INT32_MIN},
-        {2147483646.9, 2147483646}, {-2147483648.0, INT32_MIN},
+        {0.0, 0},
+        {0.99, 0},
+        {-0.99, 0},
+        {2.5, 2},
+        {-2.5, -2},
+        {std::nan(""), 0},
+        {inf, INT32_MAX},
+        {-inf, INT32_MIN},
+        {3e9, INT32_MAX},
+        {-3e9, INT32_MIN},
+        {2147483646.9, 2147483646},
+        {-2147483648.0, INT32_MIN},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TruncToInt(c.v), c.want) << c.v;
@@ -39,14 +48,14 @@ TEST(Numeric, TheTwoFixedPointRulesDifferOnlyBelowZeroAndAtHalves)
         PF_Fixed addHalfTruncated, roundedNearest;
     } cases[] = {
         {0.0, 0, 0},
-        {0.01, 655, 655},            // 655.36
-        {-0.01, -654, -655},         // -655.36: truncation after the half moves toward zero
+        {0.01, 655, 655},    // 655.36
+        {-0.01, -654, -655}, // -655.36: truncation after the half moves toward zero
         {10.5, 688128, 688128},
         {99.5, 99 * 65536 + 32768, 99 * 65536 + 32768},
-        {0.5 / 65536, 1, 1},         // exactly half a unit: both go up
-        {-0.5 / 65536, 0, -1},       // and below zero they part
+        {0.5 / 65536, 1, 1},   // exactly half a unit: both go up
+        {-0.5 / 65536, 0, -1}, // and below zero they part
         {-1.5 / 65536, -1, -2},
-        {-4.0, -262143, -262144},    // a whole negative position is cut one unit toward zero
+        {-4.0, -262143, -262144}, // a whole negative position is cut one unit toward zero
         {40000.0, INT32_MAX, INT32_MAX},
         {-40000.0, INT32_MIN, INT32_MIN},
         {nan, 0, 0},
@@ -68,10 +77,10 @@ TEST(Numeric, ClampIndexAndChannel16)
         double v;
         int32_t last, want;
     } cases[] = {
-        {-3.0, 255, 0},   {255.9, 255, 255}, {1e12, 255, 255},   {std::nan(""), 255, 0}, {17.7, 255, 17},
-        {-0.5, 255, 0},   {0.0, 255, 0},     {0.999, 255, 0},    {1.0, 255, 1},          {254.999, 255, 254},
-        {255.0, 255, 255}, {-inf, 255, 0},   {inf, 255, 255},    {3e9, 32768, 32768},    {-3e9, 32768, 0},
-        {0.7, 0, 0},      {5.0, 0, 0},       {32767.5, 32768, 32767}, {-1e-300, 1, 0},
+        {-3.0, 255, 0},    {255.9, 255, 255}, {1e12, 255, 255},        {std::nan(""), 255, 0}, {17.7, 255, 17},
+        {-0.5, 255, 0},    {0.0, 255, 0},     {0.999, 255, 0},         {1.0, 255, 1},          {254.999, 255, 254},
+        {255.0, 255, 255}, {-inf, 255, 0},    {inf, 255, 255},         {3e9, 32768, 32768},    {-3e9, 32768, 0},
+        {0.7, 0, 0},       {5.0, 0, 0},       {32767.5, 32768, 32767}, {-1e-300, 1, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ClampIndex(c.v, c.last), c.want) << c.v << " " << c.last;
@@ -257,7 +266,10 @@ struct LibraryCalls {
 };
 
 // The double hypot of two floats, stored as a float.
-float LibraryHypot(float a, float b) { return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b))); }
+float LibraryHypot(float a, float b)
+{
+    return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b)));
+}
 
 // A float halfway between f and the next float up: a boundary of rounding to float.
 double HalfwayAbove(float f) { return (static_cast<double>(f) + std::nextafter(f, INFINITY)) * 0.5; }
@@ -308,7 +320,7 @@ TEST(Numeric, HypotAndSquareStoredAsFloatsAreTheLibrarys)
     const struct {
         float a, b;
         double v;
-    } edges[] = {{0.0f, 0.0f, 0.0}, {-0.0f, 3.0f, -0.0}, {inf, 1.0f, HUGE_VAL}, {NAN, 1.0f, NAN},
+    } edges[] = {{0.0f, 0.0f, 0.0},   {-0.0f, 3.0f, -0.0},      {inf, 1.0f, HUGE_VAL},   {NAN, 1.0f, NAN},
                  {big, big, 1.8e154}, {1e-45f, 1e-45f, 5e-324}, {-3.0f, -4.0f, -1e-160}, {big, 0.0f, 1.3e154}};
     for (const auto& e : edges) {
         const float wantHypot = LibraryHypot(e.a, e.b);

@@ -126,8 +126,8 @@ TEST_F(RenderMemoryTest, TakesEveryHandleThenLocksEachAndGivesThemBackInOrder)
     }
     fake.calls.clear();
     GiveBackRenderMemory(memory);
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"unlock 1", "dispose 1", "unlock 2", "dispose 2", "unlock 3",
-                                                    "dispose 3"}));
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"unlock 1", "dispose 1", "unlock 2", "dispose 2", "unlock 3", "dispose 3"}));
     EXPECT_EQ(memory.count, 0);
     fake.calls.clear();
     GiveBackRenderMemory(memory); // a second give-back hands the host nothing
@@ -145,7 +145,8 @@ TEST_F(RenderMemoryTest, EachFailingHandleOrLockReturnsOutOfMemoryWithNothingLef
         {3, 0, {"new 1", "new 2", "new 3", "dispose 1", "dispose 2"}},
         {0, 1, {"new 1", "new 2", "new 3", "lock 1", "dispose 1", "dispose 2", "dispose 3"}},
         {0, 2, {"new 1", "new 2", "new 3", "lock 1", "lock 2", "unlock 1", "dispose 1", "dispose 2", "dispose 3"}},
-        {0, 3,
+        {0,
+         3,
          {"new 1", "new 2", "new 3", "lock 1", "lock 2", "lock 3", "unlock 1", "dispose 1", "unlock 2", "dispose 2",
           "dispose 3"}},
     };
@@ -222,7 +223,7 @@ TEST_F(RenderMemoryTest, ScopedMemoryIsGivenBackOnEveryPathOut)
         EXPECT_EQ(fake.locked, 2);
         return PF_Err_NONE;
     };
-    const std::vector<std::string> wholeRun{"new 1", "new 2", "lock 1", "lock 2",
+    const std::vector<std::string> wholeRun{"new 1",    "new 2",     "lock 1",   "lock 2",
                                             "unlock 1", "dispose 1", "unlock 2", "dispose 2"};
     EXPECT_EQ(render(false), PF_Err_NONE);
     EXPECT_EQ(fake.calls, wholeRun);
@@ -232,8 +233,8 @@ TEST_F(RenderMemoryTest, ScopedMemoryIsGivenBackOnEveryPathOut)
     fake = FakeHost{};
     fake.failLock = 2;
     EXPECT_EQ(render(false), PF_Err_OUT_OF_MEMORY);
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"new 1", "new 2", "lock 1", "lock 2", "unlock 1", "dispose 1",
-                                                    "dispose 2"}));
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"new 1", "new 2", "lock 1", "lock 2", "unlock 1", "dispose 1", "dispose 2"}));
 }
 
 // The column and row tables: entries x T's bytes for each axis, columns first, an empty block for a

@@ -21,12 +21,18 @@ TEST(SuperSample, CountFollowsModeOnlyAtBestQuality)
         PF_Quality quality;
         int32_t want;
     } cases[] = {
-        {kSuperSampleOff, PF_Quality_HI, 1},     {kSuperSampleHigh, PF_Quality_HI, 9},
-        {kSuperSampleExtreme, PF_Quality_HI, 25}, {kSuperSampleOff, PF_Quality_LO, 1},
-        {kSuperSampleHigh, PF_Quality_LO, 1},    {kSuperSampleExtreme, PF_Quality_LO, 1},
+        {kSuperSampleOff, PF_Quality_HI, 1},
+        {kSuperSampleHigh, PF_Quality_HI, 9},
+        {kSuperSampleExtreme, PF_Quality_HI, 25},
+        {kSuperSampleOff, PF_Quality_LO, 1},
+        {kSuperSampleHigh, PF_Quality_LO, 1},
+        {kSuperSampleExtreme, PF_Quality_LO, 1},
         // values the pop-up cannot give act as Off
-        {0, PF_Quality_HI, 1},  {4, PF_Quality_HI, 1},  {-2, PF_Quality_HI, 1},
-        {kSuperSampleHigh, 2, 1}, {kSuperSampleExtreme, -1, 1},
+        {0, PF_Quality_HI, 1},
+        {4, PF_Quality_HI, 1},
+        {-2, PF_Quality_HI, 1},
+        {kSuperSampleHigh, 2, 1},
+        {kSuperSampleExtreme, -1, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SuperSampleCount(c.mode, c.quality), c.want) << "mode " << c.mode << " quality " << c.quality;
@@ -163,9 +169,9 @@ TEST(SuperSample, NineResolveWeighsCornersEdgesAndCentre)
     }
     PF_Pixel out;
     ResolveSuperSamples9Pixel8(p.data(), &out);
-    EXPECT_EQ(out.alpha, 94);  // 1020 * 0.09235074 = 94.198
-    EXPECT_EQ(out.red, 66);    // 1020 * 0.7071 * 0.09235074 = 66.6
-    EXPECT_EQ(out.green, 94);  // 4 * 255 * 0.09235074
+    EXPECT_EQ(out.alpha, 94); // 1020 * 0.09235074 = 94.198
+    EXPECT_EQ(out.red, 66);   // 1020 * 0.7071 * 0.09235074 = 66.6
+    EXPECT_EQ(out.green, 94); // 4 * 255 * 0.09235074
     EXPECT_EQ(out.blue, 107);
 
     std::vector<PF_Pixel16> q(9, PF_Pixel16{0, 0, 0, 0});

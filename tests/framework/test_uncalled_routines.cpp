@@ -185,8 +185,8 @@ TEST(UncalledRoutines, InterpolationAndSteps)
         float edge, x, width;
         double want;
     } filtered[] = {
-        {0, 5, 0, 0.0}, {0, -5, 0, 0.0}, // no width: 0 everywhere
-        {0, -1, 2, 0.0}, {0, 0, 2, 0.5}, {0, 0.5f, 2, 0.75}, {0, 1, 2, 1.0}, {0, 5, 2, 1.0},
+        {0, 5, 0, 0.0},  {0, -5, 0, 0.0}, // no width: 0 everywhere
+        {0, -1, 2, 0.0}, {0, 0, 2, 0.5},  {0, 0.5f, 2, 0.75}, {0, 1, 2, 1.0}, {0, 5, 2, 1.0},
     };
     for (const Case& c : filtered) {
         EXPECT_EQ(FilteredStep(c.edge, c.x, c.width), c.want) << c.x << " " << c.width;

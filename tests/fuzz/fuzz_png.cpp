@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool blocks = host::WritePng(out, native, &error);
         host::SetPngWriteTuning(0, 0);
         Check(blocks, "an image read can be written in blocks");
-        Check(host::ReadPngNative(out, &back, &error) && back == native, "a file written in blocks reads back unchanged");
+        Check(host::ReadPngNative(out, &back, &error) && back == native,
+              "a file written in blocks reads back unchanged");
     }
     // The host keeps big image blocks for the next image; here they would only count against the
     // fuzzer's memory limit, run after run.

@@ -58,13 +58,11 @@ inline PF_Err Entry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_Par
         }
         return err;
     }
-    case PF_Cmd_RENDER:
-        return s.render ? s.render(in_data, out_data, params, output) : PF_Err_NONE;
+    case PF_Cmd_RENDER: return s.render ? s.render(in_data, out_data, params, output) : PF_Err_NONE;
     case PF_Cmd_USER_CHANGED_PARAM:
         return s.changed ? s.changed(in_data, out_data, params, static_cast<PF_UserChangedParamExtra*>(extra))
                          : PF_Err_NONE;
-    default:
-        return PF_Err_NONE;
+    default: return PF_Err_NONE;
     }
 }
 

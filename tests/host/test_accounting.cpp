@@ -56,7 +56,8 @@ TEST(Accounting, ARenderThatKeepsSomethingReportsItAndFails)
          {"2 worlds"}},
         {"a handle", [](const Services& sv) { sv.u()->host_new_handle(10); }, {"1 handle"}},
         {"a locked handle", [](const Services& sv) { NewLocked(sv); }, {"1 handle", "1 locked handle"}},
-        {"a handle disposed while locked", [](const Services& sv) { sv.u()->host_dispose_handle(NewLocked(sv)); },
+        {"a handle disposed while locked",
+         [](const Services& sv) { sv.u()->host_dispose_handle(NewLocked(sv)); },
          {"1 handle disposed while locked"}},
         {"a checkout",
          [](const Services& sv) {

@@ -51,8 +51,9 @@ host::Image CopyOf(const host::Image& src, host::Image dst, const PF_Rect* srcRe
         host::Image s = src;
         PF_EffectWorld sw = s.World(), dw = dst.World();
         PF_Rect sr = srcRect != nullptr ? *srcRect : PF_Rect{}, dr = dstRect != nullptr ? *dstRect : PF_Rect{};
-        EXPECT_EQ(sv.u()->copy(sv.ref(), &sw, &dw, srcRect != nullptr ? &sr : nullptr, dstRect != nullptr ? &dr : nullptr),
-                  want);
+        EXPECT_EQ(
+            sv.u()->copy(sv.ref(), &sw, &dw, srcRect != nullptr ? &sr : nullptr, dstRect != nullptr ? &dr : nullptr),
+            want);
     });
     EXPECT_TRUE(r.ok()) << test::Describe(r);
     return dst;
@@ -82,8 +83,7 @@ TEST(Copy, RectanglesMapWithScalingAndClipToTheDestination)
         {"destination rect off the image", &src4, 2, 2, {}, PF_Rect{5, 5, 9, 9}, "- - | - -"},
     };
     for (const Case& c : cases) {
-        const host::Image out =
-            CopyOf(*c.src, Sentinel(c.dw, c.dh), c.s ? &*c.s : nullptr, c.d ? &*c.d : nullptr);
+        const host::Image out = CopyOf(*c.src, Sentinel(c.dw, c.dh), c.s ? &*c.s : nullptr, c.d ? &*c.d : nullptr);
         EXPECT_EQ(Origins(out), c.want) << c.what;
     }
 }

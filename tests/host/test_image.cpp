@@ -9,8 +9,8 @@ TEST(Image, ChannelConversionBetweenDepths)
     for (const auto& p : pairs16) {
         EXPECT_EQ(host::To16(static_cast<uint8_t>(p[0])), p[1]) << p[0];
     }
-    const int pairs8[][2] = {{0, 0}, {64, 0}, {65, 1}, {16383, 127}, {16384, 128}, {32768, 255}, {32769, 255},
-                             {65535, 255}};
+    const int pairs8[][2] = {{0, 0},       {64, 0},      {65, 1},      {16383, 127},
+                             {16384, 128}, {32768, 255}, {32769, 255}, {65535, 255}};
     for (const auto& p : pairs8) {
         EXPECT_EQ(host::To8(static_cast<uint16_t>(p[0])), p[1]) << p[0];
     }

@@ -12,7 +12,7 @@ using probe::Services;
 struct Visits {
     int32_t width, height;
     std::vector<std::atomic<int>> count;
-    Visits(int32_t w, int32_t h) : width(w), height(h), count(static_cast<size_t>(w * h)) {}
+    Visits(int32_t w, int32_t h) : width(w), height(h), count(static_cast<size_t>(w * h)) { }
     int at(int32_t x, int32_t y) const { return count[static_cast<size_t>(y * width + x)].load(); }
     int total() const
     {
@@ -75,11 +75,9 @@ TEST(Iterate, AnAreaVisitsOnlyItsPixelsWithinTheDestination)
         int32_t top, left, bottom, right;
     };
     const Case cases[] = {
-        {{1, 2, 4, 5}, 1, 2, 4, 5},
-        {{-3, -3, 2, 100}, 0, 0, 2, 8},
-        {{2, 2, 2, 5}, 0, 0, 0, 0},   // empty
-        {{4, 4, 1, 1}, 0, 0, 0, 0},   // inverted
-        {{50, 50, 60, 60}, 0, 0, 0, 0}, // outside
+        {{1, 2, 4, 5}, 1, 2, 4, 5},     {{-3, -3, 2, 100}, 0, 0, 2, 8}, {{2, 2, 2, 5}, 0, 0, 0, 0}, // empty
+        {{4, 4, 1, 1}, 0, 0, 0, 0},                                                                 // inverted
+        {{50, 50, 60, 60}, 0, 0, 0, 0},                                                             // outside
     };
     host::Host h(3);
     for (const Case& c : cases) {
@@ -87,8 +85,7 @@ TEST(Iterate, AnAreaVisitsOnlyItsPixelsWithinTheDestination)
         auto r = probe::WithServices(
             test::MakeImage(8, 6, false, Pattern),
             [&](const Services& sv) {
-                EXPECT_EQ(sv.u()->iterate(sv.in, 0, 6, sv.input(), &c.area, &visits, CountAndCopy<PF_Pixel>,
-                                          sv.output),
+                EXPECT_EQ(sv.u()->iterate(sv.in, 0, 6, sv.input(), &c.area, &visits, CountAndCopy<PF_Pixel>, sv.output),
                           PF_Err_NONE);
             },
             h);
@@ -113,8 +110,8 @@ TEST(Iterate, SourcePixelsBeyondTheSourceAreTransparentBlack)
         Visits visits(8, 6);
         EXPECT_EQ(sv.u()->iterate16(sv.in, 0, 6, &sw, nullptr, &visits, CountAndCopy<PF_Pixel16>, &temp), PF_Err_NONE);
         for (int32_t y = 0; y < 6; ++y) {
-            const PF_Pixel16* row = reinterpret_cast<const PF_Pixel16*>(reinterpret_cast<const char*>(temp.data) +
-                                                                        y * temp.rowbytes);
+            const PF_Pixel16* row =
+                reinterpret_cast<const PF_Pixel16*>(reinterpret_cast<const char*>(temp.data) + y * temp.rowbytes);
             for (int32_t x = 0; x < 8; ++x) {
                 const PF_Pixel16 want = x < 5 && y < 3 ? small.At16(x, y) : PF_Pixel16{0, 0, 0, 0};
                 EXPECT_EQ(row[x].alpha, want.alpha) << x << "," << y;
@@ -218,7 +215,8 @@ TEST(Iterate, OneThreadVisitsRowsInOrderAndAllThreadsGiveTheSamePicture)
     auto a = probe::WithServices(
         input,
         [&](const Services& sv) {
-            EXPECT_EQ(sv.u()->iterate16(sv.in, 0, 77, sv.input(), nullptr, &order, RecordOrder, sv.output), PF_Err_NONE);
+            EXPECT_EQ(sv.u()->iterate16(sv.in, 0, 77, sv.input(), nullptr, &order, RecordOrder, sv.output),
+                      PF_Err_NONE);
         },
         one);
     ASSERT_TRUE(a.ok()) << test::Describe(a);

@@ -8,9 +8,7 @@ namespace {
 
 using probe::Services;
 
-enum {
-    kSlider = 1, kFixed, kAngle, kCheckbox, kColor, kPoint, kPopup, kLayer, kGroup, kGroupEnd, kBounded, kShared
-};
+enum { kSlider = 1, kFixed, kAngle, kCheckbox, kColor, kPoint, kPopup, kLayer, kGroup, kGroupEnd, kBounded, kShared };
 
 std::vector<PF_ParamDef> Table()
 {
@@ -144,7 +142,11 @@ TEST_F(Params, UserValuesAreHeldToTheirValidRange)
         {"point", [&](std::string* err) { return e.SetPoint(kPoint, -20.5, 3000, err); }, true},
         {"point beyond 16.16", [&](std::string* err) { return e.SetPoint(kPoint, 40000, 0, err); }, false},
         {"checkbox", [&](std::string* err) { return e.SetCheckbox(kCheckbox, true, err); }, true},
-        {"colour", [&](std::string* err) { return e.SetColor(kColor, PF_Pixel{0, 1, 2, 3}, err); }, true},
+        {"colour",
+         [&](std::string* err) {
+             return e.SetColor(kColor, PF_Pixel{0, 1, 2, 3}, err);
+         },
+         true},
         {"layer", [&](std::string* err) { return e.SetLayer(kLayer, host::LayerSource::Self(), err); }, true},
         {"wrong type", [&](std::string* err) { return e.SetPopup(kSlider, 1, err); }, false},
         {"the input layer", [&](std::string* err) { return e.SetLayer(0, host::LayerSource::None(), err); }, false},
@@ -417,7 +419,7 @@ TEST(RenderRecords, TheEffectIsToldTheFactorsTheLayersWereScaledBy)
     });
     probe::Probe p(script);
     const struct {
-        uint32_t x, y;     // asked for
+        uint32_t x, y; // asked for
         uint32_t factorX, factorY;
     } cases[] = {{1, 1, 1, 1}, {2, 3, 2, 3}, {0, 4, 1, 4}, {0, 0, 1, 1}, {200, 1, 200, 1}};
     for (const auto& c : cases) {

@@ -128,14 +128,27 @@ TEST(PiPL, ElfSectionTablesAreFollowedOrRefused)
     };
     const Case cases[] = {
         // Counts too large for the header stand in section 0.
-        {"count in section 0", [&](auto& b) { put(b, 0x3C, 2, 0); put(b, first + 32, 8, shnum); }, ""},
-        {"names in section 0", [&](auto& b) { put(b, 0x3E, 2, 0xFFFF); put(b, first + 40, 4, shstrndx); }, ""},
+        {"count in section 0",
+         [&](auto& b) {
+             put(b, 0x3C, 2, 0);
+             put(b, first + 32, 8, shnum);
+         },
+         ""},
+        {"names in section 0",
+         [&](auto& b) {
+             put(b, 0x3E, 2, 0xFFFF);
+             put(b, first + 40, 4, shstrndx);
+         },
+         ""},
         {"no section headers", [&](auto& b) { put(b, 0x28, 8, 0); }, "without section headers"},
         {"short entries", [&](auto& b) { put(b, 0x3A, 2, 40); }, "malformed section headers"},
         {"names beyond the table", [&](auto& b) { put(b, 0x3E, 2, shnum); }, "without section names"},
         {"table beyond the file", [&](auto& b) { put(b, 0x3C, 2, 0xFFF0); }, "truncated ELF file (section headers)"},
         {"count in section 0 beyond the file",
-         [&](auto& b) { put(b, 0x3C, 2, 0); put(b, first + 32, 8, uint64_t{1} << 40); },
+         [&](auto& b) {
+             put(b, 0x3C, 2, 0);
+             put(b, first + 32, 8, uint64_t{1} << 40);
+         },
          "truncated ELF file (section headers)"},
     };
     for (const Case& c : cases) {
@@ -170,12 +183,24 @@ TEST(PiPL, PropertiesOtherThanADeliverablesAreRefused)
         {"id", [](Props& p) { p[6].id = 1; }, "id 1"},
         {"name", [](Props& p) { p[1].data = pipl::PascalString("QM Clarife!"); }, "not \"QM <Word>\""},
         {"category", [](Props& p) { p[2].data = pipl::PascalString("Quillmoor NIMBRB"); }, "catg"},
-        {"entry", [](Props& p) { p[3].data = {'m', 'i', 'a', 'n', 0}; }, "wx86 names \"mian\""},
-        {"entry string", [](Props& p) { p[3].data = {'m', 'a', 'i', 'n', 'x'}; }, "not a C string"},
+        {"entry",
+         [](Props& p) {
+             p[3].data = {'m', 'i', 'a', 'n', 0};
+         },
+         "wx86 names \"mian\""},
+        {"entry string",
+         [](Props& p) {
+             p[3].data = {'m', 'a', 'i', 'n', 'x'};
+         },
+         "not a C string"},
         {"interface", [](Props& p) { p[4].data = pipl::Bytes16Pair(3, 0); }, "ePVR 3.0"},
         {"spec", [](Props& p) { p[5].data = pipl::Bytes16Pair(12, 11); }, "eSVR 12.11"},
         {"version", [](Props& p) { p[6].data = pipl::Bytes32(0x00200602); }, "eVER"},
-        {"info", [](Props& p) { p[7].data = {1, 0}; }, "eINF 1"},
+        {"info",
+         [](Props& p) {
+             p[7].data = {1, 0};
+         },
+         "eINF 1"},
         {"reserved", [](Props& p) { p[10].data = pipl::Bytes32(9); }, "aeFL 9"},
     };
     for (const Case& c : cases) {

@@ -63,7 +63,7 @@ std::vector<uint8_t> MakePe(const PeSpec& spec)
     // The resources, at the section's start.
     std::vector<uint8_t> r;
     const uint32_t kDir = 0x80000000u;
-    Put(r, 12, 1, 2); // root: one named entry
+    Put(r, 12, 1, 2);           // root: one named entry
     Put(r, 16, kDir | 0x80, 4); // its name
     Put(r, 20, kDir | 0x18, 4);
     Put(r, 0x18 + 14, 1, 2); // by id: one entry
@@ -89,9 +89,9 @@ std::vector<uint8_t> MakePe(const PeSpec& spec)
     const size_t section = opt + optionalSize;
     std::copy_n(".rsrc", 5, b.begin() + section);
     Put(b, section + 8, static_cast<uint32_t>(r.size()), 4);  // virtual size
-    Put(b, section + 12, 0x1000, 4);                           // RVA
+    Put(b, section + 12, 0x1000, 4);                          // RVA
     Put(b, section + 16, static_cast<uint32_t>(r.size()), 4); // raw size
-    Put(b, section + 20, 0x200, 4);                            // file offset
+    Put(b, section + 20, 0x200, 4);                           // file offset
     b.insert(b.end(), r.begin(), r.end());
     return b;
 }
@@ -113,8 +113,7 @@ TEST(WindowsPiPL, ReadsFromTheResourceButDoesNotLoadHere)
     PeSpec x86;
     x86.plus = false;
     x86.machine = 0x014C;
-    const Case cases[] = {{"pe64.aex", PeSpec{}, "Windows PE32+ x86-64"},
-                          {"pe32.aex", x86, "Windows PE32 x86"}};
+    const Case cases[] = {{"pe64.aex", PeSpec{}, "Windows PE32+ x86-64"}, {"pe32.aex", x86, "Windows PE32 x86"}};
     for (const Case& c : cases) {
         const std::string path = scratch::WriteFile(std::string("pe_") + c.name, MakePe(c.spec));
         host::PiPLInfo info;
@@ -140,8 +139,7 @@ TEST(WindowsPiPL, FilesWithoutTheResourceAreRefused)
         {"no resources", [](PeSpec& s) { s.resources = false; }, "a PE file without resources"},
         {"other type", [](PeSpec& s) { s.type = "PIPX"; }, "no PIPL resource (not a NIMBRA deliverable)"},
         // The loader looks type names up in capitals: a type stored as "PiPL" is never found.
-        {"type not in capitals", [](PeSpec& s) { s.type = "PiPL"; },
-         "no PIPL resource (not a NIMBRA deliverable)"},
+        {"type not in capitals", [](PeSpec& s) { s.type = "PiPL"; }, "no PIPL resource (not a NIMBRA deliverable)"},
         {"other id", [](PeSpec& s) { s.id = 16001; }, "no PIPL resource 16000"},
         {"other language", [](PeSpec& s) { s.language = 0x0809; }, "in English (United States), 0x0409"},
         {"data beyond the file", [](PeSpec& s) { s.listSize = 0x10000; }, "truncated PE file (PiPL resource)"},

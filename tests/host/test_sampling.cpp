@@ -132,8 +132,8 @@ Pixel Bilinear(const PF_EffectWorld* w, PF_Fixed x, PF_Fixed y)
 // whole columns and rows, and the extremes.
 std::vector<PF_Fixed> Positions(std::mt19937& rng, int32_t size)
 {
-    std::vector<PF_Fixed> v = {INT32_MIN, INT32_MIN + 1, -65537, -65536, -65535, -1, 0, 1, 65535, INT32_MAX,
-                               INT32_MAX - 65535};
+    std::vector<PF_Fixed> v = {INT32_MIN, INT32_MIN + 1, -65537,    -65536,           -65535, -1, 0,
+                               1,         65535,         INT32_MAX, INT32_MAX - 65535};
     for (int32_t i : {-1, 0, 1, size - 2, size - 1, size}) {
         for (int32_t f : {0, 1, 32768, 65535}) {
             v.push_back(i * 65536 + f);
@@ -156,7 +156,9 @@ host::Image Translucent(int32_t width, int32_t height, std::mt19937& rng)
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             // Channels past 32768 at 16 bits too: the mix carries any 16-bit value.
-            auto c = [&]() { return static_cast<uint16_t>(deep ? (rng() % 3 == 0 ? rng() % 65536 : rng() % 32769) : rng() % 256); };
+            auto c = [&]() {
+                return static_cast<uint16_t>(deep ? (rng() % 3 == 0 ? rng() % 65536 : rng() % 32769) : rng() % 256);
+            };
             const Pixel p{static_cast<decltype(Pixel{}.alpha)>(c()), static_cast<decltype(Pixel{}.alpha)>(c()),
                           static_cast<decltype(Pixel{}.alpha)>(c()), static_cast<decltype(Pixel{}.alpha)>(c())};
             *(reinterpret_cast<Pixel*>(image.data() + int64_t{image.rowbytes()} * y) + x) = p;
@@ -169,7 +171,8 @@ template <class Pixel>
 PF_Err HostSample(const Services& sv, bool area, PF_Fixed x, PF_Fixed y, const PF_SampPB* pb, Pixel* out)
 {
     if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) {
-        return area ? sv.u()->area_sample16(sv.ref(), x, y, pb, out) : sv.u()->subpixel_sample16(sv.ref(), x, y, pb, out);
+        return area ? sv.u()->area_sample16(sv.ref(), x, y, pb, out)
+                    : sv.u()->subpixel_sample16(sv.ref(), x, y, pb, out);
     } else {
         return area ? sv.u()->area_sample(sv.ref(), x, y, pb, out) : sv.u()->subpixel_sample(sv.ref(), x, y, pb, out);
     }
@@ -205,9 +208,9 @@ void SamplesAsTheRule(const Services& sv)
                         continue;
                     }
                     const Pixel want = rule::Bilinear<Pixel>(&world, x, y);
-                    ASSERT_TRUE(Same(got, want)) << (area ? "area" : "subpixel") << " sample of a " << width << "x"
-                                                 << height << " image at " << x << ", " << y << ", radii "
-                                                 << pb.x_radius << ", " << pb.y_radius;
+                    ASSERT_TRUE(Same(got, want))
+                        << (area ? "area" : "subpixel") << " sample of a " << width << "x" << height << " image at "
+                        << x << ", " << y << ", radii " << pb.x_radius << ", " << pb.y_radius;
                 }
             }
         }
@@ -254,23 +257,18 @@ TEST(Sampling, BilinearBetweenNeighboursAndTransparentBlackOutside)
         PF_Pixel want;
     };
     const Case cases[] = {
-        {0.5, 0, {255, 100, 0, 0}},   // halfway along the top row
-        {0.25, 0, {255, 50, 0, 0}},
-        {0, 0.5, {255, 50, 0, 0}},
-        {0.5, 0.5, {255, 85, 0, 0}},  // (0 + 200 + 100 + 40) / 4
-        {1.5, 0, {128, 100, 0, 0}},   // half of the last pixel, half outside: alpha 127.5 rounds up
-        {-0.5, 0, {128, 0, 0, 0}},
-        {1.5, 1.5, {64, 10, 0, 0}},   // a quarter of pixel (1, 1)
-        {-1, 0, {0, 0, 0, 0}},        // whole positions outside
-        {2, 1, {0, 0, 0, 0}},
-        {0, -1, {0, 0, 0, 0}},
-        {-3000.25, 12000.5, {0, 0, 0, 0}},
+        {0.5, 0, {255, 100, 0, 0}}, // halfway along the top row
+        {0.25, 0, {255, 50, 0, 0}}, {0, 0.5, {255, 50, 0, 0}},  {0.5, 0.5, {255, 85, 0, 0}}, // (0 + 200 + 100 + 40) / 4
+        {1.5, 0, {128, 100, 0, 0}}, // half of the last pixel, half outside: alpha 127.5 rounds up
+        {-0.5, 0, {128, 0, 0, 0}},  {1.5, 1.5, {64, 10, 0, 0}}, // a quarter of pixel (1, 1)
+        {-1, 0, {0, 0, 0, 0}},                                  // whole positions outside
+        {2, 1, {0, 0, 0, 0}},       {0, -1, {0, 0, 0, 0}},      {-3000.25, 12000.5, {0, 0, 0, 0}},
     };
     auto r = probe::WithServices(image, [&](const Services& sv) {
         for (const Case& c : cases) {
             const PF_Pixel got = Sample<PF_Pixel>(sv, sv.input(), c.x, c.y);
-            EXPECT_TRUE(Same(got, c.want)) << "at " << c.x << "," << c.y << ": " << int(got.alpha) << " "
-                                           << int(got.red);
+            EXPECT_TRUE(Same(got, c.want))
+                << "at " << c.x << "," << c.y << ": " << int(got.alpha) << " " << int(got.red);
         }
     });
     EXPECT_TRUE(r.ok()) << test::Describe(r);
@@ -425,8 +423,8 @@ TEST(AreaSampling, PartlyCoveredPixelsWeighByTheirOverlapAtBothDepths)
                 if (deep) {
                     PF_Pixel16 got{};
                     EXPECT_EQ(sv.u()->area_sample16(sv.ref(), fixed(c.x), fixed(c.y), &pb, &got), PF_Err_NONE);
-                    EXPECT_TRUE(Same(got, c.want16)) << c.x << "," << c.y << ": " << got.alpha << " " << got.red
-                                                     << " " << got.green << " " << got.blue;
+                    EXPECT_TRUE(Same(got, c.want16)) << c.x << "," << c.y << ": " << got.alpha << " " << got.red << " "
+                                                     << got.green << " " << got.blue;
                 } else {
                     PF_Pixel got{};
                     EXPECT_EQ(sv.u()->area_sample(sv.ref(), fixed(c.x), fixed(c.y), &pb, &got), PF_Err_NONE);
@@ -442,8 +440,9 @@ TEST(AreaSampling, PartlyCoveredPixelsWeighByTheirOverlapAtBothDepths)
 TEST(AreaSampling, UniformInteriorGivesItsColourAtBothDepths)
 {
     for (bool deep : {false, true}) {
-        const host::Image image =
-            test::MakeImage(40, 30, deep, [](int32_t, int32_t) { return PF_Pixel16{32768, 12345, 20000, 77}; });
+        const host::Image image = test::MakeImage(40, 30, deep, [](int32_t, int32_t) {
+            return PF_Pixel16{32768, 12345, 20000, 77};
+        });
         auto r = probe::WithServices(image, [&](const Services& sv) {
             PF_SampPB pb{(3 << 16) + 12345, (2 << 16) + 999, sv.input()};
             for (PF_Fixed x : {10 << 16, (17 << 16) + 33333, (25 << 16) + 65535}) {

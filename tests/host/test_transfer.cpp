@@ -65,7 +65,8 @@ Rgb ClipColor(Rgb c)
         c = Rgb{l + (c.r - l) * l / (l - n), l + (c.g - l) * l / (l - n), l + (c.b - l) * l / (l - n)};
     }
     if (x > 1) {
-        c = Rgb{l + (c.r - l) * (1 - l) / (x - l), l + (c.g - l) * (1 - l) / (x - l), l + (c.b - l) * (1 - l) / (x - l)};
+        c = Rgb{l + (c.r - l) * (1 - l) / (x - l), l + (c.g - l) * (1 - l) / (x - l),
+                l + (c.b - l) * (1 - l) / (x - l)};
     }
     return c;
 }
@@ -183,8 +184,8 @@ auto Store(double v)
 template <class S, class D>
 D Composite(const S& s, D d, const PF_CompositeMode& mode)
 {
-    const double opacity = sizeof(D) == sizeof(PF_Pixel16) ? std::min<double>(mode.opacitySu, 32768) / 32768.0
-                                                            : mode.opacity / 255.0;
+    const double opacity =
+        sizeof(D) == sizeof(PF_Pixel16) ? std::min<double>(mode.opacitySu, 32768) / 32768.0 : mode.opacity / 255.0;
     const double k = opacity * Unit<S>(s.alpha);
     const Rgb cb{Unit<D>(d.red), Unit<D>(d.green), Unit<D>(d.blue)};
     const Rgb cs{Unit<S>(s.red), Unit<S>(s.green), Unit<S>(s.blue)};
@@ -207,8 +208,8 @@ void Transfer(const host::Image& src, const PF_Rect& r, const PF_CompositeMode& 
     for (int32_t j = 0; j < r.bottom - r.top; ++j) {
         for (int32_t i = 0; i < r.right - r.left; ++i) {
             const int32_t sx = r.left + i, sy = r.top + j, dx = x + i, dy = y + j;
-            if (sx < 0 || sy < 0 || sx >= src.width() || sy >= src.height() || dx < 0 || dy < 0 ||
-                dx >= dst.width() || dy >= dst.height()) {
+            if (sx < 0 || sy < 0 || sx >= src.width() || sy >= src.height() || dx < 0 || dy < 0 || dx >= dst.width() ||
+                dy >= dst.height()) {
                 continue;
             }
             const S& s = *reinterpret_cast<const S*>(src.data() + int64_t{src.rowbytes()} * sy + sizeof(S) * sx);
@@ -221,10 +222,10 @@ void Transfer(const host::Image& src, const PF_Rect& r, const PF_CompositeMode& 
 } // namespace rule
 
 constexpr PF_XferMode kModes[] = {
-    PF_Xfer_ADD,         PF_Xfer_MULTIPLY,      PF_Xfer_SCREEN,      PF_Xfer_OVERLAY,    PF_Xfer_SOFT_LIGHT,
-    PF_Xfer_HARD_LIGHT,  PF_Xfer_DARKEN,        PF_Xfer_LIGHTEN,     PF_Xfer_DIFFERENCE, PF_Xfer_HUE,
-    PF_Xfer_SATURATION,  PF_Xfer_COLOR,         PF_Xfer_LUMINOSITY,  PF_Xfer_COLOR_DODGE, PF_Xfer_COLOR_BURN,
-    PF_Xfer_EXCLUSION,   PF_Xfer_LINEAR_DODGE,  PF_Xfer_LINEAR_BURN, PF_Xfer_LINEAR_LIGHT, PF_Xfer_VIVID_LIGHT,
+    PF_Xfer_ADD,        PF_Xfer_MULTIPLY,     PF_Xfer_SCREEN,      PF_Xfer_OVERLAY,      PF_Xfer_SOFT_LIGHT,
+    PF_Xfer_HARD_LIGHT, PF_Xfer_DARKEN,       PF_Xfer_LIGHTEN,     PF_Xfer_DIFFERENCE,   PF_Xfer_HUE,
+    PF_Xfer_SATURATION, PF_Xfer_COLOR,        PF_Xfer_LUMINOSITY,  PF_Xfer_COLOR_DODGE,  PF_Xfer_COLOR_BURN,
+    PF_Xfer_EXCLUSION,  PF_Xfer_LINEAR_DODGE, PF_Xfer_LINEAR_BURN, PF_Xfer_LINEAR_LIGHT, PF_Xfer_VIVID_LIGHT,
     PF_Xfer_PIN_LIGHT,
 };
 
@@ -294,8 +295,7 @@ TEST(TransferRect, EveryModeDepthAndOpacityGivesTheRulesBytes)
         PF_Rect rect;
         int32_t x, y;
     };
-    const Placement placements[] = {
-        {{0, 0, 24, 40}, 0, 0}, {{-3, 5, 30, 50}, -7, 2}, {{2, -4, 20, 33}, 9, -1}};
+    const Placement placements[] = {{{0, 0, 24, 40}, 0, 0}, {{-3, 5, 30, 50}, -7, 2}, {{2, -4, 20, 33}, 9, -1}};
     auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
         uint32_t seed = 1;
         for (bool srcDeep : {false, true}) {
@@ -314,9 +314,9 @@ TEST(TransferRect, EveryModeDepthAndOpacityGivesTheRulesBytes)
                             mode.opacitySu = o.opacitySu;
                             host::Image s = src;
                             PF_EffectWorld sw = s.World(), dw = got.World();
-                            ASSERT_EQ(sv.u()->transfer_rect(sv.ref(), 1, 0, 0, &p.rect, &sw, &mode, nullptr, p.x,
-                                                            p.y, &dw),
-                                      PF_Err_NONE);
+                            ASSERT_EQ(
+                                sv.u()->transfer_rect(sv.ref(), 1, 0, 0, &p.rect, &sw, &mode, nullptr, p.x, p.y, &dw),
+                                PF_Err_NONE);
                             ByRule(src, p.rect, mode, p.x, p.y, want);
                             EXPECT_TRUE(test::SameImage(got, want))
                                 << "mode " << xfer << ", " << (srcDeep ? 16 : 8) << " over " << (dstDeep ? 16 : 8)
@@ -452,9 +452,9 @@ TEST(TransferRect, LuminanceModesShiftAndClipAtBothDepths)
             PF_EffectWorld dw = d.World(), sw = s.World();
             const PF_CompositeMode mode = Mode(c.xfer);
             ASSERT_EQ(sv.u()->transfer_rect(sv.ref(), 1, 0, 0, nullptr, &sw, &mode, nullptr, 0, 0, &dw), PF_Err_NONE);
-            const PF_Pixel16 got = c.deep ? d.At16(0, 0)
-                                          : PF_Pixel16{d.At8(0, 0).alpha, d.At8(0, 0).red, d.At8(0, 0).green,
-                                                       d.At8(0, 0).blue};
+            const PF_Pixel16 got =
+                c.deep ? d.At16(0, 0)
+                       : PF_Pixel16{d.At8(0, 0).alpha, d.At8(0, 0).red, d.At8(0, 0).green, d.At8(0, 0).blue};
             EXPECT_TRUE(got.alpha == c.want.alpha && got.red == c.want.red && got.green == c.want.green &&
                         got.blue == c.want.blue)
                 << "mode " << c.xfer << " at " << (c.deep ? 16 : 8) << " bits: ARGB " << got.alpha << " " << got.red
@@ -474,11 +474,11 @@ TEST(TransferRect, SimpleModesWithOpaqueSources)
         EXPECT_TRUE(Is(Over(sv, cb, cs, Mode(PF_Xfer_LIGHTEN)), 77, 200, 60, 250));
         EXPECT_TRUE(Is(Over(sv, cb, cs, Mode(PF_Xfer_DIFFERENCE)), 77, 100, 10, 240));
         // 255 x 128 / 255, 100 x 200 / 255 = 78.4, 0
-        EXPECT_TRUE(Is(Over(sv, PF_Pixel{255, 255, 100, 0}, PF_Pixel{255, 128, 200, 77}, Mode(PF_Xfer_MULTIPLY)),
-                       255, 128, 78, 0));
+        EXPECT_TRUE(Is(Over(sv, PF_Pixel{255, 255, 100, 0}, PF_Pixel{255, 128, 200, 77}, Mode(PF_Xfer_MULTIPLY)), 255,
+                       128, 78, 0));
         // Color: the source's hue and saturation (grey) at the destination's luminance (green: 0.59).
-        EXPECT_TRUE(Is(Over(sv, PF_Pixel{255, 0, 255, 0}, PF_Pixel{255, 128, 128, 128}, Mode(PF_Xfer_COLOR)), 255,
-                       150, 150, 150));
+        EXPECT_TRUE(Is(Over(sv, PF_Pixel{255, 0, 255, 0}, PF_Pixel{255, 128, 128, 128}, Mode(PF_Xfer_COLOR)), 255, 150,
+                       150, 150));
     });
     EXPECT_TRUE(r.ok()) << test::Describe(r);
 }
@@ -494,8 +494,8 @@ TEST(TransferRect, OpacityAndSourceAlphaWeighTheBlend)
         // rgb_only 0: source over for alpha.
         EXPECT_TRUE(Is(Over(sv, cb, PF_Pixel{255, 60, 0, 0}, Mode(PF_Xfer_ADD, 255, false)), 255, 160, 0, 0));
         EXPECT_TRUE(Is(Over(sv, cb, PF_Pixel{128, 60, 0, 0}, Mode(PF_Xfer_ADD, 255, false)), 128, 130, 0, 0));
-        EXPECT_TRUE(Is(Over(sv, PF_Pixel{128, 0, 0, 0}, PF_Pixel{128, 0, 0, 0}, Mode(PF_Xfer_ADD, 255, false)), 192,
-                       0, 0, 0)); // 0.502 + 0.502 x 0.498 = 0.752
+        EXPECT_TRUE(Is(Over(sv, PF_Pixel{128, 0, 0, 0}, PF_Pixel{128, 0, 0, 0}, Mode(PF_Xfer_ADD, 255, false)), 192, 0,
+                       0, 0)); // 0.502 + 0.502 x 0.498 = 0.752
     });
     EXPECT_TRUE(r.ok()) << test::Describe(r);
 }
@@ -556,8 +556,8 @@ TEST(TransferRect, ACancelSkipsTheBandsNotYetBegun)
 {
     auto r = probe::WithServices(host::Image(1, 1, false), [&](const Services& sv) {
         host::Image d(64, 64, false), s = test::MakeImage8(64, 64, [](int32_t, int32_t) {
-            return PF_Pixel{255, 40, 50, 60};
-        });
+                                          return PF_Pixel{255, 40, 50, 60};
+                                      });
         PF_EffectWorld dw = d.World(), sw = s.World();
         const PF_CompositeMode add = Mode(PF_Xfer_ADD);
         test::TestHost().Cancel();

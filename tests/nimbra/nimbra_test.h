@@ -282,10 +282,9 @@ inline host::Image Pattern8(int32_t width, int32_t height, uint8_t seed = 0)
     host::Image image(width, height, false);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(255 - ((x * 7 + y * 3 + seed) % 64)),
-                                       static_cast<uint8_t>(x * 11 + y * 5 + seed),
-                                       static_cast<uint8_t>(x * 3 + y * 17 + seed * 2),
-                                       static_cast<uint8_t>(x * 29 + y * 7 + seed * 3)};
+            image.At8(x, y) = PF_Pixel{
+                static_cast<uint8_t>(255 - ((x * 7 + y * 3 + seed) % 64)), static_cast<uint8_t>(x * 11 + y * 5 + seed),
+                static_cast<uint8_t>(x * 3 + y * 17 + seed * 2), static_cast<uint8_t>(x * 29 + y * 7 + seed * 3)};
         }
     }
     return image;
@@ -304,7 +303,7 @@ inline std::vector<int> Channels(const PF_Pixel& p) { return {p.alpha, p.red, p.
 // QM Probe's report, read back from its output file.
 class Report {
 public:
-    explicit Report(const std::string& path) : image_(ReadImage(path)) {}
+    explicit Report(const std::string& path) : image_(ReadImage(path)) { }
     bool deep() const { return image_.deep(); }
     uint32_t At(int column, int row) const
     {
@@ -329,9 +328,6 @@ private:
 inline constexpr int32_t kProbeWidth = 24;
 inline constexpr int32_t kProbeHeight = 16;
 
-inline int CountLines(const std::string& text)
-{
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
+inline int CountLines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 } // namespace nimbra_test

@@ -46,7 +46,7 @@ struct Json {
 
 class JsonReader {
 public:
-    explicit JsonReader(const std::string& text) : s_(text) {}
+    explicit JsonReader(const std::string& text) : s_(text) { }
     bool Parse(Json* out)
     {
         if (!Value(out)) {
@@ -89,7 +89,9 @@ private:
                 }
                 const char e = s_[i_++];
                 switch (e) {
-                case '"': case '\\': case '/': c = e; break;
+                case '"':
+                case '\\':
+                case '/': c = e; break;
                 case 'n': c = '\n'; break;
                 case 'r': c = '\r'; break;
                 case 't': c = '\t'; break;
@@ -249,8 +251,8 @@ TEST(Commands, HelpAndUsage)
         EXPECT_NE(own.out.find(std::string("usage: nimbra ") + command), std::string::npos) << command;
     }
     const RunResult render = RunNimbra(dir, {"render", "--help"});
-    for (const char* option : {"--depth", "--frames", "--fps", "--time", "--quality", "--downsample", "--par",
-                               "--host", "--threads", "--layer", "#INDEX", "%04d"}) {
+    for (const char* option : {"--depth", "--frames", "--fps", "--time", "--quality", "--downsample", "--par", "--host",
+                               "--threads", "--layer", "#INDEX", "%04d"}) {
         EXPECT_NE(render.out.find(option), std::string::npos) << option;
     }
     const RunResult bare = RunNimbra(dir, {});
@@ -304,13 +306,13 @@ TEST(Commands, ParamsListsRangesDefaultsAndFlags)
 
     const RunResult probe = RunNimbra(dir, {"params", "probe"});
     ASSERT_EQ(probe.status, 0) << probe.err;
-    for (const char* line : {"items 1 \"Report\", 2 \"Iterate\", 3 \"Copy\", 4 \"Fail\", 5 \"Leak\", 6 \"Idle\"; "
-                             "default 1 (Report)",
-                             "valid 0 to 1000, slider 0 to 100, default 10 (shared label: set as #2)",
-                             "valid -10.00 to 10.00, slider -5.00 to 5.00, default 1.00",
-                             "default 45 degrees", "default off (\"On\")", "default #0A141E", "default 50%,25%",
-                             "default none", "default self", "group [start_collapsed]",
-                             "default 2 [disabled] (shared label: set as #13)"}) {
+    for (const char* line :
+         {"items 1 \"Report\", 2 \"Iterate\", 3 \"Copy\", 4 \"Fail\", 5 \"Leak\", 6 \"Idle\"; "
+          "default 1 (Report)",
+          "valid 0 to 1000, slider 0 to 100, default 10 (shared label: set as #2)",
+          "valid -10.00 to 10.00, slider -5.00 to 5.00, default 1.00", "default 45 degrees", "default off (\"On\")",
+          "default #0A141E", "default 50%,25%", "default none", "default self", "group [start_collapsed]",
+          "default 2 [disabled] (shared label: set as #13)"}) {
         EXPECT_NE(probe.out.find(line), std::string::npos) << line << " in\n" << probe.out;
     }
 }
@@ -329,7 +331,7 @@ TEST(Commands, ParamsJsonHasOneObjectPerParameter)
     for (size_t i = 0; i < 3; ++i) {
         const Json& p = params.items[i];
         EXPECT_EQ(p.Keys(), (std::vector<std::string>{"index", "label", "type", "id", "valid", "slider", "default",
-                                                       "precision", "display", "flags"}));
+                                                      "precision", "display", "flags"}));
         EXPECT_EQ(p["index"].number, i + 1);
         EXPECT_EQ(p["label"].text, labels[i]);
         EXPECT_EQ(p["type"].text, "fixed_slider");
@@ -410,8 +412,8 @@ TEST(Commands, LabelsReadThroughTheHostsCodePage)
                                             setting, "-p", "Squash=30"});
         EXPECT_EQ(r.status, 0) << setting << ": " << r.err;
     }
-    const RunResult unknown = RunNimbra(dir, {"render", "roundel", "-i", dir / "card.png", "-o", dir / "out.png",
-                                              "-p", "Points Determine 0=off"});
+    const RunResult unknown = RunNimbra(
+        dir, {"render", "roundel", "-i", dir / "card.png", "-o", dir / "out.png", "-p", "Points Determine 0=off"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find(label), std::string::npos) << unknown.err;
 }
@@ -507,7 +509,8 @@ TEST(Commands, ADefaultOutsideItsRangeIsShownAndRendered)
 
     nimbra_test::WriteImage(dir / "card.png", test::Card(24, 16, false));
     const auto render = [&](std::vector<std::string> settings, const std::string& out) {
-        std::vector<std::string> args = {"render", "jitterline", "-i", dir / "card.png", "-o", dir / out, "--frame", "7"};
+        std::vector<std::string> args = {"render", "jitterline", "-i",      dir / "card.png",
+                                         "-o",     dir / out,    "--frame", "7"};
         for (const std::string& s : settings) {
             args.push_back("-p");
             args.push_back(s);
@@ -518,7 +521,8 @@ TEST(Commands, ADefaultOutsideItsRangeIsShownAndRendered)
     ASSERT_EQ(byDefault.status, 0) << byDefault.err;
     const RunResult three = render({"Roughness=3"}, "three.png");
     ASSERT_EQ(three.status, 0) << three.err;
-    EXPECT_FALSE(test::SameImage(nimbra_test::ReadImage(dir / "default.png"), nimbra_test::ReadImage(dir / "three.png")))
+    EXPECT_FALSE(
+        test::SameImage(nimbra_test::ReadImage(dir / "default.png"), nimbra_test::ReadImage(dir / "three.png")))
         << "the default, 4, is not clamped to 3";
     const RunResult four = render({"Roughness=4"}, "four.png");
     EXPECT_NE(four.status, 0);

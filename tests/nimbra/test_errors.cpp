@@ -107,7 +107,8 @@ TEST_F(Errors, SequencesNeedEveryFrameAtOneSize)
         {Render("probe", {"--frames", "1-2"}, "size_%d.png", "out_%d.png"), 2, {"size_2.png", "does not match"}},
         {Render("probe", {"--frames", "1-2"}, "none_%d.png", "out_%d.png"), 2, {"none_%d.png", "no file matches"}},
         // A layer sequence missing a frame within its range; frames 1 and 2 render before it is found.
-        {Render("probe", {"--frames", "1-3", "-p", "Map=" + dir_ / "gap_%d.png"}, "in.png", "out_%d.png"), 2,
+        {Render("probe", {"--frames", "1-3", "-p", "Map=" + dir_ / "gap_%d.png"}, "in.png", "out_%d.png"),
+         2,
          {"missing frame 3", "gap_3.png"}},
         // Frames 1 to 6 render and are being written when frame 7 fails: nothing stays.
         {Render("clarifex", {"--frames", "1-9"}, "long_%d.png", "out_%d.png"), 2, {"long_7.png", "truncated"}},
@@ -135,23 +136,30 @@ TEST_F(Errors, ImagesReadCountAgainstTheMemoryLimit)
     inputs_ = Left(dir_);
     const std::string limit = "(--memory-limit)";
     const Case cases[] = {
-        {Render("probe", {"--memory-limit", "100K"}, "big.png"), 2,
+        {Render("probe", {"--memory-limit", "100K"}, "big.png"),
+         2,
          {"big.png: image too large: 200x200 pixels at 8 bits take 156 KiB, more than the memory limit of 100 KiB " +
           limit}},
         // Read at the render's depth: the file at 8 bits (39 KiB) is never decoded first.
-        {Render("probe", {"--memory-limit", "70K", "--depth", "16"}, "seq_1.png"), 2,
+        {Render("probe", {"--memory-limit", "70K", "--depth", "16"}, "seq_1.png"),
+         2,
          {"seq_1.png: image too large: 100x100 pixels at 16 bits take 78 KiB, more than the memory limit of 70 KiB"}},
-        {Render("probe", {"--memory-limit", "80K", "-p", "Map=" + dir_ / "map.png"}, "seq_1.png"), 2,
+        {Render("probe", {"--memory-limit", "80K", "-p", "Map=" + dir_ / "map.png"}, "seq_1.png"),
+         2,
          {"map.png: image too large: 120x120 pixels", "the 41 KiB left of the memory limit of 80 KiB"}},
         // What the input holds is too little to show: no "left" that equals the whole.
-        {Render("probe", {"--memory-limit", "100K", "-p", "Map=" + dir_ / "big.png"}, "dot.png"), 2,
+        {Render("probe", {"--memory-limit", "100K", "-p", "Map=" + dir_ / "big.png"}, "dot.png"),
+         2,
          {"big.png: image too large: 200x200 pixels at 8 bits take 156 KiB, more than the memory limit of 100 KiB " +
           limit}},
         // QM Probe reads its layer, "self", at other times: a frame more.
-        {Render("probe", {"--memory-limit", "100K", "--frames", "1-3"}, "seq_%d.png", "out_%d.png"), 2,
+        {Render("probe", {"--memory-limit", "100K", "--frames", "1-3"}, "seq_%d.png", "out_%d.png"),
+         2,
          {"seq_1.png: a frame of 100x100 pixels at 8 bits takes 39 KiB, and the render of one 117 KiB (the frame, "
-          "its output and a frame of its layer), more than the memory limit of 100 KiB " + limit}},
-        {Render("probe", {"--memory-limit", "120K", "-p", "Map=" + dir_ / "map.png"}, "seq_1.png"), 2,
+          "its output and a frame of its layer), more than the memory limit of 100 KiB " +
+          limit}},
+        {Render("probe", {"--memory-limit", "120K", "-p", "Map=" + dir_ / "map.png"}, "seq_1.png"),
+         2,
          {"seq_1.png: a frame of 100x100 pixels at 8 bits takes 39 KiB, and the render of one 78 KiB (the frame and "
           "its output), more than the 64 KiB left of the memory limit of 120 KiB"}},
     };
@@ -173,7 +181,8 @@ TEST_F(Errors, EffectFailuresAreNamedWithStatusOne)
     const Case cases[] = {
         {Render("probe", {"-p", "Mode=Fail"}), 1, {"QM Probe: render failed: PF_Err_OUT_OF_MEMORY"}},
         {Render("probe", {"-p", "Mode=Leak"}), 1, {"QM Probe", "did not give back", "handle"}},
-        {Render("probe", {"-p", "Mode=Fail", "--frames", "2-3"}, "in.png", "out_%d.png"), 1,
+        {Render("probe", {"-p", "Mode=Fail", "--frames", "2-3"}, "in.png", "out_%d.png"),
+         1,
          {"at frame 2", "PF_Err_OUT_OF_MEMORY"}},
     };
     for (const Case& c : cases) {

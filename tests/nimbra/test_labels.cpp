@@ -28,9 +28,10 @@ TEST(ChangingLabels, EitherLabelInEitherOrderRendersTheSameBytes)
     const std::string star = render({"Shape=Star", "Polygon Sides=7"});
     ASSERT_FALSE(star.empty());
     EXPECT_FALSE(render({"Shape=Star"}) == star) << "the count was not set";
-    const std::vector<std::vector<std::string>> orders = {
-        {"Polygon Sides=7", "Shape=Star"}, {"Shape=Star", "Star Points=7"}, {"Star Points=7", "Shape=Star"},
-        {"star points=7", "shape=star"}};
+    const std::vector<std::vector<std::string>> orders = {{"Polygon Sides=7", "Shape=Star"},
+                                                          {"Shape=Star", "Star Points=7"},
+                                                          {"Star Points=7", "Shape=Star"},
+                                                          {"star points=7", "shape=star"}};
     for (const std::vector<std::string>& settings : orders) {
         SCOPED_TRACE(settings[0] + ", " + settings[1]);
         EXPECT_TRUE(render(settings) == star);

@@ -52,10 +52,12 @@ TEST(MapLayers, AFileNoneAndSelfRenderAsTheHostDoes)
                     {"self", host::LayerSource::Self()}};
         for (const auto& m : maps) {
             SCOPED_TRACE(m.value);
-            const nimbra_test::RunResult r = RunNimbra(
-                dir, {"render", e.word, "-i", dir / "in.png", "-o", dir / "out.png", e.flag, std::string(e.label) + "=" + m.value});
+            const nimbra_test::RunResult r =
+                RunNimbra(dir, {"render", e.word, "-i", dir / "in.png", "-o", dir / "out.png", e.flag,
+                                std::string(e.label) + "=" + m.value});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(test::SameImage(nimbra_test::ReadImage(dir / "out.png"), HostRender(e.word, input, e.label, m.source)));
+            EXPECT_TRUE(
+                test::SameImage(nimbra_test::ReadImage(dir / "out.png"), HostRender(e.word, input, e.label, m.source)));
         }
     }
 }
@@ -73,7 +75,8 @@ TEST(MapLayers, ASequenceIsReadAtEachFrameAndEmptyOutsideIt)
         RunNimbra(dir, {"render", "knotwarp", "-i", dir / "in.png", "-o", dir / "out_%d.png", "--frames", "0-2", "-p",
                         "Distance Map=" + dir / "map_%04d.png", "-p", "Knotwarp=300"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const host::Image full = HostRender("Knotwarp", input, "Distance Map", host::LayerSource::None(), {{"Knotwarp", 300}});
+    const host::Image full =
+        HostRender("Knotwarp", input, "Distance Map", host::LayerSource::None(), {{"Knotwarp", 300}});
     EXPECT_TRUE(test::SameImage(nimbra_test::ReadImage(dir / "out_0.png"), full));
     EXPECT_TRUE(test::SameImage(nimbra_test::ReadImage(dir / "out_1.png"), input));
     EXPECT_TRUE(test::SameImage(nimbra_test::ReadImage(dir / "out_2.png"), full));
@@ -84,8 +87,8 @@ TEST(MapLayers, AMissingMapFileIsRefused)
 {
     TempDir dir;
     nimbra_test::WriteImage(dir / "in.png", nimbra_test::Pattern8(8, 8));
-    const nimbra_test::RunResult r = RunNimbra(
-        dir, {"render", "fieldshove", "-i", dir / "in.png", "-o", dir / "out.png", "-p", "Vector Map=" + dir / "gone.png"});
+    const nimbra_test::RunResult r = RunNimbra(dir, {"render", "fieldshove", "-i", dir / "in.png", "-o",
+                                                     dir / "out.png", "-p", "Vector Map=" + dir / "gone.png"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(nimbra_test::Left(dir) == std::vector<std::string>{"in.png"});
 }

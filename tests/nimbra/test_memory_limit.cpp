@@ -38,13 +38,17 @@ TEST(MemoryLimit, ASequenceRunsInWhatOneFrameNeeds)
         {"lagborrow", {"-p", "Time Offset=2"}, 3, "(the frame, its output and a frame of its layer)"},
         // A layer sequence: its frame at the render's time, for the effect's parameters, and the one it
         // asks for.
-        {"lagborrow", {"-p", "Time Offset=-1", "--layer", "Layer=" + dir / "lay_%04d.png"}, 4,
+        {"lagborrow",
+         {"-p", "Time Offset=-1", "--layer", "Layer=" + dir / "lay_%04d.png"},
+         4,
          "(the frame, its output and 2 frames of its layer)"},
     };
     for (const Effect& e : effects) {
         SCOPED_TRACE(e.name + (e.settings.empty() ? "" : " " + e.settings[1]));
         auto render = [&](const std::string& out, std::optional<std::string> limit) {
-            std::vector<std::string> args{"render", e.name, "-i", dir / "in_%04d.png", "-o", dir / (out + "%04d.png"),
+            std::vector<std::string> args{"render",   e.name,
+                                          "-i",       dir / "in_%04d.png",
+                                          "-o",       dir / (out + "%04d.png"),
                                           "--frames", "0-" + std::to_string(kFrames - 1)};
             args.insert(args.end(), e.settings.begin(), e.settings.end());
             if (limit) {

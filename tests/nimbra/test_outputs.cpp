@@ -50,8 +50,8 @@ protected:
     }
     RunResult Render(const std::string& output, const Launch& launch = {})
     {
-        return Finish(dir_, Start(dir_, {"render", "probe", "-p", "Mode=Copy", "-i", dir_ / "in.png", "-o", output},
-                                  launch));
+        return Finish(dir_,
+                      Start(dir_, {"render", "probe", "-p", "Mode=Copy", "-i", dir_ / "in.png", "-o", output}, launch));
     }
     // The names a run left in `dir`, its capture files aside.
     std::vector<std::string> Names(const std::string& dir) const
@@ -76,8 +76,8 @@ TEST_F(Outputs, LinksAreFollowedToTheFileTheyName)
     WriteImage(dir_ / "real/old.png", Pattern8(3, 3));
     struct Case {
         const char* name;
-        std::string link, to;       // the link given as -o, and where it points
-        std::string written;        // the file that must hold the render
+        std::string link, to; // the link given as -o, and where it points
+        std::string written;  // the file that must hold the render
     };
     const Case cases[] = {
         {"to a file", "file.png", "real/old.png", dir_ / "real/old.png"},
@@ -142,7 +142,8 @@ TEST_F(Outputs, DevicesAreWrittenAndNeverReplaced)
     // In a directory no one may write to, as /dev is.
     fs::create_directory(dir_ / "dev");
     const std::string null = dir_ / "dev/null", full = dir_ / "dev/full";
-    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 || mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
         GTEST_SKIP() << "cannot make device nodes here (" << std::strerror(errno) << ")";
     }
     chmod(null.c_str(), 0666);
@@ -183,8 +184,8 @@ TEST_F(Outputs, WhatIsNeitherFileNorStreamIsNeverWritten)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
-    const bool haveSocket = socket.size() < sizeof address.sun_path &&
-                            bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool haveSocket =
+        socket.size() < sizeof address.sun_path && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     struct Case {
         std::string output;
         std::string message;
@@ -240,7 +241,8 @@ TEST_F(Outputs, ReadOnlyFilesAreKept)
         {"a frame of a sequence", copy(dir_ / "out_%d.png", {"--frames", "1-3"}), {}, dir_ / "out_2.png: is read-only"},
     };
     if (geteuid() == 0) {
-        cases.push_back({"another user's file", copy(dir_ / "theirs.png"), AsNobody(), dir_ / "theirs.png: is read-only"});
+        cases.push_back(
+            {"another user's file", copy(dir_ / "theirs.png"), AsNobody(), dir_ / "theirs.png: is read-only"});
     }
     const std::vector<std::string> before = Names(dir_.path());
     for (const Case& c : cases) {
@@ -259,9 +261,14 @@ TEST_F(Outputs, OnlyPngNamesAreWritten)
 {
     const std::vector<std::string> before = Names(dir_.path());
     // A pattern is named by the file of its first frame.
-    for (const auto& [name, named] : std::vector<std::pair<std::string, std::string>>{
-             {"out.jpg", "out.jpg"}, {"OUT.JPEG", "OUT.JPEG"}, {"a.tif", "a.tif"}, {"b.Tiff", "b.Tiff"},
-             {"c.exr", "c.exr"}, {"d.bmp", "d.bmp"}, {"e.webp", "e.webp"}, {"f_%04d.jpg", "f_0000.jpg"}}) {
+    for (const auto& [name, named] : std::vector<std::pair<std::string, std::string>>{{"out.jpg", "out.jpg"},
+                                                                                      {"OUT.JPEG", "OUT.JPEG"},
+                                                                                      {"a.tif", "a.tif"},
+                                                                                      {"b.Tiff", "b.Tiff"},
+                                                                                      {"c.exr", "c.exr"},
+                                                                                      {"d.bmp", "d.bmp"},
+                                                                                      {"e.webp", "e.webp"},
+                                                                                      {"f_%04d.jpg", "f_0000.jpg"}}) {
         SCOPED_TRACE(name);
         const RunResult r = Render(dir_ / name);
         EXPECT_EQ(r.status, 2);
@@ -304,7 +311,7 @@ TEST_F(Outputs, ARewrittenFileKeepsWhoMayReadIt)
     struct Case {
         const char* name;
         mode_t mode;
-        uid_t owner;  // the file's before and after
+        uid_t owner; // the file's before and after
         gid_t group;
         Launch launch;
     };
@@ -422,8 +429,9 @@ class Signals : public Outputs {
 protected:
     RunResult Stop(int signal, const Launch& launch)
     {
-        const pid_t pid = Start(dir_, {"render", "probe", "-p", "Mode=Iterate", "-i", dir_ / "in.png", "-o",
-                                       dir_ / "out_%d.png", "--frames", "1-400"},
+        const pid_t pid = Start(dir_,
+                                {"render", "probe", "-p", "Mode=Iterate", "-i", dir_ / "in.png", "-o",
+                                 dir_ / "out_%d.png", "--frames", "1-400"},
                                 launch);
         // The first frame's file beside its final name: the render is under way.
         for (int i = 0; i < 2000 && Names(dir_.path()).size() < 2; ++i) {
@@ -516,9 +524,8 @@ TEST_F(Signals, WideTimeEffectsStopInTheMiddleOfASequence)
                 fs::remove(dir_ / name);
             }
         }
-        const pid_t pid = Start(dir_, {"render", word, "-i", dir_ / "in.png", "-o", dir_ / "out_%d.png", "--frames",
-                                       "1-400"},
-                                Launch{});
+        const pid_t pid = Start(
+            dir_, {"render", word, "-i", dir_ / "in.png", "-o", dir_ / "out_%d.png", "--frames", "1-400"}, Launch{});
         for (int i = 0; i < 2000 && Names(dir_.path()).size() < 2; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -88,8 +88,13 @@ TEST(Png, SixteenBitFileValuesMapToTheHostRangeAndBack)
         uint16_t host;  // floor((v x 32768 + 32767) / 65535)
         uint16_t again; // floor((h x 65535 + 16384) / 32768)
     };
-    const Case cases[] = {{0, 0, 0}, {1, 1, 2}, {2, 1, 2}, {32767, 16384, 32768}, {32768, 16384, 32768},
-                          {65534, 32767, 65533}, {65535, 32768, 65535}};
+    const Case cases[] = {{0, 0, 0},
+                          {1, 1, 2},
+                          {2, 1, 2},
+                          {32767, 16384, 32768},
+                          {32768, 16384, 32768},
+                          {65534, 32767, 65533},
+                          {65535, 32768, 65535}};
     TempDir dir;
     RawPng raw;
     raw.width = std::size(cases);
@@ -206,18 +211,26 @@ TEST(Png, FileKindsExpandToRgba)
     interlaced.interlaced = true;
     const Case cases[] = {
         {"grey", raw(8, PNG_COLOR_TYPE_GRAY, 2, {77, 200}), false, {255, 77, 77, 77}, {255, 200, 200, 200}},
-        {"grey and alpha", raw(8, PNG_COLOR_TYPE_GRAY_ALPHA, 2, {77, 100, 0, 0}), false, {100, 77, 77, 77},
+        {"grey and alpha",
+         raw(8, PNG_COLOR_TYPE_GRAY_ALPHA, 2, {77, 100, 0, 0}),
+         false,
+         {100, 77, 77, 77},
          {0, 0, 0, 0}},
         {"grey, 1 bit", raw(1, PNG_COLOR_TYPE_GRAY, 2, {0x80}), false, {255, 255, 255, 255}, {255, 0, 0, 0}},
-        {"rgb without alpha", raw(8, PNG_COLOR_TYPE_RGB, 2, {1, 2, 3, 4, 5, 6}), false, {255, 1, 2, 3},
-         {255, 4, 5, 6}},
+        {"rgb without alpha", raw(8, PNG_COLOR_TYPE_RGB, 2, {1, 2, 3, 4, 5, 6}), false, {255, 1, 2, 3}, {255, 4, 5, 6}},
         {"palette with transparency", palette, false, {0, 10, 20, 30}, {255, 200, 150, 100}},
         {"palette, 4 bits, opaque", paletteOpaque, false, {255, 200, 150, 100}, {255, 10, 20, 30}},
         {"interlaced rgba", interlaced, false, {4, 1, 2, 3}, {8, 5, 6, 7}},
-        {"grey, 16 bits", raw(16, PNG_COLOR_TYPE_GRAY, 2, {0xFF, 0xFF, 0, 1}), true, {32768, 32768, 32768, 32768},
+        {"grey, 16 bits",
+         raw(16, PNG_COLOR_TYPE_GRAY, 2, {0xFF, 0xFF, 0, 1}),
+         true,
+         {32768, 32768, 32768, 32768},
          {32768, 1, 1, 1}},
-        {"rgb, 16 bits, without alpha", raw(16, PNG_COLOR_TYPE_RGB, 1, {0, 0, 0x80, 0, 0xFF, 0xFF}), true,
-         {32768, 0, 16384, 32768}, {32768, 0, 16384, 32768}},
+        {"rgb, 16 bits, without alpha",
+         raw(16, PNG_COLOR_TYPE_RGB, 1, {0, 0, 0x80, 0, 0xFF, 0xFF}),
+         true,
+         {32768, 0, 16384, 32768},
+         {32768, 0, 16384, 32768}},
     };
     TempDir dir;
     for (const Case& c : cases) {

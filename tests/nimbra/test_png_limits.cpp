@@ -28,8 +28,8 @@ std::string Chunk(const std::string& type, const std::string& data)
 // A file that is a header and nothing else: what a decompression bomb starts with.
 std::string HeaderOnly(uint32_t width, uint32_t height, int bitDepth, int colorType = PNG_COLOR_TYPE_RGB_ALPHA)
 {
-    const std::string ihdr = Be32(width) + Be32(height) +
-                             std::string{static_cast<char>(bitDepth), static_cast<char>(colorType), 0, 0, 0};
+    const std::string ihdr =
+        Be32(width) + Be32(height) + std::string{static_cast<char>(bitDepth), static_cast<char>(colorType), 0, 0, 0};
     return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IEND", "");
 }
 
@@ -45,11 +45,18 @@ TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"one past the side", HeaderOnly(32768, 1, 8), false, {}, {"image too large: 32768x1 pixels", "32767 pixels a side"}},
+        {"one past the side",
+         HeaderOnly(32768, 1, 8),
+         false,
+         {},
+         {"image too large: 32768x1 pixels", "32767 pixels a side"}},
         {"tall", HeaderOnly(1, 40000, 16), true, {}, {"image too large: 1x40000 pixels"}},
         {"huge", HeaderOnly(100000, 100000, 8), false, {}, {"image too large: 100000x100000 pixels"}},
         {"widest", HeaderOnly(2147483647u, 1, 8), false, {}, {"image too large: 2147483647x1 pixels"}},
-        {"over the limit", HeaderOnly(20000, 20000, 8), false, gib,
+        {"over the limit",
+         HeaderOnly(20000, 20000, 8),
+         false,
+         gib,
          {"20000x20000 pixels at 8 bits take 1.5 GiB, more than the test's limit"}},
         {"16 bits", HeaderOnly(12000, 12000, 16), false, gib, {"12000x12000 pixels at 16 bits take 1.1 GiB"}},
         {"8 bits read at 16", HeaderOnly(12000, 12000, 8), true, gib, {"at 16 bits take 1.1 GiB"}},
@@ -94,7 +101,8 @@ TEST(PngLimits, TheInputIsMeasuredAtTheRenderDepthBeforeDecoding)
         const char* depth; // --depth, or "" for the file's own
     };
     const Run runs[] = {
-        {"probe", true, ""}, {"probe", true, "8"}, {"probe", true, "16"}, {"mapshift", false, ""}, {"mapshift", false, "16"},
+        {"probe", true, ""},     {"probe", true, "8"},      {"probe", true, "16"},
+        {"mapshift", false, ""}, {"mapshift", false, "16"},
     };
     const std::string header = dir / "header.png";
     for (const auto& [colorType, bitDepths] : kinds) {
@@ -103,8 +111,8 @@ TEST(PngLimits, TheInputIsMeasuredAtTheRenderDepthBeforeDecoding)
             for (const Run& run : runs) {
                 SCOPED_TRACE(::testing::Message() << "colour type " << colorType << ", " << bitDepth << " bits, "
                                                   << run.effect << " at --depth " << run.depth);
-                std::vector<std::string> args = {"render", run.effect,        "-i", header, "-o", dir / "out.png",
-                                                 "--memory-limit", "200K"};
+                std::vector<std::string> args = {"render",        run.effect,       "-i",  header, "-o",
+                                                 dir / "out.png", "--memory-limit", "200K"};
                 if (*run.depth != '\0') {
                     args.insert(args.end(), {"--depth", run.depth});
                 }
@@ -148,7 +156,8 @@ void WriteZeroRows(const std::string& path, uint32_t side)
     }
     deflateEnd(&z);
     const std::string ihdr = Be32(side) + Be32(side) + std::string{1, PNG_COLOR_TYPE_GRAY, 0, 0, 0};
-    WriteBytes(path, std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat) + Chunk("IEND", ""));
+    WriteBytes(path,
+               std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat) + Chunk("IEND", ""));
 }
 
 // The file above: at 16 bits refused at once, naming the limit whole (nothing was decoded first to be
@@ -215,7 +224,7 @@ TEST(PngLimits, MemoryGrowsOnlyWithTheRowsAFileHolds)
     GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: no limit can be set under it";
 #else
     TempDir dir;
-    WriteBytes(dir / "bomb8.png", HeaderOnly(32767, 32767, 8));  // 4 GiB decoded
+    WriteBytes(dir / "bomb8.png", HeaderOnly(32767, 32767, 8));   // 4 GiB decoded
     WriteBytes(dir / "bomb16.png", HeaderOnly(32767, 32767, 16)); // 8 GiB
     WriteCutOff(dir / "cut.png", 30000, 30000, 300);              // 3.4 GiB promised, 300 rows held
     constexpr rlim_t kSpace = rlim_t{1} << 30;
@@ -269,7 +278,10 @@ TEST(PngLimits, AChunkClaimingGigabytesIsNotAllocated)
             const bool ok = host::ReadPng(dir / "claims.png", deep, &image, &error);
             getrusage(RUSAGE_SELF, &after);
             const long grewKiB = after.ru_maxrss - before.ru_maxrss;
-            _exit(ok ? 2 : error.find("truncated or damaged PNG") == std::string::npos ? 3 : grewKiB > (64 << 10) ? 1 : 0);
+            _exit(ok                                                            ? 2
+                  : error.find("truncated or damaged PNG") == std::string::npos ? 3
+                  : grewKiB > (64 << 10)                                        ? 1
+                                                                                : 0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -331,7 +343,8 @@ TEST(PngLimits, DamagedAncillaryChunksAndStrayPaletteIndicesAreRefused)
         RawPng raw;
         const char* expected;
     } palettes[] = {
-        {"4 colours, indices to 255", palette(8, 4, {0, 3, 200, 255}, 4), "palette index 200 beyond the palette's 4 colours"},
+        {"4 colours, indices to 255", palette(8, 4, {0, 3, 200, 255}, 4),
+         "palette index 200 beyond the palette's 4 colours"},
         {"the index one past the end", palette(8, 4, {0, 4}, 2), "palette index 4 beyond the palette's 4 colours"},
         {"1 bit, one colour", palette(1, 1, {0x40}, 2), "palette index 1 beyond the palette's 1 colours"},
     };
@@ -386,8 +399,8 @@ TEST(PngLimits, RowByRowDecodingKeepsEveryPixel)
                     const size_t at = ((static_cast<size_t>(y) * 13 + x) * 4) * bytesPerSample;
                     const uint8_t red = raw.samples[at];
                     const uint32_t got = native.deep() ? native.At16(x, y).red >> 7 : native.At8(x, y).red;
-                    ASSERT_EQ(got, native.deep() ? ((red << 8 | raw.samples[at + 1]) * 32768u + 32767u) / 65535u >> 7
-                                                 : red)
+                    ASSERT_EQ(got,
+                              native.deep() ? ((red << 8 | raw.samples[at + 1]) * 32768u + 32767u) / 65535u >> 7 : red)
                         << x << "," << y;
                 }
             }

@@ -13,7 +13,7 @@ using nimbra_test::RunNimbra;
 using nimbra_test::TempDir;
 
 // One test a deliverable, so that they run side by side and a failure names its effect.
-class Popups : public ::testing::TestWithParam<std::string> {};
+class Popups : public ::testing::TestWithParam<std::string> { };
 
 TEST_P(Popups, EveryValueOfEveryPopupRendersAtEveryDepth)
 {
@@ -44,8 +44,8 @@ TEST_P(Popups, EveryValueOfEveryPopupRendersAtEveryDepth)
                 const std::string setting = "#" + std::to_string(i) + "=" + std::to_string(value);
                 SCOPED_TRACE(plugin->word() + " " + p.name() + " " + setting + " at " + depth + " bits");
                 const nimbra_test::RunResult r =
-                    RunNimbra(dir, {"render", plugin->word(), "-i", dir / "card.png", "-o", dir / "out.png",
-                                    "--depth", depth, "--quality", "high", "-p", setting});
+                    RunNimbra(dir, {"render", plugin->word(), "-i", dir / "card.png", "-o", dir / "out.png", "--depth",
+                                    depth, "--quality", "high", "-p", setting});
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(nimbra_test::PngKind(dir / "out.png").first, std::stoi(depth));
             }

@@ -13,10 +13,9 @@ host::Image Pattern16(int32_t width, int32_t height)
     host::Image image(width, height, true);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            image.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(32768 - x * 97),
-                                          static_cast<uint16_t>((x * 1361 + y * 5) % 32769),
-                                          static_cast<uint16_t>((y * 2011 + x * 7) % 32769),
-                                          static_cast<uint16_t>((y * 1999 + x * 3) % 32769)};
+            image.At16(x, y) = PF_Pixel16{
+                static_cast<uint16_t>(32768 - x * 97), static_cast<uint16_t>((x * 1361 + y * 5) % 32769),
+                static_cast<uint16_t>((y * 2011 + x * 7) % 32769), static_cast<uint16_t>((y * 1999 + x * 3) % 32769)};
         }
     }
     return image;
@@ -29,8 +28,8 @@ TEST(Render, ClarifexWithoutAmountReturnsTheInput)
         SCOPED_TRACE(deep ? "16 bits" : "8 bits");
         const host::Image input = deep ? Pattern16(19, 13) : Pattern8(19, 13);
         WriteImage(dir / "in.png", input);
-        const RunResult r = RunNimbra(dir, {"render", "QM Clarifex", "-i", dir / "in.png", "-o", dir / "out.png", "-p",
-                                            "Amount=0"});
+        const RunResult r =
+            RunNimbra(dir, {"render", "QM Clarifex", "-i", dir / "in.png", "-o", dir / "out.png", "-p", "Amount=0"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ReadImage(dir / "out.png"), input);
@@ -195,8 +194,8 @@ TEST(Render, SequencesRenderEachFrameAtItsOwnTime)
     }
 
     // Before the first frame a sequence shows an empty layer.
-    const RunResult first = RunNimbra(dir, {"render", "probe", "-i", dir / "in_%04d.png", "-o", dir / "one.png",
-                                            "--frame", "1"});
+    const RunResult first =
+        RunNimbra(dir, {"render", "probe", "-i", dir / "in_%04d.png", "-o", dir / "one.png", "--frame", "1"});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(Report(dir / "one.png").At(Probe::kEarlierHasData, Probe::kBack), 0u);
     EXPECT_EQ(Report(dir / "one.png").At(Probe::kLayerHasData, Probe::kBack), 1u);
@@ -206,8 +205,8 @@ TEST(Render, AStillInputRendersEveryFrameOfARange)
 {
     TempDir dir;
     WriteImage(dir / "in.png", Pattern8(kProbeWidth, kProbeHeight));
-    const RunResult r = RunNimbra(dir, {"render", "probe", "-i", dir / "in.png", "-o", dir / "out_%d.png", "--frames",
-                                        "9-10"});
+    const RunResult r =
+        RunNimbra(dir, {"render", "probe", "-i", dir / "in.png", "-o", dir / "out_%d.png", "--frames", "9-10"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Left(dir), (std::vector<std::string>{"in.png", "out_10.png", "out_9.png"}));
     EXPECT_EQ(Report(dir / "out_10.png").Record(Probe::kCurrentTime), 1000u);
@@ -261,14 +260,16 @@ TEST(Render, ASequenceInOneRunEqualsOneRunPerFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.options.empty() ? "" : " " + c.options[0] + " " + c.options[1]));
-        std::vector<std::string> whole = {"render", c.name, "-i", dir / "in_%d.png", "-o", dir / "all_%d.png",
+        std::vector<std::string> whole = {"render",   c.name,
+                                          "-i",       dir / "in_%d.png",
+                                          "-o",       dir / "all_%d.png",
                                           "--frames", "1-" + std::to_string(kFrames)};
         whole.insert(whole.end(), c.options.begin(), c.options.end());
         const RunResult all = RunNimbra(dir, whole);
         ASSERT_EQ(all.status, 0) << all.err;
         for (int f = 1; f <= kFrames; ++f) {
-            std::vector<std::string> one = {"render", c.name, "-i", dir / "in_%d.png", "-o", dir / "one.png",
-                                            "--frame", std::to_string(f)};
+            std::vector<std::string> one = {"render", c.name,          "-i",      dir / "in_%d.png",
+                                            "-o",     dir / "one.png", "--frame", std::to_string(f)};
             one.insert(one.end(), c.options.begin(), c.options.end());
             const RunResult single = RunNimbra(dir, one);
             ASSERT_EQ(single.status, 0) << single.err;

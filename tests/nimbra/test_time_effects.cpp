@@ -63,8 +63,8 @@ protected:
 
     RunResult Render(const std::vector<std::string>& extra, bool deep)
     {
-        std::vector<std::string> args{"render", "framequilt", "-i", dir / "in_%04d.png", "-o", dir / "out_%04d.png",
-                                      "--depth", deep ? "16" : "8"};
+        std::vector<std::string> args{"render", "framequilt",         "-i",      dir / "in_%04d.png",
+                                      "-o",     dir / "out_%04d.png", "--depth", deep ? "16" : "8"};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunNimbra(dir, args);
     }

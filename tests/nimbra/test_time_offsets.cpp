@@ -10,7 +10,10 @@ namespace nimbra_test {
 namespace {
 
 // Frame f of the input sequence and of the layer sequence: one colour each that tells the frame.
-PF_Pixel InputColor(int f) { return PF_Pixel{255, static_cast<uint8_t>(40 + 50 * f), 90, static_cast<uint8_t>(200 - f)}; }
+PF_Pixel InputColor(int f)
+{
+    return PF_Pixel{255, static_cast<uint8_t>(40 + 50 * f), 90, static_cast<uint8_t>(200 - f)};
+}
 PF_Pixel LayerColor(int f) { return PF_Pixel{255, 17, static_cast<uint8_t>(100 + 60 * f), 33}; }
 constexpr PF_Pixel kEmpty{0, 0, 0, 0};
 
@@ -43,7 +46,7 @@ protected:
     RunResult Render(const std::string& effect, const std::string& frames, const std::vector<std::string>& extra,
                      bool deep)
     {
-        std::vector<std::string> args{"render", effect, "-i", dir / "in_%04d.png", "-o", dir / "out_%04d.png",
+        std::vector<std::string> args{"render",   effect, "-i",      dir / "in_%04d.png", "-o", dir / "out_%04d.png",
                                       "--frames", frames, "--depth", deep ? "16" : "8"};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunNimbra(dir, args);
@@ -106,8 +109,8 @@ TEST_F(TimeOffsets, HitchplayHoldsTimesToTheLayersDuration)
 TEST_F(TimeOffsets, HitchplayShowsAnotherLayerUntilItEnds)
 {
     for (bool deep : {false, true}) {
-        const RunResult r = Render("hitchplay", "0-2",
-                                   {"--layer", "Layer=" + dir / "lay_%d.png", "-p", "Time Variance +/-=0"}, deep);
+        const RunResult r =
+            Render("hitchplay", "0-2", {"--layer", "Layer=" + dir / "lay_%d.png", "-p", "Time Variance +/-=0"}, deep);
         ASSERT_EQ(r.status, 0) << r.err;
         ExpectFrame(0, LayerColor(0), deep);
         ExpectFrame(1, LayerColor(1), deep);
@@ -145,9 +148,9 @@ TEST_F(TimeOffsets, LagborrowBeforeTheFirstFrameLeavesItEmpty)
 // channel is the larger of the two; elsewhere the input stands.
 TEST_F(TimeOffsets, LagborrowLaysAnotherLayerAtItsTopLeft)
 {
-    const RunResult r = Render("lagborrow", "0-1",
-                               {"--layer", "Layer=" + dir / "lay_%d.png", "-p", "Time Offset=0", "-p", "Mode=Lighten"},
-                               false);
+    const RunResult r =
+        Render("lagborrow", "0-1",
+               {"--layer", "Layer=" + dir / "lay_%d.png", "-p", "Time Offset=0", "-p", "Mode=Lighten"}, false);
     ASSERT_EQ(r.status, 0) << r.err;
     for (int f = 0; f <= 1; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));

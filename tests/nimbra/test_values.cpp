@@ -61,9 +61,9 @@ TEST_F(Values, EachTypeParsesInTheUnitsTheUserSees)
     const Case cases[] = {
         {"#2=25", Probe::kCount, 1, 25},
         {"#2=+7", Probe::kCount, 1, 7},
-        {"#2=1000", Probe::kCount, 1, 1000},      // the top of the range
-        {"#2=0", Probe::kCount, 1, 0},            // by index; the bottom of the range
-        {"#13=-3", Probe::kCount2, 1, -3},        // the second "Count"
+        {"#2=1000", Probe::kCount, 1, 1000}, // the top of the range
+        {"#2=0", Probe::kCount, 1, 0},       // by index; the bottom of the range
+        {"#13=-3", Probe::kCount2, 1, -3},   // the second "Count"
         {"Mix=12.5", Probe::kMix, 1, 12 * kOne + kOne / 2},
         {"mIX=3", Probe::kMix, 1, 3 * kOne}, // any case
         {"Mix=12.5%", Probe::kMix, 1, 12 * kOne + kOne / 2},
@@ -126,8 +126,8 @@ TEST_F(Values, LayersAreFilesAtTheRendersDepth)
         EXPECT_EQ(report.At(Probe::kLayerGreenBlue, Probe::kMap), g << 16 | b);
     }
     // --layer is the same as -p.
-    const RunResult r = RunNimbra(dir_, {"render", "probe", "-i", dir_ / "in.png", "-o", dir_ / "out.png", "--layer",
-                                         "Map=" + dir_ / "map.png"});
+    const RunResult r = RunNimbra(
+        dir_, {"render", "probe", "-i", dir_ / "in.png", "-o", dir_ / "out.png", "--layer", "Map=" + dir_ / "map.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Report(dir_ / "out.png").Param(Probe::kMap, Probe::kLayerWidth), 5);
 }
@@ -211,9 +211,9 @@ TEST_F(Values, BadValuesAreRefusedWithTheReason)
 // way for every kind of value.
 TEST_F(Values, OutOfRangeValuesNameTheParameterOnce)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"#2=1001", "\"Count\""},         {"Mix=150", "\"Mix\""},     {"Turn=32768", "\"Turn\""},
-        {"Center=32768,0", "\"Center\""}, {"Shape=4", "\"Shape\""},   {"Tint=1,2,300", "\"Tint\""}};
+    const std::pair<std::string, std::string> cases[] = {{"#2=1001", "\"Count\""},   {"Mix=150", "\"Mix\""},
+                                                         {"Turn=32768", "\"Turn\""}, {"Center=32768,0", "\"Center\""},
+                                                         {"Shape=4", "\"Shape\""},   {"Tint=1,2,300", "\"Tint\""}};
     for (const auto& [setting, label] : cases) {
         SCOPED_TRACE(setting);
         const RunResult r = Render({setting});

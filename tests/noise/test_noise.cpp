@@ -152,15 +152,9 @@ int ThreadedFirstCallChecks()
     return bad;
 }
 
-TEST(NoiseTables, TheFirstCallBuildsThemAndLeavesTheGeneratorPastTheBuild)
-{
-    ExpectInFreshProcess(FirstCallChecks);
-}
+TEST(NoiseTables, TheFirstCallBuildsThemAndLeavesTheGeneratorPastTheBuild) { ExpectInFreshProcess(FirstCallChecks); }
 
-TEST(NoiseTables, ThreadsThatCallFirstTogetherSeeOneBuild)
-{
-    ExpectInFreshProcess(ThreadedFirstCallChecks);
-}
+TEST(NoiseTables, ThreadsThatCallFirstTogetherSeeOneBuild) { ExpectInFreshProcess(ThreadedFirstCallChecks); }
 
 TEST(NoiseHelpers, ScaleNormalizeAndDraw)
 {

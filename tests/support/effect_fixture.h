@@ -28,9 +28,9 @@ namespace test {
 
 // What a deliverable says of itself: in its PiPL, in its About text and in global setup.
 struct Identity {
-    std::string name;      // the display name, "QM Backtone"
-    std::string matchName; // "ADBE Backtone"
-    std::string about;     // the About text
+    std::string name;                  // the display name, "QM Backtone"
+    std::string matchName;             // "ADBE Backtone"
+    std::string about;                 // the About text
     uint32_t globalFlags = 0x02000000; // deep colour; the PiPL and global setup must agree
 };
 
@@ -90,7 +90,7 @@ inline constexpr float kExtremeScale = 0.011363637f;
 
 class EffectTest : public ::testing::Test {
 protected:
-    explicit EffectTest(std::string word) : word_(std::move(word)) {}
+    explicit EffectTest(std::string word) : word_(std::move(word)) { }
 
     void SetUp() override
     {
@@ -216,12 +216,11 @@ protected:
                                        const std::function<void(const host::RenderResult&)>& cancelled)
     {
         bool armed = false;
-        const host::LayerSource input =
-            FrameSequence(c.first, c.last, c.width, c.height, false, [&armed, &c](int f) {
-                if (armed && f == c.cancelAtRead) {
-                    TestHost().Cancel();
-                }
-            });
+        const host::LayerSource input = FrameSequence(c.first, c.last, c.width, c.height, false, [&armed, &c](int f) {
+            if (armed && f == c.cancelAtRead) {
+                TestHost().Cancel();
+            }
+        });
         for (int frame = 0; frame <= c.lastFrame; ++frame) {
             SCOPED_TRACE(::testing::Message() << "frame " << frame);
             armed = frame == c.cancelledFrame;
@@ -539,7 +538,8 @@ protected:
             {host::Service::kNewHandle, 1, {a}},
             {host::Service::kNewHandle, 2, {a, b, "host_dispose_handle"}},
             {host::Service::kLockHandle, 1, {a, b, "host_lock_handle", "host_dispose_handle", "host_dispose_handle"}},
-            {host::Service::kLockHandle, 2,
+            {host::Service::kLockHandle,
+             2,
              {a, b, "host_lock_handle", "host_lock_handle", "host_unlock_handle", "host_dispose_handle",
               "host_dispose_handle"}},
         };
@@ -583,9 +583,9 @@ protected:
             int32_t mode;
             size_t samples;
         } cases[] = {
-            {PF_Quality_HI, 1, 1}, {PF_Quality_HI, 2, 9}, {PF_Quality_HI, 3, 25},    {PF_Quality_LO, 2, 1},
-            {PF_Quality_LO, 3, 1}, {PF_Quality_HI, 0, 1}, {PF_Quality_HI, 4, 1},     {PF_Quality_HI, 65538, 1},
-            {PF_Quality_HI, -2, 1},
+            {PF_Quality_HI, 1, 1}, {PF_Quality_HI, 2, 9},     {PF_Quality_HI, 3, 25},
+            {PF_Quality_LO, 2, 1}, {PF_Quality_LO, 3, 1},     {PF_Quality_HI, 0, 1},
+            {PF_Quality_HI, 4, 1}, {PF_Quality_HI, 65538, 1}, {PF_Quality_HI, -2, 1},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << "quality " << c.quality << " super-sample " << c.mode);
@@ -635,14 +635,13 @@ protected:
             int32_t mode;
             double left, right, top, bottom;
         } cases[] = {
-            {1, -4, 164, -24, 144},  // None: the host's sampler sees them outside
-            {2, 0, 159, 0, 119},     // Repeat
-            {3, 155, 5, 95, 25},     // Wrap, period L
-            {4, 4, 154, 24, 94},     // Mirror, period L
-            {0, -4, 164, -24, 144},  // unknown values act as None
-            {5, -4, 164, -24, 144},
-            {9, -4, 164, -24, 144},
-            {65538, -4, 164, -24, 144},  // not Repeat, though its low 16 bits are 2
+            {1, -4, 164, -24, 144}, // None: the host's sampler sees them outside
+            {2, 0, 159, 0, 119},    // Repeat
+            {3, 155, 5, 95, 25},    // Wrap, period L
+            {4, 4, 154, 24, 94},    // Mirror, period L
+            {0, -4, 164, -24, 144}, // unknown values act as None
+            {5, -4, 164, -24, 144},      {9, -4, 164, -24, 144},
+            {65538, -4, 164, -24, 144}, // not Repeat, though its low 16 bits are 2
             {-65534, -4, 164, -24, 144},
         };
         const host::Image input = Card(160, 120, false);

@@ -66,8 +66,7 @@ inline host::Image MakeImage8(int32_t width, int32_t height, const std::function
 }
 
 // Renders one still frame at the image's depth with the request's other settings.
-inline host::RenderResult RenderStill(host::Effect& effect, const host::Image& input,
-                                      host::RenderRequest request = {})
+inline host::RenderResult RenderStill(host::Effect& effect, const host::Image& input, host::RenderRequest request = {})
 {
     request.input = host::LayerSource::Still(input);
     request.deep = input.deep();
@@ -123,9 +122,9 @@ inline uint64_t ImageDigest(const host::Image& image)
 inline ::testing::AssertionResult SameImage(const host::Image& a, const host::Image& b)
 {
     if (a.width() != b.width() || a.height() != b.height() || a.deep() != b.deep()) {
-        return ::testing::AssertionFailure() << "sizes or depths differ: " << a.width() << "x" << a.height()
-                                             << (a.deep() ? " 16" : " 8") << "-bit against " << b.width() << "x"
-                                             << b.height() << (b.deep() ? " 16" : " 8") << "-bit";
+        return ::testing::AssertionFailure()
+               << "sizes or depths differ: " << a.width() << "x" << a.height() << (a.deep() ? " 16" : " 8")
+               << "-bit against " << b.width() << "x" << b.height() << (b.deep() ? " 16" : " 8") << "-bit";
     }
     for (int32_t y = 0; y < a.height(); ++y) {
         for (int32_t x = 0; x < a.width(); ++x) {

@@ -43,7 +43,10 @@ inline host::LayerSource FrameSequence(int first, int last, int32_t width, int32
 // The output as the host hands it over to a render that sets `outputFill`, so that a test can tell
 // what the effect left unwritten.
 inline constexpr PF_Pixel16 kHanded{12345, 1, 2, 3};
-inline Px HandedPx(bool deep) { return PixelAt(MakeImage(1, 1, deep, [](int32_t, int32_t) { return kHanded; }), 0, 0); }
+inline Px HandedPx(bool deep)
+{
+    return PixelAt(MakeImage(1, 1, deep, [](int32_t, int32_t) { return kHanded; }), 0, 0);
+}
 
 // Every pixel of `image` is `want`; else the first that is not.
 inline ::testing::AssertionResult AllPixels(const host::Image& image, const Px& want)

@@ -195,9 +195,7 @@ inline void ExpectParamRow(const host::Param& param, const ParamRow& want, size_
         EXPECT_EQ(d.u.fd.precision, want.precision) << where << "precision";
         EXPECT_EQ(d.u.fd.display_flags, want.displayFlags) << where << "display_flags";
         break;
-    case PF_Param_SLIDER:
-        ExpectSliderFields(d.u.sd, want, where, 1.0);
-        break;
+    case PF_Param_SLIDER: ExpectSliderFields(d.u.sd, want, where, 1.0); break;
     case PF_Param_ANGLE:
         EXPECT_EQ(d.u.ad.dephault, want.dephault) << where << "default";
         EXPECT_EQ(d.u.ad.value, want.dephault) << where << "value";
@@ -219,21 +217,15 @@ inline void ExpectParamRow(const host::Param& param, const ParamRow& want, size_
         EXPECT_EQ(d.u.td.restrict_bounds, want.restrictBounds ? 1 : 0) << where << "restrict_bounds";
         break;
     case PF_Param_COLOR: {
-        const auto argb = [](const PF_Pixel& p) {
-            return std::vector<int>{p.alpha, p.red, p.green, p.blue};
-        };
+        const auto argb = [](const PF_Pixel& p) { return std::vector<int>{p.alpha, p.red, p.green, p.blue}; };
         EXPECT_EQ(argb(d.u.cd.dephault), argb(want.color)) << where << "default";
         EXPECT_EQ(argb(d.u.cd.value), argb(want.color)) << where << "value";
         break;
     }
-    case PF_Param_LAYER:
-        EXPECT_EQ(d.u.ld.dephault, want.layerDefault) << where << "default";
-        break;
+    case PF_Param_LAYER: EXPECT_EQ(d.u.ld.dephault, want.layerDefault) << where << "default"; break;
     case PF_Param_GROUP_START:
-    case PF_Param_GROUP_END:
-        break; // the label and the identifier only
-    default:
-        ADD_FAILURE() << where << "no row type for " << ParamTypeName(want.type);
+    case PF_Param_GROUP_END: break; // the label and the identifier only
+    default: ADD_FAILURE() << where << "no row type for " << ParamTypeName(want.type);
     }
 }
 

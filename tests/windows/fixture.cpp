@@ -5,8 +5,8 @@
 #include "framework/entry.h"
 
 #if defined(FIXTURE_NOT_MAIN)
-extern "C" __declspec(dllexport) PF_Err EffectMain(PF_Cmd cmd, PF_InData*, PF_OutData*, PF_ParamDef*[],
-                                                    PF_LayerDef*, void*)
+extern "C" __declspec(dllexport) PF_Err
+    EffectMain(PF_Cmd cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*)
 {
     return cmd;
 }

@@ -29,8 +29,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path, bool* ok)
 
 std::string Describe(const host::Image& image)
 {
-    return std::to_string(image.width()) + "x" + std::to_string(image.height()) + " at " +
-           (image.deep() ? "16" : "8") + " bits";
+    return std::to_string(image.width()) + "x" + std::to_string(image.height()) + " at " + (image.deep() ? "16" : "8") +
+           " bits";
 }
 
 // A pixel as red, green, blue, alpha (16-bit values on the host's 0..32768 scale).
@@ -111,12 +111,12 @@ int main(int argc, char** argv)
         while (at < a.size() && at < b.size() && a[at] == b[at]) {
             ++at;
         }
-        std::cerr << what << "equal pixels, but the files differ from byte " << at << " on (" << a.size()
-                  << " and " << b.size() << " bytes): the PNG encoding differs\n";
+        std::cerr << what << "equal pixels, but the files differ from byte " << at << " on (" << a.size() << " and "
+                  << b.size() << " bytes): the PNG encoding differs\n";
         return 1;
     }
     std::cerr << what << "the Windows render differs from the Linux render (" << Describe(linuxImage)
-              << "): first differing pixel " << first << "; " << differing << " pixel(s) differ, by at most "
-              << largest << "\n";
+              << "): first differing pixel " << first << "; " << differing << " pixel(s) differ, by at most " << largest
+              << "\n";
     return 1;
 }

@@ -168,18 +168,14 @@ std::string DescribeText(const host::Param& param)
             << ", default " << FormatFixed(fd.dephault, p) << unit;
         break;
     }
-    case PF_Param_ANGLE:
-        out << "default " << JsonNumber(def.u.ad.dephault / 65536.0) << " degrees";
-        break;
+    case PF_Param_ANGLE: out << "default " << JsonNumber(def.u.ad.dephault / 65536.0) << " degrees"; break;
     case PF_Param_CHECKBOX:
         out << "default " << (def.u.bd.dephault ? "on" : "off");
         if (!param.checkboxText.empty()) {
             out << " (" << Quote(param.checkboxText) << ")";
         }
         break;
-    case PF_Param_COLOR:
-        out << "default " << FormatColor(def.u.cd.dephault);
-        break;
+    case PF_Param_COLOR: out << "default " << FormatColor(def.u.cd.dephault); break;
     case PF_Param_POINT:
         out << "default " << PercentText(def.u.td.x_dephault) << "," << PercentText(def.u.td.y_dephault);
         if (def.u.td.restrict_bounds) {
@@ -198,17 +194,10 @@ std::string DescribeText(const host::Param& param)
         }
         break;
     }
-    case PF_Param_LAYER:
-        out << "default " << (def.u.ld.dephault == -1 ? "self" : "none");
-        break;
-    case PF_Param_GROUP_START:
-        out << "group";
-        break;
-    case PF_Param_GROUP_END:
-        out << "end of group";
-        break;
-    default:
-        break;
+    case PF_Param_LAYER: out << "default " << (def.u.ld.dephault == -1 ? "self" : "none"); break;
+    case PF_Param_GROUP_START: out << "group"; break;
+    case PF_Param_GROUP_END: out << "end of group"; break;
+    default: break;
     }
     if (param.defaultOutsideValidRange()) {
         out << " (outside the valid range: the value until one is set)";
@@ -228,8 +217,8 @@ std::string DescribeJson(const Labels& labels, const host::Param& param, int ind
 {
     const PF_ParamDef& def = param.def;
     std::ostringstream out;
-    out << "{\"index\": " << index << ", \"label\": " << JsonString(param.label()) << ", \"type\": "
-        << JsonString(host::ParamTypeKey(def.param_type)) << ", \"id\": " << def.uu.id;
+    out << "{\"index\": " << index << ", \"label\": " << JsonString(param.label())
+        << ", \"type\": " << JsonString(host::ParamTypeKey(def.param_type)) << ", \"id\": " << def.uu.id;
     switch (def.param_type) {
     case PF_Param_SLIDER:
         out << ", \"valid\": [" << def.u.sd.valid_min << ", " << def.u.sd.valid_max << "], \"slider\": ["
@@ -239,23 +228,19 @@ std::string DescribeJson(const Labels& labels, const host::Param& param, int ind
         const PF_FixedSliderDef& fd = def.u.fd;
         const char* display = (fd.display_flags & PF_ValueDisplayFlag_PERCENT) ? "percent"
                               : (fd.display_flags & PF_ValueDisplayFlag_PIXEL) ? "pixel"
-                                                                                 : "none";
+                                                                               : "none";
         out << ", \"valid\": [" << JsonNumber(fd.valid_min / 65536.0) << ", " << JsonNumber(fd.valid_max / 65536.0)
-            << "], \"slider\": [" << JsonNumber(fd.slider_min / 65536.0) << ", "
-            << JsonNumber(fd.slider_max / 65536.0) << "], \"default\": " << JsonNumber(fd.dephault / 65536.0)
-            << ", \"precision\": " << fd.precision << ", \"display\": \"" << display << "\"";
+            << "], \"slider\": [" << JsonNumber(fd.slider_min / 65536.0) << ", " << JsonNumber(fd.slider_max / 65536.0)
+            << "], \"default\": " << JsonNumber(fd.dephault / 65536.0) << ", \"precision\": " << fd.precision
+            << ", \"display\": \"" << display << "\"";
         break;
     }
-    case PF_Param_ANGLE:
-        out << ", \"default\": " << JsonNumber(def.u.ad.dephault / 65536.0);
-        break;
+    case PF_Param_ANGLE: out << ", \"default\": " << JsonNumber(def.u.ad.dephault / 65536.0); break;
     case PF_Param_CHECKBOX:
-        out << ", \"default\": " << (def.u.bd.dephault ? "true" : "false") << ", \"text\": "
-            << JsonString(param.checkboxText);
+        out << ", \"default\": " << (def.u.bd.dephault ? "true" : "false")
+            << ", \"text\": " << JsonString(param.checkboxText);
         break;
-    case PF_Param_COLOR:
-        out << ", \"default\": " << JsonString(FormatColor(def.u.cd.dephault));
-        break;
+    case PF_Param_COLOR: out << ", \"default\": " << JsonString(FormatColor(def.u.cd.dephault)); break;
     case PF_Param_POINT:
         out << ", \"default\": [" << JsonNumber(def.u.td.x_dephault / 65536.0) << ", "
             << JsonNumber(def.u.td.y_dephault / 65536.0) << "], \"default_units\": \"percent\""
@@ -264,11 +249,8 @@ std::string DescribeJson(const Labels& labels, const host::Param& param, int ind
     case PF_Param_POPUP:
         out << ", \"items\": " << JsonStrings(param.popupItems) << ", \"default\": " << def.u.pd.dephault;
         break;
-    case PF_Param_LAYER:
-        out << ", \"default\": " << (def.u.ld.dephault == -1 ? "\"self\"" : "\"none\"");
-        break;
-    default:
-        break;
+    case PF_Param_LAYER: out << ", \"default\": " << (def.u.ld.dephault == -1 ? "\"self\"" : "\"none\""); break;
+    default: break;
     }
     if (param.defaultOutsideValidRange()) {
         out << ", \"default_outside_valid_range\": true";
@@ -290,8 +272,8 @@ void PrintIdentity(const PluginFile& file, const host::Effect* fx)
               << "match name:    " << pipl.matchName << "\n"
               << "category:      " << pipl.category << "\n"
               << "version:       " << VersionText(fx ? fx->version() : pipl.effectVersion) << "\n"
-              << "global flags:  "
-              << FlagsText(fx ? static_cast<uint32_t>(fx->globalFlags()) : pipl.globalFlags) << "\n";
+              << "global flags:  " << FlagsText(fx ? static_cast<uint32_t>(fx->globalFlags()) : pipl.globalFlags)
+              << "\n";
     if (fx) {
         std::cout << "parameters:    " << fx->params().size() - 1 << "\n";
     }

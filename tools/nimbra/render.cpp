@@ -333,7 +333,7 @@ void CheckWritable(const std::string& path)
 // A one-line progress bar on stderr, only when stderr is a terminal.
 class ProgressBar {
 public:
-    explicit ProgressBar(int frames) : frames_(frames), shown_(host::platform::IsTerminal(stderr)) {}
+    explicit ProgressBar(int frames) : frames_(frames), shown_(host::platform::IsTerminal(stderr)) { }
     ~ProgressBar() { Finish(); }
     void Update(int frameIndex, double fraction)
     {
@@ -461,8 +461,9 @@ host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, bool d
         }
         path = FrameName(plan.inPattern, plan.frames[0]);
     }
-    const std::optional<bool> depth =
-        o.depth ? std::optional<bool>(*o.depth == 16 && deepAware) : deepAware ? std::nullopt : std::optional<bool>(false);
+    const std::optional<bool> depth = o.depth     ? std::optional<bool>(*o.depth == 16 && deepAware)
+                                      : deepAware ? std::nullopt
+                                                  : std::optional<bool>(false);
     const bool read = depth ? host::ReadPng(path, *depth, &first, &error, budget->Left())
                             : host::ReadPngNative(path, &first, &error, budget->Left());
     if (!read) {
@@ -532,8 +533,8 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, h
 // Sets the -p and --layer values in order; layer files are read at the render's depth. A pipe, FIFO or
 // device can be read once: a layer that names the input's is "self", and one that names another
 // layer's shows what that layer read.
-void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int32_t height, bool deep,
-                   Readers* readers, MemoryBudget* budget, const std::string& name)
+void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int32_t height, bool deep, Readers* readers,
+                   MemoryBudget* budget, const std::string& name)
 {
     struct Stream {
         host::platform::StreamId id;
@@ -584,8 +585,8 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int3
         const auto [label, value] = SplitAssignment(setting);
         SetValue(fx, ResolveLabel(labels, label), value, context);
         if (fx.lastChangeError() != PF_Err_NONE) {
-            throw Failure{kExitEffect, name + ": changing " + Quote(label) + " failed: " +
-                                           host::ErrorName(fx.lastChangeError())};
+            throw Failure{kExitEffect,
+                          name + ": changing " + Quote(label) + " failed: " + host::ErrorName(fx.lastChangeError())};
         }
     }
 }
@@ -746,12 +747,13 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
         atHand.reset();
         budget->GiveBack(need.made);
         progress.Update(static_cast<int>(k), 1.0);
-        const bool readFailed = std::any_of(readers.begin(), readers.end(),
-                                            [](const auto& r) { return !r->firstError().empty(); });
+        const bool readFailed =
+            std::any_of(readers.begin(), readers.end(), [](const auto& r) { return !r->firstError().empty(); });
         if (gStopSignal.load() == 0 && (readFailed || !result.ok())) {
             outputs.Finish(); // an earlier frame's failed write comes first
         }
-        CheckRendered(result, readers, name, frames.size() > 1 || o.frame ? " at frame " + std::to_string(frames[k]) : "");
+        CheckRendered(result, readers, name,
+                      frames.size() > 1 || o.frame ? " at frame " + std::to_string(frames[k]) : "");
         outputs.Write(plan.OutputName(o.output, frames[k]), std::move(result.output));
     }
     outputs.Commit();

@@ -123,8 +123,8 @@ struct SequenceReader::State : Reclaimable {
     bool deep = false;
     std::vector<int> frames;
     MemoryBudget* budget = nullptr;
-    std::mutex readMutex; // one Read at a time
-    mutable std::mutex mutex; // what follows; never held while the budget makes room
+    std::mutex readMutex;            // one Read at a time
+    mutable std::mutex mutex;        // what follows; never held while the budget makes room
     int32_t width = -1, height = -1; // of the first frame read
     std::string firstError;
     struct Kept {
@@ -243,10 +243,7 @@ void SequenceReader::Keep(int frame, host::Image image)
 
 void SequenceReader::Prefetch(int frame) { state_->Prefetch(frame); }
 
-bool SequenceReader::FrameSize(int64_t* width, int64_t* height) const
-{
-    return state_->FrameSize(width, height);
-}
+bool SequenceReader::FrameSize(int64_t* width, int64_t* height) const { return state_->FrameSize(width, height); }
 
 bool SequenceReader::State::FrameSize(int64_t* w, int64_t* h) const
 {
@@ -382,10 +379,9 @@ host::LayerSource SequenceReader::Source()
     const int first = f.empty() ? 0 : f.front();
     const int last = f.empty() ? -1 : f.back();
     std::shared_ptr<State> state = state_;
-    return host::LayerSource::SharedSequence(
-        first, last, [state](int frame, std::shared_ptr<const host::Image>* image, std::string* error) {
-            return state->Read(frame, image, error);
-        });
+    return host::LayerSource::SharedSequence(first, last,
+                                             [state](int frame, std::shared_ptr<const host::Image>* image,
+                                                     std::string* error) { return state->Read(frame, image, error); });
 }
 
 std::string SequenceReader::firstError() const

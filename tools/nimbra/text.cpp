@@ -104,8 +104,7 @@ std::vector<std::string> Closest(const std::string& word, const std::vector<std:
             scored.emplace_back(d, c);
         }
     }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> out;
     for (size_t i = 0; i < scored.size() && out.size() < count; ++i) {
         out.push_back(scored[i].second);

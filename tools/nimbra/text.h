@@ -21,8 +21,7 @@ std::string Shown(const std::string& text);
 
 // Up to `count` candidates closest to `word` (any case), closest first, only those near enough to be
 // a likely typo or that begin with or contain it.
-std::vector<std::string> Closest(const std::string& word, const std::vector<std::string>& candidates,
-                                 size_t count = 3);
+std::vector<std::string> Closest(const std::string& word, const std::vector<std::string>& candidates, size_t count = 3);
 // ", did you mean \"a\" or \"b\"?" or "" when nothing is close.
 std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
 

@@ -50,10 +50,7 @@ std::vector<std::string> SplitComma(const std::string& text)
     }
 }
 
-[[noreturn]] void Bad(const host::Param& param, const std::string& what)
-{
-    Fail(Quote(param.label()) + ": " + what);
-}
+[[noreturn]] void Bad(const host::Param& param, const std::string& what) { Fail(Quote(param.label()) + ": " + what); }
 
 // Passes the host's refusal on: it names the parameter, and for a value outside the valid range
 // shows the value as typed and the range.
@@ -213,7 +210,7 @@ std::string ValueText(const host::Param& param, int value)
         return value ? "on" : "off";
     }
     return value >= 1 && value <= static_cast<int>(param.popupItems.size()) ? param.popupItems[value - 1]
-                                                                           : std::to_string(value);
+                                                                            : std::to_string(value);
 }
 
 } // namespace
@@ -396,10 +393,8 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
     const host::Param& param = effect.params().at(index);
     std::string error;
     switch (param.def.param_type) {
-    case PF_Param_SLIDER:
-        return SetSliderText(effect, index, param, text);
-    case PF_Param_FIX_SLIDER:
-        return SetFixedText(effect, index, param, text);
+    case PF_Param_SLIDER: return SetSliderText(effect, index, param, text);
+    case PF_Param_FIX_SLIDER: return SetFixedText(effect, index, param, text);
     case PF_Param_ANGLE: {
         double v = 0;
         if (!ParseNumber(text, &v)) {
@@ -407,24 +402,16 @@ void SetValue(host::Effect& effect, int index, const std::string& text, const Va
         }
         return Check(effect.SetAngle(index, v, &error, Cut(text)), error);
     }
-    case PF_Param_CHECKBOX:
-        return Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
-    case PF_Param_COLOR:
-        return Check(effect.SetColor(index, ParseColor(param, text), &error), error);
-    case PF_Param_POINT:
-        return SetPointText(effect, index, param, text, context);
-    case PF_Param_POPUP:
-        return Check(effect.SetPopup(index, ParsePopup(param, text), &error, Cut(text)), error);
-    case PF_Param_LAYER:
-        return SetLayerText(effect, index, param, text, context);
+    case PF_Param_CHECKBOX: return Check(effect.SetCheckbox(index, ParseCheckbox(param, text), &error), error);
+    case PF_Param_COLOR: return Check(effect.SetColor(index, ParseColor(param, text), &error), error);
+    case PF_Param_POINT: return SetPointText(effect, index, param, text, context);
+    case PF_Param_POPUP: return Check(effect.SetPopup(index, ParsePopup(param, text), &error, Cut(text)), error);
+    case PF_Param_LAYER: return SetLayerText(effect, index, param, text, context);
     case PF_Param_GROUP_START:
-    case PF_Param_GROUP_END:
-        Bad(param, "a group has no value");
-    default:
-        Bad(param, "parameters of type " + std::to_string(param.def.param_type) + " cannot be set");
+    case PF_Param_GROUP_END: Bad(param, "a group has no value");
+    default: Bad(param, "parameters of type " + std::to_string(param.def.param_type) + " cannot be set");
     }
 }
-
 
 std::string FormatColor(const PF_Pixel& color)
 {

@@ -44,8 +44,7 @@ bool IsSystemDll(std::string name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return name == "kernel32.dll" || name == "msvcrt.dll" || name == "ucrtbase.dll" ||
-           (name.rfind("api-ms-win-crt-", 0) == 0 && name.size() > 19 &&
-            name.compare(name.size() - 4, 4, ".dll") == 0);
+           (name.rfind("api-ms-win-crt-", 0) == 0 && name.size() > 19 && name.compare(name.size() - 4, 4, ".dll") == 0);
 }
 
 bool ReadFile(const std::string& path, Bytes* out)
@@ -83,7 +82,7 @@ struct Reader {
 
 class Checker {
 public:
-    Checker(const std::string& path, const Bytes& bytes) : path_(path), bytes_(bytes), r_{bytes}, file_(path) {}
+    Checker(const std::string& path, const Bytes& bytes) : path_(path), bytes_(bytes), r_{bytes}, file_(path) { }
 
     void Fail(const std::string& what)
     {
@@ -419,8 +418,8 @@ void ComparePipl(Checker& check, const Bytes& resource, const Bytes& section)
         }
     }
     if (resource != section) {
-        check.Fail("PIPL resource bytes differ from the native section (" + std::to_string(resource.size()) +
-                   " and " + std::to_string(section.size()) + " bytes)");
+        check.Fail("PIPL resource bytes differ from the native section (" + std::to_string(resource.size()) + " and " +
+                   std::to_string(section.size()) + " bytes)");
     }
 }
 

@@ -60,8 +60,7 @@ std::string ParseValue(const std::string& file, int line, const std::string& tex
             out += static_cast<char>(std::stoi(hex, nullptr, 16));
             break;
         }
-        default:
-            Fail(file, line, std::string("unknown escape \\") + e);
+        default: Fail(file, line, std::string("unknown escape \\") + e);
         }
     }
     if (i >= text.size()) {
@@ -195,8 +194,7 @@ std::string IdentitySource(const Declared& d, const std::vector<uint8_t>& bytes,
         << "extern const char kAboutName[] = " << CppString(d.aboutName) << ";\n"
         << "extern const char kAboutDescription[] = " << CppString(d.description) << ";\n\n"
         << "#if defined(__ELF__)\n"
-        << "extern const unsigned char kPiPL[] __attribute__((section(\"" << pipl::kSectionName
-        << "\"), used)) = {";
+        << "extern const unsigned char kPiPL[] __attribute__((section(\"" << pipl::kSectionName << "\"), used)) = {";
     for (size_t i = 0; i < bytes.size(); ++i) {
         cpp << (i % 16 == 0 ? "\n    " : " ") << static_cast<int>(bytes[i]) << ",";
     }

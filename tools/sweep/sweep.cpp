@@ -93,8 +93,7 @@ class Sweep {
 public:
     Sweep(host::Host& h, const nimbra::PluginFile& file, const Options& options, uint64_t seed)
         : host_(h), file_(file), options_(options), rng_(seed)
-    {
-    }
+    { }
 
     // Runs the sweep; returns the number of failed renders.
     int Run()
@@ -145,20 +144,22 @@ private:
         const int32_t full = deep ? 32768 : 255;
         auto channel = [&](int32_t x, int32_t y, int c) -> int32_t {
             switch (style) {
-            case 0: return Int(0, full);                                       // noise
+            case 0: return Int(0, full); // noise
             case 1: return static_cast<int32_t>((int64_t{x} * (c + 3) * full) / std::max(w, 1) % (full + 1));
-            case 2: return (x + y + c) % 2 ? full : 0;                          // extremes
-            default: return c == 0 ? full : Int(0, full);                       // opaque noise
+            case 2: return (x + y + c) % 2 ? full : 0;    // extremes
+            default: return c == 0 ? full : Int(0, full); // opaque noise
             }
         };
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 if (deep) {
-                    image.At16(x, y) = PF_Pixel16{static_cast<uint16_t>(channel(x, y, 0)), static_cast<uint16_t>(channel(x, y, 1)),
-                                                  static_cast<uint16_t>(channel(x, y, 2)), static_cast<uint16_t>(channel(x, y, 3))};
+                    image.At16(x, y) =
+                        PF_Pixel16{static_cast<uint16_t>(channel(x, y, 0)), static_cast<uint16_t>(channel(x, y, 1)),
+                                   static_cast<uint16_t>(channel(x, y, 2)), static_cast<uint16_t>(channel(x, y, 3))};
                 } else {
-                    image.At8(x, y) = PF_Pixel{static_cast<uint8_t>(channel(x, y, 0)), static_cast<uint8_t>(channel(x, y, 1)),
-                                               static_cast<uint8_t>(channel(x, y, 2)), static_cast<uint8_t>(channel(x, y, 3))};
+                    image.At8(x, y) =
+                        PF_Pixel{static_cast<uint8_t>(channel(x, y, 0)), static_cast<uint8_t>(channel(x, y, 1)),
+                                 static_cast<uint8_t>(channel(x, y, 2)), static_cast<uint8_t>(channel(x, y, 3))};
                 }
             }
         }
@@ -206,9 +207,10 @@ private:
         }
         char buf[200];
         std::snprintf(buf, sizeof buf, "%dx%d %s%s frame %d fps %g %s downsample %u,%u par %d/%u%s", width_, height_,
-                      r.deep ? "16-bit" : "8-bit", r.input.kind == host::LayerSource::Kind::kSequence ? " sequence" : "",
-                      r.frame, r.fps, r.quality == PF_Quality_HI ? "high" : "draft", r.downsampleX, r.downsampleY,
-                      r.pixelAspect.num, r.pixelAspect.den, r.applId == 0x46585443 ? "" : " other host");
+                      r.deep ? "16-bit" : "8-bit",
+                      r.input.kind == host::LayerSource::Kind::kSequence ? " sequence" : "", r.frame, r.fps,
+                      r.quality == PF_Quality_HI ? "high" : "draft", r.downsampleX, r.downsampleY, r.pixelAspect.num,
+                      r.pixelAspect.den, r.applId == 0x46585443 ? "" : " other host");
         Note(buf);
         deep_ = r.deep;
         return r;
@@ -369,7 +371,8 @@ private:
         }
         if (options_.verbose || !ok) {
             std::printf("%s run %d: %s%s%s: %s\n", file_.pipl.name.c_str(), run, ok ? "ok " : "FAILED ",
-                        host::ErrorName(one.err).c_str(), one.hostError.empty() ? "" : (" (" + one.hostError + ")").c_str(),
+                        host::ErrorName(one.err).c_str(),
+                        one.hostError.empty() ? "" : (" (" + one.hostError + ")").c_str(),
                         (what.empty() ? log_ : what + "; " + log_).c_str());
         }
         return ok;

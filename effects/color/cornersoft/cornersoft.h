@@ -15,12 +15,12 @@ enum Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
 
 struct Context {
     float corner1X, corner2X, corner1Y, corner2Y; // the two points, pixels
-    float master;                                  // 0..1
-    float cornerRadius[4];                         // pixels
-    float halfSide;                                // half the rectangle's shorter side
-    int32_t width, height;                         // the output's
-    Vec2f arcOrigin[4];                            // centre of each corner's arc
-    int16_t cornerIndex;                           // the corner of the current pass
+    float master;                                 // 0..1
+    float cornerRadius[4];                        // pixels
+    float halfSide;                               // half the rectangle's shorter side
+    int32_t width, height;                        // the output's
+    Vec2f arcOrigin[4];                           // centre of each corner's arc
+    int16_t cornerIndex;                          // the corner of the current pass
     float pixelAspect;
     float invPixelAspect;
     PF_InData* inData;

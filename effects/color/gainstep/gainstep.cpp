@@ -16,8 +16,15 @@ int32_t Clamp(int64_t v, int32_t max) { return v < 0 ? 0 : (v > max ? max : stat
 
 FixedSliderRow OffsetRow(const char* name, int32_t id, double validRange)
 {
-    return {.name = name, .id = id, .validMin = -validRange, .validMax = validRange, .sliderMin = -1,
-            .sliderMax = 1, .dephault = 0, .precision = 0, .displayFlags = PF_ValueDisplayFlag_PIXEL};
+    return {.name = name,
+            .id = id,
+            .validMin = -validRange,
+            .validMax = validRange,
+            .sliderMin = -1,
+            .sliderMax = 1,
+            .dephault = 0,
+            .precision = 0,
+            .displayFlags = PF_ValueDisplayFlag_PIXEL};
 }
 
 // 8 bits through the offset tables, 16 bits by adding the offsets and clamping to 0..32768.

@@ -1,6 +1,5 @@
 #include "effects/color/greyforge/greyforge.h"
 
-
 #include "effects/color/channel_tables.h"
 #include "framework/color.h"
 #include "framework/geometry.h"
@@ -94,8 +93,8 @@ inline double Grey8(const Context& ctx, int32_t ir, int32_t ig, int32_t ib)
     const float* unit = ctx.unitTable;
     // Channels compare as their indices do: the unit table never repeats a value.
     const float hue = x.inverseSpan == 0.0f ? 0.0f
-                                            : HueOfKeyedChannels(unit[ir], unit[ig], unit[ib], unit[iMax], x.inverseSpan,
-                                                                 ir, ig, ib, iMax, iMin);
+                                            : HueOfKeyedChannels(unit[ir], unit[ig], unit[ib], unit[iMax],
+                                                                 x.inverseSpan, ir, ig, ib, iMax, iMin);
     const HslSpan span{x.m1, x.m2, static_cast<double>(x.m2) * x.t, x.m2 <= 0.0f};
     return TurnedGrey(ctx, hue, span, kGreyScale8.red, kGreyScale8.green, kGreyScale8.blue);
 }

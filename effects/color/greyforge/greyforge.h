@@ -30,8 +30,8 @@ struct Context {
     float unitTable16[32769];
     uint16_t contrastTable16[32769];
     uint16_t greyPointTable16[32769];
-    float satFactor; // 0..2
-    double hueFloor; // floor of the lowest turned hue, taken once per render
+    float satFactor;                          // 0..2
+    double hueFloor;                          // floor of the lowest turned hue, taken once per render
     ExtremesEntry extremes[kExtremesEntries]; // 8 bits
     PF_InData* inData;
 };

@@ -103,7 +103,10 @@ struct Sequence {
         return x;
     }
     // lo..hi, both included.
-    int32_t Between(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(Next() % static_cast<uint32_t>(hi - lo + 1)); }
+    int32_t Between(int32_t lo, int32_t hi)
+    {
+        return lo + static_cast<int32_t>(Next() % static_cast<uint32_t>(hi - lo + 1));
+    }
 };
 
 // Stops being collected for one palette.
@@ -161,10 +164,26 @@ inline Stops Ramp(int32_t k)
     const int32_t h = k * 24;
     Stops s;
     switch (k & 3) {
-    case 0: s.Add(0, Tone(h, 255, 0)); s.Add(128, Tone(h, 255, 128)); s.Add(255, Tone(h, 255, 255)); break;
-    case 1: s.Add(0, Tone(h, 230, 12)); s.Add(170, Tone(h, 255, 128)); s.Add(255, Tone(h + 96, 255, 200)); break;
-    case 2: s.Add(0, Tone(h, 200, 30)); s.Add(110, Tone(h, 220, 128)); s.Add(255, Tone(h - 64, 180, 232)); break;
-    default: s.Add(0, Tone(h, 200, 245)); s.Add(128, Tone(h, 255, 128)); s.Add(255, Tone(h, 255, 8)); break;
+    case 0:
+        s.Add(0, Tone(h, 255, 0));
+        s.Add(128, Tone(h, 255, 128));
+        s.Add(255, Tone(h, 255, 255));
+        break;
+    case 1:
+        s.Add(0, Tone(h, 230, 12));
+        s.Add(170, Tone(h, 255, 128));
+        s.Add(255, Tone(h + 96, 255, 200));
+        break;
+    case 2:
+        s.Add(0, Tone(h, 200, 30));
+        s.Add(110, Tone(h, 220, 128));
+        s.Add(255, Tone(h - 64, 180, 232));
+        break;
+    default:
+        s.Add(0, Tone(h, 200, 245));
+        s.Add(128, Tone(h, 255, 128));
+        s.Add(255, Tone(h, 255, 8));
+        break;
     }
     return s;
 }
@@ -205,9 +224,22 @@ inline Stops Duotone(int32_t k)
     const Rgb light = Tone(h2, 180, 225);
     Stops s;
     switch (k % 3) {
-    case 0: s.Add(0, dark); s.Add(128, middle); s.Add(255, light); break;
-    case 1: s.Add(0, light); s.Add(128, middle); s.Add(255, dark); break;
-    default: s.Add(0, dark); s.Add(80, middle); s.Add(150, light); s.Add(255, Tone(h1, 200, 60)); break;
+    case 0:
+        s.Add(0, dark);
+        s.Add(128, middle);
+        s.Add(255, light);
+        break;
+    case 1:
+        s.Add(0, light);
+        s.Add(128, middle);
+        s.Add(255, dark);
+        break;
+    default:
+        s.Add(0, dark);
+        s.Add(80, middle);
+        s.Add(150, light);
+        s.Add(255, Tone(h1, 200, 60));
+        break;
     }
     return s;
 }
@@ -244,18 +276,18 @@ inline Stops Metallic(int32_t k)
 {
     // Shadow, body and sheen of each metal.
     static constexpr Rgb kMetals[12][3] = {
-        {{70, 45, 5}, {212, 175, 55}, {255, 240, 180}},    // gold
-        {{60, 62, 66}, {192, 192, 196}, {250, 250, 252}},  // silver
-        {{60, 25, 10}, {184, 115, 51}, {255, 200, 160}},   // copper
-        {{55, 35, 15}, {205, 127, 50}, {245, 215, 150}},   // bronze
-        {{70, 55, 20}, {181, 166, 66}, {250, 240, 170}},   // brass
-        {{20, 24, 30}, {160, 170, 180}, {255, 255, 255}},  // chrome
-        {{90, 45, 45}, {183, 110, 121}, {255, 215, 210}},  // rose gold
-        {{20, 22, 25}, {83, 86, 90}, {190, 195, 200}},     // gunmetal
-        {{80, 80, 75}, {229, 228, 226}, {255, 255, 250}},  // platinum
-        {{20, 30, 60}, {90, 110, 160}, {210, 225, 255}},   // anodised titanium
-        {{50, 52, 50}, {150, 152, 145}, {225, 225, 220}},  // pewter
-        {{30, 35, 45}, {113, 121, 126}, {220, 228, 235}},  // steel
+        {{70, 45, 5}, {212, 175, 55}, {255, 240, 180}},   // gold
+        {{60, 62, 66}, {192, 192, 196}, {250, 250, 252}}, // silver
+        {{60, 25, 10}, {184, 115, 51}, {255, 200, 160}},  // copper
+        {{55, 35, 15}, {205, 127, 50}, {245, 215, 150}},  // bronze
+        {{70, 55, 20}, {181, 166, 66}, {250, 240, 170}},  // brass
+        {{20, 24, 30}, {160, 170, 180}, {255, 255, 255}}, // chrome
+        {{90, 45, 45}, {183, 110, 121}, {255, 215, 210}}, // rose gold
+        {{20, 22, 25}, {83, 86, 90}, {190, 195, 200}},    // gunmetal
+        {{80, 80, 75}, {229, 228, 226}, {255, 255, 250}}, // platinum
+        {{20, 30, 60}, {90, 110, 160}, {210, 225, 255}},  // anodised titanium
+        {{50, 52, 50}, {150, 152, 145}, {225, 225, 220}}, // pewter
+        {{30, 35, 45}, {113, 121, 126}, {220, 228, 235}}, // steel
     };
     const Rgb* m = kMetals[k % 12];
     const int32_t bands = 1 + k / 12;
@@ -276,13 +308,13 @@ inline Stops HeatMap(int32_t k)
 {
     static constexpr Rgb kMaps[8][5] = {
         {{0, 0, 0}, {128, 0, 0}, {255, 64, 0}, {255, 200, 0}, {255, 255, 200}},        // fire
-        {{0, 0, 0}, {48, 0, 140}, {200, 0, 160}, {255, 60, 0}, {255, 230, 40}},         // thermal
-        {{0, 0, 0}, {0, 20, 80}, {0, 120, 200}, {120, 220, 255}, {255, 255, 255}},      // ice
-        {{0, 0, 0}, {20, 60, 0}, {90, 200, 0}, {220, 255, 80}, {255, 255, 220}},        // toxic
-        {{13, 8, 135}, {126, 3, 168}, {204, 71, 120}, {248, 149, 64}, {240, 249, 33}},  // plasma
-        {{0, 10, 30}, {0, 60, 110}, {0, 140, 160}, {110, 210, 200}, {230, 250, 245}},   // ocean
-        {{20, 0, 0}, {100, 10, 0}, {220, 60, 0}, {255, 150, 30}, {60, 10, 0}},          // lava
-        {{5, 10, 30}, {20, 120, 80}, {80, 230, 150}, {120, 60, 200}, {10, 10, 40}},     // aurora
+        {{0, 0, 0}, {48, 0, 140}, {200, 0, 160}, {255, 60, 0}, {255, 230, 40}},        // thermal
+        {{0, 0, 0}, {0, 20, 80}, {0, 120, 200}, {120, 220, 255}, {255, 255, 255}},     // ice
+        {{0, 0, 0}, {20, 60, 0}, {90, 200, 0}, {220, 255, 80}, {255, 255, 220}},       // toxic
+        {{13, 8, 135}, {126, 3, 168}, {204, 71, 120}, {248, 149, 64}, {240, 249, 33}}, // plasma
+        {{0, 10, 30}, {0, 60, 110}, {0, 140, 160}, {110, 210, 200}, {230, 250, 245}},  // ocean
+        {{20, 0, 0}, {100, 10, 0}, {220, 60, 0}, {255, 150, 30}, {60, 10, 0}},         // lava
+        {{5, 10, 30}, {20, 120, 80}, {80, 230, 150}, {120, 60, 200}, {10, 10, 40}},    // aurora
     };
     const Rgb* m = kMaps[k % 8];
     Stops s;
@@ -372,10 +404,26 @@ inline Stops Harmony(int32_t k)
     const int32_t n = seq.Between(4, 7);
     int32_t hues[4] = {h, h, h, h};
     switch (k & 3) {
-    case 0: hues[1] = h + 128; hues[2] = h - 128; hues[3] = h + 256; break; // analogous
-    case 1: hues[1] = h + 768; hues[2] = h + 64; hues[3] = h + 832; break;  // complementary
-    case 2: hues[1] = h + 512; hues[2] = h + 1024; hues[3] = h + 256; break; // triadic
-    default: hues[1] = h + 640; hues[2] = h + 896; hues[3] = h + 128; break; // split complementary
+    case 0:
+        hues[1] = h + 128;
+        hues[2] = h - 128;
+        hues[3] = h + 256;
+        break; // analogous
+    case 1:
+        hues[1] = h + 768;
+        hues[2] = h + 64;
+        hues[3] = h + 832;
+        break; // complementary
+    case 2:
+        hues[1] = h + 512;
+        hues[2] = h + 1024;
+        hues[3] = h + 256;
+        break; // triadic
+    default:
+        hues[1] = h + 640;
+        hues[2] = h + 896;
+        hues[3] = h + 128;
+        break; // split complementary
     }
     Stops s;
     for (int32_t i = 0; i < n; ++i) {

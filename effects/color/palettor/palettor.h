@@ -29,9 +29,9 @@ enum RenderMode : int16_t { kFinal = 1, kScheme, kBoth };
 // "Scheme Input": what indexes the lookup.
 enum LookupInput : int16_t { kLuminance = 1, kRed, kGreen, kBlue };
 
-using PaletteLut = uint8_t[3][256];     // red, green, blue rows
+using PaletteLut = uint8_t[3][256]; // red, green, blue rows
 using PaletteLut16 = uint16_t[3][32769];
-using StripRamp = int32_t;              // one lookup index per output column
+using StripRamp = int32_t; // one lookup index per output column
 
 // Over 64 KB: it lives in memory taken from the host for the render, and so does the ramp.
 struct Context {
@@ -41,7 +41,7 @@ struct Context {
     int32_t paletteIndex;
     int32_t width, height;
     float blend;
-    float slide; // turns
+    float slide;   // turns
     uint8_t cycle; // lookup entries, 0..254
     float paletteBlend;
     float fade;

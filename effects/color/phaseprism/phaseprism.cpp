@@ -14,8 +14,8 @@ namespace Phaseprism {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kStep8 = 0.024639942381096416;     // 2 pi / 255
-constexpr double kStep16 = 0.00019174759848570515;  // 2 pi / 32768
+constexpr double kStep8 = 0.024639942381096416;    // 2 pi / 255
+constexpr double kStep16 = 0.00019174759848570515; // 2 pi / 32768
 
 // Reflects v at 0 and at max until it lies in 0..max.
 inline int32_t FoldIntoRange(int32_t v, int32_t max)
@@ -91,8 +91,9 @@ struct Phase : PixelFunctions<Phase, Context> {
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Style", .id = 1, .numChoices = 2, .dephault = kInverseFlux,
-                    .items = "Inverse Flux|Spectral Flux"});
+    AddPopup(
+        list,
+        {.name = "Style", .id = 1, .numChoices = 2, .dephault = kInverseFlux, .items = "Inverse Flux|Spectral Flux"});
     AddAngle(list, {.name = "Master Phase", .id = 2, .dephault = 0});
     AddAngle(list, {.name = "Red Phase", .id = 3, .dephault = 0});
     AddAngle(list, {.name = "Green Phase", .id = 4, .dephault = 0});

@@ -19,8 +19,8 @@ struct Context {
     float greenPhase;
     float bluePhase;
     int16_t style;
-    float power; // "Power" as a fraction: the fade of the spectral curve
-    uint8_t phaseTable[3][256];      // red, green, blue rows
+    float power;                // "Power" as a fraction: the fade of the spectral curve
+    uint8_t phaseTable[3][256]; // red, green, blue rows
     uint16_t phaseTable16[3][32769];
     PF_InData* inData;
 };

@@ -14,7 +14,7 @@ struct Context {
     uint8_t toneTable[256];
     uint16_t toneTable16[32769];
     uint8_t applyRed, applyGreen, applyBlue, applyAlpha; // 0 or 1
-    float blend; // 0..1
+    float blend;                                         // 0..1
     PF_InData* inData;
 };
 

@@ -62,8 +62,9 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     AddApplyToPopup(list, {.id = 1});
-    AddSlider(list, {.name = "Levels", .id = 2, .validMin = 2, .validMax = 255, .sliderMin = 2, .sliderMax = 255,
-                     .dephault = 7});
+    AddSlider(
+        list,
+        {.name = "Levels", .id = 2, .validMin = 2, .validMax = 255, .sliderMin = 2, .sliderMax = 255, .dephault = 7});
     AddPercentSlider(list, {.name = "Smooth", .id = 3, .dephault = 50});
     AddPercentSlider(list, {.name = "Blend With Original", .id = 4, .dephault = 0});
     return EndParams(list, out_data);
@@ -94,8 +95,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     FillChannelTable(ctx.bandTable, 255, [&](int32_t i) { return BlendTowardInput(ctx.bandTable[i], i, blend); });
 
     // 8 bits only: the host never hands this effect a deep image.
-    return in_data->utils->iterate(in_data, 0, ProgressHeight(output), InputLayer(params), nullptr, &ctx,
-                                   Band::Pixel8, output);
+    return in_data->utils->iterate(in_data, 0, ProgressHeight(output), InputLayer(params), nullptr, &ctx, Band::Pixel8,
+                                   output);
 }
 
 } // namespace Softband

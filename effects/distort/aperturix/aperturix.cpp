@@ -108,15 +108,9 @@ void OpenRing::Sample(const Context& ctx, const MapPoint& at, Pixel* out)
 
     if (depth >= kRimWidth) {
         switch (ctx.centerMode) {
-        case kTransparent:
-            *out = Pixel{0, 0, 0, 0};
-            break;
-        case kSolid:
-            *out = SolidColor(ctx, out);
-            break;
-        case kLens:
-            *out = lens;
-            break;
+        case kTransparent: *out = Pixel{0, 0, 0, 0}; break;
+        case kSolid: *out = SolidColor(ctx, out); break;
+        case kLens: *out = lens; break;
         default: // the input, also for unknown modes
             break;
         }
@@ -147,20 +141,11 @@ void OpenRing::Sample(const Context& ctx, const MapPoint& at, Pixel* out)
     if (depth > 0.0f) {
         const float w = static_cast<float>(depth * 0.3333333333333333);
         switch (ctx.centerMode) {
-        case kTransparent:
-            out->alpha = Blend(out->alpha, decltype(out->alpha){0}, w);
-            break;
-        case kSolid:
-            BlendToward(out, SolidColor(ctx, out), w);
-            break;
-        case kOriginalPixels:
-            BlendToward(out, in, w);
-            break;
-        case kLens:
-            BlendToward(out, lens, w);
-            break;
-        default:
-            break;
+        case kTransparent: out->alpha = Blend(out->alpha, decltype(out->alpha){0}, w); break;
+        case kSolid: BlendToward(out, SolidColor(ctx, out), w); break;
+        case kOriginalPixels: BlendToward(out, in, w); break;
+        case kLens: BlendToward(out, lens, w); break;
+        default: break;
         }
     }
 }
@@ -203,9 +188,7 @@ Radii RadiiOfMode(PF_InData* in_data, PF_ParamDef* params[], double morph)
     double outer = FixedParam(params, kOuterRadius) / DownsampleFactor(in_data, kAxisY);
     inner = inner + (0.0 - inner) * morph;
     switch (PopupChoice(params, kOuterRadiusMode, {.last = kAuto, .otherwise = kNoItem})) {
-    case kRelative:
-        outer = outer + inner;
-        break;
+    case kRelative: outer = outer + inner; break;
     case kIndependent: {
         const double smaller = inner < outer ? inner : outer;
         const float larger = static_cast<float>(inner < outer ? outer : inner);
@@ -220,8 +203,7 @@ Radii RadiiOfMode(PF_InData* in_data, PF_ParamDef* params[], double morph)
         inner = inner < outer ? inner : outer;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return {inner, outer};
 }
@@ -249,19 +231,49 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = "Distortion Mode", .id = 0, .numChoices = 2, .dephault = kLinear, .items = "Linear|Fluid"});
-    AddPopup(list, {.name = "Center Mode", .id = 1, .numChoices = 4, .dephault = kTransparent,
+    AddPopup(list, {.name = "Center Mode",
+                    .id = 1,
+                    .numChoices = 4,
+                    .dephault = kTransparent,
                     .items = "Transparent|Solid|Original Pixels|Lens"});
-    AddPopup(list, {.name = "Outer Radius Mode", .id = 2, .numChoices = 3, .dephault = kRelative,
+    AddPopup(list, {.name = "Outer Radius Mode",
+                    .id = 2,
+                    .numChoices = 3,
+                    .dephault = kRelative,
                     .items = "Relative (Follows Inner)|Independent ( Individual Control )|Auto ( Layer Radius )"});
     AddPoint(list, {.name = "Center", .id = 3, .xPercent = 50, .yPercent = 50});
-    AddFixedSlider(list, {.name = "Inner Radius", .id = 4, .validMin = 0, .validMax = 10000, .sliderMin = -200,
-                          .sliderMax = 200, .dephault = 30, .precision = 2});
-    AddFixedSlider(list, {.name = "Outer Radius", .id = 5, .validMin = 0, .validMax = 10000, .sliderMin = -200,
-                          .sliderMax = 200, .dephault = 20, .precision = 2});
-    AddFixedSlider(list, {.name = "Stretch X", .id = 6, .validMin = 655 / 65536.0, .validMax = 100,
-                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 2});
-    AddFixedSlider(list, {.name = "Stretch Y", .id = 7, .validMin = 655 / 65536.0, .validMax = 100,
-                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Inner Radius",
+                          .id = 4,
+                          .validMin = 0,
+                          .validMax = 10000,
+                          .sliderMin = -200,
+                          .sliderMax = 200,
+                          .dephault = 30,
+                          .precision = 2});
+    AddFixedSlider(list, {.name = "Outer Radius",
+                          .id = 5,
+                          .validMin = 0,
+                          .validMax = 10000,
+                          .sliderMin = -200,
+                          .sliderMax = 200,
+                          .dephault = 20,
+                          .precision = 2});
+    AddFixedSlider(list, {.name = "Stretch X",
+                          .id = 6,
+                          .validMin = 655 / 65536.0,
+                          .validMax = 100,
+                          .sliderMin = 6553 / 65536.0,
+                          .sliderMax = 10,
+                          .dephault = 1,
+                          .precision = 2});
+    AddFixedSlider(list, {.name = "Stretch Y",
+                          .id = 7,
+                          .validMin = 655 / 65536.0,
+                          .validMax = 100,
+                          .sliderMin = 6553 / 65536.0,
+                          .sliderMax = 10,
+                          .dephault = 1,
+                          .precision = 2});
     AddAngle(list, {.name = "Angle", .id = 8, .dephault = 0});
     AddPercentSlider(list, {.name = "Morph to Source", .id = 9, .dephault = 0});
     AddEdgeBehaviorPopup(list, {.id = 10, .dephault = kEdgeMirror});

@@ -112,8 +112,8 @@ Vec2f RayPoint(const Context& ctx, float dx, float dy, float len, double length)
 // 1 - (1 - t)^2 of one axis, from I toward O.
 float EaseAxis(const Context& ctx, int32_t p, float i, float o)
 {
-    const float t = i != o ? static_cast<float>((p - static_cast<double>(i)) * (1.0 / (static_cast<double>(o) - i)))
-                           : 0.0f;
+    const float t =
+        i != o ? static_cast<float>((p - static_cast<double>(i)) * (1.0 / (static_cast<double>(o) - i))) : 0.0f;
     return static_cast<float>(i + (static_cast<double>(o) - i) * (1.0 - ctx.inData->utils->ansi.pow(1.0 - t, 2.0)));
 }
 
@@ -153,14 +153,32 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = "Shape", .id = 0, .numChoices = 2, .dephault = kEllipse, .items = "Ellipse|Rectangle"});
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
-    AddFixedSlider(list, {.name = "Radius", .id = 2, .validMin = 1, .validMax = 5000, .sliderMin = 1,
-                          .sliderMax = 800, .dephault = 200, .precision = 2});
+    AddFixedSlider(list, {.name = "Radius",
+                          .id = 2,
+                          .validMin = 1,
+                          .validMax = 5000,
+                          .sliderMin = 1,
+                          .sliderMax = 800,
+                          .dephault = 200,
+                          .precision = 2});
     AddPercentSlider(list, {.name = "Smoothing", .id = 3, .dephault = 50});
     AddAngle(list, {.name = "Shape Angle", .id = 4, .dephault = 0});
-    AddFixedSlider(list, {.name = "Width Adjustment", .id = 5, .validMin = kMinAdjust, .validMax = 1,
-                          .sliderMin = kMinAdjust, .sliderMax = 1, .dephault = 1, .precision = 2});
-    AddFixedSlider(list, {.name = "Height Adjustment", .id = 6, .validMin = kMinAdjust, .validMax = 1,
-                          .sliderMin = kMinAdjust, .sliderMax = 1, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Width Adjustment",
+                          .id = 5,
+                          .validMin = kMinAdjust,
+                          .validMax = 1,
+                          .sliderMin = kMinAdjust,
+                          .sliderMax = 1,
+                          .dephault = 1,
+                          .precision = 2});
+    AddFixedSlider(list, {.name = "Height Adjustment",
+                          .id = 6,
+                          .validMin = kMinAdjust,
+                          .validMax = 1,
+                          .sliderMin = kMinAdjust,
+                          .sliderMax = 1,
+                          .dephault = 1,
+                          .precision = 2});
     AddPercentSlider(list, {.name = "Power", .id = 7, .dephault = 100});
     return EndParams(list, out_data);
 }

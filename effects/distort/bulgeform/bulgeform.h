@@ -21,9 +21,9 @@ struct Context {
     PF_InData* inData;
     int16_t shape;
     Vec2f center;
-    float radius;     // pixels, at least 1
-    float coreFactor; // 0.1..1
-    float angle;      // degrees, the negated "Shape Angle"
+    float radius;                   // pixels, at least 1
+    float coreFactor;               // 0.1..1
+    float angle;                    // degrees, the negated "Shape Angle"
     float sinNegAngle, cosNegAngle; // host's sine and cosine (Ellipse)
     float sinAngle, cosAngle;
     SinCos turn;     // RotationSinCos(angle): into the boxes' frame (Rectangle)

@@ -14,7 +14,7 @@ enum Param { kCenter = 1, kAngle, kWarp, kHorizontalBias, kVerticalBias, kEdgeBe
 // Bounds of the edge rule: the input extent's.
 struct Context : SourceSampling {
     Point2d center; // pixels
-    double angle; // radians, turned the other way
+    double angle;   // radians, turned the other way
     double sinAngle;
     double cosAngle;
     double warp; // pixels, down-sampled on x

@@ -40,12 +40,12 @@ inline constexpr int32_t kVectorTableLast = 25500;
 // Bounds of the edge rule: the output's. The source sampler (`sampler`) and the map's carry the same
 // radii, used when the map is area-sampled.
 struct Context : MapDistortion {
-    double distance;  // pixels, down-sampled on x
-    double rotation;  // degrees: "Field Rotation" + 180
+    double distance; // pixels, down-sampled on x
+    double rotation; // degrees: "Field Rotation" + 180
     double frequency;
     double smoothing; // "Vector Smoothing" + 1
     int16_t vectorMode;
-    bool areaSample;  // smoothing above 2: the map colour is an area sample
+    bool areaSample; // smoothing above 2: the map colour is an area sample
     bool attenuate;
     bool useMapAlpha;
     uint8_t transferOpacity;

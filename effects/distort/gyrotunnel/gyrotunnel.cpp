@@ -112,9 +112,7 @@ float TubeSample(const Context& ctx, double px, double py, int32_t x, int32_t y,
     case kFlat:
         u = static_cast<float>(2.0 - ansi.fmod(p.d * static_cast<double>(ctx.axialScale) - ctx.movement, 2.0));
         break;
-    default:
-        u = static_cast<float>(ansi.fmod(Quotient(1.0, z) * ctx.tilesY + ctx.movement, 2.0));
-        break;
+    default: u = static_cast<float>(ansi.fmod(Quotient(1.0, z) * ctx.tilesY + ctx.movement, 2.0)); break;
     }
     const float u0 = u;
     if (ctx.mirrorVertical && u >= 1.0f) {
@@ -136,9 +134,8 @@ float TubeSample(const Context& ctx, double px, double py, int32_t x, int32_t y,
         s = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;
         twist = static_cast<float>(ansi.pow(1.0 - s, ctx.spiralExponent) * ctx.spiral);
     }
-    const float theta = static_cast<float>(
-        ansi.fmod(-ansi.atan2(-static_cast<double>(p.dy), p.dx) + kTwoThousandPi + staggerTerm + twist + ctx.angle,
-                  kTwoPi));
+    const float theta = static_cast<float>(ansi.fmod(
+        -ansi.atan2(-static_cast<double>(p.dy), p.dx) + kTwoThousandPi + staggerTerm + twist + ctx.angle, kTwoPi));
     float sx = static_cast<float>(theta * static_cast<double>(ctx.tileScaleX));
     const int32_t k = TruncToInt(sx * static_cast<double>(ctx.invWidth));
     sx = static_cast<float>(ansi.fmod(sx, ctx.width));
@@ -208,8 +205,8 @@ void SetUpTube(Context& ctx, PF_InData* in_data, const PF_EffectWorld* output, d
 {
     const PF_ANSICallbacks& ansi = in_data->utils->ansi;
     ctx.radiusOffset = 100.0 / DownsampleFactor(in_data, kAxisX);
-    ctx.depthExtent = ansi.hypot(ctx.width, output->height) +
-                      ansi.hypot(ansi.fabs(ctx.center.x - ctx.layerCenter.x), ansi.fabs(ctx.center.y - ctx.layerCenter.y));
+    ctx.depthExtent = ansi.hypot(ctx.width, output->height) + ansi.hypot(ansi.fabs(ctx.center.x - ctx.layerCenter.x),
+                                                                         ansi.fabs(ctx.center.y - ctx.layerCenter.y));
     ctx.depthScale = Quotient(1.0, Quotient(ctx.depthExtent * 10.0, fieldOfView));
     ctx.tileScaleX = static_cast<float>(ctx.width / kTwoPi * ctx.tilesX);
     ctx.invWidth = static_cast<float>(Quotient(1.0, ctx.width));
@@ -244,7 +241,7 @@ void ShowScatterFor(PF_InData* in_data, PF_ParamDef* params[])
     }
     if (suite != nullptr) {
         static_cast<const PF_ParamUtilsSuite1*>(suite)->PF_UpdateParamUI(in_data->effect_ref, kDepthMapScatter,
-                                                                        &scatter);
+                                                                         &scatter);
     }
     basic->ReleaseSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1);
 }
@@ -255,31 +252,70 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     // Intended: "Motion" and "Render" share id 1, "Spiral Depth" and "Field of View" id 9 (8 is unused).
-    AddPopup(list, {.name = "Motion", .id = 1, .numChoices = 4, .dephault = kConcentric,
+    AddPopup(list, {.name = "Motion",
+                    .id = 1,
+                    .numChoices = 4,
+                    .dephault = kConcentric,
                     .items = "Concentric|Warped|Axial Warp|Flat"});
-    AddPopup(list, {.name = "Render", .id = 1, .numChoices = 2, .dephault = kNormal, .items = "Normal|Depth Map",
+    AddPopup(list, {.name = "Render",
+                    .id = 1,
+                    .numChoices = 2,
+                    .dephault = kNormal,
+                    .items = "Normal|Depth Map",
                     .flags = PF_ParamFlag_SUPERVISE});
-    AddPercentSlider(list, {.name = "Depth Map Scatter", .id = 3, .dephault = 0,
-                            .flags = PF_ParamFlag_START_COLLAPSED, .uiFlags = PF_PUI_DISABLED});
+    AddPercentSlider(list, {.name = "Depth Map Scatter",
+                            .id = 3,
+                            .dephault = 0,
+                            .flags = PF_ParamFlag_START_COLLAPSED,
+                            .uiFlags = PF_PUI_DISABLED});
     AddPoint(list, {.name = "Center", .id = 4, .xPercent = 50, .yPercent = 50});
     AddAngle(list, {.name = "Movement", .id = 5});
     AddAngle(list, {.name = "Angle", .id = 6});
     AddAngle(list, {.name = "Spiral", .id = 7});
-    AddFixedSlider(list, {.name = "Spiral Depth", .id = 9, .validMin = 0, .validMax = 100, .sliderMin = 0,
-                          .sliderMax = 100, .dephault = 3, .precision = 2});
-    AddFixedSlider(list, {.name = "Field of View", .id = 9, .validMin = 1, .validMax = 500, .sliderMin = 1,
-                          .sliderMax = 500, .dephault = 120, .precision = 2});
-    AddPopup(list, {.name = "Scaling", .id = 10, .numChoices = 2, .dephault = kUniform,
+    AddFixedSlider(list, {.name = "Spiral Depth",
+                          .id = 9,
+                          .validMin = 0,
+                          .validMax = 100,
+                          .sliderMin = 0,
+                          .sliderMax = 100,
+                          .dephault = 3,
+                          .precision = 2});
+    AddFixedSlider(list, {.name = "Field of View",
+                          .id = 9,
+                          .validMin = 1,
+                          .validMax = 500,
+                          .sliderMin = 1,
+                          .sliderMax = 500,
+                          .dephault = 120,
+                          .precision = 2});
+    AddPopup(list, {.name = "Scaling",
+                    .id = 10,
+                    .numChoices = 2,
+                    .dephault = kUniform,
                     .items = "Uniform (x only)|Non-Uniform (x & y)"});
-    AddFixedSlider(list, {.name = "Scale x", .id = 11, .validMin = 655 / 65536.0, .validMax = 100,
-                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 1});
-    AddFixedSlider(list, {.name = "Scale y", .id = 12, .validMin = 655 / 65536.0, .validMax = 100,
-                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 1,
+    AddFixedSlider(list, {.name = "Scale x",
+                          .id = 11,
+                          .validMin = 655 / 65536.0,
+                          .validMax = 100,
+                          .sliderMin = 6553 / 65536.0,
+                          .sliderMax = 10,
+                          .dephault = 1,
+                          .precision = 1});
+    AddFixedSlider(list, {.name = "Scale y",
+                          .id = 12,
+                          .validMin = 655 / 65536.0,
+                          .validMax = 100,
+                          .sliderMin = 6553 / 65536.0,
+                          .sliderMax = 10,
+                          .dephault = 1,
+                          .precision = 1,
                           .flags = PF_ParamFlag_START_COLLAPSED});
-    AddSlider(list, {.name = "X Tiles", .id = 13, .validMin = 1, .validMax = 100, .sliderMin = 1, .sliderMax = 10,
-                     .dephault = 4});
-    AddSlider(list, {.name = "Y Tiles", .id = 14, .validMin = 1, .validMax = 100, .sliderMin = 1, .sliderMax = 10,
-                     .dephault = 2});
+    AddSlider(
+        list,
+        {.name = "X Tiles", .id = 13, .validMin = 1, .validMax = 100, .sliderMin = 1, .sliderMax = 10, .dephault = 4});
+    AddSlider(
+        list,
+        {.name = "Y Tiles", .id = 14, .validMin = 1, .validMax = 100, .sliderMin = 1, .sliderMax = 10, .dephault = 2});
     AddCheckbox(list, {.name = "Mirror Horizontal", .id = 15, .text = "On", .dephault = true});
     AddCheckbox(list, {.name = "Mirror Vertical", .id = 16, .text = "On", .dephault = true});
     AddCheckbox(list, {.name = "Stagger", .id = 17, .text = "On", .dephault = false});
@@ -344,8 +380,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
 
     // An extent whose centre lies on an axis (left + right or top + bottom 0) leaves the warp nothing to
     // move toward: the tube then turns about the Center.
-    ctx.warped = (ctx.motion == kWarped || ctx.motion == kAxialWarp) && ctx.layerCenter.x != 0.0 &&
-                 ctx.layerCenter.y != 0.0;
+    ctx.warped =
+        (ctx.motion == kWarped || ctx.motion == kAxialWarp) && ctx.layerCenter.x != 0.0 && ctx.layerCenter.y != 0.0;
     SetUpTube(ctx, in_data, output, fieldOfView);
 
     return Tunnel::Iterate(in_data, InputLayer(params), output, ctx);

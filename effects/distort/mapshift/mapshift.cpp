@@ -44,29 +44,15 @@ uint8_t MapValue(const Context& ctx, const PF_Pixel& m)
     int32_t v = 0;
     PF_YIQ_Pixel yiq = {0, 0, 0};
     switch (ctx.source) {
-    case kRed:
-        return m.red;
-    case kGreen:
-        return m.green;
-    case kBlue:
-        return m.blue;
-    case kAlpha:
-        return m.alpha;
-    case kHue:
-        cb.Hue(ref, &m, &v);
-        return LowByte(v);
-    case kSaturation:
-        cb.Saturation(ref, &m, &v);
-        return LowByte(v);
-    case kInPhaseChrominance:
-        cb.RGBtoYIQ(ref, &m, yiq);
-        return LowByte(yiq[1]);
-    case kQuadratureChrominance:
-        cb.RGBtoYIQ(ref, &m, yiq);
-        return LowByte(yiq[2]);
-    default:
-        cb.Luminance(ref, &m, &v);
-        return LowByte(v / 100);
+    case kRed: return m.red;
+    case kGreen: return m.green;
+    case kBlue: return m.blue;
+    case kAlpha: return m.alpha;
+    case kHue: cb.Hue(ref, &m, &v); return LowByte(v);
+    case kSaturation: cb.Saturation(ref, &m, &v); return LowByte(v);
+    case kInPhaseChrominance: cb.RGBtoYIQ(ref, &m, yiq); return LowByte(yiq[1]);
+    case kQuadratureChrominance: cb.RGBtoYIQ(ref, &m, yiq); return LowByte(yiq[2]);
+    default: cb.Luminance(ref, &m, &v); return LowByte(v / 100);
     }
 }
 
@@ -118,14 +104,23 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     ParamList list = BeginParams(in_data);
     AddLayer(list, {.name = "Displacement Map", .id = 1, .dephault = kLayerOwn});
     // "Source" and "Mode" share id 5.
-    AddPopup(list, {.name = "Source", .id = 5, .numChoices = 9, .dephault = kLuminance,
+    AddPopup(list, {.name = "Source",
+                    .id = 5,
+                    .numChoices = 9,
+                    .dephault = kLuminance,
                     .items = "Red|Green|Blue|Alpha|Hue|Luminance|Saturation|In-Phase Chrominance|"
                              "Quadrature Chrominance"});
-    AddSlider(list, {.name = "Displacement", .id = 3, .validMin = -4096, .validMax = 4096, .sliderMin = -100,
-                     .sliderMax = 100, .dephault = 5});
+    AddSlider(list, {.name = "Displacement",
+                     .id = 3,
+                     .validMin = -4096,
+                     .validMax = 4096,
+                     .sliderMin = -100,
+                     .sliderMax = 100,
+                     .dephault = 5});
     AddAngle(list, {.name = "Direction", .id = 4});
-    AddPopup(list, {.name = "Mode", .id = 5, .numChoices = 2, .dephault = kDirectional,
-                    .items = "Directional|Bi-Directional"});
+    AddPopup(
+        list,
+        {.name = "Mode", .id = 5, .numChoices = 2, .dephault = kDirectional, .items = "Directional|Bi-Directional"});
     AddAngle(list, {.name = "Input Cycle", .id = 6});
     AddPopup(list, {.name = "Cycle Mode", .id = 9, .numChoices = 2, .dephault = kNormal, .items = "Normal|Phaseprism"});
     AddCheckbox(list, {.name = "Exclude Black from Cycle", .id = 10, .text = "Yes"});

@@ -51,8 +51,8 @@ struct Context : MapDistortion {
     double cosDirection, sinDirection; // of the Direction + 90 degrees
     double offsetX[256];               // pixels, per cycled map value
     double offsetY[256];
-    double amount;                     // pixels, down-sampled on x (for both axes)
-    uint8_t cycleLut[256];             // map value -> offset table index
+    double amount;         // pixels, down-sampled on x (for both axes)
+    uint8_t cycleLut[256]; // map value -> offset table index
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -18,8 +18,8 @@ struct Context : SourceSampling {
     double power;            // 0..1
     int32_t width, height;
     int32_t layerCenterX, layerCenterY; // middle of the input's extent
-    const PF_Fixed* sourceX; // 16.16 whole-pixel source column per output column
-    const PF_Fixed* sourceY; // and source row per output row
+    const PF_Fixed* sourceX;            // 16.16 whole-pixel source column per output column
+    const PF_Fixed* sourceY;            // and source row per output row
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

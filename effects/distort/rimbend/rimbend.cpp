@@ -71,16 +71,12 @@ void Remap::Sample(const Context& ctx, const MapPoint& at, Pixel* out)
 
     auto combine = [&](int32_t pv, int32_t sv) -> int32_t {
         switch (ctx.mode) {
-        case kAdd:
-            return std::min(pv + sv, kFullScale<Pixel>);
+        case kAdd: return std::min(pv + sv, kFullScale<Pixel>);
         case kMultiply:
             return std::clamp(TruncToInt(static_cast<double>(pv) * sv * kProductScale), 0, kFullScale<Pixel>);
-        case kLighten:
-            return std::max(pv, sv);
-        case kDarken:
-            return std::min(pv, sv);
-        default:
-            return sv;
+        case kLighten: return std::max(pv, sv);
+        case kDarken: return std::min(pv, sv);
+        default: return sv;
         }
     };
     int32_t result[4] = {s.alpha, combine(p.red, s.red), combine(p.green, s.green), combine(p.blue, s.blue)};
@@ -101,15 +97,27 @@ void Remap::Sample(const Context& ctx, const MapPoint& at, Pixel* out)
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Mode", .id = 7, .numChoices = 5, .dephault = kNormal,
-                    .items = "Normal|Add|Multiply|Lighten|Darken"});
+    AddPopup(
+        list,
+        {.name = "Mode", .id = 7, .numChoices = 5, .dephault = kNormal, .items = "Normal|Add|Multiply|Lighten|Darken"});
     AddPopup(list, {.name = "Edge", .id = 1, .numChoices = 4, .dephault = kLeft, .items = "Left|Right|Top|Bottom"});
     AddPopup(list, {.name = "Transition", .id = 2, .numChoices = 2, .dephault = kSmooth, .items = "Smooth|Hard"});
     AddPoint(list, {.name = "Position", .id = 3, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
-    AddSlider(list, {.name = "Smoothing Distance", .id = 4, .validMin = 0, .validMax = 4096, .sliderMin = 0,
-                     .sliderMax = 300, .dephault = 50});
-    AddFixedSlider(list, {.name = "Smoothing Factor", .id = 5, .validMin = 1.5, .validMax = 16, .sliderMin = 1.5,
-                          .sliderMax = 8, .dephault = 2, .precision = 2});
+    AddSlider(list, {.name = "Smoothing Distance",
+                     .id = 4,
+                     .validMin = 0,
+                     .validMax = 4096,
+                     .sliderMin = 0,
+                     .sliderMax = 300,
+                     .dephault = 50});
+    AddFixedSlider(list, {.name = "Smoothing Factor",
+                          .id = 5,
+                          .validMin = 1.5,
+                          .validMax = 16,
+                          .sliderMin = 1.5,
+                          .sliderMax = 8,
+                          .dephault = 2,
+                          .precision = 2});
     AddPercentSlider(list, {.name = "Power", .id = 6, .dephault = 100});
     AddPercentSlider(list, {.name = "Blend with Original", .id = 8, .dephault = 0});
     return EndParams(list, out_data);
@@ -151,8 +159,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The progress count is the output's height, not its extent's.
-    return IterateOutput(in_data, InputLayer(params), output,
-                         &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr,
+                         output->height);
 }
 
 } // namespace Rimbend

@@ -47,8 +47,14 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50});
-    AddFixedSlider(list, {.name = "Suction", .id = 3, .validMin = 0, .validMax = 10000, .sliderMin = 0,
-                          .sliderMax = 1000, .dephault = 10, .precision = 2});
+    AddFixedSlider(list, {.name = "Suction",
+                          .id = 3,
+                          .validMin = 0,
+                          .validMax = 10000,
+                          .sliderMin = 0,
+                          .sliderMax = 1000,
+                          .dephault = 10,
+                          .precision = 2});
     AddEdgeBehaviorPopup(list, {.id = 4, .dephault = kEdgeNone});
     AddSuperSamplePopup(list, {.id = 5});
     return EndParams(list, out_data);

@@ -13,8 +13,8 @@ enum Param { kCenter = 1, kSuction, kEdgeBehavior, kSuperSample };
 
 // Bounds of the edge rule: the input extent's.
 struct Context : SourceSampling {
-    Point2d center; // pixels
-    double suction; // pixels, down-sampled on x
+    Point2d center;     // pixels
+    double suction;     // pixels, down-sampled on x
     double invDiagonal; // 1 / the output's diagonal
 };
 

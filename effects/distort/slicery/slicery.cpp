@@ -30,18 +30,12 @@ void StripValues(const Context& ctx, const PF_ANSICallbacks& ansi, int32_t n, fl
             s = static_cast<float>(ctx.noiseMode == kDirectional ? r / 64.0 : (r - 64) / 32.0);
             break;
         }
-        case kSkewed:
-            s = static_cast<float>(3.0 * k / nf + 1.0);
-            break;
-        case kRounded:
-            s = static_cast<float>(4.0 * ansi.sin((k + 1) * kPi / (nf + 1.0)));
-            break;
+        case kSkewed: s = static_cast<float>(3.0 * k / nf + 1.0); break;
+        case kRounded: s = static_cast<float>(4.0 * ansi.sin((k + 1) * kPi / (nf + 1.0))); break;
         case kSmoothed:
             s = static_cast<float>(4.0 * SmoothStep(0.0f, 1.0f, static_cast<float>(k / static_cast<double>(nf))) + 1.0);
             break;
-        case kRamp1:
-            s = static_cast<float>(4.0 * ansi.pow(k / static_cast<double>(nf), 3.0) + 1.0);
-            break;
+        case kRamp1: s = static_cast<float>(4.0 * ansi.pow(k / static_cast<double>(nf), 3.0) + 1.0); break;
         case kRamp2:
             s = static_cast<float>(4.0 * (1.0 - ansi.pow((nf - k) / static_cast<double>(nf), 3.0)) + 1.0);
             break;
@@ -88,18 +82,41 @@ struct Slide : MappedPixels<Slide, Context> {
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Orientation", .id = 1, .numChoices = 2, .dephault = kHorizontal,
-                    .items = "Horizontal|Vertical"});
-    AddPopup(list, {.name = "Style", .id = 2, .numChoices = 7, .dephault = kAlternating,
+    AddPopup(
+        list,
+        {.name = "Orientation", .id = 1, .numChoices = 2, .dephault = kHorizontal, .items = "Horizontal|Vertical"});
+    AddPopup(list, {.name = "Style",
+                    .id = 2,
+                    .numChoices = 7,
+                    .dephault = kAlternating,
                     .items = "Alternating|Noise|Skewed|Rounded|Smoothed|Ramp 1|Ramp 2"});
     AddCheckbox(list, {.name = "Flip", .id = 3, .text = "On"});
-    AddSlider(list, {.name = "Strip Size", .id = 4, .validMin = 1, .validMax = 1000, .sliderMin = 1, .sliderMax = 100,
+    AddSlider(list, {.name = "Strip Size",
+                     .id = 4,
+                     .validMin = 1,
+                     .validMax = 1000,
+                     .sliderMin = 1,
+                     .sliderMax = 100,
                      .dephault = 40});
-    AddFixedSlider(list, {.name = "Movement", .id = 5, .validMin = -10000, .validMax = 10000, .sliderMin = -500,
-                          .sliderMax = 500, .dephault = 20, .precision = 2});
-    AddSlider(list, {.name = "Noise Seed", .id = 6, .validMin = 0, .validMax = 100, .sliderMin = 0, .sliderMax = 100,
+    AddFixedSlider(list, {.name = "Movement",
+                          .id = 5,
+                          .validMin = -10000,
+                          .validMax = 10000,
+                          .sliderMin = -500,
+                          .sliderMax = 500,
+                          .dephault = 20,
+                          .precision = 2});
+    AddSlider(list, {.name = "Noise Seed",
+                     .id = 6,
+                     .validMin = 0,
+                     .validMax = 100,
+                     .sliderMin = 0,
+                     .sliderMax = 100,
                      .dephault = 10});
-    AddPopup(list, {.name = "Noise Mode", .id = 7, .numChoices = 2, .dephault = kBiDirectional,
+    AddPopup(list, {.name = "Noise Mode",
+                    .id = 7,
+                    .numChoices = 2,
+                    .dephault = kBiDirectional,
                     .items = "Directional|Bi-Directional"});
     AddEdgeBehaviorPopup(list, {.id = 8, .dephault = kEdgeNone});
     return EndParams(list, out_data);
@@ -148,8 +165,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
 
     // The progress count is the output's height, not its extent's.
-    return IterateOutput(in_data, InputLayer(params), output,
-                         &ctx, Slide::Pixel8, Slide::Pixel16, nullptr, output->height);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Slide::Pixel8, Slide::Pixel16, nullptr,
+                         output->height);
 }
 
 } // namespace Slicery

@@ -43,10 +43,22 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     ParamList list = BeginParams(in_data);
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
-    AddFixedSlider(list, {.name = "Density", .id = 2, .validMin = 0, .validMax = 10000, .sliderMin = 0,
-                          .sliderMax = 350, .dephault = 15, .precision = 1});
-    AddFixedSlider(list, {.name = "Bulge", .id = 3, .validMin = 655 / 65536.0, .validMax = 50, .sliderMin = 1,
-                          .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddFixedSlider(list, {.name = "Density",
+                          .id = 2,
+                          .validMin = 0,
+                          .validMax = 10000,
+                          .sliderMin = 0,
+                          .sliderMax = 350,
+                          .dephault = 15,
+                          .precision = 1});
+    AddFixedSlider(list, {.name = "Bulge",
+                          .id = 3,
+                          .validMin = 655 / 65536.0,
+                          .validMax = 50,
+                          .sliderMin = 1,
+                          .sliderMax = 10,
+                          .dephault = 1,
+                          .precision = 1});
     AddAngle(list, {.name = "Angle", .id = 4, .dephault = 0});
     AddCheckbox(list, {.name = "Reverse", .id = 5, .text = "On", .dephault = false});
     return EndParams(list, out_data);
@@ -62,8 +74,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     // Down-sampling shrinks the frame by its own factor per axis; the spiral keeps its full-size shape.
     const double frameAspect = static_cast<double>(ctx.width) / (ctx.height != 0 ? ctx.height : 1);
     ctx.aspect = static_cast<float>(frameAspect * PixelAspect(in_data));
-    ctx.aspect = static_cast<float>(ctx.aspect * (static_cast<double>(DownsampleFactor(in_data, kAxisX)) /
-                                                  DownsampleFactor(in_data, kAxisY)));
+    ctx.aspect = static_cast<float>(
+        ctx.aspect * (static_cast<double>(DownsampleFactor(in_data, kAxisX)) / DownsampleFactor(in_data, kAxisY)));
 
     ctx.centerX = static_cast<float>(PointParamX(params, kCenter));
     ctx.centerY = static_cast<float>(PointParamY(params, kCenter));

@@ -18,7 +18,7 @@ struct Context {
     bool forward;     // "Reverse" off
     int32_t width, height;
     float inverseWidth, inverseHeight; // across the frame: 0..1 from the first to the last pixel
-    float aspect; // the frame's true width to height, with the pixel aspect and the down-sampling
+    float aspect;                      // the frame's true width to height, with the pixel aspect and the down-sampling
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -13,11 +13,11 @@ namespace Jitterline {
 enum Param { kSpeed = 1, kDistance, kRoughness };
 
 struct Context {
-    float speed;     // "Speed" x 0.001: noise units per host time unit
-    float distance;  // pixels of the full-resolution frame
+    float speed;                // "Speed" x 0.001: noise units per host time unit
+    float distance;             // pixels of the full-resolution frame
     float distanceX, distanceY; // per down-sampled axis
-    float roughness; // "Roughness" x 0.01: noise units per pixel
-    float noiseZ;    // the current time x speed: the noise's third coordinate, the same for every pixel
+    float roughness;            // "Roughness" x 0.01: noise units per pixel
+    float noiseZ;               // the current time x speed: the noise's third coordinate, the same for every pixel
     int32_t width, height;
     int32_t maxX, maxY; // the last column and row a source may lie on
     PF_InData* inData;

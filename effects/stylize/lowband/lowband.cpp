@@ -23,23 +23,16 @@ int32_t ReducedSize(int32_t extent, double fraction)
 
 // The two scaled copies of a mode, down into temp and back up into the output; an unknown mode copies
 // nothing. The first failing copy stops the pass (the output would be built from an unwritten image).
-PF_Err CopyDownAndUp(PF_InData* in_data, const PF_WorldTransformSuite1* suite, int16_t mode,
-                     PF_EffectWorld* input, PF_EffectWorld* temp, PF_EffectWorld* output)
+PF_Err CopyDownAndUp(PF_InData* in_data, const PF_WorldTransformSuite1* suite, int16_t mode, PF_EffectWorld* input,
+                     PF_EffectWorld* temp, PF_EffectWorld* output)
 {
     using Copy = PF_Err (*)(PF_ProgPtr, PF_EffectWorld*, PF_EffectWorld*, PF_Rect*, PF_Rect*);
     Copy down = nullptr, up = nullptr;
     switch (mode) {
-    case kSmooth:
-        down = suite->copy_hq, up = suite->copy_hq;
-        break;
-    case kSmoothBlocks:
-        down = suite->copy, up = suite->copy_hq;
-        break;
-    case kBlocks:
-        down = suite->copy, up = suite->copy;
-        break;
-    default:
-        return PF_Err_NONE;
+    case kSmooth: down = suite->copy_hq, up = suite->copy_hq; break;
+    case kSmoothBlocks: down = suite->copy, up = suite->copy_hq; break;
+    case kBlocks: down = suite->copy, up = suite->copy; break;
+    default: return PF_Err_NONE;
     }
     if (const PF_Err err = down(in_data->effect_ref, input, temp, nullptr, nullptr)) {
         return err;
@@ -52,9 +45,12 @@ PF_Err CopyDownAndUp(PF_InData* in_data, const PF_WorldTransformSuite1* suite, i
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 3, .dephault = kSmooth,
-                    .items = "Smooth|Smooth Blocks|Blocks"});
-    AddPopup(list, {.name = "Use", .id = 2, .numChoices = 2, .dephault = kHorizontalAndVertical,
+    AddPopup(list,
+             {.name = "Mode", .id = 1, .numChoices = 3, .dephault = kSmooth, .items = "Smooth|Smooth Blocks|Blocks"});
+    AddPopup(list, {.name = "Use",
+                    .id = 2,
+                    .numChoices = 2,
+                    .dephault = kHorizontalAndVertical,
                     .items = "Horizontal|Horizontal and Vertical"});
     AddPercentSlider(list, {.name = "Horizontal Quality", .id = 3, .dephault = 25});
     // The two quality sliders share their identifier.
@@ -95,8 +91,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
 
     PF_EffectWorld temp{};
     PF_Err err = in_data->utils->new_world(in_data->effect_ref, nw, nh,
-                                           IsDeep(output) ? PF_NewWorldFlag_DEEP_PIXELS : PF_NewWorldFlag_NONE,
-                                           &temp);
+                                           IsDeep(output) ? PF_NewWorldFlag_DEEP_PIXELS : PF_NewWorldFlag_NONE, &temp);
     if (err == PF_Err_NONE) {
         err = CopyDownAndUp(in_data, suite, mode, InputLayer(params), &temp, output);
         in_data->utils->dispose_world(in_data->effect_ref, &temp);

@@ -37,8 +37,8 @@ struct Context {
     // The grey level (0, 85, 170 or 255) of each static cell, row by row, staticColumns a row.
     const uint8_t* statics;
     int64_t staticCells;
-    const Streak* streaks;     // one per output row
-    const uint8_t* lineFlags;  // one per output row: 1 for a darkened row
+    const Streak* streaks;    // one per output row
+    const uint8_t* lineFlags; // one per output row: 1 for a darkened row
     PF_InData* inData;
 };
 

@@ -20,17 +20,17 @@ struct ScatterOffsetField {
 };
 
 struct Context {
-    float distance;  // full-size pixels
-    float blend;     // 0..1
-    float cycle;     // radians, the negated "Spill Cycle"
+    float distance; // full-size pixels
+    float blend;    // 0..1
+    float cycle;    // radians, the negated "Spill Cycle"
     int32_t width, height;
-    int32_t layers;  // samples a pixel, 1..kMaxLayers
+    int32_t layers;            // samples a pixel, 1..kMaxLayers
     uint64_t layersReciprocal; // floor(2^32 / layers) + 1: a sum's mean as a product (LayerMean)
     int32_t maxX, maxY;
     int16_t edgeBehavior;
     float pixelAspect, invPixelAspect;
     PF_InData* inData;
-    const ScatterOffsetField* field; // the locked field
+    const ScatterOffsetField* field;  // the locked field
     int64_t layerOffsets[kMaxLayers]; // entry k: k x width x height
     PF_SampPB sampler;
 };

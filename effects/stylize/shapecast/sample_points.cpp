@@ -15,7 +15,7 @@ inline constexpr Vec2f kStartVector = {0.0f, 0.5f};
 
 struct Transform {
     double scaleX, scaleY;
-    double angle; // degrees
+    double angle;        // degrees
     double sizeX, sizeY; // the size factor over each axis's down-sample factor
     int16_t order;
 };
@@ -69,14 +69,16 @@ void SpiralPoints(Context& ctx, const Transform& t, int32_t n)
     for (int32_t i = 0; i < n; ++i) {
         RotateVector(u, step);
         Vec2f p = Apply(t, u, false);
-        const float length = static_cast<float>(SqrtF(static_cast<float>(static_cast<double>(p.x) * p.x +
-                                                                         static_cast<double>(p.y) * p.y)));
+        const float length = static_cast<float>(
+            SqrtF(static_cast<float>(static_cast<double>(p.x) * p.x + static_cast<double>(p.y) * p.y)));
         if (length == 0.0f) {
             p = {0.0f, 0.0f}; // a shape of no size: every point at the centre
         } else {
             const float along = static_cast<float>(static_cast<float>(static_cast<double>(i) * length) / (n - 1));
-            p.x = static_cast<float>(static_cast<float>(p.x / static_cast<double>(length)) * static_cast<double>(along));
-            p.y = static_cast<float>(static_cast<float>(p.y / static_cast<double>(length)) * static_cast<double>(along));
+            p.x =
+                static_cast<float>(static_cast<float>(p.x / static_cast<double>(length)) * static_cast<double>(along));
+            p.y =
+                static_cast<float>(static_cast<float>(p.y / static_cast<double>(length)) * static_cast<double>(along));
         }
         if (t.order == kRotateThenScale) {
             Scale(t, p);
@@ -112,14 +114,10 @@ int32_t UnitSegments(int16_t shape, Vec2f points[16])
         return 2 * count;
     };
     switch (shape) {
-    case kHatch:
-        return put(kHatchSegments, 2);
-    case kCrossHatch:
-        return put(kCrossHatchSegments, 4);
-    case kX:
-        return put(kXSegments, 2);
-    case kSparkle:
-        return put(kSparkleSegments, 4);
+    case kHatch: return put(kHatchSegments, 2);
+    case kCrossHatch: return put(kCrossHatchSegments, 4);
+    case kX: return put(kXSegments, 2);
+    case kSparkle: return put(kSparkleSegments, 4);
     default: { // kBracket: one corner, then each further corner the one before turned by 90 degrees
         put(kBracketCorner, 2);
         for (int32_t i = 4; i < 16; ++i) {
@@ -210,8 +208,8 @@ int32_t ResampleSegments(Context& ctx, int32_t n, float length, double quality)
 void BuildSampleOffsets(Context& ctx, const ShapeSettings& shape)
 {
     const double f = ctx.sizeFactor;
-    const Transform t = {shape.scaleX,   shape.scaleY,   shape.angle, f / shape.downsampleX,
-                         f / shape.downsampleY, ctx.transformOrder};
+    const Transform t = {shape.scaleX,          shape.scaleY,          shape.angle,
+                         f / shape.downsampleX, f / shape.downsampleY, ctx.transformOrder};
     const double widest = std::max(shape.scaleX, shape.scaleY);
     Vec2f* points = ctx.sampleOffsets.points;
     int32_t count = 0;

@@ -118,7 +118,7 @@ struct Means : PixelFunctions<Means, Context> {
         const int32_t inputs[3] = {in.red, in.green, in.blue};
         for (int c = 0; c < 3; ++c) {
             const int32_t avg = mean(c + 1);
-            const int32_t v = ctx.mode == kGlow ? std::max(inputs[c], avg)
+            const int32_t v = ctx.mode == kGlow     ? std::max(inputs[c], avg)
                               : ctx.mode == kShadow ? std::min(inputs[c], avg)
                                                     : avg;
             *channels[c] = static_cast<Channel>(v);
@@ -133,8 +133,7 @@ struct Means : PixelFunctions<Means, Context> {
 const void* AcquireSuite(PF_InData* in_data, const char* name, int32_t version)
 {
     const void* suite = nullptr;
-    if (in_data->pica_basicP == nullptr ||
-        in_data->pica_basicP->AcquireSuite(name, version, &suite) != PF_Err_NONE) {
+    if (in_data->pica_basicP == nullptr || in_data->pica_basicP->AcquireSuite(name, version, &suite) != PF_Err_NONE) {
         return nullptr;
     }
     if (suite == nullptr) {
@@ -178,8 +177,8 @@ void ShowShapeControls(PF_InData* in_data, PF_ParamDef* params[])
         }
         ansi->strcpy(sides.name, label);
     }
-    const auto* ui = static_cast<const PF_ParamUtilsSuite1*>(
-        AcquireSuite(in_data, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1));
+    const auto* ui =
+        static_cast<const PF_ParamUtilsSuite1*>(AcquireSuite(in_data, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1));
     if (ui != nullptr) {
         ui->PF_UpdateParamUI(in_data->effect_ref, kPolygonSides, &sides);
         ui->PF_UpdateParamUI(in_data->effect_ref, kStarInnerRadius, &inner);
@@ -196,27 +195,73 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 {
     constexpr double kHundredth = 655 / 65536.0; // 0.00999, the least Quality and Scale
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 6, .dephault = kLighten,
+    AddPopup(list, {.name = "Mode",
+                    .id = 1,
+                    .numChoices = 6,
+                    .dephault = kLighten,
                     .items = "Lighten|Darken|Edges|Blur|Glow|Shadow"});
-    AddPopup(list, {.name = "Shape", .id = 2, .numChoices = 9, .dephault = kCircle,
+    AddPopup(list, {.name = "Shape",
+                    .id = 2,
+                    .numChoices = 9,
+                    .dephault = kCircle,
                     .items = "Circle|Polygon|Star|Hatch|Cross Hatch|Bracket|X|Sparkle|Spiral",
                     .flags = PF_ParamFlag_SUPERVISE});
-    AddSlider(list, {.name = "Polygon Sides", .id = 3, .validMin = kMinSides, .validMax = kMaxSides, .sliderMin = 3,
-                     .sliderMax = 20, .dephault = 5, .flags = PF_ParamFlag_START_COLLAPSED});
-    AddFixedSlider(list, {.name = "Star Inner Radius", .id = 4, .validMin = 0, .validMax = 100, .sliderMin = 0,
-                          .sliderMax = 100, .dephault = 33.333, .precision = 1,
-                          .displayFlags = PF_ValueDisplayFlag_PERCENT, .flags = PF_ParamFlag_START_COLLAPSED});
-    AddFixedSlider(list, {.name = "Radius", .id = 5, .validMin = 0, .validMax = 1024, .sliderMin = 1, .sliderMax = 16,
-                          .dephault = 3, .precision = 2});
-    AddFixedSlider(list, {.name = "Quality", .id = 6, .validMin = kHundredth, .validMax = 3, .sliderMin = kHundredth,
-                          .sliderMax = 2, .dephault = 1, .precision = 2});
+    AddSlider(list, {.name = "Polygon Sides",
+                     .id = 3,
+                     .validMin = kMinSides,
+                     .validMax = kMaxSides,
+                     .sliderMin = 3,
+                     .sliderMax = 20,
+                     .dephault = 5,
+                     .flags = PF_ParamFlag_START_COLLAPSED});
+    AddFixedSlider(list, {.name = "Star Inner Radius",
+                          .id = 4,
+                          .validMin = 0,
+                          .validMax = 100,
+                          .sliderMin = 0,
+                          .sliderMax = 100,
+                          .dephault = 33.333,
+                          .precision = 1,
+                          .displayFlags = PF_ValueDisplayFlag_PERCENT,
+                          .flags = PF_ParamFlag_START_COLLAPSED});
+    AddFixedSlider(list, {.name = "Radius",
+                          .id = 5,
+                          .validMin = 0,
+                          .validMax = 1024,
+                          .sliderMin = 1,
+                          .sliderMax = 16,
+                          .dephault = 3,
+                          .precision = 2});
+    AddFixedSlider(list, {.name = "Quality",
+                          .id = 6,
+                          .validMin = kHundredth,
+                          .validMax = 3,
+                          .sliderMin = kHundredth,
+                          .sliderMax = 2,
+                          .dephault = 1,
+                          .precision = 2});
     AddGroupStart(list, {.name = "Transform", .id = 7});
-    AddPopup(list, {.name = "Transform Order", .id = 8, .numChoices = 2, .dephault = kScaleThenRotate,
+    AddPopup(list, {.name = "Transform Order",
+                    .id = 8,
+                    .numChoices = 2,
+                    .dephault = kScaleThenRotate,
                     .items = "Scale, then Rotate|Rotate, then Scale"});
-    AddFixedSlider(list, {.name = "Scale x", .id = 9, .validMin = kHundredth, .validMax = 1, .sliderMin = kHundredth,
-                          .sliderMax = 1, .dephault = 1, .precision = 2});
-    AddFixedSlider(list, {.name = "Scale y", .id = 10, .validMin = kHundredth, .validMax = 1, .sliderMin = kHundredth,
-                          .sliderMax = 1, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Scale x",
+                          .id = 9,
+                          .validMin = kHundredth,
+                          .validMax = 1,
+                          .sliderMin = kHundredth,
+                          .sliderMax = 1,
+                          .dephault = 1,
+                          .precision = 2});
+    AddFixedSlider(list, {.name = "Scale y",
+                          .id = 10,
+                          .validMin = kHundredth,
+                          .validMax = 1,
+                          .sliderMin = kHundredth,
+                          .sliderMax = 1,
+                          .dephault = 1,
+                          .precision = 2});
     AddAngle(list, {.name = "Angle", .id = 11, .dephault = 0});
     AddGroupEnd(list, {.id = 12});
     AddCheckbox(list, {.name = "Modify Alpha", .id = 14, .text = "On", .dephault = true});
@@ -227,8 +272,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
     const int16_t mode = PopupChoice(params, kMode, {.last = kShadow, .otherwise = kLighten});
-    if ((params[kRadius]->u.fd.value == 0 || params[kBlendWithOriginal]->u.fd.value == 100 * 65536) &&
-        mode != kEdges) {
+    if ((params[kRadius]->u.fd.value == 0 || params[kBlendWithOriginal]->u.fd.value == 100 * 65536) && mode != kEdges) {
         return PassThrough(in_data, params, output);
     }
     const double blend = FixedParam(params, kBlendWithOriginal) * 0.01;
@@ -249,7 +293,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.sizeFactor = 2.0 * FixedParam(params, kRadius) * std::max(ctx.pixelAspect, ctx.inversePixelAspect);
         ctx.quality = FixedParam(params, kQuality);
         ctx.blend = blend;
-        ctx.transformOrder = PopupChoice(params, kTransformOrder, {.last = kRotateThenScale, .otherwise = kScaleThenRotate});
+        ctx.transformOrder =
+            PopupChoice(params, kTransformOrder, {.last = kRotateThenScale, .otherwise = kScaleThenRotate});
         ctx.modifyAlpha = CheckboxParam(params, kModifyAlpha) ? 1 : 0;
 
         ShapeSettings shape;

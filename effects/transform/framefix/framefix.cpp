@@ -113,8 +113,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.rowMap = rowMap;
     }
     // The progress count is the output's height, not its extent's.
-    return IterateOutput(in_data, InputLayer(params), output,
-                         &ctx, Remap::Pixel8, Remap::Pixel16, nullptr, output->height);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, Remap::Pixel8, Remap::Pixel16, nullptr,
+                         output->height);
 }
 
 } // namespace Framefix

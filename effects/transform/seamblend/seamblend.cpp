@@ -64,10 +64,8 @@ struct EdgeBlend : PixelFunctions<EdgeBlend, Context> {
         const PF_ANSICallbacks& ansi = ctx.inData->utils->ansi;
         const int32_t xs = Mirrored(x, ctx.maxX);
         const int32_t ys = Mirrored(y, ctx.maxY);
-        const float wH =
-            useH ? Weight(ansi, x, ctx.fromRight, ctx.hLimit, ctx.invHLimit, ctx.maxX, ctx.hExponent) : 0;
-        const float wV =
-            useV ? Weight(ansi, y, ctx.fromBottom, ctx.vLimit, ctx.invVLimit, ctx.maxY, ctx.vExponent) : 0;
+        const float wH = useH ? Weight(ansi, x, ctx.fromRight, ctx.hLimit, ctx.invHLimit, ctx.maxX, ctx.hExponent) : 0;
+        const float wV = useV ? Weight(ansi, y, ctx.fromBottom, ctx.vLimit, ctx.invVLimit, ctx.maxY, ctx.vExponent) : 0;
         if (useH && useV) {
             const Pixel across = Input<Pixel>(ctx, xs, y);
             const Pixel down = Input<Pixel>(ctx, x, ys);
@@ -139,8 +137,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
         ctx.invVLimit = ctx.vLimit != 0.0f ? static_cast<float>(1.0 / ctx.vLimit) : 0.0f;
     }
     // The progress count is the output's height, not its extent's.
-    return IterateOutput(in_data, InputLayer(params), output,
-                         &ctx, EdgeBlend::Pixel8, EdgeBlend::Pixel16, nullptr, output->height);
+    return IterateOutput(in_data, InputLayer(params), output, &ctx, EdgeBlend::Pixel8, EdgeBlend::Pixel16, nullptr,
+                         output->height);
 }
 
 } // namespace Seamblend

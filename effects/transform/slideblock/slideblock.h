@@ -31,7 +31,7 @@ inline constexpr int32_t kMaxCells = 100;
 struct PuzzleBoard {
     int16_t animation;
     int16_t blankLocation;
-    float moves;                       // steps to take: "Moves" + 1, then its floor
+    float moves;                        // steps to take: "Moves" + 1, then its floor
     int32_t grid[kMaxCells][kMaxCells]; // [column][row]: the tile in each cell, id = home row x cols + home column
     int32_t seed;
     int32_t borderX, borderY; // pixels, down-sampled
