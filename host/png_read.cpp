@@ -125,7 +125,6 @@ struct Decode {
     std::optional<bool> wanted;                 // the depth asked for; the file's when not given
     bool ended = false;                         // the file's end chunk was read
     const char* damage = nullptr;               // what libpng found wrong with the image data's stream
-    std::vector<uint8_t> scratch;               // one row as libpng hands it over
     std::vector<std::vector<uint8_t>> passRows; // interlaced files: every row, made when a pass first reaches it
     Image image;                                // the image made whole before the first row, or
     std::vector<uint8_t> rows;                  // the rows so far, for an image above kWholeTarget
