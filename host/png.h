@@ -38,5 +38,10 @@ bool EncodePng(platform::File* file, const Image& image, std::string* reason);
 // the threads that deflate a bigger image's blocks of rows (0: every core). The bytes written do not
 // depend on the threads. Not while an image is being written.
 void SetPngWriteTuning(uint64_t wholeDeflateBytes, int threads);
+// For tests: false reads every file through libpng's reader, as files that are not plain RGB or RGBA
+// always are (true: the default).
+void SetPngWholeReads(bool on);
+// For tests: the files decoded whole so far.
+uint64_t PngFilesReadWhole();
 
 } // namespace host

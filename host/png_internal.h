@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/image.h"
+
 namespace host::png_detail {
 
 // libpng reports errors by longjmp: every libpng call lives in a plain function whose C++ objects are
@@ -30,5 +32,16 @@ bool Resize(std::vector<uint8_t>* bytes, size_t size);
 
 // Files are read and written in blocks of this size.
 constexpr size_t kBlock = 64u << 10;
+
+// An RGBA row as libpng hands it over (16 bits big-endian when `sixteen`, else 8 for a 16-bit image)
+// in the image's layout at its depth.
+void RgbaRowToImage(const uint8_t* s, uint32_t width, bool sixteen, bool deep, uint8_t* out);
+
+// The header chunk's data (IHDR) of a file DecodeWhole may take: RGB or RGBA, 8 or 16 bits, not
+// interlaced.
+bool PlainHeader(const uint8_t* ihdr);
+// The whole file `file` decoded at the depth `deep`, when it is plain and every check passes
+// (host/png_whole.cpp); false to leave it to libpng's reader.
+bool DecodeWhole(const uint8_t* file, size_t size, bool deep, Image* image);
 
 } // namespace host::png_detail

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -55,7 +56,7 @@ uint32_t BigEndian32(const uint8_t* p)
 // header) are checked before libpng runs, and libpng then takes them again from the block.
 struct Source {
     platform::File file;
-    std::vector<uint8_t> block;
+    WorkBlock block;
     size_t begin = 0, end = 0;
     int error = 0; // errno of a failed read
 
@@ -107,6 +108,10 @@ std::optional<Header> ReadHeader(const uint8_t* bytes, size_t size)
 // is cleared or moved on the way. A bigger image is decoded into memory that grows with the rows the
 // file really holds, so that a short file with a huge header costs little.
 constexpr uint64_t kWholeTarget = uint64_t{256} << 20;
+
+// Plain files decoded whole (SetPngWholeReads).
+std::atomic<bool> gWholeReads{true};
+std::atomic<uint64_t> gFilesReadWhole{0};
 
 // A decode in progress. Lives outside the function that holds setjmp, and grows only through
 // functions that catch their own allocation failures.
@@ -215,35 +220,8 @@ bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
                 reinterpret_cast<PF_Pixel*>(out)[x] = p;
             }
         }
-    } else if (d->sixteen) {
-        uint32_t x = 0;
-#if defined(__SSE2__)
-        // A 16-bit image two pixels at a time: FileToHost16(v) is (v + 1) / 2, rounded down, which the
-        // unsigned average with 0 gives without overflow; the odd last pixel below.
-        for (; d->deep && x + 2 <= width; x += 2, s += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i rgba = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-            const __m128i h = _mm_avg_epu16(rgba, _mm_setzero_si128());
-            const __m128i argb =
-                _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, _MM_SHUFFLE(2, 1, 0, 3)), _MM_SHUFFLE(2, 1, 0, 3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t{x} * 8), argb);
-        }
-#endif
-        for (; x < width; ++x, s += 8) {
-            const PF_Pixel16 p{FileToHost16(static_cast<uint32_t>(s[6]) << 8 | s[7]),
-                               FileToHost16(static_cast<uint32_t>(s[0]) << 8 | s[1]),
-                               FileToHost16(static_cast<uint32_t>(s[2]) << 8 | s[3]),
-                               FileToHost16(static_cast<uint32_t>(s[4]) << 8 | s[5])};
-            if (d->deep) {
-                reinterpret_cast<PF_Pixel16*>(out)[x] = p;
-            } else {
-                reinterpret_cast<PF_Pixel*>(out)[x] = To8(p);
-            }
-        }
-    } else if (d->deep) {
-        for (uint32_t x = 0; x < width; ++x, s += 4) {
-            reinterpret_cast<PF_Pixel16*>(out)[x] = To16(PF_Pixel{s[3], s[0], s[1], s[2]});
-        }
+    } else if (d->sixteen || d->deep) {
+        RgbaRowToImage(s, width, d->sixteen, d->deep, out);
     } else {
         std::memcpy(out, s, size_t{width} * 4);
     }
@@ -476,6 +454,32 @@ bool ReadRaw(Source* source, std::optional<bool> deep, Decode* d, PngErrorState*
     return true;
 }
 
+// A plain file is read whole before it is decoded, when it is a regular file of a size its image
+// could have: the bytes read so far, then the rest into one block that becomes the source's, so that
+// libpng's reader takes them from there when the file is not decoded whole after all.
+bool ReadWhole(const std::string& path, const Header& header, Source* source)
+{
+    std::error_code ec;
+    const std::filesystem::path name = platform::PathFromUtf8(path);
+    if (!std::filesystem::is_regular_file(name, ec)) {
+        return false;
+    }
+    const uintmax_t size = std::filesystem::file_size(name, ec);
+    // The rows filtered (at most 8 bytes a pixel and a byte a row), deflate's worst case and some chunks.
+    const uint64_t filtered = uint64_t{header.height} * (uint64_t{header.width} * 8 + 1);
+    if (ec || size < source->end || size > filtered + filtered / 8 + (uint64_t{1} << 20)) {
+        return false;
+    }
+    try {
+        WorkBlock whole(static_cast<size_t>(size));
+        std::memcpy(whole.data(), source->block.data(), source->end);
+        source->block = std::move(whole);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return source->Fill(static_cast<size_t>(size)) && source->end == size && !platform::Interrupted();
+}
+
 // Opens and decodes `path` at the depth `deep` asks for (the file's when not given).
 bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLimit& limit, Image* image,
               std::string* error)
@@ -486,7 +490,9 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
         *error = path + (reason == EINTR ? ": interrupted" : ": cannot read: " + Reason(reason));
         return false;
     }
-    if (!Resize(&source.block, kBlock)) {
+    try {
+        source.block = WorkBlock(kBlock);
+    } catch (const std::bad_alloc&) {
         *error = path + ": out of memory";
         return false;
     }
@@ -515,6 +521,11 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
             *error = path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " +
                      ByteText(bytes) + ", more than " + limit.name;
             return false;
+        }
+        if (gWholeReads && bytes <= kWholeTarget && PlainHeader(start + 16) && ReadWhole(path, *header, &source) &&
+            DecodeWhole(source.block.data(), source.end, wide, image)) {
+            ++gFilesReadWhole;
+            return true;
         }
     }
     PngErrorState state;
@@ -589,4 +600,45 @@ bool ReadPng(const std::string& path, bool deep, Image* image, std::string* erro
 {
     return ReadFile(path, deep, limit, image, error);
 }
+
+void SetPngWholeReads(bool on) { gWholeReads = on; }
+uint64_t PngFilesReadWhole() { return gFilesReadWhole.load(); }
+
+namespace png_detail {
+
+void RgbaRowToImage(const uint8_t* s, uint32_t width, bool sixteen, bool deep, uint8_t* out)
+{
+    if (sixteen) {
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        // A 16-bit image two pixels at a time: FileToHost16(v) is (v + 1) / 2, rounded down, which the
+        // unsigned average with 0 gives without overflow; the odd last pixel below.
+        for (; deep && x + 2 <= width; x += 2, s += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i rgba = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            const __m128i h = _mm_avg_epu16(rgba, _mm_setzero_si128());
+            const __m128i argb =
+                _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, _MM_SHUFFLE(2, 1, 0, 3)), _MM_SHUFFLE(2, 1, 0, 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t{x} * 8), argb);
+        }
+#endif
+        for (; x < width; ++x, s += 8) {
+            const PF_Pixel16 p{FileToHost16(static_cast<uint32_t>(s[6]) << 8 | s[7]),
+                               FileToHost16(static_cast<uint32_t>(s[0]) << 8 | s[1]),
+                               FileToHost16(static_cast<uint32_t>(s[2]) << 8 | s[3]),
+                               FileToHost16(static_cast<uint32_t>(s[4]) << 8 | s[5])};
+            if (deep) {
+                reinterpret_cast<PF_Pixel16*>(out)[x] = p;
+            } else {
+                reinterpret_cast<PF_Pixel*>(out)[x] = To8(p);
+            }
+        }
+    } else {
+        for (uint32_t x = 0; x < width; ++x, s += 4) {
+            reinterpret_cast<PF_Pixel16*>(out)[x] = To16(PF_Pixel{s[3], s[0], s[1], s[2]});
+        }
+    }
+}
+
+} // namespace png_detail
 } // namespace host

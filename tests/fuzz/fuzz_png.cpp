@@ -1,5 +1,6 @@
-// The PNG reader on any bytes. Besides not crashing: a file read at the other depth equals the file
-// read at its own depth and converted, and an image read writes and reads back unchanged, deflated
+// The PNG reader on any bytes. Besides not crashing: a file decoded whole reads, or is refused, as
+// libpng's reader alone reads it; a file read at the other depth equals the file read at its own depth
+// and converted, and an image read writes and reads back unchanged, deflated
 // whole or in blocks of rows.
 #include <unistd.h>
 
@@ -45,7 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const host::DecodeLimit limit{uint64_t{64} << 20, "the fuzzer's limit"};
     host::Image native;
     std::string error;
-    if (!host::ReadPngNative(in, &native, &error, limit)) {
+    const bool read = host::ReadPngNative(in, &native, &error, limit);
+    // Through libpng's reader alone, as files that are not decoded whole are: the same image, or the
+    // same refusal.
+    host::SetPngWholeReads(false);
+    host::Image viaLibpng;
+    std::string libpngError;
+    const bool libpngRead = host::ReadPngNative(in, &viaLibpng, &libpngError, limit);
+    host::SetPngWholeReads(true);
+    Check(read == libpngRead && error == libpngError, "a file decoded whole is refused as libpng refuses it");
+    Check(viaLibpng == native, "a file decoded whole reads as through libpng");
+    viaLibpng = host::Image();
+    if (!read) {
         Check(!error.empty() && error.find('\n') == std::string::npos, "a refusal is one line");
         return 0;
     }

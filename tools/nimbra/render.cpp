@@ -787,6 +787,12 @@ int Render(const Args& args)
     Readers readers;
     host::RenderRequest request = BaseRequest(o, plan, std::move(first), std::move(found), deep, &readers, &budget);
     ApplySettings(fx, o, width, height, deep, &readers, &budget, name);
+    // An effect that reads no other time has no use for the frames before the one at hand.
+    if ((fx.globalFlags() & PF_OutFlag_WIDE_TIME_INPUT) == 0) {
+        for (const auto& reader : readers) {
+            reader->KeepFrames(1);
+        }
+    }
     const FrameNeed need = NeedOfOneFrame(fx, request, readers, plan.inSequence, width, height);
     CheckOneFrameFits(need, budget, plan.inSequence ? FrameName(plan.inPattern, plan.frames[0]) : o.input, request,
                       width, height);

@@ -133,6 +133,7 @@ struct SequenceReader::State : Reclaimable {
         uint64_t stamp;
     };
     std::deque<Kept> cache; // the last frames read, newest first
+    size_t keep = kCachedFrames;
     // Every frame handed out, so that one given back while the render still holds it is not read again.
     std::map<int, std::weak_ptr<const host::Image>> handed;
 
@@ -167,7 +168,7 @@ struct SequenceReader::State : Reclaimable {
                 break;
             }
         }
-        if (cache.size() >= kCachedFrames) {
+        while (cache.size() >= keep) {
             cache.pop_back();
         }
         handed[frame] = image;
@@ -242,6 +243,17 @@ void SequenceReader::Keep(int frame, host::Image image)
 }
 
 void SequenceReader::Prefetch(int frame) { state_->Prefetch(frame); }
+
+void SequenceReader::KeepFrames(size_t count)
+{
+    std::vector<std::shared_ptr<const host::Image>> gone; // their memory goes back outside the lock
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->keep = std::max<size_t>(1, count);
+    while (state_->cache.size() > state_->keep) {
+        gone.push_back(std::move(state_->cache.back().image));
+        state_->cache.pop_back();
+    }
+}
 
 bool SequenceReader::FrameSize(int64_t* width, int64_t* height) const { return state_->FrameSize(width, height); }
 

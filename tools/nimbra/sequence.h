@@ -50,6 +50,8 @@ public:
     // budget has room for it. A frame prefetched counts as read only when Read takes it: its failure,
     // and its size against the others', are reported then, as for a frame read in place.
     void Prefetch(int frame);
+    // How many of the last frames read are kept (8 unless set; at least 1).
+    void KeepFrames(size_t count);
     // The size of a frame: the first frame read's, or else what the header of the first frame on disk
     // gives; false when unknown.
     bool FrameSize(int64_t* width, int64_t* height) const;

@@ -1,0 +1,269 @@
+// Plain PNG files in one step: RGB or RGBA at 8 or 16 bits, not interlaced, every chunk whole with its
+// CRC holding and the image data in consecutive chunks. The image data is inflated at once by
+// libdeflate (its checksum and its length checked exactly) and the rows are unfiltered here, which
+// takes about half of what libpng's reader and zlib take. Anything else, and any doubt, is declined:
+// libpng's reader then reads the same bytes and says what is wrong, so a file reads the same either way.
+#include <libdeflate.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "host/image.h"
+#include "host/platform.h"
+#include "host/png_internal.h"
+
+namespace host::png_detail {
+
+namespace {
+
+// Ancillary chunks that change nothing read here and of which libpng at most warns. Any other chunk
+// (a transparency chunk, a palette, an animation's) is declined.
+constexpr const char* kQuietChunks[] = {"bKGD", "cHRM", "eXIf", "gAMA", "iCCP", "iTXt",
+                                        "pHYs", "sBIT", "sRGB", "tEXt", "tIME", "zTXt"};
+// Bigger ancillary chunks meet libpng's own limits: declined.
+constexpr uint32_t kMaxQuietChunk = 1u << 20;
+
+uint32_t BigEndian32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+bool Letters(const uint8_t* type)
+{
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t c = type[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Quiet(const uint8_t* type)
+{
+    for (const char* name : kQuietChunks) {
+        if (std::memcmp(type, name, 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Span {
+    const uint8_t* data;
+    size_t size;
+};
+
+// The image data's chunks, when every chunk after the header passes; false to decline.
+bool ImageData(const uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Span>* spans)
+{
+    size_t at = 33;
+    bool after = false; // a chunk came after the image data
+    while (size - at >= 12) {
+        const uint32_t length = BigEndian32(file + at);
+        const uint8_t* type = file + at + 4;
+        if (length > 0x7FFFFFFFu || size - at - 12 < length || !Letters(type) ||
+            libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(type + 4 + length)) {
+            return false;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            // No more than the rows stored without compression: libpng allows somewhat more.
+            if (after || length == 0 || length > filteredSize + 6 + 5 * (filteredSize / 65535 + 1)) {
+                return false;
+            }
+            spans->push_back(Span{type + 4, length});
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            // The end, and nothing after it.
+            return length == 0 && size - at == 12 && !spans->empty();
+        } else {
+            if (!Quiet(type) || length > kMaxQuietChunk) {
+                return false;
+            }
+            after = !spans->empty();
+        }
+        at += size_t{length} + 12;
+    }
+    return false;
+}
+
+// A filtered row back to its bytes, in place; `prev` is the row above, unfiltered (zeros above the
+// first). False for a filter that does not exist.
+bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp)
+{
+    switch (filter) {
+    case 0: return true;
+    case 1:
+        for (size_t i = bpp; i < n; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+        }
+        return true;
+    case 2: {
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(a, b));
+        }
+#endif
+        for (; i < n; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+        }
+        return true;
+    }
+    case 3:
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned left = i >= bpp ? row[i - bpp] : 0;
+            row[i] = static_cast<uint8_t>(row[i] + ((left + prev[i]) >> 1));
+        }
+        return true;
+    case 4:
+        for (size_t i = 0; i < n; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+            const int pa = b > c ? b - c : c - b, pb = a > c ? a - c : c - a;
+            const int pc = a + b - 2 * c >= 0 ? a + b - 2 * c : 2 * c - a - b;
+            const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            row[i] = static_cast<uint8_t>(row[i] + predicted);
+        }
+        return true;
+    default: return false;
+    }
+}
+
+// An 8-bit RGBA row as the image's ARGB.
+void RgbaToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
+{
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t{x} * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t{x} * 4),
+                         _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)));
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint8_t* p = s + size_t{x} * 4;
+        uint8_t* o = out + size_t{x} * 4;
+        o[0] = p[3];
+        o[1] = p[0];
+        o[2] = p[1];
+        o[3] = p[2];
+    }
+}
+
+// An RGB row with an opaque alpha after each pixel, as libpng's filler gives it.
+void AddAlpha(const uint8_t* s, uint32_t width, size_t sampleBytes, uint8_t* out)
+{
+    const size_t pixel = 3 * sampleBytes;
+    for (uint32_t x = 0; x < width; ++x, s += pixel, out += pixel + sampleBytes) {
+        std::memcpy(out, s, pixel);
+        std::memset(out + pixel, 0xFF, sampleBytes);
+    }
+}
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+} // namespace
+
+bool PlainHeader(const uint8_t* ihdr)
+{
+    const uint8_t bitDepth = ihdr[8], colorType = ihdr[9];
+    return (bitDepth == 8 || bitDepth == 16) && (colorType == 2 || colorType == 6) && ihdr[10] == 0 && ihdr[11] == 0 &&
+           ihdr[12] == 0;
+}
+
+bool DecodeWhole(const uint8_t* file, size_t size, bool deep, Image* image)
+{
+    // The signature and the header chunk were checked by the caller.
+    if (size < 33 || !PlainHeader(file + 16)) {
+        return false;
+    }
+    const uint32_t width = BigEndian32(file + 16), height = BigEndian32(file + 20);
+    const bool sixteen = file[24] == 16;
+    const size_t sampleBytes = sixteen ? 2 : 1;
+    const size_t bpp = (file[25] == 6 ? 4 : 3) * sampleBytes;
+    const size_t stride = size_t{width} * bpp;
+    const uint64_t filteredSize = uint64_t{height} * (stride + 1);
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
+        return false;
+    }
+    std::vector<Span> spans;
+    if (!ImageData(file, size, filteredSize, &spans)) {
+        return false;
+    }
+    // libpng's inflate takes the window the stream's header states; libdeflate takes any stream with
+    // the full window, which every encoder writes. A smaller one is libpng's to judge.
+    if (spans.front().data[0] != 0x78) {
+        return false;
+    }
+    try {
+        WorkBlock joined;
+        const uint8_t* stream = spans.front().data;
+        size_t streamSize = spans.front().size;
+        if (spans.size() > 1) {
+            streamSize = 0;
+            for (const Span& s : spans) {
+                streamSize += s.size;
+            }
+            joined = WorkBlock(streamSize);
+            uint8_t* to = joined.data();
+            for (const Span& s : spans) {
+                std::memcpy(to, s.data, s.size);
+                to += s.size;
+            }
+            stream = joined.data();
+        }
+        WorkBlock rows(filteredSize);
+        const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+        size_t used = 0;
+        if (inflater == nullptr ||
+            libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, rows.data(), filteredSize, &used,
+                                          nullptr) != LIBDEFLATE_SUCCESS ||
+            used != streamSize) {
+            return false;
+        }
+        joined = WorkBlock();
+        Image out = Image::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height), deep);
+        const size_t rowbytes = out.rowbytes();
+        const std::vector<uint8_t> zeros(stride);
+        // Rows as libpng hands them over for the image's depth: RGBA at the file's.
+        std::vector<uint8_t> rgba(size_t{width} * 4 * sampleBytes);
+        const uint8_t* prev = zeros.data();
+        for (uint32_t y = 0; y < height; ++y) {
+            if (y % 256 == 0 && platform::Interrupted()) {
+                return false; // libpng's reader says so
+            }
+            uint8_t* row = rows.data() + size_t{y} * (stride + 1);
+            if (!Unfilter(row[0], row + 1, prev, stride, bpp)) {
+                return false;
+            }
+            prev = row + 1;
+            const uint8_t* pixels = row + 1;
+            if (bpp == 3 * sampleBytes) {
+                AddAlpha(pixels, width, sampleBytes, rgba.data());
+                pixels = rgba.data();
+            }
+            uint8_t* to = out.data() + size_t{y} * rowbytes;
+            if (!sixteen && !deep) {
+                RgbaToArgb(pixels, width, to);
+            } else {
+                RgbaRowToImage(pixels, width, sixteen, deep, to);
+            }
+        }
+        *image = std::move(out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace host::png_detail
