@@ -224,8 +224,31 @@ Image::Image(int32_t width, int32_t height, bool deep, Unfilled_) : deep_(deep)
     width_ = width;
     height_ = height;
     rowbytes_ = static_cast<int32_t>(rowbytes);
-    // What lies past a row's pixels reads the same whatever the block held before.
-    const size_t used = static_cast<size_t>(width) * (deep ? 8u : 4u);
+    ClearRowEnds();
+}
+
+Image::Image(int32_t width, int32_t height, bool deep, WorkBlock&& rows) : deep_(deep)
+{
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const int64_t rowbytes = RowBytes(width, deep);
+    if (rowbytes == 0 || rows.size() < static_cast<size_t>(rowbytes) * static_cast<size_t>(height)) {
+        throw std::length_error("rows of the wrong size for the image");
+    }
+    bytes_ = std::exchange(rows.data_, nullptr);
+    capacity_ = std::exchange(rows.capacity_, 0);
+    rows.size_ = 0;
+    width_ = width;
+    height_ = height;
+    rowbytes_ = static_cast<int32_t>(rowbytes);
+    ClearRowEnds();
+}
+
+// What lies past a row's pixels reads the same whatever the block held before.
+void Image::ClearRowEnds()
+{
+    const size_t used = static_cast<size_t>(width_) * (deep_ ? 8u : 4u);
     if (used < static_cast<size_t>(rowbytes_)) {
         for (int32_t y = 0; y < height_; ++y) {
             std::memset(bytes_ + static_cast<size_t>(y) * rowbytes_ + used, 0, rowbytes_ - used);

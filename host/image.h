@@ -14,6 +14,8 @@
 
 namespace host {
 
+class WorkBlock;
+
 class Image {
 public:
     Image() = default;
@@ -22,6 +24,9 @@ public:
     // Takes rows already laid out RowBytes(width, deep) apart, `height` of them, without a copy; their
     // block goes with the image instead of being kept for the next one.
     Image(int32_t width, int32_t height, bool deep, std::vector<uint8_t> rows);
+    // Takes a work block of at least that many bytes whose rows lie RowBytes(width, deep) apart,
+    // without a copy (the bytes past each row's pixels are cleared); the block is kept as any image's.
+    Image(int32_t width, int32_t height, bool deep, WorkBlock&& rows);
     // For a caller that writes every pixel next: the pixels hold whatever the block held before (the
     // bytes past each row's pixels are cleared).
     static Image Unfilled(int32_t width, int32_t height, bool deep);
@@ -74,6 +79,7 @@ public:
 private:
     struct Unfilled_ { };
     Image(int32_t width, int32_t height, bool deep, Unfilled_);
+    void ClearRowEnds();
     void Release();
 
     int32_t width_ = 0;
@@ -102,6 +108,7 @@ public:
     size_t size() const { return size_; }
 
 private:
+    friend class Image;
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;

@@ -120,7 +120,10 @@ bool CheckOutput(const std::string& name, platform::OutputTarget* target, std::s
     return true;
 }
 
-bool WritePngBeside(const std::string& target, const Image& image, std::string* temporary, std::string* reason)
+namespace {
+
+// WritePngBeside, of an image it may take when `owned`.
+bool Beside(const std::string& target, const Image& image, Image* owned, std::string* temporary, std::string* reason)
 {
     if (image.empty()) {
         *reason = "nothing to write (empty image)";
@@ -133,11 +136,23 @@ bool WritePngBeside(const std::string& target, const Image& image, std::string* 
         *reason = "no temporary file can be made in \"" + DirectoryOf(target) + "\": " + why;
         return false;
     }
-    if (!EncodePng(&file, image, reason)) {
+    if (!(owned != nullptr ? EncodePng(&file, std::move(*owned), reason) : EncodePng(&file, image, reason))) {
         platform::RemoveFile(*temporary);
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool WritePngBeside(const std::string& target, const Image& image, std::string* temporary, std::string* reason)
+{
+    return Beside(target, image, nullptr, temporary, reason);
+}
+
+bool WritePngBeside(const std::string& target, Image&& image, std::string* temporary, std::string* reason)
+{
+    return Beside(target, image, &image, temporary, reason);
 }
 
 bool WritePngStream(const std::string& target, const Image& image, std::string* reason)

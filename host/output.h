@@ -24,6 +24,8 @@ bool CheckOutput(const std::string& name, platform::OutputTarget* target, std::s
 // than a name the system takes, whatever the output's), given in `temporary`; nothing is left behind
 // on failure. False with the reason alone.
 bool WritePngBeside(const std::string& target, const Image& image, std::string* temporary, std::string* reason);
+// The same, taking the image (EncodePng's).
+bool WritePngBeside(const std::string& target, Image&& image, std::string* temporary, std::string* reason);
 // The image written straight into a device or FIFO (kStream). False with the reason alone.
 bool WritePngStream(const std::string& target, const Image& image, std::string* reason);
 // Puts a file written beside `target` in its place. A file it replaces hands on its permission bits,

@@ -28,11 +28,14 @@ bool ReadPng(const std::string& path, bool deep, Image* image, std::string* erro
 bool ReadPngNative(const std::string& path, Image* image, std::string* error, const DecodeLimit& limit = {});
 
 // The size the header of the regular PNG file `path` gives (its IHDR chunk whole, its CRC holding),
-// without decoding it; false for anything else (a pipe or FIFO is never opened).
-bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height);
+// and whether its samples are 16 bits, without decoding it; false for anything else (a pipe or FIFO
+// is never opened).
+bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool* sixteen = nullptr);
 
 // Encodes the image into an open file and closes it. False with the reason alone.
 bool EncodePng(platform::File* file, const Image& image, std::string* reason);
+// The same, taking the image: its block goes back once its rows are filtered, for the deflated stream.
+bool EncodePng(platform::File* file, Image&& image, std::string* reason);
 
 // For tests: the filtered bytes up to which an image is deflated whole (0: the default, 64 MiB), and
 // the threads that deflate a bigger image's blocks of rows (0: every core). The bytes written do not

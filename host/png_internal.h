@@ -41,7 +41,8 @@ void RgbaRowToImage(const uint8_t* s, uint32_t width, bool sixteen, bool deep, u
 // interlaced.
 bool PlainHeader(const uint8_t* ihdr);
 // The whole file `file` decoded at the depth `deep`, when it is plain and every check passes
-// (host/png_whole.cpp); false to leave it to libpng's reader.
-bool DecodeWhole(const uint8_t* file, size_t size, bool deep, Image* image);
+// (host/png_whole.cpp); false to leave it to libpng's reader, the file's bytes as they were (they move
+// on the way).
+bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image);
 
 } // namespace host::png_detail

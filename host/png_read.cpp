@@ -568,7 +568,7 @@ bool ReadPngNative(const std::string& path, Image* image, std::string* error, co
     return ReadFile(path, std::nullopt, limit, image, error);
 }
 
-bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height)
+bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool* sixteen)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(platform::PathFromUtf8(path), ec)) {
@@ -593,6 +593,9 @@ bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height)
     }
     *width = header->width;
     *height = header->height;
+    if (sixteen != nullptr) {
+        *sixteen = header->bitDepth == 16;
+    }
     return true;
 }
 

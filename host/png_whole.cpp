@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -57,18 +58,18 @@ bool Quiet(const uint8_t* type)
 }
 
 struct Span {
-    const uint8_t* data;
+    uint8_t* data;
     size_t size;
 };
 
 // The image data's chunks, when every chunk after the header passes; false to decline.
-bool ImageData(const uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Span>* spans)
+bool ImageData(uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Span>* spans)
 {
     size_t at = 33;
     bool after = false; // a chunk came after the image data
     while (size - at >= 12) {
         const uint32_t length = BigEndian32(file + at);
-        const uint8_t* type = file + at + 4;
+        uint8_t* type = file + at + 4;
         if (length > 0x7FFFFFFFu || size - at - 12 < length || !Letters(type) ||
             libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(type + 4 + length)) {
             return false;
@@ -93,10 +94,20 @@ bool ImageData(const uint8_t* file, size_t size, uint64_t filteredSize, std::vec
     return false;
 }
 
-// A filtered row back to its bytes, in place; `prev` is the row above, unfiltered (zeros above the
-// first). False for a filter that does not exist.
+// A filtered row back to its bytes, in place; `prev` is the row above, unfiltered (null above the
+// first: zeros). False for a filter that does not exist.
 bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp)
 {
+    if (prev == nullptr) {
+        // Above the first row: Up filters nothing, Average halves the left, Paeth takes the left.
+        filter = filter == 2 ? 0 : filter == 4 ? 1 : filter;
+        if (filter == 3) {
+            for (size_t i = bpp; i < n; ++i) {
+                row[i] = static_cast<uint8_t>(row[i] + (row[i - bpp] >> 1));
+            }
+            return true;
+        }
+    }
     switch (filter) {
     case 0: return true;
     case 1:
@@ -168,6 +179,52 @@ void AddAlpha(const uint8_t* s, uint32_t width, size_t sampleBytes, uint8_t* out
     }
 }
 
+// The image data's chunks joined into one stream where the file lies, each chunk's data moved up
+// over the chunk boundaries before it; the file is put back as it was unless Keep is called, so that
+// libpng's reader can read it after all.
+class JoinedData {
+public:
+    explicit JoinedData(std::vector<Span> spans) : spans_(std::move(spans))
+    {
+        start_ = spans_.front().data;
+        size_ = spans_.front().size;
+        gaps_.resize(spans_.size());
+        for (size_t k = 1; k < spans_.size(); ++k) {
+            // Before anything moved over them: the CRC and the header between this chunk and the last.
+            std::memcpy(gaps_[k].data(), spans_[k].data - 12, 12);
+            std::memmove(start_ + size_, spans_[k].data, spans_[k].size);
+            size_ += spans_[k].size;
+        }
+    }
+    ~JoinedData()
+    {
+        if (kept_) {
+            return;
+        }
+        size_t at = size_;
+        for (size_t k = spans_.size(); k-- > 1;) {
+            at -= spans_[k].size;
+            uint8_t* place = spans_[k].data;
+            std::memmove(place, start_ + at, spans_[k].size);
+            std::memcpy(place - 12, gaps_[k].data(), 12);
+        }
+    }
+    JoinedData(const JoinedData&) = delete;
+    JoinedData& operator=(const JoinedData&) = delete;
+
+    const uint8_t* data() const { return start_; }
+    size_t size() const { return size_; }
+    // The file is not needed again.
+    void Keep() { kept_ = true; }
+
+private:
+    std::vector<Span> spans_;
+    std::vector<std::array<uint8_t, 12>> gaps_;
+    uint8_t* start_ = nullptr;
+    size_t size_ = 0;
+    bool kept_ = false;
+};
+
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -181,7 +238,7 @@ bool PlainHeader(const uint8_t* ihdr)
            ihdr[12] == 0;
 }
 
-bool DecodeWhole(const uint8_t* file, size_t size, bool deep, Image* image)
+bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image)
 {
     // The signature and the header chunk were checked by the caller.
     if (size < 33 || !PlainHeader(file + 16)) {
@@ -206,60 +263,54 @@ bool DecodeWhole(const uint8_t* file, size_t size, bool deep, Image* image)
         return false;
     }
     try {
-        WorkBlock joined;
-        const uint8_t* stream = spans.front().data;
-        size_t streamSize = spans.front().size;
-        if (spans.size() > 1) {
-            streamSize = 0;
-            for (const Span& s : spans) {
-                streamSize += s.size;
-            }
-            joined = WorkBlock(streamSize);
-            uint8_t* to = joined.data();
-            for (const Span& s : spans) {
-                std::memcpy(to, s.data, s.size);
-                to += s.size;
-            }
-            stream = joined.data();
-        }
+        JoinedData joined(std::move(spans));
         WorkBlock rows(filteredSize);
         const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
         size_t used = 0;
         if (inflater == nullptr ||
-            libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, rows.data(), filteredSize, &used,
-                                          nullptr) != LIBDEFLATE_SUCCESS ||
-            used != streamSize) {
+            libdeflate_zlib_decompress_ex(inflater.get(), joined.data(), joined.size(), rows.data(), filteredSize,
+                                          &used, nullptr) != LIBDEFLATE_SUCCESS ||
+            used != joined.size()) {
             return false;
         }
-        joined = WorkBlock();
-        Image out = Image::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height), deep);
-        const size_t rowbytes = out.rowbytes();
-        const std::vector<uint8_t> zeros(stride);
+        // The image takes the rows' block when each row it makes ends before the next filtered row
+        // begins; else a block of its own.
+        const size_t rowbytes = static_cast<size_t>(Image::RowBytes(width, deep));
+        const bool inPlace = rowbytes <= stride + 1;
+        Image out;
+        if (!inPlace) {
+            out = Image::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height), deep);
+        }
+        uint8_t* const pixels = inPlace ? rows.data() : out.data();
+        // The row at hand and the one above it, unfiltered; in place the rows made overwrite both.
+        std::vector<uint8_t> current(stride), above(stride);
         // Rows as libpng hands them over for the image's depth: RGBA at the file's.
         std::vector<uint8_t> rgba(size_t{width} * 4 * sampleBytes);
-        const uint8_t* prev = zeros.data();
         for (uint32_t y = 0; y < height; ++y) {
             if (y % 256 == 0 && platform::Interrupted()) {
                 return false; // libpng's reader says so
             }
-            uint8_t* row = rows.data() + size_t{y} * (stride + 1);
-            if (!Unfilter(row[0], row + 1, prev, stride, bpp)) {
+            const uint8_t* filtered = rows.data() + size_t{y} * (stride + 1);
+            std::memcpy(current.data(), filtered + 1, stride);
+            if (!Unfilter(filtered[0], current.data(), y > 0 ? above.data() : nullptr, stride, bpp)) {
                 return false;
             }
-            prev = row + 1;
-            const uint8_t* pixels = row + 1;
+            const uint8_t* rgbaRow = current.data();
             if (bpp == 3 * sampleBytes) {
-                AddAlpha(pixels, width, sampleBytes, rgba.data());
-                pixels = rgba.data();
+                AddAlpha(current.data(), width, sampleBytes, rgba.data());
+                rgbaRow = rgba.data();
             }
-            uint8_t* to = out.data() + size_t{y} * rowbytes;
+            uint8_t* to = pixels + size_t{y} * rowbytes;
             if (!sixteen && !deep) {
-                RgbaToArgb(pixels, width, to);
+                RgbaToArgb(rgbaRow, width, to);
             } else {
-                RgbaRowToImage(pixels, width, sixteen, deep, to);
+                RgbaRowToImage(rgbaRow, width, sixteen, deep, to);
             }
+            current.swap(above);
         }
-        *image = std::move(out);
+        joined.Keep();
+        *image = inPlace ? Image(static_cast<int32_t>(width), static_cast<int32_t>(height), deep, std::move(rows))
+                         : std::move(out);
     } catch (const std::bad_alloc&) {
         return false;
     }

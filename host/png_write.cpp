@@ -220,6 +220,9 @@ struct BlockSlot {
 // before the first libpng call, and the steps in between keep to plain values.
 struct Encoder {
     const Image* image = nullptr;
+    Image* owned = nullptr; // the image, when the encoder was given it: let go once its rows are filtered
+    int32_t width = 0, height = 0;
+    bool deep = false;
     size_t rowBytes = 0; // filtered
     bool whole = true;
     // Deflated whole: the zlib stream.
@@ -290,7 +293,6 @@ bool DeflateWhole(Encoder* e, std::string* reason)
     bool ok = true;
     try {
         WorkBlock filtered(size);
-        e->stream = WorkBlock(libdeflate_zlib_compress_bound(compressor, size));
         constexpr int32_t kRowsBetweenChecks = 64;
         for (int32_t y = 0; y < image.height() && ok; y += kRowsBetweenChecks) {
             if (platform::Interrupted()) {
@@ -301,7 +303,13 @@ bool DeflateWhole(Encoder* e, std::string* reason)
             const int32_t end = std::min(image.height(), y + kRowsBetweenChecks);
             FilterRows(image, y, end, filtered.data() + static_cast<size_t>(y) * e->rowBytes);
         }
+        // An image given goes now: the stream takes its block.
+        if (e->owned != nullptr) {
+            e->image = nullptr;
+            *e->owned = Image();
+        }
         if (ok) {
+            e->stream = WorkBlock(libdeflate_zlib_compress_bound(compressor, size));
             e->streamSize =
                 libdeflate_zlib_compress(compressor, filtered.data(), size, e->stream.data(), e->stream.size());
             if (e->streamSize == 0) {
@@ -463,11 +471,9 @@ bool WriteRaw(Sink* sink, Encoder* e, PngErrorState* state)
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    const Image& image = *e->image;
     png_set_write_fn(png, sink, WriteToSink, FlushNothing);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()),
-                 image.deep() ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(e->width), static_cast<png_uint_32>(e->height), e->deep ? 16 : 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (e->whole) {
         WriteWhole(png, e);
@@ -478,12 +484,16 @@ bool WriteRaw(Sink* sink, Encoder* e, PngErrorState* state)
     png_destroy_write_struct(&png, &info);
     return true;
 }
-} // namespace
 
-bool EncodePng(platform::File* file, const Image& image, std::string* reason)
+// EncodePng of `image`, which is `owned` when the encoder was given it.
+bool Encode(platform::File* file, const Image& image, Image* owned, std::string* reason)
 {
     Encoder encoder;
     encoder.image = &image;
+    encoder.owned = owned;
+    encoder.width = image.width();
+    encoder.height = image.height();
+    encoder.deep = image.deep();
     encoder.rowBytes = FilteredRowBytes(image);
     encoder.whole = encoder.rowBytes * static_cast<uint64_t>(image.height()) <= WholeDeflateLimit();
     Sink sink{file, {}, 0, 0};
@@ -510,6 +520,15 @@ bool EncodePng(platform::File* file, const Image& image, std::string* reason)
     }
     return ok;
 }
+
+} // namespace
+
+bool EncodePng(platform::File* file, const Image& image, std::string* reason)
+{
+    return Encode(file, image, nullptr, reason);
+}
+
+bool EncodePng(platform::File* file, Image&& image, std::string* reason) { return Encode(file, image, &image, reason); }
 
 void SetPngWriteTuning(uint64_t wholeDeflateBytes, int threads)
 {

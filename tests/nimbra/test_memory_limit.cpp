@@ -92,5 +92,42 @@ TEST(MemoryLimit, ASequenceRunsInWhatOneFrameNeeds)
     }
 }
 
+// The next frames decode while the first is read, in what the limit leaves beside it; a still layer
+// read after them that would not fit beside them is read once they have gone, as it was without them.
+TEST(MemoryLimit, AStillLayerFitsWhereItFitBeforeFramesWereDecodedAhead)
+{
+    TempDir dir;
+    for (int f = 0; f < kFrames; ++f) {
+        WriteImage(dir / Frame("in_", f), Pattern8(kWidth, kHeight, static_cast<uint8_t>(f * 9)));
+    }
+    WriteImage(dir / "still.png", Pattern8(kWidth, kHeight, 77));
+    auto render = [&](const std::string& out, std::optional<std::string> limit) {
+        std::vector<std::string> args{"render",   "lagborrow",
+                                      "-i",       dir / "in_%04d.png",
+                                      "-o",       dir / (out + "%04d.png"),
+                                      "--frames", "0-" + std::to_string(kFrames - 1),
+                                      "-p",       "Time Offset=-1",
+                                      "--layer",  "Layer=" + dir / "still.png"};
+        if (limit) {
+            args.insert(args.end(), {"--memory-limit", *limit});
+        }
+        return RunNimbra(dir, args);
+    };
+    const RunResult unlimited = render("ref_", std::nullopt);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    // The frame, its output and the still layer: 36 KiB.
+    const RunResult exact = render("out_", "36K");
+    ASSERT_EQ(exact.status, 0) << exact.err;
+    for (int f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(ReadText(dir / Frame("out_", f)), ReadText(dir / Frame("ref_", f))) << "frame " << f;
+    }
+    const RunResult under = render("under_", "35K");
+    EXPECT_EQ(under.status, 2);
+    EXPECT_NE(under.err.find("the render of one 24 KiB (the frame and its output), more than the 23 KiB left of "
+                             "the memory limit of 35 KiB"),
+              std::string::npos)
+        << under.err;
+}
+
 } // namespace
 } // namespace nimbra_test

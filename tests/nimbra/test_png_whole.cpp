@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "host/png.h"
@@ -144,7 +145,8 @@ TEST(PngWhole, PlainFilesReadAsLibpngReadsThem)
     int cases = 0;
     for (int bitDepth : {8, 16}) {
         for (int colorType : {2, 6}) {
-            for (uint32_t width : {1u, 3u, 17u}) {
+            // Widths whose rows the image makes in the filtered rows' place, and others.
+            for (uint32_t width : {1u, 3u, 4u, 17u}) {
                 // Each filter on the first row once, and every filter on the rows after it.
                 for (int first = 0; first < 5; ++first) {
                     SCOPED_TRACE(std::to_string(bitDepth) + " bits, colour type " + std::to_string(colorType) +
@@ -167,6 +169,8 @@ TEST(PngWhole, PlainFilesReadAsLibpngReadsThem)
                         ASSERT_TRUE(libpng.ok) << libpng.error;
                         ASSERT_TRUE(whole.ok) << whole.error;
                         ASSERT_TRUE(whole.image == libpng.image);
+                        // The bytes past each row's pixels too.
+                        ASSERT_EQ(std::memcmp(whole.image.data(), libpng.image.data(), libpng.image.size()), 0);
                     }
                     // The filters undone: the pixels as built, at 8 bits.
                     if (bitDepth == 8) {
@@ -198,10 +202,14 @@ TEST(PngWhole, EveryOtherFileReadsOrIsRefusedAsThroughLibpng)
         change(b);
         return b.File();
     };
-    auto streamWith = [&](auto change) {
+    // The stream changed, in one chunk and in chunks of 7 bytes (joined before it is inflated, and
+    // the file put back for libpng's reader).
+    Built chunked = plain;
+    chunked.idatBytes = 7;
+    auto streamWith = [&](auto change, const Built& b) {
         std::string s = stream;
         change(s);
-        return plain.File(s);
+        return b.File(s);
     };
     auto flipped = [&](size_t at) {
         std::string file = plain.File();
@@ -217,8 +225,10 @@ TEST(PngWhole, EveryOtherFileReadsOrIsRefusedAsThroughLibpng)
         compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
                   static_cast<uLong>(raw.size()), 6);
         z.resize(size);
-        return plain.File(z);
+        return z;
     }();
+    auto failedChecksum = [](std::string& s) { s.back() = static_cast<char>(s.back() ^ 1); };
+    auto dataAfter = [](std::string& s) { s += "zz"; };
     const struct {
         const char* name;
         std::string file;
@@ -246,14 +256,19 @@ TEST(PngWhole, EveryOtherFileReadsOrIsRefusedAsThroughLibpng)
              const size_t end = file.size() - 12;
              return file.substr(0, end) + PngChunk("IDAT", "") + file.substr(end);
          }()},
-        {"a smaller window", streamWith([](std::string& s) {
-             s[0] = 0x68;
-             s[1] = static_cast<char>(31 - (0x68 * 256) % 31);
-         })},
-        {"a failed stream checksum", streamWith([](std::string& s) { s.back() = static_cast<char>(s.back() ^ 1); })},
-        {"data after the stream", streamWith([](std::string& s) { s += "zz"; })},
-        {"a stream short of the rows", plain.File(plain.Stream().substr(0, stream.size() / 2))},
-        {"a filter that does not exist", filterSix},
+        {"a smaller window", streamWith(
+                                 [](std::string& s) {
+                                     s[0] = 0x68;
+                                     s[1] = static_cast<char>(31 - (0x68 * 256) % 31);
+                                 },
+                                 plain)},
+        {"a failed stream checksum", streamWith(failedChecksum, plain)},
+        {"a failed stream checksum, in chunks", streamWith(failedChecksum, chunked)},
+        {"data after the stream", streamWith(dataAfter, plain)},
+        {"data after the stream, in chunks", streamWith(dataAfter, chunked)},
+        {"a stream short of the rows", plain.File(stream.substr(0, stream.size() / 2))},
+        {"a filter that does not exist", plain.File(filterSix)},
+        {"a filter that does not exist, in chunks", chunked.File(filterSix)},
         {"a damaged chunk", flipped(45)},
         {"a damaged end chunk", flipped(plain.File().size() - 1)},
         {"no end chunk", plain.File().substr(0, plain.File().size() - 12)},

@@ -168,7 +168,7 @@ public:
             done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
             lock.unlock();
             std::string temporary, reason;
-            const bool ok = host::WritePngBeside(target.path, image, &temporary, &reason);
+            const bool ok = host::WritePngBeside(target.path, std::move(image), &temporary, &reason);
             lock.lock();
             Written(index, ok, temporary, reason);
             if (const std::string* failure = FirstFailure()) {
@@ -285,9 +285,10 @@ private:
             lock.unlock();
             room_.notify_one();
             std::string temporary, reason;
-            const bool ok = host::WritePngBeside(target, job.image, &temporary, &reason);
+            const uint64_t bytes = job.image.byteSize();
+            const bool ok = host::WritePngBeside(target, std::move(job.image), &temporary, &reason);
             // Its memory goes back before the next frame's.
-            budget_->GiveBack(job.image.byteSize());
+            budget_->GiveBack(bytes);
             job.image = host::Image();
             lock.lock();
             --busy_;
@@ -439,31 +440,71 @@ FramePlan PlanFrames(const RenderOptions& o)
     return plan;
 }
 
-// The input's first frame to render, and for a sequence the frames on disk, of which every frame to
-// render must be one. Read at the depth the render will take, so that the memory limit holds there
-// before a row is decoded: --depth's, or the file's own (which the render's depth follows by default),
-// 8 bits for an effect that renders 8 only (`deepAware` as its PiPL says).
-host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, bool deepAware, std::vector<int>* found,
-                           MemoryBudget* budget)
+// For a sequence input: the frames on disk, of which every frame to render must be one.
+std::vector<int> InputFrames(const RenderOptions& o, const FramePlan& plan)
+{
+    if (!plan.inSequence) {
+        return {};
+    }
+    std::vector<int> found = ScanFrames(plan.inPattern);
+    if (found.empty()) {
+        Fail(o.input + ": no file matches the sequence pattern");
+    }
+    for (int f : plan.frames) {
+        if (!std::binary_search(found.begin(), found.end(), f)) {
+            Fail("missing frame " + std::to_string(f) + " of the input sequence: " + FrameName(plan.inPattern, f));
+        }
+    }
+    return found;
+}
+
+// The depth the input is read at: --depth's, or the file's own (which the render's depth follows by
+// default; not given here), 8 bits for an effect that renders 8 only (`deepAware` as its PiPL says).
+std::optional<bool> ReadDepth(const RenderOptions& o, bool deepAware)
+{
+    return o.depth     ? std::optional<bool>(*o.depth == 16 && deepAware)
+           : deepAware ? std::nullopt
+                       : std::optional<bool>(false);
+}
+
+// Frames of a sequence decoded ahead of the one rendering: half the cores, as a frame inflates in
+// less time than it takes to deflate, and every frame decoded ahead holds a block that a frame written
+// would otherwise give back for the next.
+size_t FramesAhead() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
+
+// A sequence's next frames start decoding before its first is read, rather than after, at the depth
+// the first frame's header says it is read at, in what the budget leaves beside the first frame (so
+// that the first is refused only as it always was). Null when there is nothing to decode ahead.
+std::unique_ptr<SequenceReader> DecodeAhead(const RenderOptions& o, const FramePlan& plan, bool deepAware,
+                                            const std::vector<int>& found, MemoryBudget* budget)
+{
+    int64_t width = 0, height = 0;
+    bool sixteen = false;
+    if (!plan.inSequence || plan.frames.size() < 2 ||
+        !host::ReadPngSize(FrameName(plan.inPattern, plan.frames[0]), &width, &height, &sixteen) ||
+        width > host::kMaxImageSide || height > host::kMaxImageSide) {
+        return nullptr;
+    }
+    const bool deep = ReadDepth(o, deepAware).value_or(sixteen);
+    auto reader = std::make_unique<SequenceReader>(plan.inPattern, found, deep, budget);
+    reader->ExpectSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const uint64_t firstBytes = host::Image::ByteSize(width, height, deep);
+    budget->Take(firstBytes);
+    for (size_t j = 1; j < plan.frames.size() && j <= FramesAhead(); ++j) {
+        reader->Prefetch(plan.frames[j]);
+    }
+    budget->GiveBack(firstBytes);
+    return reader;
+}
+
+// The input's first frame to render, read at the depth the render will take, so that the memory limit
+// holds there before a row is decoded.
+host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, bool deepAware, MemoryBudget* budget)
 {
     host::Image first;
     std::string error;
-    std::string path = o.input;
-    if (plan.inSequence) {
-        *found = ScanFrames(plan.inPattern);
-        if (found->empty()) {
-            Fail(o.input + ": no file matches the sequence pattern");
-        }
-        for (int f : plan.frames) {
-            if (!std::binary_search(found->begin(), found->end(), f)) {
-                Fail("missing frame " + std::to_string(f) + " of the input sequence: " + FrameName(plan.inPattern, f));
-            }
-        }
-        path = FrameName(plan.inPattern, plan.frames[0]);
-    }
-    const std::optional<bool> depth = o.depth     ? std::optional<bool>(*o.depth == 16 && deepAware)
-                                      : deepAware ? std::nullopt
-                                                  : std::optional<bool>(false);
+    const std::string path = plan.inSequence ? FrameName(plan.inPattern, plan.frames[0]) : o.input;
+    const std::optional<bool> depth = ReadDepth(o, deepAware);
     const bool read = depth ? host::ReadPng(path, *depth, &first, &error, budget->Left())
                             : host::ReadPngNative(path, &first, &error, budget->Left());
     if (!read) {
@@ -490,10 +531,15 @@ bool RenderDepth(const RenderOptions& o, const host::Effect& fx, const host::Ima
 using Readers = std::vector<std::unique_ptr<SequenceReader>>;
 
 // The request of every frame but the frame itself. The input is the layer of every frame; the frames
-// count from 0, so it lasts to the end of its last.
+// count from 0, so it lasts to the end of its last. A sequence's reader is `ahead` when the render
+// takes the depth its frames were decoded at.
 host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, host::Image first,
-                                std::vector<int> found, bool deep, Readers* readers, MemoryBudget* budget)
+                                std::vector<int> found, bool deep, std::unique_ptr<SequenceReader> ahead,
+                                Readers* readers, MemoryBudget* budget)
 {
+    if (first.deep() != deep) {
+        ahead.reset();
+    }
     const uint64_t readBytes = first.byteSize();
     if (first.deep() != deep) {
         // Refused before the copy at the other depth is made, as a file too large is.
@@ -510,7 +556,8 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, h
     budget->GiveBack(readBytes);
     host::RenderRequest request;
     if (plan.inSequence) {
-        readers->push_back(std::make_unique<SequenceReader>(plan.inPattern, std::move(found), deep, budget));
+        readers->push_back(ahead ? std::move(ahead)
+                                 : std::make_unique<SequenceReader>(plan.inPattern, std::move(found), deep, budget));
         readers->back()->Keep(plan.frames[0], std::move(layer));
         request.input = readers->back()->Source();
         request.totalFrames = readers->back()->frames().back() + 1;
@@ -567,6 +614,13 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int3
                 }
                 budget->Take(s.image->byteSize());
                 return host::LayerSource::Still(*s.image);
+            }
+        }
+        // Frames decoded ahead go before a layer that would not fit beside them is read.
+        int64_t w = 0, h = 0;
+        if (!host::ReadPngSize(text, &w, &h) || host::Image::ByteSize(w, h, deep) > budget->Left().bytes) {
+            for (const auto& reader : *readers) {
+                reader->DropAhead();
             }
         }
         host::Image image;
@@ -694,10 +748,16 @@ FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& requ
 
 // Before the first frame renders: the render of one frame fits in the limit beside the still layers,
 // or nothing renders. The input's first frame, read already, is counted in what one frame needs.
-void CheckOneFrameFits(const FrameNeed& need, const MemoryBudget& budget, const std::string& input,
-                       const host::RenderRequest& request, int32_t width, int32_t height)
+void CheckOneFrameFits(const FrameNeed& need, const MemoryBudget& budget, const Readers& readers,
+                       const std::string& input, const host::RenderRequest& request, int32_t width, int32_t height)
 {
     const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
+    // Frames decoded ahead are no part of it: they go when they would not leave the room.
+    if (need.total() > budget.Left(frameBytes).bytes) {
+        for (const auto& reader : readers) {
+            reader->DropAhead();
+        }
+    }
     const host::DecodeLimit left = budget.Left(frameBytes);
     if (need.total() > left.bytes) {
         Fail(input + ": a frame of " + std::to_string(width) + "x" + std::to_string(height) + " pixels at " +
@@ -718,9 +778,7 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     const std::vector<int>& frames = plan.frames;
     SequenceReader* input = plan.inSequence ? readers.front().get() : nullptr;
     const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
-    // Half the cores: a frame inflates in about half the time it takes to deflate, and every frame
-    // decoded ahead holds a block that a frame written would otherwise give back for the next.
-    const size_t ahead = std::max(2u, std::thread::hardware_concurrency() / 2);
+    const size_t ahead = FramesAhead();
     PendingOutputs outputs(frameBytes, budget);
     ProgressBar progress(static_cast<int>(frames.size()));
     size_t current = 0;
@@ -771,12 +829,13 @@ int Render(const Args& args)
     const FramePlan plan = PlanFrames(o);
     // Before every reader, which give back to it what they keep as they go.
     MemoryBudget budget(o.memoryLimit);
-    std::vector<int> found;
     for (int f : plan.frames) {
         CheckWritable(plan.OutputName(o.output, f));
     }
     const bool deepAware = (file.pipl.globalFlags & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
-    host::Image first = ReadFirstInput(o, plan, deepAware, &found, &budget);
+    std::vector<int> found = InputFrames(o, plan);
+    std::unique_ptr<SequenceReader> ahead = DecodeAhead(o, plan, deepAware, found, &budget);
+    host::Image first = ReadFirstInput(o, plan, deepAware, &budget);
 
     host::Host h(o.threads);
     const HostReach reach(h);
@@ -785,7 +844,8 @@ int Render(const Args& args)
     const bool deep = RenderDepth(o, fx, first, name);
     const int32_t width = first.width(), height = first.height();
     Readers readers;
-    host::RenderRequest request = BaseRequest(o, plan, std::move(first), std::move(found), deep, &readers, &budget);
+    host::RenderRequest request =
+        BaseRequest(o, plan, std::move(first), std::move(found), deep, std::move(ahead), &readers, &budget);
     ApplySettings(fx, o, width, height, deep, &readers, &budget, name);
     // An effect that reads no other time has no use for the frames before the one at hand.
     if ((fx.globalFlags() & PF_OutFlag_WIDE_TIME_INPUT) == 0) {
@@ -794,8 +854,8 @@ int Render(const Args& args)
         }
     }
     const FrameNeed need = NeedOfOneFrame(fx, request, readers, plan.inSequence, width, height);
-    CheckOneFrameFits(need, budget, plan.inSequence ? FrameName(plan.inPattern, plan.frames[0]) : o.input, request,
-                      width, height);
+    CheckOneFrameFits(need, budget, readers, plan.inSequence ? FrameName(plan.inPattern, plan.frames[0]) : o.input,
+                      request, width, height);
 
     RenderFrames(h, fx, request, plan, o, readers, &budget, need, name, width, height);
     return 0;

@@ -255,6 +255,29 @@ void SequenceReader::KeepFrames(size_t count)
     }
 }
 
+void SequenceReader::ExpectSize(int32_t width, int32_t height)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->width < 0) {
+        state_->width = width;
+        state_->height = height;
+    }
+}
+
+void SequenceReader::DropAhead()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (state_->prefetched.empty()) {
+            return;
+        }
+        std::future<State::Decoded> pending = std::move(state_->prefetched.begin()->second);
+        state_->prefetched.erase(state_->prefetched.begin());
+        lock.unlock();
+        pending.wait();
+    }
+}
+
 bool SequenceReader::FrameSize(int64_t* width, int64_t* height) const { return state_->FrameSize(width, height); }
 
 bool SequenceReader::State::FrameSize(int64_t* w, int64_t* h) const
@@ -299,11 +322,13 @@ void SequenceReader::State::Prefetch(int frame)
                            // No bigger than the sequence's frames: anything else is refused when read.
                            decoded.ok = host::ReadPng(path, deep, &image, &decoded.reason,
                                                       host::DecodeLimit{bytes, "the size of the sequence's frames"});
-                           if (budget) {
-                               budget->GiveBack(bytes);
-                           }
+                           // Held before its room is given back, so that a frame decoded ahead
+                           // counts in full for as long as it lives.
                            if (decoded.ok) {
                                decoded.image = Held(std::move(image));
+                           }
+                           if (budget) {
+                               budget->GiveBack(bytes);
                            }
                            return decoded;
                        }));

@@ -52,6 +52,11 @@ public:
     void Prefetch(int frame);
     // How many of the last frames read are kept (8 unless set; at least 1).
     void KeepFrames(size_t count);
+    // The size of the frames, as the first frame's header gives it, so that frames are decoded ahead
+    // before the first is read; Keep follows with the first frame itself.
+    void ExpectSize(int32_t width, int32_t height);
+    // Gives back every frame decoded ahead (once its decoding ends).
+    void DropAhead();
     // The size of a frame: the first frame read's, or else what the header of the first frame on disk
     // gives; false when unknown.
     bool FrameSize(int64_t* width, int64_t* height) const;
