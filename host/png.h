@@ -20,7 +20,8 @@ struct DecodeLimit {
 // PNG files through libpng: 8 or 16 bits per channel, grey, grey+alpha, RGB, RGBA or palette in;
 // no alpha reads as opaque. 16-bit files map 0..65535 to 0..32768: h = floor((v x 32768 + 32767) /
 // 65535), and back v = floor((h x 65535 + 16384) / 32768), h clamped to 32768. An 8-bit file read
-// `deep` converts with To16. Memory grows with the rows decoded. A damaged chunk of any kind, image
+// `deep` converts with To16. A plain RGB or RGBA file is read whole and inflated at once
+// (host/png_whole.cpp); any other decodes in memory that grows with the rows decoded. A damaged chunk of any kind, image
 // data whose stream fails its checksum or holds more than the image, and a palette index beyond the
 // palette are refused. False with a one-line reason.
 bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error, const DecodeLimit& limit = {});

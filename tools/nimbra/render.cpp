@@ -537,11 +537,9 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, h
                                 std::vector<int> found, bool deep, std::unique_ptr<SequenceReader> ahead,
                                 Readers* readers, MemoryBudget* budget)
 {
-    if (first.deep() != deep) {
-        ahead.reset();
-    }
     const uint64_t readBytes = first.byteSize();
     if (first.deep() != deep) {
+        ahead.reset(); // its frames are at the depth read, not the render's
         // Refused before the copy at the other depth is made, as a file too large is.
         const uint64_t bytes = host::Image::ByteSize(first.width(), first.height(), deep);
         const host::DecodeLimit left = budget->Left();
