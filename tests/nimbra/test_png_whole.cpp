@@ -31,6 +31,16 @@ std::string PngChunk(const std::string& type, const std::string& data)
     return out;
 }
 
+std::string Deflated(const std::string& raw)
+{
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string z(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 6);
+    z.resize(size);
+    return z;
+}
+
 // A file built chunk by chunk, from pixels through the PNG filters.
 struct Built {
     uint32_t width = 0, height = 0;
@@ -82,16 +92,7 @@ struct Built {
         }
         return out;
     }
-    std::string Stream() const
-    {
-        const std::string raw = Filtered();
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        std::string z(size, '\0');
-        compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  static_cast<uLong>(raw.size()), 6);
-        z.resize(size);
-        return z;
-    }
+    std::string Stream() const { return Deflated(Filtered()); }
     std::string File(const std::string& stream) const
     {
         std::string out = std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", Ihdr()) + before;
@@ -220,12 +221,7 @@ TEST(PngWhole, EveryOtherFileReadsOrIsRefusedAsThroughLibpng)
     const std::string filterSix = [&] {
         std::string raw = plain.Filtered();
         raw[(9 * 4 + 1) * 2] = 6;
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        std::string z(size, '\0');
-        compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  static_cast<uLong>(raw.size()), 6);
-        z.resize(size);
-        return z;
+        return Deflated(raw);
     }();
     auto failedChecksum = [](std::string& s) { s.back() = static_cast<char>(s.back() ^ 1); };
     auto dataAfter = [](std::string& s) { s += "zz"; };
