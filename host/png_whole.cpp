@@ -262,6 +262,15 @@ bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image)
     if (spans.front().data[0] != 0x78) {
         return false;
     }
+    // Deflate yields at most 1032 bytes for a byte of stream (258 for two bits): a stream too short for
+    // the rows is left to libpng's reader before a block for the rows is made.
+    uint64_t streamSize = 0;
+    for (const Span& s : spans) {
+        streamSize += s.size;
+    }
+    if (filteredSize / 1032 > streamSize) {
+        return false;
+    }
     try {
         JoinedData joined(std::move(spans));
         WorkBlock rows(filteredSize);
