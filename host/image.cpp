@@ -1,9 +1,8 @@
 #include "host/image.h"
 
-#include <cstdio>
-
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>

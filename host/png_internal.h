@@ -27,6 +27,13 @@ void OnPngWarning(png_structp, png_const_charp);
 // Why a read or write failed, as the messages say it.
 std::string Reason(int error);
 
+// A chunk's length or a header field: four bytes, big-endian.
+inline uint32_t BigEndian32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
 // Resizes `bytes`; false when out of memory.
 bool Resize(std::vector<uint8_t>* bytes, size_t size);
 
@@ -40,7 +47,8 @@ void RgbaRowToImage(const uint8_t* s, uint32_t width, bool sixteen, bool deep, u
 // The header chunk's data (IHDR) of a file DecodeWhole may take: RGB or RGBA, 8 or 16 bits, not
 // interlaced.
 bool PlainHeader(const uint8_t* ihdr);
-// The whole file `file` decoded at the depth `deep`, when it is plain and every check passes
+// The whole file `file`, whose signature and header chunk the reader has checked (its sides within
+// the host's, PlainHeader), decoded at the depth `deep` when every other check passes
 // (host/png_whole.cpp); false to leave it to libpng's reader, the file's bytes as they were (they move
 // on the way).
 bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image);

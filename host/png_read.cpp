@@ -46,12 +46,6 @@ void PngFree(png_structp, png_voidp p) { std::free(p); }
 // The host's 16-bit range from a 16-bit file value.
 inline uint16_t FileToHost16(uint32_t v) { return static_cast<uint16_t>((v * 32768u + 32767u) / 65535u); }
 
-uint32_t BigEndian32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
 // A file read once, front to back, so that a pipe reads as a file does: the first bytes (the
 // header) are checked before libpng runs, and libpng then takes them again from the block.
 struct Source {

@@ -30,12 +30,6 @@ constexpr const char* kQuietChunks[] = {"bKGD", "cHRM", "eXIf", "gAMA", "iCCP", 
 // Bigger ancillary chunks meet libpng's own limits: declined.
 constexpr uint32_t kMaxQuietChunk = 1u << 20;
 
-uint32_t BigEndian32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
 bool Letters(const uint8_t* type)
 {
     for (int i = 0; i < 4; ++i) {
@@ -240,19 +234,12 @@ bool PlainHeader(const uint8_t* ihdr)
 
 bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image)
 {
-    // The signature and the header chunk were checked by the caller.
-    if (size < 33 || !PlainHeader(file + 16)) {
-        return false;
-    }
     const uint32_t width = BigEndian32(file + 16), height = BigEndian32(file + 20);
     const bool sixteen = file[24] == 16;
     const size_t sampleBytes = sixteen ? 2 : 1;
     const size_t bpp = (file[25] == 6 ? 4 : 3) * sampleBytes;
     const size_t stride = size_t{width} * bpp;
     const uint64_t filteredSize = uint64_t{height} * (stride + 1);
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
-        return false;
-    }
     std::vector<Span> spans;
     if (!ImageData(file, size, filteredSize, &spans)) {
         return false;
