@@ -490,7 +490,8 @@ std::unique_ptr<SequenceReader> DecodeAhead(const RenderOptions& o, const FrameP
     reader->ExpectSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
     const uint64_t firstBytes = host::Image::ByteSize(width, height, deep);
     budget->Take(firstBytes);
-    for (size_t j = 1; j < plan.frames.size() && j <= FramesAhead(); ++j) {
+    const size_t ahead = FramesAhead();
+    for (size_t j = 1; j < plan.frames.size() && j <= ahead; ++j) {
         reader->Prefetch(plan.frames[j]);
     }
     budget->GiveBack(firstBytes);
@@ -529,6 +530,14 @@ bool RenderDepth(const RenderOptions& o, const host::Effect& fx, const host::Ima
 
 // Every sequence the render reads, so that a failed read is reported even when the effect carried on.
 using Readers = std::vector<std::unique_ptr<SequenceReader>>;
+
+// Gives back every frame the readers decoded ahead, for a read or a render that needs the room.
+void DropFramesAhead(const Readers& readers)
+{
+    for (const auto& reader : readers) {
+        reader->DropAhead();
+    }
+}
 
 // The request of every frame but the frame itself. The input is the layer of every frame; the frames
 // count from 0, so it lasts to the end of its last. A sequence's reader is `ahead` when the render
@@ -617,9 +626,7 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int3
         // Frames decoded ahead go before a layer that would not fit beside them is read.
         int64_t w = 0, h = 0;
         if (!host::ReadPngSize(text, &w, &h) || host::Image::ByteSize(w, h, deep) > budget->Left().bytes) {
-            for (const auto& reader : *readers) {
-                reader->DropAhead();
-            }
+            DropFramesAhead(*readers);
         }
         host::Image image;
         std::string readError;
@@ -752,9 +759,7 @@ void CheckOneFrameFits(const FrameNeed& need, const MemoryBudget& budget, const 
     const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
     // Frames decoded ahead are no part of it: they go when they would not leave the room.
     if (need.total() > budget.Left(frameBytes).bytes) {
-        for (const auto& reader : readers) {
-            reader->DropAhead();
-        }
+        DropFramesAhead(readers);
     }
     const host::DecodeLimit left = budget.Left(frameBytes);
     if (need.total() > left.bytes) {

@@ -197,14 +197,23 @@ struct SequenceReader::State : Reclaimable {
             lock.unlock(); // its memory goes back outside the lock
             return;
         }
-        if (!prefetched.empty()) {
-            // The furthest ahead first: it would be needed last.
-            auto last = std::prev(prefetched.end());
-            std::future<Decoded> pending = std::move(last->second);
-            prefetched.erase(last);
-            lock.unlock();
-            pending.wait();
+        lock.unlock();
+        DropFurthestAhead();
+    }
+    // The frame decoded furthest ahead goes (it would be needed last), once its decoding ends; false
+    // when there is none.
+    bool DropFurthestAhead()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (prefetched.empty()) {
+            return false;
         }
+        auto last = std::prev(prefetched.end());
+        std::future<Decoded> pending = std::move(last->second);
+        prefetched.erase(last);
+        lock.unlock();
+        pending.wait();
+        return true;
     }
 
     bool Read(int frame, std::shared_ptr<const host::Image>* image, std::string* error);
@@ -266,15 +275,7 @@ void SequenceReader::ExpectSize(int32_t width, int32_t height)
 
 void SequenceReader::DropAhead()
 {
-    for (;;) {
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        if (state_->prefetched.empty()) {
-            return;
-        }
-        std::future<State::Decoded> pending = std::move(state_->prefetched.begin()->second);
-        state_->prefetched.erase(state_->prefetched.begin());
-        lock.unlock();
-        pending.wait();
+    while (state_->DropFurthestAhead()) {
     }
 }
 
