@@ -107,6 +107,143 @@ constexpr uint64_t kWholeTarget = uint64_t{256} << 20;
 std::atomic<bool> gWholeReads{true};
 std::atomic<uint64_t> gFilesReadWhole{0};
 
+// The image data's stream inflated by zlib beside libpng's reader, which decodes the rows: it finds
+// every fault of the stream in zlib's own words, in the order of the stream whatever the blocks the
+// file arrives in, and that the stream yields exactly the image's rows (libpng's reader lets a stream
+// that ends before the last row pass). Its output is dropped.
+class StreamCheck {
+public:
+    StreamCheck() = default;
+    StreamCheck(const StreamCheck&) = delete;
+    StreamCheck& operator=(const StreamCheck&) = delete;
+    ~StreamCheck()
+    {
+        if (started_) {
+            inflateEnd(&z_);
+        }
+    }
+
+    // What the stream must yield: every row of every pass, each with its filter byte.
+    void Expect(uint64_t bytes) { expected_ = bytes; }
+    // The image data's next bytes; false once the stream is at fault.
+    bool Take(const uint8_t* data, size_t size)
+    {
+        if (fault_ != nullptr) {
+            return false;
+        }
+        if (ended_) {
+            return size == 0 || Fail(kDataAfterEnd);
+        }
+        if (!started_) {
+            // The window the stream's header states, as libpng's inflate takes it.
+            if (inflateInit2(&z_, 0) != Z_OK) {
+                return Fail("out of memory");
+            }
+            started_ = true;
+        }
+        z_.next_in = const_cast<uint8_t*>(data);
+        z_.avail_in = static_cast<uInt>(size);
+        while (z_.avail_in > 0) {
+            z_.next_out = scratch_;
+            z_.avail_out = sizeof scratch_;
+            const int result = inflate(&z_, Z_NO_FLUSH);
+            yielded_ += sizeof scratch_ - z_.avail_out;
+            if (yielded_ > expected_) {
+                return Fail("the compressed image data holds more than the image");
+            }
+            if (result == Z_STREAM_END) {
+                ended_ = true;
+                if (yielded_ < expected_) {
+                    return Fail(kEndsEarly);
+                }
+                return z_.avail_in == 0 || Fail(kDataAfterEnd);
+            }
+            if (result == Z_DATA_ERROR) {
+                if (z_.msg != nullptr && std::strcmp(z_.msg, "incorrect data check") == 0) {
+                    return Fail("the compressed image data fails its checksum");
+                }
+                return Fail("IDAT: ", z_.msg != nullptr ? z_.msg : "invalid data");
+            }
+            if (result == Z_NEED_DICT) {
+                return Fail("IDAT: the compressed image data asks for a preset dictionary");
+            }
+            if (result == Z_MEM_ERROR) {
+                return Fail("out of memory");
+            }
+            if (result != Z_OK) {
+                return Fail("IDAT: ", z_.msg != nullptr ? z_.msg : "the stream cannot go on");
+            }
+        }
+        return true;
+    }
+    // Image data in a chunk after the image data's chunks: false.
+    bool DataAfterEnd() { return Fail(kDataAfterEnd); }
+    // The image data's chunks are over; false when the stream is short of its end.
+    bool End()
+    {
+        if (fault_ != nullptr || ended_) {
+            return fault_ == nullptr;
+        }
+        return Fail(yielded_ < expected_ ? kEndsEarly : "the compressed image data ends before its checksum");
+    }
+    bool ended() const { return ended_; }
+    // What is wrong with the stream ("out of memory" when the check could not run), null while nothing.
+    const char* fault() const { return fault_; }
+    // zlib's words after fault(), when it ends with ": ".
+    const char* detail() const { return detail_; }
+
+    static constexpr const char* kEndsEarly = "the image data ends early";
+    static constexpr const char* kDataAfterEnd = "data after the end of the compressed image data";
+
+private:
+    bool Fail(const char* fault, const char* detail = "")
+    {
+        fault_ = fault;
+        detail_ = detail;
+        return false;
+    }
+
+    z_stream z_{};
+    bool started_ = false, ended_ = false;
+    uint64_t expected_ = 0, yielded_ = 0;
+    const char* fault_ = nullptr;
+    const char* detail_ = "";
+    uint8_t scratch_[32u << 10];
+};
+
+// What the rows of a file's header inflate to: each row of each pass, a filter byte and its samples;
+// 0 when the header makes no sense (libpng's reader then says so).
+uint64_t StreamBytes(const uint8_t* ihdr)
+{
+    const uint64_t width = BigEndian32(ihdr), height = BigEndian32(ihdr + 4);
+    const int colorType = ihdr[9];
+    const uint64_t channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    const uint64_t bits = ihdr[8] * channels;
+    auto rows = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8); };
+    if (ihdr[12] == 0) {
+        return rows(width, height);
+    }
+    uint64_t bytes = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        bytes += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    }
+    return bytes;
+}
+
+// Where the feed is in the file's chunks: each chunk header is handed to libpng's reader whole, and
+// the image data goes through the stream check before the reader takes it.
+struct ChunkWalk {
+    enum class Step { kSignature, kHeader, kData, kCrc };
+    Step step = Step::kSignature;
+    uint64_t left = 8; // bytes left of the step
+    uint8_t header[8] = {};
+    bool first = true; // the chunk is the file's first, its header
+    bool idat = false; // the chunk is image data
+    uint8_t ihdr[13] = {};
+    enum class Data { kBefore, kIn, kAfter };
+    Data data = Data::kBefore; // where the chunk lies, in view of the image data's chunks
+};
+
 // A decode in progress. Lives outside the function that holds setjmp, and grows only through
 // functions that catch their own allocation failures.
 struct Decode {
@@ -120,44 +257,19 @@ struct Decode {
     uint32_t width = 0, height = 0;
     int passes = 1;
     size_t pngRowBytes = 0;
-    size_t rowbytes = 0;                        // the image's
-    std::optional<bool> wanted;                 // the depth asked for; the file's when not given
-    bool ended = false;                         // the file's end chunk was read
-    const char* damage = nullptr;               // what libpng found wrong with the image data's stream
+    size_t rowbytes = 0;        // the image's
+    std::optional<bool> wanted; // the depth asked for; the file's when not given
+    bool ended = false;         // the file's end chunk was read
+    ChunkWalk walk;
+    StreamCheck check;
     std::vector<std::vector<uint8_t>> passRows; // interlaced files: every row, made when a pass first reaches it
     Image image;                                // the image made whole before the first row, or
     std::vector<uint8_t> rows;                  // the rows so far, for an image above kWholeTarget
     uint32_t rowsDone = 0;
     int badIndex = -1;        // a palette index beyond the palette, when one was met
     bool interrupted = false; // platform::Interrupt came between rows
+    bool outOfMemory = false; // a row found no memory
 };
-
-// libpng tells of a damaged image data stream in warnings alone (its benign errors are warnings too):
-// the stream fails after the last row (its checksum), yields more than the rows, or has more after its
-// end. Other warnings change nothing.
-void OnReadWarning(png_structp png, png_const_charp message)
-{
-    Decode* d = static_cast<Decode*>(png_get_progressive_ptr(png));
-    if (d == nullptr || message == nullptr || d->damage != nullptr) {
-        return;
-    }
-    static const struct {
-        const char* warning;
-        const char* damage;
-    } kStream[] = {
-        {"Truncated compressed data in IDAT", "the compressed image data fails its checksum"},
-        {"ADLER32 checksum mismatch", "the compressed image data fails its checksum"},
-        {"Extra compressed data in IDAT", "the compressed image data holds more than the image"},
-        {"Extra compression data in IDAT", "data after the end of the compressed image data"},
-        {"Too many IDATs found", "data after the end of the compressed image data"},
-    };
-    for (const auto& k : kStream) {
-        if (std::strstr(message, k.warning) != nullptr) {
-            d->damage = k.damage;
-            return;
-        }
-    }
-}
 
 // The image made whole when it is small enough; false when out of memory.
 bool MakeTarget(Decode* d)
@@ -260,6 +372,7 @@ bool MakePassRow(Decode* d, uint32_t y)
                       d->paletteSize);
         png_error(png, message);
     }
+    d->outOfMemory = true;
     png_error(png, "out of memory");
 }
 
@@ -324,7 +437,7 @@ void OnEnd(png_structp png, png_infop info);
 bool CreateReader(Decode* d, PngErrorState* state, png_structp* png, png_infop* info)
 {
     *png =
-        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnReadWarning, nullptr, PngMalloc, PngFree);
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning, nullptr, PngMalloc, PngFree);
     if (*png != nullptr) {
         *info = png_create_info_struct(*png);
         if (*info == nullptr) {
@@ -405,11 +518,40 @@ void ConvertPasses(png_structp png, Decode* d)
     }
 }
 
-// The source to its end chunk, a block at a time, from its first byte (in the block already); a file
-// that ends first is "Read Error", as libpng's own reader says it.
+// A whole chunk header: the image data's chunks are over when another follows them, and data after
+// them is damage; the header then goes to libpng's reader. False when the stream check found a fault
+// (the header is not handed over).
+bool TakeHeader(png_structp png, png_infop info, Decode* d)
+{
+    ChunkWalk& w = d->walk;
+    const uint32_t length = BigEndian32(w.header);
+    w.idat = std::memcmp(w.header + 4, "IDAT", 4) == 0;
+    if (w.idat && w.data == ChunkWalk::Data::kBefore) {
+        w.data = ChunkWalk::Data::kIn;
+        d->check.Expect(StreamBytes(w.ihdr));
+    } else if (w.idat && w.data == ChunkWalk::Data::kAfter && length > 0) {
+        return d->check.DataAfterEnd();
+    } else if (!w.idat && w.data == ChunkWalk::Data::kIn) {
+        w.data = ChunkWalk::Data::kAfter;
+        if (!d->check.End()) {
+            return false;
+        }
+    }
+    png_process_data(png, info, w.header, sizeof w.header);
+    return true;
+}
+
+// The source to its end chunk, a block at a time, from its first byte (in the block already), a piece
+// of a chunk at a time: the image data goes through the stream check first and, at its first fault,
+// to libpng's reader up to the end of that piece (so that a row decoded before it reports its own
+// fault), and no further. A file that ends first is "Read Error", as libpng's own reader says it.
 [[gnu::noinline]] void Feed(png_structp png, png_infop info, Source* source, Decode* d)
 {
-    while (!d->ended) {
+    ChunkWalk& w = d->walk;
+    // The stream check's first fault in a chunk's data: the chunk goes on to its end, so that a CRC
+    // that fails says that the chunk is damaged.
+    bool faultChunk = false;
+    while (!d->ended && (d->check.fault() == nullptr || faultChunk)) {
         if (source->begin == source->end) {
             const long n = source->file.Read(source->block.data(), source->block.size());
             if (n <= 0) {
@@ -420,8 +562,51 @@ void ConvertPasses(png_structp png, Decode* d)
             source->end = static_cast<size_t>(n);
         }
         CheckInterrupt(png, d);
-        png_process_data(png, info, source->block.data() + source->begin, source->end - source->begin);
-        source->begin = source->end;
+        uint8_t* piece = source->block.data() + source->begin;
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(source->end - source->begin, w.left));
+        source->begin += size;
+        w.left -= size;
+        switch (w.step) {
+        case ChunkWalk::Step::kHeader:
+            std::memcpy(w.header + sizeof w.header - (w.left + size), piece, size);
+            if (w.left == 0 && !TakeHeader(png, info, d)) {
+                return;
+            }
+            break;
+        case ChunkWalk::Step::kData:
+            if (w.first && BigEndian32(w.header) == sizeof w.ihdr && std::memcmp(w.header + 4, "IHDR", 4) == 0) {
+                std::memcpy(w.ihdr + sizeof w.ihdr - (w.left + size), piece, size);
+            }
+            if (w.idat && d->check.fault() == nullptr) {
+                faultChunk = !d->check.Take(piece, size);
+            }
+            png_process_data(png, info, piece, size);
+            break;
+        default: png_process_data(png, info, piece, size); break;
+        }
+        if (w.left > 0) {
+            continue;
+        }
+        switch (w.step) {
+        case ChunkWalk::Step::kHeader: {
+            const uint32_t length = BigEndian32(w.header);
+            w.step = length > 0 ? ChunkWalk::Step::kData : ChunkWalk::Step::kCrc;
+            w.left = length > 0 ? length : 4;
+            break;
+        }
+        case ChunkWalk::Step::kData:
+            w.step = ChunkWalk::Step::kCrc;
+            w.left = 4;
+            break;
+        default:
+            if (w.step == ChunkWalk::Step::kCrc && faultChunk) {
+                return;
+            }
+            w.first = w.step == ChunkWalk::Step::kSignature;
+            w.step = ChunkWalk::Step::kHeader;
+            w.left = sizeof w.header;
+            break;
+        }
     }
 }
 
@@ -441,7 +626,7 @@ bool ReadRaw(Source* source, std::optional<bool> deep, Decode* d, PngErrorState*
         return false;
     }
     Feed(png, info, source, d);
-    if (d->passes > 1) {
+    if (d->passes > 1 && d->check.fault() == nullptr) {
         ConvertPasses(png, d);
     }
     png_destroy_read_struct(&png, &info, nullptr);
@@ -526,19 +711,31 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
     state.message[0] = '\0';
     Decode decode;
     const bool ok = ReadRaw(&source, deep, &decode, &state);
-    if (!ok) {
-        const std::string message = state.message;
-        if (decode.interrupted || source.error == EINTR) {
-            *error = path + ": interrupted";
-        } else if (message == "out of memory") {
-            *error = path + ": out of memory";
-        } else {
-            *error = path + ": truncated or damaged PNG (" + message + ")";
-        }
+    const std::string message = ok ? "" : state.message;
+    const char* fault = decode.check.fault();
+    // A fault of a row libpng's reader decoded lies before the stream's first fault, and a failed CRC
+    // says that the chunk holding that fault is damaged; any other error of the reader's after that
+    // fault follows from it.
+    const bool readerFirst = decode.badIndex >= 0 || message == "bad adaptive filter value" ||
+                             message.find("CRC error") != std::string::npos;
+    if (decode.interrupted || source.error == EINTR) {
+        *error = path + ": interrupted";
         return false;
     }
-    if (decode.damage != nullptr) {
-        *error = path + ": damaged file: " + decode.damage;
+    if (decode.outOfMemory || (fault != nullptr && std::strcmp(fault, "out of memory") == 0)) {
+        *error = path + ": out of memory";
+        return false;
+    }
+    if (!ok && (fault == nullptr || readerFirst)) {
+        *error = path + ": truncated or damaged PNG (" + message + ")";
+        return false;
+    }
+    if (fault != nullptr) {
+        *error = path + ": damaged file: " + fault + decode.check.detail();
+        return false;
+    }
+    if (decode.passes == 1 && decode.rowsDone != decode.height) {
+        *error = path + ": damaged file: " + StreamCheck::kEndsEarly;
         return false;
     }
     if (!decode.image.empty()) {

@@ -1,9 +1,10 @@
 // Plain PNG files in one step: RGB or RGBA at 8 or 16 bits, not interlaced, every chunk whole with its
-// CRC holding and the image data in consecutive chunks. The image data is inflated at once by
-// libdeflate (its checksum and its length checked exactly) and the rows are unfiltered here, which
-// takes about half of what libpng's reader and zlib take. Anything else, and any doubt, is declined:
-// libpng's reader then reads the same bytes and says what is wrong, so a file reads the same either way.
-#include <libdeflate.h>
+// CRC holding and the image data in consecutive chunks. The image data is inflated at once by zlib, as
+// under libpng's reader, so that the same streams pass (its checksum and its length checked exactly),
+// and the rows are unfiltered here, which takes about half of what libpng's reader takes. Anything
+// else, and any doubt, is declined: libpng's reader then reads the same bytes and says what is wrong,
+// so a file reads the same either way.
+#include <zlib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,7 +12,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -65,7 +65,7 @@ bool ImageData(uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Sp
         const uint32_t length = BigEndian32(file + at);
         uint8_t* type = file + at + 4;
         if (length > 0x7FFFFFFFu || size - at - 12 < length || !Letters(type) ||
-            libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(type + 4 + length)) {
+            crc32(0, type, static_cast<uInt>(length) + 4) != BigEndian32(type + 4 + length)) {
             return false;
         }
         if (std::memcmp(type, "IDAT", 4) == 0) {
@@ -219,9 +219,31 @@ private:
     bool kept_ = false;
 };
 
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
+// The joined image data inflated into exactly `size` bytes at `out`, to the end of its stream and
+// with nothing after it.
+bool InflateExactly(const uint8_t* data, size_t length, uint8_t* out, size_t size)
+{
+    z_stream z{};
+    // The window the stream's header states, as libpng's inflate takes it.
+    if (length > UINT32_MAX || size > UINT32_MAX || inflateInit2(&z, 0) != Z_OK) {
+        return false;
+    }
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(length);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(size);
+    int result = inflate(&z, Z_FINISH);
+    if (result != Z_STREAM_END && z.avail_out == 0) {
+        // The rows are out: the stream may still hold its end, or more.
+        uint8_t more = 0;
+        z.next_out = &more;
+        z.avail_out = 1;
+        result = inflate(&z, Z_FINISH);
+    }
+    const bool exact = result == Z_STREAM_END && z.avail_in == 0 && z.total_out == size;
+    inflateEnd(&z);
+    return exact;
+}
 
 } // namespace
 
@@ -244,11 +266,6 @@ bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image)
     if (!ImageData(file, size, filteredSize, &spans)) {
         return false;
     }
-    // libpng's inflate takes the window the stream's header states; libdeflate takes any stream with
-    // the full window, which every encoder writes. A smaller one is libpng's to judge.
-    if (spans.front().data[0] != 0x78) {
-        return false;
-    }
     // Deflate yields at most 1032 bytes for a byte of stream (258 for two bits): a stream too short for
     // the rows is left to libpng's reader before a block for the rows is made.
     uint64_t streamSize = 0;
@@ -261,12 +278,7 @@ bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image)
     try {
         JoinedData joined(std::move(spans));
         WorkBlock rows(filteredSize);
-        const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
-        size_t used = 0;
-        if (inflater == nullptr ||
-            libdeflate_zlib_decompress_ex(inflater.get(), joined.data(), joined.size(), rows.data(), filteredSize,
-                                          &used, nullptr) != LIBDEFLATE_SUCCESS ||
-            used != joined.size()) {
+        if (!InflateExactly(joined.data(), joined.size(), rows.data(), filteredSize)) {
             return false;
         }
         // The image takes the rows' block when each row it makes ends before the next filtered row

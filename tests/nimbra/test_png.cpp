@@ -5,6 +5,7 @@
 #include "host/output.h"
 #include "host/png.h"
 #include "tests/nimbra/nimbra_test.h"
+#include "tests/nimbra/png_bytes.h"
 
 namespace nimbra_test {
 namespace {
@@ -390,51 +391,6 @@ TEST(Png, ImagesWrittenInBlocksAreTheSameFileOnAnyNumberOfThreads)
 namespace nimbra_test {
 namespace {
 
-// A chunk of a PNG file: its length, type, data and CRC.
-std::string Chunk(const char* type, const std::string& data)
-{
-    std::string out;
-    auto put32 = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            out += static_cast<char>(v >> shift);
-        }
-    };
-    put32(static_cast<uint32_t>(data.size()));
-    const std::string body = std::string(type) + data;
-    out += body;
-    put32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-    return out;
-}
-
-// An 8-bit RGBA file of one IDAT chunk holding `stream`.
-std::string PngOfStream(uint32_t width, uint32_t height, const std::string& stream)
-{
-    std::string ihdr;
-    for (uint32_t v : {width, height}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            ihdr += static_cast<char>(v >> shift);
-        }
-    }
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", stream) + Chunk("IEND", "");
-}
-
-// What inflate makes of `stream`: the bytes it yields, and whether it ended with its checksum holding.
-std::pair<std::string, int> Inflate(const std::string& stream)
-{
-    z_stream z{};
-    inflateInit(&z);
-    std::string out(1 << 20, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int result = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return {out, result};
-}
-
 // libpng alone reads every row of the file and its end without an error.
 bool LibpngReads(const std::string& path)
 {
@@ -494,7 +450,7 @@ TEST(Png, ImageDataWhoseStreamFailsItsChecksumIsRefusedWhereverItIsRead)
             std::string s = stream;
             s[s.size() - back] = static_cast<char>(s[s.size() - back] ^ (1 << bit));
             const auto [out, result] = Inflate(s);
-            WriteBytes(dir / "bad.png", PngOfStream(kWidth, kHeight, s));
+            WriteBytes(dir / "bad.png", PngOfStream(Ihdr(kWidth, kHeight, 8, 6), s));
             if (result == Z_DATA_ERROR && out.size() >= rows.size() && out != rows && LibpngReads(dir / "bad.png")) {
                 damaged = s;
             }
@@ -502,8 +458,8 @@ TEST(Png, ImageDataWhoseStreamFailsItsChecksumIsRefusedWhereverItIsRead)
     }
     ASSERT_FALSE(damaged.empty()) << "no such bit in this stream";
     ASSERT_TRUE(LibpngReads(dir / "bad.png"));
-    WriteBytes(dir / "good.png", PngOfStream(kWidth, kHeight, stream));
-    WriteBytes(dir / "more.png", PngOfStream(kWidth, kHeight, stream + std::string("\x03\x00", 2)));
+    WriteBytes(dir / "good.png", PngOfStream(Ihdr(kWidth, kHeight, 8, 6), stream));
+    WriteBytes(dir / "more.png", PngOfStream(Ihdr(kWidth, kHeight, 8, 6), stream + std::string("\x03\x00", 2)));
     WriteImage(dir / "in.png", Solid8(kWidth, kHeight, PF_Pixel{255, 1, 2, 3}));
     for (int f : {1, 2, 3}) {
         fs::copy_file(dir / "good.png", dir / ("seq_" + std::to_string(f) + ".png"));

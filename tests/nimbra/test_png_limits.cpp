@@ -8,29 +8,15 @@
 
 #include "host/png.h"
 #include "tests/nimbra/nimbra_test.h"
+#include "tests/nimbra/png_bytes.h"
 
 namespace nimbra_test {
 namespace {
 
-std::string Be32(uint32_t v)
-{
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-}
-
-std::string Chunk(const std::string& type, const std::string& data)
-{
-    const std::string body = type + data;
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
-    return Be32(static_cast<uint32_t>(data.size())) + body + Be32(crc);
-}
-
 // A file that is a header and nothing else: what a decompression bomb starts with.
 std::string HeaderOnly(uint32_t width, uint32_t height, int bitDepth, int colorType = PNG_COLOR_TYPE_RGB_ALPHA)
 {
-    const std::string ihdr =
-        Be32(width) + Be32(height) + std::string{static_cast<char>(bitDepth), static_cast<char>(colorType), 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IEND", "");
+    return kPngSignature + PngChunk("IHDR", Ihdr(width, height, bitDepth, colorType)) + PngChunk("IEND", "");
 }
 
 TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
@@ -155,9 +141,7 @@ void WriteZeroRows(const std::string& path, uint32_t side)
         } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
     }
     deflateEnd(&z);
-    const std::string ihdr = Be32(side) + Be32(side) + std::string{1, PNG_COLOR_TYPE_GRAY, 0, 0, 0};
-    WriteBytes(path,
-               std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat) + Chunk("IEND", ""));
+    WriteBytes(path, PngOfStream(Ihdr(side, side, 1, PNG_COLOR_TYPE_GRAY), idat));
 }
 
 // The file above: at 16 bits refused at once, naming the limit whole (nothing was decoded first to be
@@ -311,7 +295,8 @@ TEST(PngLimits, DamagedAncillaryChunksAndStrayPaletteIndicesAreRefused)
     ASSERT_TRUE(WriteRawPng(dir / "rgb.png", rgb));
     std::string withTrns = ReadText(dir / "rgb.png");
     const size_t idat = withTrns.find("IDAT") - 4;
-    withTrns.insert(idat, Chunk("tRNS", std::string("\0\1\0\2\0\3", 6)) + Chunk("tEXt", std::string("Title\0x", 7)));
+    withTrns.insert(idat,
+                    PngChunk("tRNS", std::string("\0\1\0\2\0\3", 6)) + PngChunk("tEXt", std::string("Title\0x", 7)));
     WriteBytes(dir / "trns.png", withTrns);
     const host::Image transparent = ReadImage(dir / "trns.png");
     ASSERT_EQ(transparent.width(), 2);
