@@ -26,11 +26,11 @@ const char* const kNotTables[] = {"framework/params.cpp"};
 
 std::string Trim(const std::string& s)
 {
-    const std::size_t b = s.find_first_not_of(" \t");
+    const std::size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) {
         return "";
     }
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
 // Columns as clang-format counts them: characters, not UTF-8 bytes.
@@ -44,6 +44,24 @@ std::size_t Columns(const std::string& s)
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A line without its trailing // comment.
+std::string CodeOf(const std::string& line)
+{
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            i += c == '\\';
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (line.compare(i, 2, "//") == 0) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
 
 // The fields of a row's braces, split at the commas outside strings and brackets.
 std::vector<std::string> Fields(const std::string& body)
@@ -140,7 +158,7 @@ std::vector<std::string> LayoutFaults(const std::string& name, const std::string
             continue;
         }
         std::size_t last = i;
-        while (last + 1 < lines.size() && !(Trim(lines[last]).ends_with(");"))) {
+        while (last + 1 < lines.size() && !Trim(CodeOf(lines[last])).ends_with(");")) {
             ++last;
         }
         // The row on one line: the first line's indent, the next lines joined after a bracket or a space.
@@ -197,6 +215,8 @@ TEST(ParamTables, CheckerFindsEachFault)
     };
     const Case cases[] = {
         {"short rows", "    AddPoint(list, {.name = \"A\", .id = 1});\n    AddGroupEnd(list, {.id = 2});\n", ""},
+        {"rows with comments",
+         "    AddPoint(list, {.name = \"A//B\", .id = 1}); // the centre\n    AddGroupEnd(list, {.id = 2});\n", ""},
         {"a short row over two lines", "    AddPoint(list, {.name = \"A\",\n                    .id = 1});\n",
          "fits in one line but takes 2"},
         {"a long row of two lines, formatting off",
