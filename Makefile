@@ -165,7 +165,8 @@ format:
 format-check:
 	$(call install_missing,clang-format)
 	@git rev-parse --git-dir > /dev/null || { echo "format-check reads the files git tracks: run it in a clone"; exit 1; }
-	@out=$$(git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror 2>&1) && exit 0; \
+	@out=$$(git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror 2>&1) && \
+	    { echo "format-check: every tracked C++ file as make format leaves it"; exit 0; }; \
 	files=$$(printf '%s\n' "$$out" | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u); \
 	if [ -z "$$files" ]; then printf '%s\n' "$$out"; echo "clang-format could not check the files"; exit 1; fi; \
 	echo "not formatted as .clang-format says; \`make format\` changes these files:"; \
