@@ -26,7 +26,7 @@ LIBDEFLATE_SOURCE := $(abspath $(WINDOWS_DEPS))/libdeflate
 NIMBRA_EXE_32 ?= 0
 
 .PHONY: all setup setup-windows setup-wine setup-fuzz build windows test test-release test-sanitize test-fuzz \
-        test-windows demo bench format clean
+        test-windows demo bench format format-check clean
 
 all: build
 
@@ -147,7 +147,7 @@ test-windows: windows setup-wine
 	ctest --test-dir build-win32 --output-on-failure -j $(JOBS)
 	ctest --test-dir build-win64 --output-on-failure -j $(JOBS)
 
-test: test-release test-sanitize test-fuzz test-windows
+test: format-check test-release test-sanitize test-fuzz test-windows
 
 demo: build
 	./build/tools/nimbra/nimbra demo -o demo.png
@@ -160,6 +160,18 @@ bench: build
 format:
 	$(call install_missing,clang-format)
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
+
+# Fails when a tracked C++ file is not formatted as `make format` leaves it, naming the files it would change.
+format-check:
+	$(call install_missing,clang-format)
+	@git rev-parse --git-dir > /dev/null || { echo "format-check reads the files git tracks: run it in a clone"; exit 1; }
+	@out=$$(git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror 2>&1) && \
+	    { echo "format-check: every tracked C++ file as make format leaves it"; exit 0; }; \
+	files=$$(printf '%s\n' "$$out" | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u); \
+	if [ -z "$$files" ]; then printf '%s\n' "$$out"; echo "clang-format could not check the files"; exit 1; fi; \
+	echo "not formatted as .clang-format says; \`make format\` changes these files:"; \
+	printf '%s\n' "$$files" | sed 's/^/    /'; \
+	echo "(clang-format --dry-run FILE shows where)"; exit 1
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-win32 build-win64 $(WINDOWS_DEPS)

@@ -109,11 +109,10 @@ void ResolveSuperSamples9Pixel16(const PF_Pixel16* samples, PF_Pixel16* out) { R
 void ResolveSuperSamples25Pixel8(const PF_Pixel* samples, PF_Pixel* out) { Resolve25(samples, out); }
 void ResolveSuperSamples25Pixel16(const PF_Pixel16* samples, PF_Pixel16* out) { Resolve25(samples, out); }
 
+// clang-format off
 void AddSuperSamplePopup(ParamList& list, const SuperSampleRow& row)
 {
-    AddPopup(list, {.name = kSuperSampleLabel,
-                    .id = row.id,
-                    .numChoices = 3,
-                    .dephault = kSuperSampleOff,
+    AddPopup(list, {.name = kSuperSampleLabel, .id = row.id, .numChoices = 3, .dephault = kSuperSampleOff,
                     .items = kSuperSampleItems});
 }
+// clang-format on

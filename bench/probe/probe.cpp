@@ -140,29 +140,18 @@ PF_Err CopyPixel16(void*, int32_t, int32_t, PF_Pixel16* in, PF_Pixel16* out)
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list,
-             {.name = "Mode", .id = 1, .numChoices = 6, .dephault = 1, .items = "Report|Iterate|Copy|Fail|Leak|Idle"});
-    AddSlider(
-        list,
-        {.name = "Count", .id = 2, .validMin = 0, .validMax = 1000, .sliderMin = 0, .sliderMax = 100, .dephault = 10});
-    AddFixedSlider(list, {.name = "Mix",
-                          .id = 3,
-                          .validMax = 100,
-                          .sliderMax = 100,
-                          .dephault = 50,
-                          .precision = 1,
+    AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 6, .dephault = 1,
+                    .items = "Report|Iterate|Copy|Fail|Leak|Idle"});
+    AddSlider(list, {.name = "Count", .id = 2, .validMin = 0, .validMax = 1000, .sliderMin = 0, .sliderMax = 100,
+                     .dephault = 10});
+    AddFixedSlider(list, {.name = "Mix", .id = 3, .validMax = 100, .sliderMax = 100, .dephault = 50, .precision = 1,
                           .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddFixedSlider(list, {.name = "Scale",
-                          .id = 4,
-                          .validMin = -10,
-                          .validMax = 10,
-                          .sliderMin = -5,
-                          .sliderMax = 5,
-                          .dephault = 1,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Scale", .id = 4, .validMin = -10, .validMax = 10, .sliderMin = -5, .sliderMax = 5,
+                          .dephault = 1, .precision = 2});
     AddAngle(list, {.name = "Turn", .id = 5, .dephault = 45});
     AddCheckbox(list, {.name = "Enabled", .id = 6, .text = "On", .dephault = false});
     AddColor(list, {.name = "Tint", .id = 7, .red = 10, .green = 20, .blue = 30});
@@ -171,17 +160,12 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddLayer(list, {.name = "Back", .id = 10, .dephault = kLayerOwn});
     AddPopup(list, {.name = "Shape", .id = 11, .numChoices = 3, .dephault = 2, .items = "Circle|Square|Star"});
     AddGroupStart(list, {.name = "Extra", .id = 12, .flags = PF_ParamFlag_START_COLLAPSED});
-    AddSlider(list, {.name = "Count",
-                     .id = 13,
-                     .validMin = -5,
-                     .validMax = 5,
-                     .sliderMin = -5,
-                     .sliderMax = 5,
-                     .dephault = 2,
-                     .uiFlags = PF_PUI_DISABLED});
+    AddSlider(list, {.name = "Count", .id = 13, .validMin = -5, .validMax = 5, .sliderMin = -5, .sliderMax = 5,
+                     .dephault = 2, .uiFlags = PF_PUI_DISABLED});
     AddGroupEnd(list, {.id = 14});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

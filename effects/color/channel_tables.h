@@ -48,11 +48,13 @@ inline ChannelFlags ChannelFlagsOf(int32_t applyTo)
 struct ApplyToRow {
     int32_t id = 0;
 };
+// clang-format off
 inline void AddApplyToPopup(ParamList& list, const ApplyToRow& row)
 {
-    AddPopup(list,
-             {.name = kApplyToLabel, .id = row.id, .numChoices = 6, .dephault = kApplyRgb, .items = kApplyToItems});
+    AddPopup(list, {.name = kApplyToLabel, .id = row.id, .numChoices = 6, .dephault = kApplyRgb,
+                    .items = kApplyToItems});
 }
+// clang-format on
 
 // The channels the pop-up selects; a value no item has selects none.
 inline ChannelFlags ApplyToParam(PF_ParamDef* params[], int i)

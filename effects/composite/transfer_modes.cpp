@@ -34,12 +34,13 @@ PF_XferMode TransferModeCode(int32_t value)
     return kCodes[value - kTransferAdd];
 }
 
+// clang-format off
 void AddTransferModePopup(ParamList& list, const char* name, int32_t id, int16_t dephault)
 {
-    AddPopup(
-        list,
-        {.name = name, .id = id, .numChoices = kTransferModeCount, .dephault = dephault, .items = kTransferModeItems});
+    AddPopup(list, {.name = name, .id = id, .numChoices = kTransferModeCount, .dephault = dephault,
+                    .items = kTransferModeItems});
 }
+// clang-format on
 
 PF_CompositeMode CompositeModeFor(PF_XferMode xfer, double opacity)
 {

@@ -29,14 +29,13 @@ double FoldIntoLayer(double c, int32_t L, int16_t mode)
     return k % 2 == 0 ? r : L - r;
 }
 
+// clang-format off
 void AddEdgeBehaviorPopup(ParamList& list, const EdgeBehaviorRow& row)
 {
-    AddPopup(list, {.name = kEdgeBehaviorLabel,
-                    .id = row.id,
-                    .numChoices = 4,
-                    .dephault = row.dephault,
+    AddPopup(list, {.name = kEdgeBehaviorLabel, .id = row.id, .numChoices = 4, .dephault = row.dephault,
                     .items = kEdgeBehaviorItems});
 }
+// clang-format on
 
 void SetUpSourceSampling(SourceSampling& s, PF_InData* in_data, PF_ParamDef* params[], EdgeBounds bounds,
                          SourcePopups popups)

@@ -140,42 +140,26 @@ TEST(GlobalSetup, EveryFormStoresVersionAndFlags)
     EXPECT_EQ(out.out_flags, before);
 }
 
+// clang-format off
 PF_Err DefineTable(PF_InData* in_data, PF_OutData* out_data)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Amount",
-                          .id = 0,
-                          .validMin = -10,
-                          .validMax = 100,
-                          .sliderMin = 0,
-                          .sliderMax = 50,
-                          .dephault = 75,
-                          .precision = 1,
-                          .displayFlags = PF_ValueDisplayFlag_PERCENT});
-    AddSlider(list, {.name = "Tiles",
-                     .id = 0,
-                     .validMin = 1,
-                     .validMax = 64,
-                     .sliderMin = 1,
-                     .sliderMax = 16,
-                     .dephault = 4,
-                     .flags = PF_ParamFlag_START_COLLAPSED});
+    AddFixedSlider(list, {.name = "Amount", .id = 0, .validMin = -10, .validMax = 100, .sliderMin = 0, .sliderMax = 50,
+                          .dephault = 75, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddSlider(list, {.name = "Tiles", .id = 0, .validMin = 1, .validMax = 64, .sliderMin = 1, .sliderMax = 16,
+                     .dephault = 4, .flags = PF_ParamFlag_START_COLLAPSED});
     AddGroupStart(list, {.name = "Group", .id = 7});
     AddAngle(list, {.name = "Angle", .id = 7, .dephault = -45.5});
     AddCheckbox(list, {.name = "Invert", .id = 3, .text = "On", .dephault = true});
     AddColor(list, {.name = "Color", .id = 4, .red = 10, .green = 20, .blue = 30});
     AddPoint(list, {.name = "Center", .id = 5, .xPercent = 50, .yPercent = 25, .restrictBounds = true});
-    AddPopup(list, {.name = "Mode",
-                    .id = 6,
-                    .numChoices = 3,
-                    .dephault = 2,
-                    .items = "A|B|C",
-                    .flags = PF_ParamFlag_SUPERVISE,
-                    .uiFlags = PF_PUI_DISABLED});
+    AddPopup(list, {.name = "Mode", .id = 6, .numChoices = 3, .dephault = 2, .items = "A|B|C",
+                    .flags = PF_ParamFlag_SUPERVISE, .uiFlags = PF_PUI_DISABLED});
     AddLayer(list, {.name = "Map", .id = 8, .dephault = kLayerOwn});
     AddGroupEnd(list, {.id = 9});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 TEST(Params, EveryTypeReachesTheHostExactly)
 {

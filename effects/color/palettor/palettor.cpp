@@ -259,48 +259,31 @@ PF_Err IterateByMode(Context& ctx, PF_ParamDef* params[], PF_EffectWorld* output
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = "Render", .id = 1, .numChoices = 3, .dephault = kFinal, .items = "Final|Scheme|Both"});
-    AddFixedSlider(list,
-                   {.name = "Scheme ID", .id = 2, .validMax = 700, .sliderMax = 700, .dephault = 3, .precision = 3});
-    AddPopup(list, {.name = "Scheme Input",
-                    .id = 3,
-                    .numChoices = 4,
-                    .dephault = kLuminance,
+    AddFixedSlider(list, {.name = "Scheme ID", .id = 2, .validMax = 700, .sliderMax = 700, .dephault = 3,
+                          .precision = 3});
+    AddPopup(list, {.name = "Scheme Input", .id = 3, .numChoices = 4, .dephault = kLuminance,
                     .items = "Luminance|Red|Green|Blue"});
-    AddFixedSlider(list, {.name = "Scheme Frequency",
-                          .id = 4,
-                          .validMax = 10,
-                          .sliderMax = 2,
-                          .dephault = 6553 / 65536.0,
-                          .precision = 5});
+    AddFixedSlider(list, {.name = "Scheme Frequency", .id = 4, .validMax = 10, .sliderMax = 2,
+                          .dephault = 6553 / 65536.0, .precision = 5});
     AddAngle(list, {.name = "Slide Scheme", .id = 5, .dephault = 0, .flags = PF_ParamFlag_START_COLLAPSED});
     AddCheckbox(list, {.name = "Reverse Scheme", .id = 6, .text = "On", .dephault = false});
     AddAngle(list, {.name = "Cycle Input", .id = 7, .dephault = 0, .flags = PF_ParamFlag_START_COLLAPSED});
     AddAngle(list, {.name = "Adjust Hue", .id = 8, .dephault = 0, .flags = PF_ParamFlag_START_COLLAPSED});
-    AddFixedSlider(list, {.name = "Adjust Saturation",
-                          .id = 9,
-                          .validMin = -100,
-                          .validMax = 100,
-                          .sliderMin = -100,
-                          .sliderMax = 100,
-                          .dephault = 0,
-                          .precision = 3});
-    AddFixedSlider(list, {.name = "Adjust Lightness",
-                          .id = 10,
-                          .validMin = -100,
-                          .validMax = 100,
-                          .sliderMin = -100,
-                          .sliderMax = 100,
-                          .dephault = 0,
-                          .precision = 3});
+    AddFixedSlider(list, {.name = "Adjust Saturation", .id = 9, .validMin = -100, .validMax = 100,
+                          .sliderMin = -100, .sliderMax = 100, .dephault = 0, .precision = 3});
+    AddFixedSlider(list, {.name = "Adjust Lightness", .id = 10, .validMin = -100, .validMax = 100,
+                          .sliderMin = -100, .sliderMax = 100, .dephault = 0, .precision = 3});
     AddPercentSlider(list, {.name = "Lightness Override", .id = 12, .dephault = 0});
     AddPercentSlider(list, {.name = "Fade Auto-Levels", .id = 11, .dephault = 50});
     AddPercentSlider(list, {.name = "Blend with Original", .id = 13, .dephault = 0});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

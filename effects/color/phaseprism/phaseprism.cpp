@@ -88,12 +88,12 @@ struct Phase : PixelFunctions<Phase, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(
-        list,
-        {.name = "Style", .id = 1, .numChoices = 2, .dephault = kInverseFlux, .items = "Inverse Flux|Spectral Flux"});
+    AddPopup(list, {.name = "Style", .id = 1, .numChoices = 2, .dephault = kInverseFlux,
+                    .items = "Inverse Flux|Spectral Flux"});
     AddAngle(list, {.name = "Master Phase", .id = 2, .dephault = 0});
     AddAngle(list, {.name = "Red Phase", .id = 3, .dephault = 0});
     AddAngle(list, {.name = "Green Phase", .id = 4, .dephault = 0});
@@ -101,6 +101,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddPercentSlider(list, {.name = "Power", .id = 6, .dephault = 100});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -58,17 +58,18 @@ struct Band : PixelFunctions<Band, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddApplyToPopup(list, {.id = 1});
-    AddSlider(
-        list,
-        {.name = "Levels", .id = 2, .validMin = 2, .validMax = 255, .sliderMin = 2, .sliderMax = 255, .dephault = 7});
+    AddSlider(list, {.name = "Levels", .id = 2, .validMin = 2, .validMax = 255, .sliderMin = 2, .sliderMax = 255,
+                     .dephault = 7});
     AddPercentSlider(list, {.name = "Smooth", .id = 3, .dephault = 50});
     AddPercentSlider(list, {.name = "Blend With Original", .id = 4, .dephault = 0});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -227,59 +227,31 @@ void SampleSolidColor(Context& ctx, PF_ParamDef* params[], const PF_EffectWorld*
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = "Distortion Mode", .id = 0, .numChoices = 2, .dephault = kLinear, .items = "Linear|Fluid"});
-    AddPopup(list, {.name = "Center Mode",
-                    .id = 1,
-                    .numChoices = 4,
-                    .dephault = kTransparent,
+    AddPopup(list, {.name = "Center Mode", .id = 1, .numChoices = 4, .dephault = kTransparent,
                     .items = "Transparent|Solid|Original Pixels|Lens"});
-    AddPopup(list, {.name = "Outer Radius Mode",
-                    .id = 2,
-                    .numChoices = 3,
-                    .dephault = kRelative,
+    AddPopup(list, {.name = "Outer Radius Mode", .id = 2, .numChoices = 3, .dephault = kRelative,
                     .items = "Relative (Follows Inner)|Independent ( Individual Control )|Auto ( Layer Radius )"});
     AddPoint(list, {.name = "Center", .id = 3, .xPercent = 50, .yPercent = 50});
-    AddFixedSlider(list, {.name = "Inner Radius",
-                          .id = 4,
-                          .validMin = 0,
-                          .validMax = 10000,
-                          .sliderMin = -200,
-                          .sliderMax = 200,
-                          .dephault = 30,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Outer Radius",
-                          .id = 5,
-                          .validMin = 0,
-                          .validMax = 10000,
-                          .sliderMin = -200,
-                          .sliderMax = 200,
-                          .dephault = 20,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Stretch X",
-                          .id = 6,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 100,
-                          .sliderMin = 6553 / 65536.0,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Stretch Y",
-                          .id = 7,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 100,
-                          .sliderMin = 6553 / 65536.0,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Inner Radius", .id = 4, .validMin = 0, .validMax = 10000, .sliderMin = -200,
+                          .sliderMax = 200, .dephault = 30, .precision = 2});
+    AddFixedSlider(list, {.name = "Outer Radius", .id = 5, .validMin = 0, .validMax = 10000, .sliderMin = -200,
+                          .sliderMax = 200, .dephault = 20, .precision = 2});
+    AddFixedSlider(list, {.name = "Stretch X", .id = 6, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Stretch Y", .id = 7, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 2});
     AddAngle(list, {.name = "Angle", .id = 8, .dephault = 0});
     AddPercentSlider(list, {.name = "Morph to Source", .id = 9, .dephault = 0});
     AddEdgeBehaviorPopup(list, {.id = 10, .dephault = kEdgeMirror});
     AddSuperSamplePopup(list, {.id = 11});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

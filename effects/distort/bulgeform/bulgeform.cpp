@@ -148,40 +148,24 @@ struct RectangleMap : MappedPixels<RectangleMap, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = "Shape", .id = 0, .numChoices = 2, .dephault = kEllipse, .items = "Ellipse|Rectangle"});
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
-    AddFixedSlider(list, {.name = "Radius",
-                          .id = 2,
-                          .validMin = 1,
-                          .validMax = 5000,
-                          .sliderMin = 1,
-                          .sliderMax = 800,
-                          .dephault = 200,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Radius", .id = 2, .validMin = 1, .validMax = 5000, .sliderMin = 1,
+                          .sliderMax = 800, .dephault = 200, .precision = 2});
     AddPercentSlider(list, {.name = "Smoothing", .id = 3, .dephault = 50});
     AddAngle(list, {.name = "Shape Angle", .id = 4, .dephault = 0});
-    AddFixedSlider(list, {.name = "Width Adjustment",
-                          .id = 5,
-                          .validMin = kMinAdjust,
-                          .validMax = 1,
-                          .sliderMin = kMinAdjust,
-                          .sliderMax = 1,
-                          .dephault = 1,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Height Adjustment",
-                          .id = 6,
-                          .validMin = kMinAdjust,
-                          .validMax = 1,
-                          .sliderMin = kMinAdjust,
-                          .sliderMax = 1,
-                          .dephault = 1,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Width Adjustment", .id = 5, .validMin = kMinAdjust, .validMax = 1,
+                          .sliderMin = kMinAdjust, .sliderMax = 1, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Height Adjustment", .id = 6, .validMin = kMinAdjust, .validMax = 1,
+                          .sliderMin = kMinAdjust, .sliderMax = 1, .dephault = 1, .precision = 2});
     AddPercentSlider(list, {.name = "Power", .id = 7, .dephault = 100});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -47,40 +47,24 @@ struct Warp : MappedPixels<Warp, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50});
     AddAngle(list, {.name = "Angle", .id = 2, .dephault = 0});
-    AddFixedSlider(list, {.name = "Warp",
-                          .id = 3,
-                          .validMin = 0,
-                          .validMax = 10000,
-                          .sliderMin = 0,
-                          .sliderMax = 350,
-                          .dephault = 15,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Horizontal Bias",
-                          .id = 4,
-                          .validMin = 1,
-                          .validMax = 20,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Vertical Bias",
-                          .id = 5,
-                          .validMin = 1,
-                          .validMax = 20,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1});
+    AddFixedSlider(list, {.name = "Warp", .id = 3, .validMin = 0, .validMax = 10000, .sliderMin = 0,
+                          .sliderMax = 350, .dephault = 15, .precision = 1});
+    AddFixedSlider(list, {.name = "Horizontal Bias", .id = 4, .validMin = 1, .validMax = 20, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddFixedSlider(list, {.name = "Vertical Bias", .id = 5, .validMin = 1, .validMax = 20, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
     AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
     AddPercentSlider(list, {.name = "Power", .id = 7, .dephault = 100});
     AddSuperSamplePopup(list, {.id = 8});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

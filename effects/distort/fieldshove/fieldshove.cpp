@@ -195,39 +195,21 @@ PF_Err ShoveLayer(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Ef
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddLayer(list, {.name = "Vector Map", .id = 1, .dephault = kLayerNone});
-    AddPopup(
-        list,
-        {.name = "Vector Mode", .id = 2, .numChoices = 3, .dephault = kLinear, .items = "Linear|Cyclic|Smooth Cyclic"});
-    AddFixedSlider(list, {.name = "Distance",
-                          .id = 3,
-                          .validMin = -10000,
-                          .validMax = 10000,
-                          .sliderMin = -200,
-                          .sliderMax = 200,
-                          .dephault = 15,
-                          .precision = 2});
+    AddPopup(list, {.name = "Vector Mode", .id = 2, .numChoices = 3, .dephault = kLinear,
+                    .items = "Linear|Cyclic|Smooth Cyclic"});
+    AddFixedSlider(list, {.name = "Distance", .id = 3, .validMin = -10000, .validMax = 10000, .sliderMin = -200,
+                          .sliderMax = 200, .dephault = 15, .precision = 2});
     AddCheckbox(list, {.name = "Attenuate Distance", .id = 9, .text = "On", .dephault = true});
     AddAngle(list, {.name = "Field Rotation", .id = 4});
-    AddFixedSlider(list, {.name = "Frequency",
-                          .id = 5,
-                          .validMin = 6553 / 65536.0,
-                          .validMax = 500,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Vector Smoothing",
-                          .id = 10,
-                          .validMin = 1,
-                          .validMax = 24,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Frequency", .id = 5, .validMin = 6553 / 65536.0, .validMax = 500, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Vector Smoothing", .id = 10, .validMin = 1, .validMax = 24, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 2});
     AddCheckbox(list, {.name = "Use Map Alpha", .id = 13, .text = "On", .dephault = false});
     AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
     AddSuperSamplePopup(list, {.id = 8});
@@ -235,6 +217,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddPercentSlider(list, {.name = "Transfer Opacity", .id = 12, .dephault = 100});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -248,74 +248,36 @@ void ShowScatterFor(PF_InData* in_data, PF_ParamDef* params[])
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     // Intended: "Motion" and "Render" share id 1, "Spiral Depth" and "Field of View" id 9 (8 is unused).
-    AddPopup(list, {.name = "Motion",
-                    .id = 1,
-                    .numChoices = 4,
-                    .dephault = kConcentric,
+    AddPopup(list, {.name = "Motion", .id = 1, .numChoices = 4, .dephault = kConcentric,
                     .items = "Concentric|Warped|Axial Warp|Flat"});
-    AddPopup(list, {.name = "Render",
-                    .id = 1,
-                    .numChoices = 2,
-                    .dephault = kNormal,
-                    .items = "Normal|Depth Map",
+    AddPopup(list, {.name = "Render", .id = 1, .numChoices = 2, .dephault = kNormal, .items = "Normal|Depth Map",
                     .flags = PF_ParamFlag_SUPERVISE});
-    AddPercentSlider(list, {.name = "Depth Map Scatter",
-                            .id = 3,
-                            .dephault = 0,
-                            .flags = PF_ParamFlag_START_COLLAPSED,
-                            .uiFlags = PF_PUI_DISABLED});
+    AddPercentSlider(list, {.name = "Depth Map Scatter", .id = 3, .dephault = 0,
+                            .flags = PF_ParamFlag_START_COLLAPSED, .uiFlags = PF_PUI_DISABLED});
     AddPoint(list, {.name = "Center", .id = 4, .xPercent = 50, .yPercent = 50});
     AddAngle(list, {.name = "Movement", .id = 5});
     AddAngle(list, {.name = "Angle", .id = 6});
     AddAngle(list, {.name = "Spiral", .id = 7});
-    AddFixedSlider(list, {.name = "Spiral Depth",
-                          .id = 9,
-                          .validMin = 0,
-                          .validMax = 100,
-                          .sliderMin = 0,
-                          .sliderMax = 100,
-                          .dephault = 3,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Field of View",
-                          .id = 9,
-                          .validMin = 1,
-                          .validMax = 500,
-                          .sliderMin = 1,
-                          .sliderMax = 500,
-                          .dephault = 120,
-                          .precision = 2});
-    AddPopup(list, {.name = "Scaling",
-                    .id = 10,
-                    .numChoices = 2,
-                    .dephault = kUniform,
+    AddFixedSlider(list, {.name = "Spiral Depth", .id = 9, .validMin = 0, .validMax = 100, .sliderMin = 0,
+                          .sliderMax = 100, .dephault = 3, .precision = 2});
+    AddFixedSlider(list, {.name = "Field of View", .id = 9, .validMin = 1, .validMax = 500, .sliderMin = 1,
+                          .sliderMax = 500, .dephault = 120, .precision = 2});
+    AddPopup(list, {.name = "Scaling", .id = 10, .numChoices = 2, .dephault = kUniform,
                     .items = "Uniform (x only)|Non-Uniform (x & y)"});
-    AddFixedSlider(list, {.name = "Scale x",
-                          .id = 11,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 100,
-                          .sliderMin = 6553 / 65536.0,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Scale y",
-                          .id = 12,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 100,
-                          .sliderMin = 6553 / 65536.0,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1,
+    AddFixedSlider(list, {.name = "Scale x", .id = 11, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddFixedSlider(list, {.name = "Scale y", .id = 12, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 6553 / 65536.0, .sliderMax = 10, .dephault = 1, .precision = 1,
                           .flags = PF_ParamFlag_START_COLLAPSED});
-    AddSlider(
-        list,
-        {.name = "X Tiles", .id = 13, .validMin = 1, .validMax = 100, .sliderMin = 1, .sliderMax = 10, .dephault = 4});
-    AddSlider(
-        list,
-        {.name = "Y Tiles", .id = 14, .validMin = 1, .validMax = 100, .sliderMin = 1, .sliderMax = 10, .dephault = 2});
+    AddSlider(list, {.name = "X Tiles", .id = 13, .validMin = 1, .validMax = 100, .sliderMin = 1, .sliderMax = 10,
+                     .dephault = 4});
+    AddSlider(list, {.name = "Y Tiles", .id = 14, .validMin = 1, .validMax = 100, .sliderMin = 1, .sliderMax = 10,
+                     .dephault = 2});
     AddCheckbox(list, {.name = "Mirror Horizontal", .id = 15, .text = "On", .dephault = true});
     AddCheckbox(list, {.name = "Mirror Vertical", .id = 16, .text = "On", .dephault = true});
     AddCheckbox(list, {.name = "Stagger", .id = 17, .text = "On", .dephault = false});
@@ -326,6 +288,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddSuperSamplePopup(list, {.id = 22});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -93,56 +93,28 @@ struct Knot : SuperPixelFunctions<Knot, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddLayer(list, {.name = "Distance Map", .id = 10, .dephault = kLayerNone});
     AddPoint(list, {.name = "Offset", .id = 1, .xPercent = 50, .yPercent = 50});
     AddAngle(list, {.name = "Angle", .id = 2});
-    AddFixedSlider(list, {.name = "Knotwarp",
-                          .id = 3,
-                          .validMin = -1000,
-                          .validMax = 1000,
-                          .sliderMin = -100,
-                          .sliderMax = 100,
-                          .dephault = 25,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Horizontal Stretch",
-                          .id = 6,
-                          .validMin = -50,
-                          .validMax = 50,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Vertical Stretch",
-                          .id = 7,
-                          .validMin = -50,
-                          .validMax = 50,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Field Density x",
-                          .id = 4,
-                          .validMin = -100,
-                          .validMax = 100,
-                          .sliderMin = -10,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Field Density y",
-                          .id = 5,
-                          .validMin = -100,
-                          .validMax = 100,
-                          .sliderMin = -10,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1});
+    AddFixedSlider(list, {.name = "Knotwarp", .id = 3, .validMin = -1000, .validMax = 1000, .sliderMin = -100,
+                          .sliderMax = 100, .dephault = 25, .precision = 1});
+    AddFixedSlider(list, {.name = "Horizontal Stretch", .id = 6, .validMin = -50, .validMax = 50, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddFixedSlider(list, {.name = "Vertical Stretch", .id = 7, .validMin = -50, .validMax = 50, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddFixedSlider(list, {.name = "Field Density x", .id = 4, .validMin = -100, .validMax = 100, .sliderMin = -10,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
+    AddFixedSlider(list, {.name = "Field Density y", .id = 5, .validMin = -100, .validMax = 100, .sliderMin = -10,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
     AddEdgeBehaviorPopup(list, {.id = 8, .dephault = kEdgeMirror});
     AddSuperSamplePopup(list, {.id = 9});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

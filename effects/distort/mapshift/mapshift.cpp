@@ -99,28 +99,20 @@ void BuildCycle(Context& ctx, const PF_ANSICallbacks& ansi, double cycleDegrees,
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddLayer(list, {.name = "Displacement Map", .id = 1, .dephault = kLayerOwn});
     // "Source" and "Mode" share id 5.
-    AddPopup(list, {.name = "Source",
-                    .id = 5,
-                    .numChoices = 9,
-                    .dephault = kLuminance,
+    AddPopup(list, {.name = "Source", .id = 5, .numChoices = 9, .dephault = kLuminance,
                     .items = "Red|Green|Blue|Alpha|Hue|Luminance|Saturation|In-Phase Chrominance|"
                              "Quadrature Chrominance"});
-    AddSlider(list, {.name = "Displacement",
-                     .id = 3,
-                     .validMin = -4096,
-                     .validMax = 4096,
-                     .sliderMin = -100,
-                     .sliderMax = 100,
-                     .dephault = 5});
+    AddSlider(list, {.name = "Displacement", .id = 3, .validMin = -4096, .validMax = 4096, .sliderMin = -100,
+                     .sliderMax = 100, .dephault = 5});
     AddAngle(list, {.name = "Direction", .id = 4});
-    AddPopup(
-        list,
-        {.name = "Mode", .id = 5, .numChoices = 2, .dephault = kDirectional, .items = "Directional|Bi-Directional"});
+    AddPopup(list, {.name = "Mode", .id = 5, .numChoices = 2, .dephault = kDirectional,
+                    .items = "Directional|Bi-Directional"});
     AddAngle(list, {.name = "Input Cycle", .id = 6});
     AddPopup(list, {.name = "Cycle Mode", .id = 9, .numChoices = 2, .dephault = kNormal, .items = "Normal|Phaseprism"});
     AddCheckbox(list, {.name = "Exclude Black from Cycle", .id = 10, .text = "Yes"});
@@ -128,6 +120,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddSuperSamplePopup(list, {.id = 8});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

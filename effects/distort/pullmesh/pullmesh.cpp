@@ -56,42 +56,19 @@ struct Pull : MappedPixels<Pull, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Columns",
-                          .id = 0,
-                          .validMin = 1,
-                          .validMax = 250,
-                          .sliderMin = 0,
-                          .sliderMax = 250,
-                          .dephault = 2,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Rows",
-                          .id = 1,
-                          .validMin = 1,
-                          .validMax = 250,
-                          .sliderMin = 0,
-                          .sliderMax = 250,
-                          .dephault = 2,
-                          .precision = 1});
+    AddFixedSlider(list, {.name = "Columns", .id = 0, .validMin = 1, .validMax = 250, .sliderMin = 0,
+                          .sliderMax = 250, .dephault = 2, .precision = 1});
+    AddFixedSlider(list, {.name = "Rows", .id = 1, .validMin = 1, .validMax = 250, .sliderMin = 0, .sliderMax = 250,
+                          .dephault = 2, .precision = 1});
     // Intended: both pulls carry id 2; id 3 is never used.
-    AddFixedSlider(list, {.name = "Horizontal Pull",
-                          .id = 2,
-                          .validMin = 0,
-                          .validMax = 2000,
-                          .sliderMin = 0,
-                          .sliderMax = 100,
-                          .dephault = 2,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Vertical Pull",
-                          .id = 2,
-                          .validMin = 0,
-                          .validMax = 2000,
-                          .sliderMin = 0,
-                          .sliderMax = 100,
-                          .dephault = 2,
-                          .precision = 1});
+    AddFixedSlider(list, {.name = "Horizontal Pull", .id = 2, .validMin = 0, .validMax = 2000, .sliderMin = 0,
+                          .sliderMax = 100, .dephault = 2, .precision = 1});
+    AddFixedSlider(list, {.name = "Vertical Pull", .id = 2, .validMin = 0, .validMax = 2000, .sliderMin = 0,
+                          .sliderMax = 100, .dephault = 2, .precision = 1});
     AddAngle(list, {.name = "Horizontal Phase", .id = 4});
     AddAngle(list, {.name = "Vertical Phase", .id = 5});
     AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
@@ -99,6 +76,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddSuperSamplePopup(list, {.id = 8});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -94,34 +94,24 @@ void Remap::Sample(const Context& ctx, const MapPoint& at, Pixel* out)
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(
-        list,
-        {.name = "Mode", .id = 7, .numChoices = 5, .dephault = kNormal, .items = "Normal|Add|Multiply|Lighten|Darken"});
+    AddPopup(list, {.name = "Mode", .id = 7, .numChoices = 5, .dephault = kNormal,
+                    .items = "Normal|Add|Multiply|Lighten|Darken"});
     AddPopup(list, {.name = "Edge", .id = 1, .numChoices = 4, .dephault = kLeft, .items = "Left|Right|Top|Bottom"});
     AddPopup(list, {.name = "Transition", .id = 2, .numChoices = 2, .dephault = kSmooth, .items = "Smooth|Hard"});
     AddPoint(list, {.name = "Position", .id = 3, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
-    AddSlider(list, {.name = "Smoothing Distance",
-                     .id = 4,
-                     .validMin = 0,
-                     .validMax = 4096,
-                     .sliderMin = 0,
-                     .sliderMax = 300,
-                     .dephault = 50});
-    AddFixedSlider(list, {.name = "Smoothing Factor",
-                          .id = 5,
-                          .validMin = 1.5,
-                          .validMax = 16,
-                          .sliderMin = 1.5,
-                          .sliderMax = 8,
-                          .dephault = 2,
-                          .precision = 2});
+    AddSlider(list, {.name = "Smoothing Distance", .id = 4, .validMin = 0, .validMax = 4096, .sliderMin = 0,
+                     .sliderMax = 300, .dephault = 50});
+    AddFixedSlider(list, {.name = "Smoothing Factor", .id = 5, .validMin = 1.5, .validMax = 16, .sliderMin = 1.5,
+                          .sliderMax = 8, .dephault = 2, .precision = 2});
     AddPercentSlider(list, {.name = "Power", .id = 6, .dephault = 100});
     AddPercentSlider(list, {.name = "Blend with Original", .id = 8, .dephault = 0});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -43,22 +43,18 @@ struct Pull : MappedPixels<Pull, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50});
-    AddFixedSlider(list, {.name = "Suction",
-                          .id = 3,
-                          .validMin = 0,
-                          .validMax = 10000,
-                          .sliderMin = 0,
-                          .sliderMax = 1000,
-                          .dephault = 10,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Suction", .id = 3, .validMin = 0, .validMax = 10000, .sliderMin = 0,
+                          .sliderMax = 1000, .dephault = 10, .precision = 2});
     AddEdgeBehaviorPopup(list, {.id = 4, .dephault = kEdgeNone});
     AddSuperSamplePopup(list, {.id = 5});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -79,48 +79,27 @@ struct Slide : MappedPixels<Slide, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(
-        list,
-        {.name = "Orientation", .id = 1, .numChoices = 2, .dephault = kHorizontal, .items = "Horizontal|Vertical"});
-    AddPopup(list, {.name = "Style",
-                    .id = 2,
-                    .numChoices = 7,
-                    .dephault = kAlternating,
+    AddPopup(list, {.name = "Orientation", .id = 1, .numChoices = 2, .dephault = kHorizontal,
+                    .items = "Horizontal|Vertical"});
+    AddPopup(list, {.name = "Style", .id = 2, .numChoices = 7, .dephault = kAlternating,
                     .items = "Alternating|Noise|Skewed|Rounded|Smoothed|Ramp 1|Ramp 2"});
     AddCheckbox(list, {.name = "Flip", .id = 3, .text = "On"});
-    AddSlider(list, {.name = "Strip Size",
-                     .id = 4,
-                     .validMin = 1,
-                     .validMax = 1000,
-                     .sliderMin = 1,
-                     .sliderMax = 100,
+    AddSlider(list, {.name = "Strip Size", .id = 4, .validMin = 1, .validMax = 1000, .sliderMin = 1, .sliderMax = 100,
                      .dephault = 40});
-    AddFixedSlider(list, {.name = "Movement",
-                          .id = 5,
-                          .validMin = -10000,
-                          .validMax = 10000,
-                          .sliderMin = -500,
-                          .sliderMax = 500,
-                          .dephault = 20,
-                          .precision = 2});
-    AddSlider(list, {.name = "Noise Seed",
-                     .id = 6,
-                     .validMin = 0,
-                     .validMax = 100,
-                     .sliderMin = 0,
-                     .sliderMax = 100,
+    AddFixedSlider(list, {.name = "Movement", .id = 5, .validMin = -10000, .validMax = 10000, .sliderMin = -500,
+                          .sliderMax = 500, .dephault = 20, .precision = 2});
+    AddSlider(list, {.name = "Noise Seed", .id = 6, .validMin = 0, .validMax = 100, .sliderMin = 0, .sliderMax = 100,
                      .dephault = 10});
-    AddPopup(list, {.name = "Noise Mode",
-                    .id = 7,
-                    .numChoices = 2,
-                    .dephault = kBiDirectional,
+    AddPopup(list, {.name = "Noise Mode", .id = 7, .numChoices = 2, .dephault = kBiDirectional,
                     .items = "Directional|Bi-Directional"});
     AddEdgeBehaviorPopup(list, {.id = 8, .dephault = kEdgeNone});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -423,34 +423,20 @@ PF_Err DrawBeam(Context& ctx, PF_InData* in_data, PF_ParamDef* params[], PF_Effe
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPoint(list, {.name = "Start", .id = 1, .xPercent = 50, .yPercent = 25});
     AddPoint(list, {.name = "End", .id = 2, .xPercent = 50, .yPercent = 85});
-    AddFixedSlider(list, {.name = "Extend",
-                          .id = 11,
-                          .validMin = -5000,
-                          .validMax = 5000,
-                          .sliderMin = -100,
-                          .sliderMax = 100,
-                          .dephault = 0,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Focus",
-                          .id = 3,
-                          .validMin = 0,
-                          .validMax = 10000,
-                          .sliderMin = 0,
-                          .sliderMax = 200,
-                          .dephault = 64,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Extend", .id = 11, .validMin = -5000, .validMax = 5000, .sliderMin = -100,
+                          .sliderMax = 100, .dephault = 0, .precision = 2});
+    AddFixedSlider(list, {.name = "Focus", .id = 3, .validMin = 0, .validMax = 10000, .sliderMin = 0,
+                          .sliderMax = 200, .dephault = 64, .precision = 2});
     AddPercentSlider(list, {.name = "Falloff", .id = 4, .dephault = 50});
 
     AddGroupStart(list, {.name = "Color", .id = 12});
-    AddPopup(list, {.name = "Beamhaze Color",
-                    .id = 8,
-                    .numChoices = 4,
-                    .dephault = kManual,
+    AddPopup(list, {.name = "Beamhaze Color", .id = 8, .numChoices = 4, .dephault = kManual,
                     .items = "Manual|From Start Point|From End Point|Blend Start to End"});
     AddPercentSlider(list, {.name = "Color Smoothing", .id = 9, .dephault = 5});
     AddColor(list, {.name = "Start Color (Manual)", .id = 5, .red = 255, .green = 255, .blue = 255});
@@ -462,49 +448,22 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddCheckbox(list, {.name = "Fog", .id = 15, .text = "Enable", .dephault = false});
     AddPopup(list, {.name = "Fog Type", .id = 16, .numChoices = 2, .dephault = kNormalFog, .items = "Normal|Streaks"});
     AddPercentSlider(list, {.name = "Fog Thickness", .id = 17, .dephault = 30});
-    AddFixedSlider(list, {.name = "X Scale",
-                          .id = 18,
-                          .validMin = 1,
-                          .validMax = 500,
-                          .sliderMin = 35,
-                          .sliderMax = 75,
-                          .dephault = 50,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Y Scale",
-                          .id = 19,
-                          .validMin = 1,
-                          .validMax = 500,
-                          .sliderMin = 35,
-                          .sliderMax = 75,
-                          .dephault = 50,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "X Scale", .id = 18, .validMin = 1, .validMax = 500, .sliderMin = 35,
+                          .sliderMax = 75, .dephault = 50, .precision = 2});
+    AddFixedSlider(list, {.name = "Y Scale", .id = 19, .validMin = 1, .validMax = 500, .sliderMin = 35,
+                          .sliderMax = 75, .dephault = 50, .precision = 2});
     AddCheckbox(list, {.name = "Scaling", .id = 20, .text = "Link Y to X", .dephault = true});
-    AddFixedSlider(list, {.name = "Detail",
-                          .id = 21,
-                          .validMin = 1,
-                          .validMax = 16,
-                          .sliderMin = 1,
-                          .sliderMax = 5,
-                          .dephault = 4,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Detail", .id = 21, .validMin = 1, .validMax = 16, .sliderMin = 1, .sliderMax = 5,
+                          .dephault = 4, .precision = 2});
     AddPoint(list, {.name = "Offset", .id = 22, .xPercent = 0, .yPercent = 0});
-    AddFixedSlider(list, {.name = "Z-Offset",
-                          .id = 23,
-                          .validMin = -10000,
-                          .validMax = 10000,
-                          .sliderMin = -10,
-                          .sliderMax = 10,
-                          .dephault = 0,
-                          .precision = 5});
+    AddFixedSlider(list, {.name = "Z-Offset", .id = 23, .validMin = -10000, .validMax = 10000, .sliderMin = -10,
+                          .sliderMax = 10, .dephault = 0, .precision = 5});
     AddGroupEnd(list, {.id = 24});
 
     AddGroupStart(list, {.name = "Shadows", .id = 25});
     AddCheckbox(list, {.name = "Shadows", .id = 26, .text = "Enable", .dephault = false});
     AddLayer(list, {.name = "Obscuration Layer", .id = 27, .dephault = kLayerNone});
-    AddPopup(list, {.name = "Source",
-                    .id = 28,
-                    .numChoices = 3,
-                    .dephault = kAlphaWeightedLuminance,
+    AddPopup(list, {.name = "Source", .id = 28, .numChoices = 3, .dephault = kAlphaWeightedLuminance,
                     .items = "Alpha-Weighted Luminance|Luminance|Alpha"});
     AddPercentSlider(list, {.name = "Strength", .id = 29, .dephault = 25});
     AddPercentSlider(list, {.name = "Quality", .id = 30, .dephault = 30});
@@ -514,6 +473,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddPercentSlider(list, {.name = "Transfer Opacity", .id = 7, .dephault = 100});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

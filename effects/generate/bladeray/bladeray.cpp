@@ -64,27 +64,16 @@ struct Blade : PixelFunctions<Blade, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50});
     // Lower bounds just under 0.01 and 0.1: 655 and 6553 in 16.16.
-    AddFixedSlider(list, {.name = "Gap Size",
-                          .id = 2,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 200,
-                          .sliderMin = 655 / 65536.0,
-                          .sliderMax = 50,
-                          .dephault = 1,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Blades",
-                          .id = 3,
-                          .validMin = 6553 / 65536.0,
-                          .validMax = 500,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 3,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Gap Size", .id = 2, .validMin = 655 / 65536.0, .validMax = 200,
+                          .sliderMin = 655 / 65536.0, .sliderMax = 50, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Blades", .id = 3, .validMin = 6553 / 65536.0, .validMax = 500, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 3, .precision = 2});
     AddAngle(list, {.name = "Angle", .id = 4, .dephault = 0});
     AddCheckbox(list, {.name = "Falloff", .id = 5, .text = "Enabled", .dephault = false});
     AddPercentSlider(list, {.name = "Falloff Distance", .id = 6, .dephault = 50});
@@ -93,6 +82,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddPercentSlider(list, {.name = "Opacity", .id = 9, .dephault = 100});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

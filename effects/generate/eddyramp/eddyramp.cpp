@@ -39,30 +39,20 @@ struct Spiral : PixelFunctions<Spiral, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50, .restrictBounds = false});
-    AddFixedSlider(list, {.name = "Density",
-                          .id = 2,
-                          .validMin = 0,
-                          .validMax = 10000,
-                          .sliderMin = 0,
-                          .sliderMax = 350,
-                          .dephault = 15,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Bulge",
-                          .id = 3,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 50,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 1});
+    AddFixedSlider(list, {.name = "Density", .id = 2, .validMin = 0, .validMax = 10000, .sliderMin = 0,
+                          .sliderMax = 350, .dephault = 15, .precision = 1});
+    AddFixedSlider(list, {.name = "Bulge", .id = 3, .validMin = 655 / 65536.0, .validMax = 50, .sliderMin = 1,
+                          .sliderMax = 10, .dephault = 1, .precision = 1});
     AddAngle(list, {.name = "Angle", .id = 4, .dephault = 0});
     AddCheckbox(list, {.name = "Reverse", .id = 5, .text = "On", .dephault = false});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -138,70 +138,36 @@ struct Grid : PixelFunctions<Grid, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Style",
-                    .id = 1,
-                    .numChoices = 8,
-                    .dephault = kPipes,
+    AddPopup(list, {.name = "Style", .id = 1, .numChoices = 8, .dephault = kPipes,
                     .items = "Horizontal|Vertical|Rubber Stamp|Pipes|Beads|Plaid|Bright|Dark"});
-    AddFixedSlider(list, {.name = "Zoom",
-                          .id = 2,
-                          .validMin = 1,
-                          .validMax = 5000,
-                          .sliderMin = 1,
-                          .sliderMax = 50,
-                          .dephault = 25,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Complexity",
-                          .id = 3,
-                          .validMin = 1,
-                          .validMax = 16,
-                          .sliderMin = 1,
-                          .sliderMax = 8,
-                          .dephault = 1,
-                          .precision = 3});
+    AddFixedSlider(list, {.name = "Zoom", .id = 2, .validMin = 1, .validMax = 5000, .sliderMin = 1, .sliderMax = 50,
+                          .dephault = 25, .precision = 2});
+    AddFixedSlider(list, {.name = "Complexity", .id = 3, .validMin = 1, .validMax = 16, .sliderMin = 1,
+                          .sliderMax = 8, .dephault = 1, .precision = 3});
     AddPoint(list, {.name = "Offset", .id = 4, .xPercent = 50, .yPercent = 50});
-    AddPopup(list, {.name = "Phase Affects",
-                    .id = 11,
-                    .numChoices = 3,
-                    .dephault = kAffectsNothing,
+    AddPopup(list, {.name = "Phase Affects", .id = 11, .numChoices = 3, .dephault = kAffectsNothing,
                     .items = "Nothing|Rows and Columns Separately|Full Grid"});
     AddAngle(list, {.name = "Phase", .id = 5, .dephault = 0});
-    AddFixedSlider(list, {.name = "Fluctuate",
-                          .id = 12,
-                          .validMin = -5000,
-                          .validMax = 5000,
-                          .sliderMin = 0,
-                          .sliderMax = 50,
-                          .dephault = 0,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Fluctuate", .id = 12, .validMin = -5000, .validMax = 5000, .sliderMin = 0,
+                          .sliderMax = 50, .dephault = 0, .precision = 2});
     AddPercentSlider(list, {.name = "Contrast", .id = 6, .dephault = 35});
     AddPercentSlider(list, {.name = "Trim", .id = 7, .dephault = 0});
     AddPercentSlider(list, {.name = "Thinning", .id = 13, .dephault = 1});
     AddPopup(list, {.name = "Apply to:", .id = 8, .numChoices = 2, .dephault = kApplyToRgb, .items = "RGB|Alpha"});
     // Just under 0.01: 655 in 16.16.
-    AddFixedSlider(list, {.name = "Horizontal Squeeze",
-                          .id = 14,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 100,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Vertical Squeeze",
-                          .id = 15,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 100,
-                          .sliderMin = 1,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Horizontal Squeeze", .id = 14, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 1, .sliderMax = 10, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Vertical Squeeze", .id = 15, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 1, .sliderMax = 10, .dephault = 1, .precision = 2});
     AddCheckbox(list, {.name = "Invert", .id = 9, .text = " ", .dephault = false});
     AddCheckbox(list, {.name = "Use Layer Alpha", .id = 10, .text = " ", .dephault = true});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -101,23 +101,21 @@ struct Grille : PixelFunctions<Grille, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Style",
-                    .id = 1,
-                    .numChoices = 7,
-                    .dephault = kRubberStamp,
+    AddPopup(list, {.name = "Style", .id = 1, .numChoices = 7, .dephault = kRubberStamp,
                     .items = "Horizontal|Vertical|Rubber Stamp|Pipes|Beads|Plaid|Bright"});
-    AddPopup(
-        list,
-        {.name = "Mode", .id = 6, .numChoices = 5, .dephault = kNormal, .items = "Normal|Add|Multiply|Lighten|Darken"});
+    AddPopup(list, {.name = "Mode", .id = 6, .numChoices = 5, .dephault = kNormal,
+                    .items = "Normal|Add|Multiply|Lighten|Darken"});
     AddPoint(list, {.name = "Source Point", .id = 2, .xPercent = 50, .yPercent = 50, .restrictBounds = true});
     AddPercentSlider(list, {.name = "Grid Smoothing", .id = 5, .dephault = 0});
     AddPercentSlider(list, {.name = "Blend with Original", .id = 3, .dephault = 0});
     AddCheckbox(list, {.name = "Use Layer Alpha", .id = 4, .text = " ", .dephault = true});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -82,23 +82,19 @@ void FillTaps(Context& ctx, AxisTaps* columns, AxisTaps* rows)
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Edge Size",
-                          .id = 1,
-                          .validMin = 0,
-                          .validMax = 20,
-                          .sliderMin = 0,
-                          .sliderMax = 10,
-                          .dephault = 2,
-                          .precision = 1});
+    AddFixedSlider(list, {.name = "Edge Size", .id = 1, .validMin = 0, .validMax = 20, .sliderMin = 0,
+                          .sliderMax = 10, .dephault = 2, .precision = 1});
     AddAngle(list, {.name = "Angle", .id = 3, .dephault = 45});
     AddEdgeBehaviorPopup(list, {.id = 4, .dephault = kEdgeMirror});
     AddCheckbox(list, {.name = "Retain Layer Alpha", .id = 2, .text = " ", .dephault = true});
     AddPercentSlider(list, {.name = "Blend with Original", .id = 5, .dephault = 0});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -45,37 +45,21 @@ struct Jitter : PixelFunctions<Jitter, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Speed",
-                          .id = 0,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 100,
-                          .sliderMin = 655 / 65536.0,
-                          .sliderMax = 100,
-                          .dephault = 1,
-                          .precision = 2,
+    AddFixedSlider(list, {.name = "Speed", .id = 0, .validMin = 655 / 65536.0, .validMax = 100,
+                          .sliderMin = 655 / 65536.0, .sliderMax = 100, .dephault = 1, .precision = 2,
                           .flags = PF_ParamFlag_CANNOT_TIME_VARY});
-    AddFixedSlider(list, {.name = "Distance",
-                          .id = 1,
-                          .validMin = 6553 / 65536.0,
-                          .validMax = 8,
-                          .sliderMin = 1,
-                          .sliderMax = 8,
-                          .dephault = 4,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Distance", .id = 1, .validMin = 6553 / 65536.0, .validMax = 8, .sliderMin = 1,
+                          .sliderMax = 8, .dephault = 4, .precision = 2});
     // The default lies above the valid maximum; the host keeps it until the user sets a value.
-    AddFixedSlider(list, {.name = "Roughness",
-                          .id = 2,
-                          .validMin = 65 / 65536.0,
-                          .validMax = 3,
-                          .sliderMin = 65 / 65536.0,
-                          .sliderMax = 3,
-                          .dephault = 4,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Roughness", .id = 2, .validMin = 65 / 65536.0, .validMax = 3,
+                          .sliderMin = 65 / 65536.0, .sliderMax = 3, .dephault = 4, .precision = 2});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

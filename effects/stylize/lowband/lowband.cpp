@@ -42,21 +42,20 @@ PF_Err CopyDownAndUp(PF_InData* in_data, const PF_WorldTransformSuite1* suite, i
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list,
-             {.name = "Mode", .id = 1, .numChoices = 3, .dephault = kSmooth, .items = "Smooth|Smooth Blocks|Blocks"});
-    AddPopup(list, {.name = "Use",
-                    .id = 2,
-                    .numChoices = 2,
-                    .dephault = kHorizontalAndVertical,
+    AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 3, .dephault = kSmooth,
+                    .items = "Smooth|Smooth Blocks|Blocks"});
+    AddPopup(list, {.name = "Use", .id = 2, .numChoices = 2, .dephault = kHorizontalAndVertical,
                     .items = "Horizontal|Horizontal and Vertical"});
     AddPercentSlider(list, {.name = "Horizontal Quality", .id = 3, .dephault = 25});
     // The two quality sliders share their identifier.
     AddPercentSlider(list, {.name = "Vertical Quality", .id = 3, .dephault = 25});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -103,44 +103,24 @@ struct Extrude : PixelFunctions<Extrude, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Falloff",
-                    .id = 1,
-                    .numChoices = 3,
-                    .dephault = kLinear,
+    AddPopup(list, {.name = "Falloff", .id = 1, .numChoices = 3, .dephault = kLinear,
                     .items = "Linear|Exponential|Constant Length"});
     // "Falloff" and "Center" share the identifier 1.
     AddPoint(list, {.name = "Center", .id = 1, .xPercent = 50, .yPercent = 50, .restrictBounds = true});
-    AddFixedSlider(list, {.name = "Distance",
-                          .id = 2,
-                          .validMin = -1000,
-                          .validMax = 1000,
-                          .sliderMin = -100,
-                          .sliderMax = 100,
-                          .dephault = 30,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Distance", .id = 2, .validMin = -1000, .validMax = 1000, .sliderMin = -100,
+                          .sliderMax = 100, .dephault = 30, .precision = 2});
     // The default lies below the slider's own minimum.
-    AddFixedSlider(list, {.name = "Unaffected Radius",
-                          .id = 3,
-                          .validMin = 0,
-                          .validMax = 20000,
-                          .sliderMin = 5,
-                          .sliderMax = 250,
-                          .dephault = 0,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Quality",
-                          .id = 4,
-                          .validMin = 0,
-                          .validMax = 500,
-                          .sliderMin = 0,
-                          .sliderMax = 100,
-                          .dephault = 50,
-                          .precision = 1,
-                          .displayFlags = PF_ValueDisplayFlag_PERCENT});
+    AddFixedSlider(list, {.name = "Unaffected Radius", .id = 3, .validMin = 0, .validMax = 20000, .sliderMin = 5,
+                          .sliderMax = 250, .dephault = 0, .precision = 2});
+    AddFixedSlider(list, {.name = "Quality", .id = 4, .validMin = 0, .validMax = 500, .sliderMin = 0, .sliderMax = 100,
+                          .dephault = 50, .precision = 1, .displayFlags = PF_ValueDisplayFlag_PERCENT});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

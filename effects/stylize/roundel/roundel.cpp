@@ -242,51 +242,32 @@ void FillFalloff(Context& ctx, bool deep)
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list,
-             {.name = "Points Control:", .id = 1, .numChoices = 2, .dephault = kDiameter, .items = "Radius|Diameter"});
+    AddPopup(list, {.name = "Points Control:", .id = 1, .numChoices = 2, .dephault = kDiameter,
+                    .items = "Radius|Diameter"});
     AddPoint(list, {.name = "From", .id = 2, .xPercent = 25, .yPercent = 50});
     AddPoint(list, {.name = "To", .id = 3, .xPercent = 75, .yPercent = 50});
-    AddFixedSlider(list, {.name = "Softness",
-                          .id = 4,
-                          .validMin = 655 / 65536.0,
-                          .validMax = 2048,
-                          .sliderMin = 655 / 65536.0,
-                          .sliderMax = 250,
-                          .dephault = 2,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Contract / Expand",
-                          .id = 5,
-                          .validMin = -2048,
-                          .validMax = 2048,
-                          .sliderMin = -500,
-                          .sliderMax = 500,
-                          .dephault = 0,
-                          .precision = 1});
+    AddFixedSlider(list, {.name = "Softness", .id = 4, .validMin = 655 / 65536.0, .validMax = 2048,
+                          .sliderMin = 655 / 65536.0, .sliderMax = 250, .dephault = 2, .precision = 1});
+    AddFixedSlider(list, {.name = "Contract / Expand", .id = 5, .validMin = -2048, .validMax = 2048,
+                          .sliderMin = -500, .sliderMax = 500, .dephault = 0, .precision = 1});
     AddCheckbox(list, {.name = "Linear Falloff", .id = 6, .text = "", .dephault = false});
-    AddPopup(list, {.name = "Mode",
-                    .id = 7,
-                    .numChoices = 5,
-                    .dephault = kCutout,
+    AddPopup(list, {.name = "Mode", .id = 7, .numChoices = 5, .dephault = kCutout,
                     .items = "Cutout|Reveal|Cutout Matte|Reveal Matte|Color"});
     AddColor(list, {.name = "Color", .id = 8, .red = 0, .green = 0, .blue = 255});
     AddCheckbox(list, {.name = "Use Layer Alpha", .id = 9, .text = " ", .dephault = true});
-    AddFixedSlider(list, {.name = "Squash",
-                          .id = 10,
-                          .validMin = -100,
-                          .validMax = 100,
-                          .sliderMin = -100,
-                          .sliderMax = 100,
-                          .dephault = 0,
-                          .precision = 1});
+    AddFixedSlider(list, {.name = "Squash", .id = 10, .validMin = -100, .validMax = 100, .sliderMin = -100,
+                          .sliderMax = 100, .dephault = 0, .precision = 1});
     AddAngle(list, {.name = "Angle", .id = 11, .dephault = 0});
     AddCheckbox(list, {.name = kPointsDetermineLabel, .id = 13, .text = "", .dephault = true});
     AddPoint(list, {.name = "Offset", .id = 12, .xPercent = 50, .yPercent = 50});
     AddPercentSlider(list, {.name = "Opacity", .id = 14, .dephault = 100});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

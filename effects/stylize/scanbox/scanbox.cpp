@@ -96,30 +96,22 @@ struct Televise : PixelFunctions<Televise, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddSlider(list, {.name = "Line Size",
-                     .id = 1,
-                     .validMin = 1,
-                     .validMax = 1000,
-                     .sliderMin = 1,
-                     .sliderMax = 40,
+    AddSlider(list, {.name = "Line Size", .id = 1, .validMin = 1, .validMax = 1000, .sliderMin = 1, .sliderMax = 40,
                      .dephault = 1});
     AddPercentSlider(list, {.name = "Line Contrast", .id = 2, .dephault = 60});
-    AddSlider(list, {.name = "Line Offset",
-                     .id = 6,
-                     .validMin = -30000,
-                     .validMax = 30000,
-                     .sliderMin = -10,
-                     .sliderMax = 10,
-                     .dephault = 0});
+    AddSlider(list, {.name = "Line Offset", .id = 6, .validMin = -30000, .validMax = 30000, .sliderMin = -10,
+                     .sliderMax = 10, .dephault = 0});
     AddPercentSlider(list, {.name = "Static", .id = 3, .dephault = 8});
     AddPercentSlider(list, {.name = "Static Size", .id = 4, .dephault = 30});
     AddPercentSlider(list, {.name = "Interference", .id = 5, .dephault = 16});
     AddPercentSlider(list, {.name = "Interference Density", .id = 7, .dephault = 25});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

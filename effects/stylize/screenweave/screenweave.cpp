@@ -65,37 +65,29 @@ struct CrtDelta : PixelFunctions<CrtDelta, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Display Style",
-                    .id = 1,
-                    .numChoices = kStyleCount,
-                    .dephault = kCrtDelta,
+    AddPopup(list, {.name = "Display Style", .id = 1, .numChoices = kStyleCount, .dephault = kCrtDelta,
                     .items = "LCD (2x2)|LCD (3x3)|LCD (3x2)|LCD (4x2)|LCD Stripe (3x1)|LCD Delta (6x1)|"
                              "CRT Delta (3x3)|LED Small (5x5)|LED Billboard (10x10)|Wide (15x4)|"
                              "Round Rect (12x12)|Tile Matrix (9x9)|Tile Matrix (6x6)|Tile Matrix (4x4)|"
                              "LED Triad (5x5) |LED MultiColor Delta (8x8)|LED MultiColor Grid (8x8)"});
     AddGroupStart(list, {.name = "Modify", .id = 2});
-    AddPopup(
-        list,
-        {.name = "Pixel Arrangement", .id = 3, .numChoices = 6, .dephault = kRgb, .items = "RGB|RBG|GBR|GRB|BGR|BRG"});
+    AddPopup(list, {.name = "Pixel Arrangement", .id = 3, .numChoices = 6, .dephault = kRgb,
+                    .items = "RGB|RBG|GBR|GRB|BGR|BRG"});
     const char* const adjustments[3] = {"Red Adjustment", "Green Adjustment", "Blue Adjustment"};
     for (int c = 0; c < 3; ++c) {
-        AddFixedSlider(list, {.name = adjustments[c],
-                              .id = 4 + c,
-                              .validMin = -1,
-                              .validMax = 1,
-                              .sliderMin = -1,
-                              .sliderMax = 1,
-                              .dephault = 0,
-                              .precision = 2,
+        AddFixedSlider(list, {.name = adjustments[c], .id = 4 + c, .validMin = -1, .validMax = 1, .sliderMin = -1,
+                              .sliderMax = 1, .dephault = 0, .precision = 2,
                               .displayFlags = PF_ValueDisplayFlag_PIXEL});
     }
     AddGroupEnd(list, {.id = 7});
     AddPercentSlider(list, {.name = "Blend with Original", .id = 8, .dephault = 70});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -91,29 +91,20 @@ struct Scatter : PixelFunctions<Scatter, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Spill Distance",
-                          .id = 5,
-                          .validMin = 0,
-                          .validMax = 30000,
-                          .sliderMin = 0,
-                          .sliderMax = 1000,
-                          .dephault = 5,
-                          .precision = 3});
-    AddSlider(list, {.name = "Noise Smoothing",
-                     .id = 8,
-                     .validMin = 0,
-                     .validMax = 8,
-                     .sliderMin = 0,
-                     .sliderMax = 8,
-                     .dephault = 0});
+    AddFixedSlider(list, {.name = "Spill Distance", .id = 5, .validMin = 0, .validMax = 30000, .sliderMin = 0,
+                          .sliderMax = 1000, .dephault = 5, .precision = 3});
+    AddSlider(list, {.name = "Noise Smoothing", .id = 8, .validMin = 0, .validMax = 8, .sliderMin = 0,
+                     .sliderMax = 8, .dephault = 0});
     AddAngle(list, {.name = "Spill Cycle", .id = 9, .dephault = 0});
     AddEdgeBehaviorPopup(list, {.id = 6, .dephault = kEdgeMirror});
     AddPercentSlider(list, {.name = "Blend With Original", .id = 7, .dephault = 0});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

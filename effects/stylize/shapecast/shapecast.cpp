@@ -191,83 +191,39 @@ void ShowShapeControls(PF_InData* in_data, PF_ParamDef* params[])
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     constexpr double kHundredth = 655 / 65536.0; // 0.00999, the least Quality and Scale
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Mode",
-                    .id = 1,
-                    .numChoices = 6,
-                    .dephault = kLighten,
+    AddPopup(list, {.name = "Mode", .id = 1, .numChoices = 6, .dephault = kLighten,
                     .items = "Lighten|Darken|Edges|Blur|Glow|Shadow"});
-    AddPopup(list, {.name = "Shape",
-                    .id = 2,
-                    .numChoices = 9,
-                    .dephault = kCircle,
+    AddPopup(list, {.name = "Shape", .id = 2, .numChoices = 9, .dephault = kCircle,
                     .items = "Circle|Polygon|Star|Hatch|Cross Hatch|Bracket|X|Sparkle|Spiral",
                     .flags = PF_ParamFlag_SUPERVISE});
-    AddSlider(list, {.name = "Polygon Sides",
-                     .id = 3,
-                     .validMin = kMinSides,
-                     .validMax = kMaxSides,
-                     .sliderMin = 3,
-                     .sliderMax = 20,
-                     .dephault = 5,
-                     .flags = PF_ParamFlag_START_COLLAPSED});
-    AddFixedSlider(list, {.name = "Star Inner Radius",
-                          .id = 4,
-                          .validMin = 0,
-                          .validMax = 100,
-                          .sliderMin = 0,
-                          .sliderMax = 100,
-                          .dephault = 33.333,
-                          .precision = 1,
-                          .displayFlags = PF_ValueDisplayFlag_PERCENT,
-                          .flags = PF_ParamFlag_START_COLLAPSED});
-    AddFixedSlider(list, {.name = "Radius",
-                          .id = 5,
-                          .validMin = 0,
-                          .validMax = 1024,
-                          .sliderMin = 1,
-                          .sliderMax = 16,
-                          .dephault = 3,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Quality",
-                          .id = 6,
-                          .validMin = kHundredth,
-                          .validMax = 3,
-                          .sliderMin = kHundredth,
-                          .sliderMax = 2,
-                          .dephault = 1,
-                          .precision = 2});
+    AddSlider(list, {.name = "Polygon Sides", .id = 3, .validMin = kMinSides, .validMax = kMaxSides, .sliderMin = 3,
+                     .sliderMax = 20, .dephault = 5, .flags = PF_ParamFlag_START_COLLAPSED});
+    AddFixedSlider(list, {.name = "Star Inner Radius", .id = 4, .validMin = 0, .validMax = 100, .sliderMin = 0,
+                          .sliderMax = 100, .dephault = 33.333, .precision = 1,
+                          .displayFlags = PF_ValueDisplayFlag_PERCENT, .flags = PF_ParamFlag_START_COLLAPSED});
+    AddFixedSlider(list, {.name = "Radius", .id = 5, .validMin = 0, .validMax = 1024, .sliderMin = 1, .sliderMax = 16,
+                          .dephault = 3, .precision = 2});
+    AddFixedSlider(list, {.name = "Quality", .id = 6, .validMin = kHundredth, .validMax = 3, .sliderMin = kHundredth,
+                          .sliderMax = 2, .dephault = 1, .precision = 2});
     AddGroupStart(list, {.name = "Transform", .id = 7});
-    AddPopup(list, {.name = "Transform Order",
-                    .id = 8,
-                    .numChoices = 2,
-                    .dephault = kScaleThenRotate,
+    AddPopup(list, {.name = "Transform Order", .id = 8, .numChoices = 2, .dephault = kScaleThenRotate,
                     .items = "Scale, then Rotate|Rotate, then Scale"});
-    AddFixedSlider(list, {.name = "Scale x",
-                          .id = 9,
-                          .validMin = kHundredth,
-                          .validMax = 1,
-                          .sliderMin = kHundredth,
-                          .sliderMax = 1,
-                          .dephault = 1,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Scale y",
-                          .id = 10,
-                          .validMin = kHundredth,
-                          .validMax = 1,
-                          .sliderMin = kHundredth,
-                          .sliderMax = 1,
-                          .dephault = 1,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Scale x", .id = 9, .validMin = kHundredth, .validMax = 1, .sliderMin = kHundredth,
+                          .sliderMax = 1, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Scale y", .id = 10, .validMin = kHundredth, .validMax = 1, .sliderMin = kHundredth,
+                          .sliderMax = 1, .dephault = 1, .precision = 2});
     AddAngle(list, {.name = "Angle", .id = 11, .dephault = 0});
     AddGroupEnd(list, {.id = 12});
     AddCheckbox(list, {.name = "Modify Alpha", .id = 14, .text = "On", .dephault = true});
     AddPercentSlider(list, {.name = "Blend With Original", .id = 13, .dephault = 0});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -172,31 +172,20 @@ void FillAxisTables(Context& ctx, const PF_ANSICallbacks& ansi, const ScopedRend
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddPopup(list, {.name = "Mode",
-                    .id = 3,
-                    .numChoices = 4,
-                    .dephault = kTvWall,
+    AddPopup(list, {.name = "Mode", .id = 3, .numChoices = 4, .dephault = kTvWall,
                     .items = "TV Wall|Block Zoom|Bullnose Wipe|Checker Wipe"});
-    AddSlider(list, {.name = "Horizontal Blocks",
-                     .id = 1,
-                     .validMin = 1,
-                     .validMax = kMaxBlocks,
-                     .sliderMin = 2,
-                     .sliderMax = kMaxBlocks,
-                     .dephault = 4});
-    AddSlider(list, {.name = "Vertical Blocks",
-                     .id = 2,
-                     .validMin = 1,
-                     .validMax = kMaxBlocks,
-                     .sliderMin = 2,
-                     .sliderMax = kMaxBlocks,
-                     .dephault = 4});
+    AddSlider(list, {.name = "Horizontal Blocks", .id = 1, .validMin = 1, .validMax = kMaxBlocks, .sliderMin = 2,
+                     .sliderMax = kMaxBlocks, .dephault = 4});
+    AddSlider(list, {.name = "Vertical Blocks", .id = 2, .validMin = 1, .validMax = kMaxBlocks, .sliderMin = 2,
+                     .sliderMax = kMaxBlocks, .dephault = 4});
     AddPercentSlider(list, {.name = "Power", .id = 4, .dephault = 5});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

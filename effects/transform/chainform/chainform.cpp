@@ -203,30 +203,23 @@ void FillAxisSources(const Context& ctx, Axis axis, int32_t size, PF_Fixed* sour
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     for (int stage = 0; stage < kStageCount; ++stage) {
         const int32_t* id = kIds[stage];
         AddGroupStart(list, {.name = kGroupNames[stage], .id = id[kGroupStart]});
-        AddCheckbox(list,
-                    {.name = kCheckboxNames[stage], .id = id[kEnabled], .text = "Enabled", .dephault = stage == 0});
+        AddCheckbox(list, {.name = kCheckboxNames[stage], .id = id[kEnabled], .text = "Enabled",
+                           .dephault = stage == 0});
         AddPoint(list, {.name = "Offset", .id = id[kOffset], .xPercent = 50, .yPercent = 50});
         AddPoint(list, {.name = "Anchor Point", .id = id[kAnchorPoint], .xPercent = 50, .yPercent = 50});
         AddAngle(list, {.name = "Angle", .id = id[kAngle], .dephault = 0});
-        AddPopup(list, {.name = "Scaling",
-                        .id = id[kScaling],
-                        .numChoices = 2,
-                        .dephault = kUniformXOnly,
+        AddPopup(list, {.name = "Scaling", .id = id[kScaling], .numChoices = 2, .dephault = kUniformXOnly,
                         .items = "Uniform (X only)|Non-Uniform (X & Y)"});
         for (StageParam p : {kScaleX, kScaleY}) {
-            AddFixedSlider(list, {.name = p == kScaleX ? "Scale X" : "Scale Y",
-                                  .id = id[p],
-                                  .validMin = kScaleValidMin,
-                                  .validMax = 100,
-                                  .sliderMin = kScaleSliderMin,
-                                  .sliderMax = 10,
-                                  .dephault = 1,
+            AddFixedSlider(list, {.name = p == kScaleX ? "Scale X" : "Scale Y", .id = id[p], .validMin = kScaleValidMin,
+                                  .validMax = 100, .sliderMin = kScaleSliderMin, .sliderMax = 10, .dephault = 1,
                                   .precision = 2});
         }
         AddEdgeBehaviorPopup(list, {.id = id[kEdgeBehavior], .dephault = kEdgeNone});
@@ -236,6 +229,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddSuperSamplePopup(list, {.id = 53});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -70,63 +70,30 @@ float TileTime(const PF_InData* in_data, int16_t selection, int32_t n, int32_t t
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddLayer(list, {.name = "Layer", .id = 1, .dephault = kLayerOwn});
-    AddPopup(list, {.name = "Frame Selection",
-                    .id = 2,
-                    .numChoices = 3,
-                    .dephault = kEqualDistribution,
+    AddPopup(list, {.name = "Frame Selection", .id = 2, .numChoices = 3, .dephault = kEqualDistribution,
                     .items = "Equal Distribution|Sequential|Random"});
-    AddFixedSlider(list, {.name = "Global Time Offset",
-                          .id = 3,
-                          .validMin = -30000,
-                          .validMax = 30000,
-                          .sliderMin = -90,
-                          .sliderMax = 90,
-                          .dephault = 0,
-                          .precision = 1});
-    AddFixedSlider(list, {.name = "Sequential Time Offset",
-                          .id = 4,
-                          .validMin = -30000,
-                          .validMax = 30000,
-                          .sliderMin = -90,
-                          .sliderMax = 90,
-                          .dephault = 1,
-                          .precision = 1});
-    AddSlider(list, {.name = "Rows",
-                     .id = 5,
-                     .validMin = 1,
-                     .validMax = kMaxTilesPerSide,
-                     .sliderMin = 2,
-                     .sliderMax = 6,
-                     .dephault = 2});
-    AddSlider(list, {.name = "Columns",
-                     .id = 6,
-                     .validMin = 1,
-                     .validMax = kMaxTilesPerSide,
-                     .sliderMin = 2,
-                     .sliderMax = 6,
-                     .dephault = 2});
+    AddFixedSlider(list, {.name = "Global Time Offset", .id = 3, .validMin = -30000, .validMax = 30000,
+                          .sliderMin = -90, .sliderMax = 90, .dephault = 0, .precision = 1});
+    AddFixedSlider(list, {.name = "Sequential Time Offset", .id = 4, .validMin = -30000, .validMax = 30000,
+                          .sliderMin = -90, .sliderMax = 90, .dephault = 1, .precision = 1});
+    AddSlider(list, {.name = "Rows", .id = 5, .validMin = 1, .validMax = kMaxTilesPerSide, .sliderMin = 2,
+                     .sliderMax = 6, .dephault = 2});
+    AddSlider(list, {.name = "Columns", .id = 6, .validMin = 1, .validMax = kMaxTilesPerSide, .sliderMin = 2,
+                     .sliderMax = 6, .dephault = 2});
     AddPopup(list, {.name = "Looping", .id = 7, .numChoices = 2, .dephault = kStandard, .items = "Standard|Ping-Pong"});
-    AddSlider(list, {.name = "Zoom Into Tile #",
-                     .id = 8,
-                     .validMin = 1,
-                     .validMax = 256,
-                     .sliderMin = 1,
-                     .sliderMax = 36,
-                     .dephault = 1});
+    AddSlider(list, {.name = "Zoom Into Tile #", .id = 8, .validMin = 1, .validMax = 256, .sliderMin = 1,
+                     .sliderMax = 36, .dephault = 1});
     AddPercentSlider(list, {.name = "Zoom", .id = 9, .dephault = 0});
-    AddSlider(list, {.name = "Random Seed",
-                     .id = 10,
-                     .validMin = 0,
-                     .validMax = 4096,
-                     .sliderMin = 0,
-                     .sliderMax = 256,
-                     .dephault = 0});
+    AddSlider(list, {.name = "Random Seed", .id = 10, .validMin = 0, .validMax = 4096, .sliderMin = 0,
+                     .sliderMax = 256, .dephault = 0});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 float LoopTime(const PF_InData* in_data, float t, int16_t looping)
 {

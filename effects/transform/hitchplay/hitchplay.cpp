@@ -10,29 +10,19 @@
 
 namespace Hitchplay {
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddLayer(list, {.name = "Layer", .id = 2, .dephault = kLayerOwn});
-    AddFixedSlider(list, {.name = "Time Variance +/-",
-                          .id = 1,
-                          .validMin = -5000,
-                          .validMax = 5000,
-                          .sliderMin = -100,
-                          .sliderMax = 100,
-                          .dephault = 10,
-                          .precision = 3});
+    AddFixedSlider(list, {.name = "Time Variance +/-", .id = 1, .validMin = -5000, .validMax = 5000,
+                          .sliderMin = -100, .sliderMax = 100, .dephault = 10, .precision = 3});
     AddPopup(list, {.name = "Stutter", .id = 4, .numChoices = 2, .dephault = kSmooth, .items = "Smooth|Jagged"});
-    AddFixedSlider(list, {.name = "Stutter Seed",
-                          .id = 5,
-                          .validMin = -1024,
-                          .validMax = 1024,
-                          .sliderMin = -10,
-                          .sliderMax = 10,
-                          .dephault = 0,
-                          .precision = 6});
+    AddFixedSlider(list, {.name = "Stutter Seed", .id = 5, .validMin = -1024, .validMax = 1024, .sliderMin = -10,
+                          .sliderMax = 10, .dephault = 0, .precision = 6});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 double StutterTime(const PF_InData* in_data, int16_t stutter, float variance, float seed)
 {

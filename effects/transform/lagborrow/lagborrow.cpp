@@ -10,23 +10,19 @@ namespace Lagborrow {
 
 static_assert(kPinLight == kBlendModeCount, "Mode runs over the blending modes without None");
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
-    AddFixedSlider(list, {.name = "Time Offset",
-                          .id = 1,
-                          .validMin = -5000,
-                          .validMax = 5000,
-                          .sliderMin = -100,
-                          .sliderMax = 100,
-                          .dephault = 1,
-                          .precision = 3});
+    AddFixedSlider(list, {.name = "Time Offset", .id = 1, .validMin = -5000, .validMax = 5000, .sliderMin = -100,
+                          .sliderMax = 100, .dephault = 1, .precision = 3});
     AddLayer(list, {.name = "Layer", .id = 2, .dephault = kLayerOwn});
-    AddPopup(list,
-             {.name = "Mode", .id = 3, .numChoices = kBlendModeCount, .dephault = kAdd, .items = kBlendModeItems});
+    AddPopup(list, {.name = "Mode", .id = 3, .numChoices = kBlendModeCount, .dephault = kAdd,
+                    .items = kBlendModeItems});
     AddPercentSlider(list, {.name = "Opacity", .id = 4, .dephault = 100});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

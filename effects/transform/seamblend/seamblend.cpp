@@ -81,32 +81,22 @@ struct EdgeBlend : PixelFunctions<EdgeBlend, Context> {
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPercentSlider(list, {.name = "Horizontal Blend", .id = 1, .dephault = 0});
     AddPercentSlider(list, {.name = "Vertical Blend", .id = 2, .dephault = 0});
-    AddPopup(list,
-             {.name = "Blend Horizontal From", .id = 3, .numChoices = 2, .dephault = kLeft, .items = "Left|Right"});
+    AddPopup(list, {.name = "Blend Horizontal From", .id = 3, .numChoices = 2, .dephault = kLeft,
+                    .items = "Left|Right"});
     AddPopup(list, {.name = "Blend Vertical From", .id = 4, .numChoices = 2, .dephault = kTop, .items = "Top|Bottom"});
-    AddFixedSlider(list, {.name = "Horizontal Blend Compression",
-                          .id = 5,
-                          .validMin = 0,
-                          .validMax = 10,
-                          .sliderMin = 0,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 2});
-    AddFixedSlider(list, {.name = "Vertical Blend Compression",
-                          .id = 6,
-                          .validMin = 0,
-                          .validMax = 10,
-                          .sliderMin = 0,
-                          .sliderMax = 10,
-                          .dephault = 1,
-                          .precision = 2});
+    AddFixedSlider(list, {.name = "Horizontal Blend Compression", .id = 5, .validMin = 0, .validMax = 10,
+                          .sliderMin = 0, .sliderMax = 10, .dephault = 1, .precision = 2});
+    AddFixedSlider(list, {.name = "Vertical Blend Compression", .id = 6, .validMin = 0, .validMax = 10, .sliderMin = 0,
+                          .sliderMax = 10, .dephault = 1, .precision = 2});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -77,6 +77,7 @@ Geometry Place(PF_InData* in_data, PF_ParamDef* params[])
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
@@ -87,18 +88,14 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     AddPercentSlider(list, {.name = "Zoom", .id = 6, .dephault = 100});
     AddPopup(list, {.name = "Border", .id = 7, .numChoices = 2, .dephault = kColor, .items = "Color|Layer"});
     AddLayer(list, {.name = "Border Layer", .id = 8, .dephault = kLayerOwn});
-    AddSlider(list, {.name = "Border Width",
-                     .id = 9,
-                     .validMin = 0,
-                     .validMax = 50,
-                     .sliderMin = 0,
-                     .sliderMax = 20,
+    AddSlider(list, {.name = "Border Width", .id = 9, .validMin = 0, .validMax = 50, .sliderMin = 0, .sliderMax = 20,
                      .dephault = 3});
     AddColor(list, {.name = "Border Color", .id = 10, .red = 255, .green = 0, .blue = 0});
     AddCheckbox(list, {.name = "Maintain Aspect Ratio", .id = 11, .text = "Yes", .dephault = true});
     AddCheckbox(list, {.name = "Zoomed Region Only", .id = 12, .text = "Yes", .dephault = false});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -123,19 +123,18 @@ PF_Err Compose(PF_InData* in_data, PF_EffectWorld* input, PF_EffectWorld* next, 
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddLayer(list, {.name = "Transition to", .id = 2, .dephault = kLayerOwn});
-    AddPopup(list, {.name = "Direction",
-                    .id = 3,
-                    .numChoices = 6,
-                    .dephault = kLeftToRight,
+    AddPopup(list, {.name = "Direction", .id = 3, .numChoices = 6, .dephault = kLeftToRight,
                     .items = "Left to Right|Right to Left|Top to Bottom|Bottom to Top|Horizontal Door|Vertical Door"});
     AddPopup(list, {.name = "Type", .id = 5, .numChoices = 2, .dephault = kPushType, .items = "Push|Stretch"});
     AddPercentSlider(list, {.name = "Push", .id = 4, .dephault = 25});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {

@@ -76,53 +76,26 @@ PF_Rect HomeCell(const PuzzleBoard& board, const CellGrid& grid, int32_t id)
 
 } // namespace
 
+// clang-format off
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*)
 {
     ParamList list = BeginParams(in_data);
     AddPopup(list, {.name = "Tile Animation", .id = 1, .numChoices = 2, .dephault = kEased, .items = "Eased|Linear"});
-    AddPopup(list, {.name = "Blank Cell Location",
-                    .id = 2,
-                    .numChoices = 4,
-                    .dephault = kBottomRight,
+    AddPopup(list, {.name = "Blank Cell Location", .id = 2, .numChoices = 4, .dephault = kBottomRight,
                     .items = "Top-Left|Top-Right|Bottom-Left|Bottom-Right"});
-    AddSlider(list, {.name = "Horizontal Cells",
-                     .id = 3,
-                     .validMin = kMinCells,
-                     .validMax = kMaxCells,
-                     .sliderMin = kMinCells,
-                     .sliderMax = kMaxCells,
-                     .dephault = 4});
-    AddSlider(list, {.name = "Vertical Cells",
-                     .id = 4,
-                     .validMin = kMinCells,
-                     .validMax = kMaxCells,
-                     .sliderMin = kMinCells,
-                     .sliderMax = kMaxCells,
-                     .dephault = 4});
-    AddSlider(list, {.name = "Scramble Seed",
-                     .id = 5,
-                     .validMin = 0,
-                     .validMax = 4096,
-                     .sliderMin = 0,
-                     .sliderMax = 16,
-                     .dephault = 0});
-    AddFixedSlider(list, {.name = "Moves",
-                          .id = 6,
-                          .validMin = 0,
-                          .validMax = 20000,
-                          .sliderMin = 0,
-                          .sliderMax = 100,
-                          .dephault = 0,
-                          .precision = 2});
-    AddSlider(list, {.name = "Tile Border",
-                     .id = 7,
-                     .validMin = 0,
-                     .validMax = 20,
-                     .sliderMin = 0,
-                     .sliderMax = 20,
+    AddSlider(list, {.name = "Horizontal Cells", .id = 3, .validMin = kMinCells, .validMax = kMaxCells,
+                     .sliderMin = kMinCells, .sliderMax = kMaxCells, .dephault = 4});
+    AddSlider(list, {.name = "Vertical Cells", .id = 4, .validMin = kMinCells, .validMax = kMaxCells,
+                     .sliderMin = kMinCells, .sliderMax = kMaxCells, .dephault = 4});
+    AddSlider(list, {.name = "Scramble Seed", .id = 5, .validMin = 0, .validMax = 4096, .sliderMin = 0,
+                     .sliderMax = 16, .dephault = 0});
+    AddFixedSlider(list, {.name = "Moves", .id = 6, .validMin = 0, .validMax = 20000, .sliderMin = 0,
+                          .sliderMax = 100, .dephault = 0, .precision = 2});
+    AddSlider(list, {.name = "Tile Border", .id = 7, .validMin = 0, .validMax = 20, .sliderMin = 0, .sliderMax = 20,
                      .dephault = 1});
     return EndParams(list, out_data);
 }
+// clang-format on
 
 PF_Err StepBlank(PuzzleBoard* board)
 {
