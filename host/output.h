@@ -12,12 +12,14 @@ namespace host {
 // The target of the output name `name`, checked: a symbolic link is followed to the name it points at;
 // a character device or FIFO is written as it is; a directory, a socket, a block device or a device
 // name Windows keeps is never written; an output this process may not write, or that nobody may, is
-// refused as read-only, whatever it is; a file is refused a name of another image format. False with
-// the whole message ("<name>: cannot write: ...").
+// refused as read-only, whatever it is; an append-only file, which cannot be replaced, is refused; a
+// file is refused a name of another image format. False with the whole message ("<name>: cannot
+// write: ...").
 bool PlaceOutput(const std::string& name, platform::OutputTarget* target, std::string* error);
 
 // PlaceOutput, and before anything renders, what a file's replacement needs: its directory exists,
-// takes new files, and lets this process replace the file there. False with the whole message.
+// takes new files and lets them be renamed (it is not append-only), and lets this process replace the
+// file there. False with the whole message.
 bool CheckOutput(const std::string& name, platform::OutputTarget* target, std::string* error);
 
 // The image in a new file beside `target` (kNew or kFile), under a short name of its own (no longer

@@ -103,6 +103,9 @@ void TakeAccessOf(const std::string& existing, const std::string& fresh);
 // The existing file `name` is protected from writing: this process may not write to it, or nobody may
 // (no write permission at all, which binds root too; the read-only attribute on Windows).
 bool ReadOnly(const std::string& name);
+// The existing file `name` may only be appended to, and so neither rewritten nor replaced; a directory
+// so marked takes new names but gives none up (Linux's append-only attribute). Never on Windows.
+bool AppendOnly(const std::string& name);
 
 // What is read once: a pipe, a FIFO or a device. Two names that lead to the same one (/dev/stdin and
 // /proc/self/fd/0 of one pipe, a FIFO and a link to it) give equal ids.

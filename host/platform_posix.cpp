@@ -349,6 +349,18 @@ bool ReadOnly(const std::string& name)
     return access(name.c_str(), W_OK) != 0 || (stat(name.c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
 }
 
+bool AppendOnly(const std::string& name)
+{
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx sx;
+    return statx(AT_FDCWD, name.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+    (void)name;
+    return false;
+#endif
+}
+
 bool ReadOnceStream(const std::string& name, StreamId* id)
 {
     struct stat st;

@@ -310,6 +310,8 @@ bool OwnerOnlyReplaces(const std::string&) { return false; }
 
 void TakeAccessOf(const std::string&, const std::string&) { }
 
+bool AppendOnly(const std::string&) { return false; }
+
 // Names lead to no pipe that another name also reaches.
 bool ReadOnceStream(const std::string&, StreamId*) { return false; }
 

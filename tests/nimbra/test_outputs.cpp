@@ -3,8 +3,11 @@
 // stop a render with the shell's status and leave nothing behind, unless they were ignored from the start.
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <thread>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -37,6 +40,21 @@ std::string Kind(const std::string& path)
         return "socket";
     }
     return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+// Sets or clears a file attribute of the kind chattr sets (FS_APPEND_FL, FS_IMMUTABLE_FL).
+bool SetFileFlag(const std::string& path, int flag, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
 }
 
 class Outputs : public testing::Test {
@@ -349,6 +367,81 @@ TEST_F(Outputs, ARewrittenFileKeepsWhoMayReadIt)
         ASSERT_EQ(stat((dir_ / "new.png").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         fs::remove(dir_ / "new.png");
+    }
+}
+
+// A file that may only grow cannot be replaced: refused before anything renders, as a read-only or
+// immutable one is, whoever runs the command. So is a new file in a directory that may only grow,
+// which would keep the temporary file.
+TEST_F(Outputs, AppendOnlyFilesAreRefusedBeforeAnythingRenders)
+{
+    const std::vector<std::string> files = {"log.png", "theirs.png", "frozen.png", "out_2.png"};
+    for (const std::string& name : files) {
+        WriteImage(dir_ / name, Pattern8(3, 3));
+    }
+    fs::create_directory(dir_ / "journal");
+    chown((dir_ / "theirs.png").c_str(), kNobody, kNobody);
+    chmod((dir_ / "theirs.png").c_str(), 0666);
+    fs::create_symlink("log.png", dir_ / "to-log.png");
+    const std::vector<std::pair<std::string, int>> flagged = {{"log.png", FS_APPEND_FL},
+                                                              {"theirs.png", FS_APPEND_FL},
+                                                              {"out_2.png", FS_APPEND_FL},
+                                                              {"frozen.png", FS_IMMUTABLE_FL},
+                                                              {"journal", FS_APPEND_FL}};
+    // Cleared at the end whatever happens, or the scratch directory could not be removed.
+    struct Clear {
+        std::function<void()> clear;
+        ~Clear() { clear(); }
+    } clear{[&] {
+        for (const auto& [name, flag] : flagged) {
+            SetFileFlag(dir_ / name, flag, false);
+        }
+    }};
+    for (const auto& [name, flag] : flagged) {
+        if (!SetFileFlag(dir_ / name, flag, true)) {
+            GTEST_SKIP() << "cannot make a file append-only or immutable here (" << std::strerror(errno) << ")";
+        }
+    }
+    auto copy = [&](const std::string& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"render", "probe", "-p", "Mode=Copy", "-i", dir_ / "in.png", "-o", output};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Launch launch;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"an append-only file", copy(dir_ / "log.png"), {}, dir_ / "log.png: is append-only"},
+        {"through a link", copy(dir_ / "to-log.png"), {}, dir_ / "to-log.png: is append-only"},
+        {"a frame of a sequence",
+         copy(dir_ / "out_%d.png", {"--frames", "1-3"}),
+         {},
+         dir_ / "out_2.png: is append-only"},
+        {"an immutable file", copy(dir_ / "frozen.png"), {}, dir_ / "frozen.png: is read-only"},
+        {"a new file in an append-only directory",
+         copy(dir_ / "journal/new.png"),
+         {},
+         dir_ / "journal/new.png: cannot write: the directory \"" + dir_ / "journal\" is append-only"},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"its owner's, an ordinary user's", copy(dir_ / "theirs.png"), AsNobody(),
+                         dir_ / "theirs.png: is append-only"});
+    }
+    const std::vector<std::string> before = Names(dir_.path());
+    const std::string old = ReadText(dir_ / "log.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Finish(dir_, Start(dir_, c.args, c.launch));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "nimbra: " + c.message + "\n");
+        EXPECT_EQ(Names(dir_.path()), before);
+        EXPECT_TRUE(fs::is_empty(dir_ / "journal"));
+        for (const std::string& name : files) {
+            EXPECT_TRUE(ReadText(dir_ / name) == old) << name << " changed";
+        }
     }
 }
 
