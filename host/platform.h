@@ -118,6 +118,22 @@ bool ReadOnceStream(const std::string& name, StreamId* id);
 
 // ---- the process -------------------------------------------------------------------------------------
 
+#if defined(_WIN32)
+// The console's closing (its window closed, a log-off or a shut-down), as a stop signal: 128 + 1 is
+// the status of a hang-up, which it is.
+inline constexpr int kConsoleClosed = 1;
+#endif
+// Hands `stop` every signal that would end the process and that a command leaving files behind when it
+// ends halfway must catch, unless it was ignored when the process started: on POSIX systems HUP, INT,
+// QUIT, TERM, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF and POLL; on Windows Ctrl-C (SIGINT),
+// Ctrl-Break (SIGBREAK), SIGTERM and the console's closing (kConsoleClosed). `stop` gets the signal's
+// number from a signal handler or a thread of the system's, and may only set flags; it stays the
+// handler until the process ends. The console's closing ends the process once its handler returns:
+// that one waits after `stop` for the process to end (the system allows a few seconds).
+void CatchStopSignals(void (*stop)(int));
+// A stop signal's name in a message: "SIGHUP", "Ctrl-Break".
+std::string StopSignalName(int signal);
+
 // The command line as UTF-8 (on Windows from the wide command line, not from argv).
 std::vector<std::string> Arguments(int argc, char** argv);
 std::optional<std::string> Environment(const char* name);

@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -389,6 +390,52 @@ std::string ExecutablePath()
 }
 
 long ProcessId() { return static_cast<long>(getpid()); }
+
+namespace {
+
+// The signals that come from outside (a user, a terminal, a timer, a limit) to end the process by their
+// default action. Not SIGPIPE (a write to a pipe whose reader went away is a failed write), nor those
+// that report a fault of the program itself (SIGSEGV, SIGBUS, SIGABRT, ...).
+struct StopSignal {
+    int number;
+    const char* name;
+};
+constexpr StopSignal kStopSignals[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGXCPU, "SIGXCPU"},
+    {SIGXFSZ, "SIGXFSZ"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+#if defined(SIGPOLL)
+    {SIGPOLL, "SIGPOLL"},
+#endif
+};
+
+} // namespace
+
+void CatchStopSignals(void (*stop)(int))
+{
+    for (const StopSignal& s : kStopSignals) {
+        // Looked at before it is caught, so that one ignored from the start is never caught meanwhile.
+        struct sigaction old { };
+        if (sigaction(s.number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action { };
+        action.sa_handler = stop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(s.number, &action, nullptr);
+    }
+}
+
+std::string StopSignalName(int signal)
+{
+    for (const StopSignal& s : kStopSignals) {
+        if (s.number == signal) {
+            return s.name;
+        }
+    }
+    return "signal " + std::to_string(signal);
+}
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,9 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, con
         if (launch.dropRoot && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(126);
         }
+        // A run that a signal ends by its default action leaves no core file.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
         ExecNimbra(args);
     }

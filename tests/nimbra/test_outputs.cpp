@@ -522,12 +522,13 @@ class Signals : public Outputs {
 protected:
     RunResult Stop(int signal, const Launch& launch)
     {
+        const size_t before = Names(dir_.path()).size();
         const pid_t pid = Start(dir_,
                                 {"render", "probe", "-p", "Mode=Iterate", "-i", dir_ / "in.png", "-o",
                                  dir_ / "out_%d.png", "--frames", "1-400"},
                                 launch);
         // The first frame's file beside its final name: the render is under way.
-        for (int i = 0; i < 2000 && Names(dir_.path()).size() < 2; ++i) {
+        for (int i = 0; i < 2000 && Names(dir_.path()).size() <= before; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         kill(pid, signal);
@@ -535,21 +536,35 @@ protected:
     }
 };
 
+// Every signal that would end the command stops it as SIGTERM does, with 128 and its number: a hang-up
+// (the terminal or ssh session closed), an alarm, a CPU-time or file-size limit, ... The files of an
+// earlier run stay as they were, and nothing of this one is left.
 TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
 {
     struct Case {
         const char* name;
         int signal;
         std::vector<int> ignored;
-        int status;
-        const char* message;
+        const char* message; // "" when ignored: the render runs to its end
     };
     const Case cases[] = {
-        {"Ctrl-C", SIGINT, {}, 130, "nimbra: interrupted; nothing written"},
-        {"SIGTERM", SIGTERM, {}, 143, "nimbra: terminated; nothing written"},
-        {"Ctrl-C in a background job", SIGINT, {SIGINT}, 0, ""},
-        {"SIGTERM, ignored", SIGTERM, {SIGTERM}, 0, ""},
+        {"Ctrl-C", SIGINT, {}, "nimbra: interrupted; nothing written"},
+        {"SIGTERM", SIGTERM, {}, "nimbra: terminated; nothing written"},
+        {"the terminal closed", SIGHUP, {}, "nimbra: stopped by SIGHUP; nothing written"},
+        {"Ctrl-\\", SIGQUIT, {}, "nimbra: stopped by SIGQUIT; nothing written"},
+        {"an alarm", SIGALRM, {}, "nimbra: stopped by SIGALRM; nothing written"},
+        {"SIGUSR1", SIGUSR1, {}, "nimbra: stopped by SIGUSR1; nothing written"},
+        {"SIGUSR2", SIGUSR2, {}, "nimbra: stopped by SIGUSR2; nothing written"},
+        {"a CPU-time limit", SIGXCPU, {}, "nimbra: stopped by SIGXCPU; nothing written"},
+        {"a file-size limit", SIGXFSZ, {}, "nimbra: stopped by SIGXFSZ; nothing written"},
+        {"a virtual timer", SIGVTALRM, {}, "nimbra: stopped by SIGVTALRM; nothing written"},
+        {"a profiling timer", SIGPROF, {}, "nimbra: stopped by SIGPROF; nothing written"},
+        {"SIGPOLL", SIGPOLL, {}, "nimbra: stopped by SIGPOLL; nothing written"},
+        {"Ctrl-C in a background job", SIGINT, {SIGINT}, ""},
+        {"SIGTERM, ignored", SIGTERM, {SIGTERM}, ""},
+        {"a hang-up under nohup", SIGHUP, {SIGHUP}, ""},
     };
+    const host::Image earlier = Pattern8(5, 5, 9);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& name : Names(dir_.path())) {
@@ -557,11 +572,21 @@ TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
                 fs::remove(dir_ / name);
             }
         }
+        WriteImage(dir_ / "out_5.png", earlier);
+        WriteBytes(dir_ / "notes.txt", "kept");
         const RunResult r = Stop(c.signal, Ignoring(c.ignored));
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        const size_t files = Names(dir_.path()).size();
-        EXPECT_EQ(files, c.status == 0 ? 401u : 1u) << "an interrupted render leaves only its input";
+        const bool stopped = *c.message != '\0';
+        EXPECT_EQ(r.status, stopped ? 128 + c.signal : 0) << r.err;
+        EXPECT_EQ(r.err, stopped ? std::string(c.message) + "\n" : "");
+        EXPECT_EQ(ReadText(dir_ / "notes.txt"), "kept");
+        if (stopped) {
+            EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"in.png", "notes.txt", "out_5.png"}))
+                << "an interrupted render leaves only what was there";
+            EXPECT_EQ(ReadImage(dir_ / "out_5.png"), earlier);
+        } else {
+            EXPECT_EQ(Names(dir_.path()).size(), 402u) << "every frame, and no temporary file";
+            EXPECT_EQ(ReadImage(dir_ / "out_5.png").width(), kProbeWidth) << "the earlier frame is replaced";
+        }
     }
 }
 
