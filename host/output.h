@@ -30,9 +30,9 @@ bool WritePngBeside(const std::string& target, const Image& image, std::string* 
 bool WritePngBeside(const std::string& target, Image&& image, std::string* temporary, std::string* reason);
 // The image written straight into a device or FIFO (kStream). False with the reason alone.
 bool WritePngStream(const std::string& target, const Image& image, std::string* reason);
-// Puts a file written beside `target` in its place. A file it replaces hands on its permission bits,
-// and its owner and group as far as this process may set them: the file is replaced, not rewritten,
-// so another hard link to it keeps the old content. False with the reason alone; `temporary` is then
+// Puts a file written beside `target` in its place. A file it replaces hands on its ACL (its
+// permission bits), extended attributes, owner and group as far as this process may set them: the file
+// is replaced, not rewritten, so another hard link to it keeps the old content. False with the reason alone; `temporary` is then
 // still there.
 bool PutInPlace(const std::string& temporary, const std::string& target, std::string* reason);
 

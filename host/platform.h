@@ -96,9 +96,12 @@ std::string StoredName(const std::string& name);
 // The existing file `name` stands in a directory that lets only a file's owner replace it (a sticky
 // directory, as /tmp), and this process may not replace it there.
 bool OwnerOnlyReplaces(const std::string& name);
-// Gives the new file `fresh` the permission bits of the existing regular file `existing`, and its
-// owner and group where this process may set them (root: both; another user: the group when it belongs
-// to it). Nothing when `existing` is not a regular file; nothing on Windows.
+// Gives the new file `fresh` who may use the existing regular file `existing`: its extended attributes
+// and its ACL whole (which holds its permission bits), and its owner and group, as far as the file
+// system and this process allow (root: all; another user: the attributes it may set, and the group
+// when it belongs to it). Where the ACL cannot be set, the permission bits alone, the group's from its
+// own entry as far as the mask let it through, never the mask's: no one gains access. Nothing when
+// `existing` is not a regular file; nothing on Windows.
 void TakeAccessOf(const std::string& existing, const std::string& fresh);
 // The existing file `name` is protected from writing: this process may not write to it, or nobody may
 // (no write permission at all, which binds root too; the read-only attribute on Windows).

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <sys/acl.h>
 #include <sys/vfs.h>
 #endif
 
@@ -330,18 +333,72 @@ bool OwnerOnlyReplaces(const std::string& name)
            (parent.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && parent.st_uid != geteuid();
 }
 
+namespace {
+
+#if defined(__linux__)
+// The extended attributes a rewrite hands on: all but the ACLs, which go whole through libacl, and
+// those the system's list (xattr.conf) says are never copied.
+int HandedOn(const char* name, struct error_context* context) { return attr_copy_action(name, context) == 0; }
+
+// The permission bits that stand for an ACL that cannot be set: the owner's and the others' entries,
+// and the group's own entry as far as the mask let it through. The mode's group bits of a file with an
+// ACL are its mask, which also served the named users and groups: taken as the group's, they would
+// widen what the group may do.
+mode_t NarrowestMode(acl_t acl)
+{
+    mode_t owner = 0, group = 0, other = 0, mask = 07;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0) {
+            continue;
+        }
+        const mode_t bits = (acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) |
+                            (acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
+                            (acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
+        switch (tag) {
+        case ACL_USER_OBJ: owner = bits; break;
+        case ACL_GROUP_OBJ: group = bits; break;
+        case ACL_MASK: mask = bits; break;
+        case ACL_OTHER: other = bits; break;
+        default: break; // named users and groups have no bits of the mode
+        }
+    }
+    return owner << 6 | (group & mask) << 3 | other;
+}
+#endif
+
+} // namespace
+
 void TakeAccessOf(const std::string& existing, const std::string& fresh)
 {
     struct stat st;
     if (stat(existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    // Both where the process may (root); otherwise the group alone, which a member may give. The mode
-    // comes after, as a change of owner clears some of its bits.
+    // The attributes and the ACL first, while the new file is this process's own: setting them takes
+    // its owner (or root's right to act as one, which a process may lack). What may not be set is left
+    // out; an ACL set whole holds the permission bits, and replaces one the file took from its directory.
+    std::optional<mode_t> mode = st.st_mode & 0777;
+#if defined(__linux__)
+    // A user attribute is set only on a file its owner may write, whatever the umask made of it.
+    (void)chmod(fresh.c_str(), 0600);
+    attr_copy_file(existing.c_str(), fresh.c_str(), HandedOn, nullptr);
+    if (acl_t acl = acl_get_file(existing.c_str(), ACL_TYPE_ACCESS)) {
+        mode =
+            acl_set_file(fresh.c_str(), ACL_TYPE_ACCESS, acl) == 0 ? std::nullopt : std::optional(NarrowestMode(acl));
+        acl_free(acl);
+    }
+#endif
+    if (mode) {
+        (void)chmod(fresh.c_str(), *mode);
+    }
+    // Both where the process may (root); otherwise the group alone, which a member may give. Neither
+    // touches the ACL or the permission bits set above.
     const bool owned =
         chown(fresh.c_str(), st.st_uid, st.st_gid) == 0 || chown(fresh.c_str(), static_cast<uid_t>(-1), st.st_gid) == 0;
-    const bool moded = chmod(fresh.c_str(), st.st_mode & 0777) == 0;
-    (void)owned, (void)moded; // what the process may not set stays as the new file has it
+    (void)owned; // what the process may not set stays as the new file has it
 }
 
 bool ReadOnly(const std::string& name)

@@ -4,14 +4,18 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <thread>
 
+#include <acl/libacl.h>
 #include <linux/fs.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 
 #include "tests/nimbra/nimbra_test.h"
 
@@ -40,6 +44,44 @@ std::string Kind(const std::string& path)
         return "socket";
     }
     return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+// A file's access ACL, short and with numeric ids ("u::rw-,u:65534:rw-,g::r--,m::rw-,o::---"); "" when
+// it has none to read.
+std::string AclOf(const std::string& path)
+{
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr) {
+        return "";
+    }
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+    const std::string result = text != nullptr ? text : "";
+    acl_free(text);
+    acl_free(acl);
+    return result;
+}
+
+bool SetAcl(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS)
+{
+    acl_t acl = acl_from_text(text);
+    const bool ok = acl != nullptr && acl_set_file(path.c_str(), type, acl) == 0;
+    if (acl != nullptr) {
+        acl_free(acl);
+    }
+    return ok;
+}
+
+// An extended attribute's value, "(none)" when the file has none of that name.
+std::string AttributeOf(const std::string& path, const char* name)
+{
+    char value[256];
+    const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
+}
+
+bool SetAttribute(const std::string& path, const char* name, const std::string& value)
+{
+    return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
 // Sets or clears a file attribute of the kind chattr sets (FS_APPEND_FL, FS_IMMUTABLE_FL).
@@ -367,6 +409,111 @@ TEST_F(Outputs, ARewrittenFileKeepsWhoMayReadIt)
         ASSERT_EQ(stat((dir_ / "new.png").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         fs::remove(dir_ / "new.png");
+    }
+}
+
+// A file rendered over hands its ACL whole and its extended attributes on to the file that replaces
+// it, as far as the command may set them (root: all; another user: not the trusted ones), with its
+// owner and group. The mode's group bits of a file with an ACL are its mask (here rw, while the owning
+// group may only read): the ACL keeps what each may do.
+TEST_F(Outputs, ARewriteKeepsTheAclAndAttributes)
+{
+    const std::string out = dir_ / "out.png";
+    WriteImage(out, Pattern8(3, 3));
+    if (!SetAcl(out, "u::rw,u:65534:rw,g::r,m::rw,o::-") || !SetAttribute(out, "user.note", "keep")) {
+        GTEST_SKIP() << "this file system keeps no ACL or user attribute (" << std::strerror(errno) << ")";
+    }
+    fs::remove(out);
+    const std::string acl = "u::rw-,u:65534:rw-,g::r--,g:65534:r--,m::rw-,o::---";
+    struct Case {
+        const char* name;
+        uid_t owner; // the file's before and after
+        gid_t group;
+        Launch launch;
+    };
+    std::vector<Case> cases = {{"the user's own file", geteuid(), getegid(), {}}};
+    const bool root = geteuid() == 0;
+    if (root) {
+        cases.push_back({"another user's file, rewritten by root", kNobody, kNobody, {}});
+        cases.push_back({"an ordinary user's own file", kNobody, kNobody, AsNobody()});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteImage(out, Pattern8(3, 3));
+        ASSERT_EQ(chown(out.c_str(), c.owner, c.group), 0) << std::strerror(errno);
+        ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+        ASSERT_TRUE(SetAcl(out, acl.c_str()));
+        ASSERT_TRUE(SetAttribute(out, "user.note", "keep"));
+        // Only root may set a trusted attribute, or read one.
+        ASSERT_TRUE(!root || SetAttribute(out, "trusted.note", "root's"));
+        ASSERT_EQ(AclOf(out), acl);
+        const RunResult r = Render(out, c.launch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadImage(out), expected_);
+        EXPECT_EQ(AclOf(out), acl);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(AttributeOf(out, "user.note"), "keep");
+        if (root) {
+            EXPECT_EQ(AttributeOf(out, "trusted.note"), c.launch.dropRoot ? "(none)" : "root's");
+        }
+        fs::remove(out);
+    }
+}
+
+// No one gains access by a rewrite: where the new file cannot take the old one's ACL (a file system
+// that keeps none), the owning group gets what its own entry gave it, never the mask, and the named
+// users and groups nothing; where the directory hands its new files an ACL of its own, the old file's
+// replaces it.
+TEST_F(Outputs, ARewriteNeverWidensAccess)
+{
+    fs::create_directory(dir_ / "shared");
+    if (!SetAcl(dir_ / "shared", "u::rwx,u:65534:rw,g::rx,m::rwx,o::rx", ACL_TYPE_DEFAULT)) {
+        GTEST_SKIP() << "this file system keeps no ACL (" << std::strerror(errno) << ")";
+    }
+    Launch noAcls;
+    noAcls.noAttributes = true;
+    struct Case {
+        const char* name;
+        std::string output;
+        const char* acl; // the old file's
+        Launch launch;
+        const char* kept; // the new file's
+        mode_t mode;
+    };
+    std::vector<Case> cases = {
+        {"a directory that hands new files an ACL",
+         dir_ / "shared/out.png",
+         "u::rw,g::r,o::-",
+         {},
+         "u::rw-,g::r--,o::---",
+         0640},
+    };
+    if (CanRefuseSettingAttributes()) {
+        cases.push_back({"no ACL can be set", dir_ / "out.png", "u::rw,u:65534:rw,g::r,g:65534:r,m::rw,o::-", noAcls,
+                         "u::rw-,g::r--,o::---", 0640});
+        cases.push_back({"no ACL can be set, a mask narrower than the group's entry", dir_ / "out.png",
+                         "u::rw,g::rw,m::r,o::r", noAcls, "u::rw-,g::r--,o::r--", 0644});
+    } else {
+        std::cout << "the cases of a file system that takes no ACL cannot be arranged here\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteImage(c.output, Pattern8(3, 3));
+        ASSERT_TRUE(SetAcl(c.output, c.acl));
+        const RunResult r = Render(c.output, c.launch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadImage(c.output), expected_);
+        EXPECT_EQ(AclOf(c.output), c.kept);
+        struct stat st;
+        ASSERT_EQ(stat(c.output.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        fs::remove(c.output);
     }
 }
 
