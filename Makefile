@@ -2,7 +2,7 @@
 # `make test` sets up, builds and runs every test, then again under the sanitizers, runs the fuzz targets
 # (about 30 s each), then builds the Windows files and checks them, and compares renders by nimbra.exe
 # under wine with the Linux ones.
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libdeflate-dev pkg-config
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libdeflate-dev pkg-config libacl1-dev libattr1-dev
 # The MinGW-w64 cross compilers (POSIX threading flavour) for the Windows files; zlib for them, and
 # dpkg-source, which unpacks the source packages of libpng and libdeflate for them (see LIBPNG_SOURCE).
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev

@@ -84,6 +84,11 @@ bool PlaceOutput(const std::string& name, platform::OutputTarget* target, std::s
             *error = name + ": is read-only";
             return false;
         }
+        // Such a file may grow but not be replaced: its rename would fail once every frame had rendered.
+        if (target->kind == platform::OutputKind::kFile && platform::AppendOnly(target->path)) {
+            *error = name + ": is append-only";
+            return false;
+        }
         break;
     case platform::OutputKind::kNew: break;
     }
@@ -111,6 +116,11 @@ bool CheckOutput(const std::string& name, platform::OutputTarget* target, std::s
     }
     if (!platform::DirectoryWritable(dir)) {
         *error = name + ": cannot write: the directory \"" + dir + "\" is not writable";
+        return false;
+    }
+    // It takes the temporary file, but neither gives up its name nor lets it go again.
+    if (platform::AppendOnly(dir)) {
+        *error = name + ": cannot write: the directory \"" + dir + "\" is append-only";
         return false;
     }
     if (target->kind == platform::OutputKind::kFile && platform::OwnerOnlyReplaces(target->path)) {

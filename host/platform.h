@@ -96,13 +96,19 @@ std::string StoredName(const std::string& name);
 // The existing file `name` stands in a directory that lets only a file's owner replace it (a sticky
 // directory, as /tmp), and this process may not replace it there.
 bool OwnerOnlyReplaces(const std::string& name);
-// Gives the new file `fresh` the permission bits of the existing regular file `existing`, and its
-// owner and group where this process may set them (root: both; another user: the group when it belongs
-// to it). Nothing when `existing` is not a regular file; nothing on Windows.
+// Gives the new file `fresh` who may use the existing regular file `existing`: its extended attributes
+// and its ACL whole (which holds its permission bits), and its owner and group, as far as the file
+// system and this process allow (root: all; another user: the attributes it may set, and the group
+// when it belongs to it). Where the ACL cannot be set, the permission bits alone, the group's from its
+// own entry as far as the mask let it through, never the mask's: no one gains access. Nothing when
+// `existing` is not a regular file; nothing on Windows.
 void TakeAccessOf(const std::string& existing, const std::string& fresh);
 // The existing file `name` is protected from writing: this process may not write to it, or nobody may
 // (no write permission at all, which binds root too; the read-only attribute on Windows).
 bool ReadOnly(const std::string& name);
+// The existing file `name` may only be appended to, and so neither rewritten nor replaced; a directory
+// so marked takes new names but gives none up (Linux's append-only attribute). Never on Windows.
+bool AppendOnly(const std::string& name);
 
 // What is read once: a pipe, a FIFO or a device. Two names that lead to the same one (/dev/stdin and
 // /proc/self/fd/0 of one pipe, a FIFO and a link to it) give equal ids.
@@ -114,6 +120,22 @@ struct StreamId {
 bool ReadOnceStream(const std::string& name, StreamId* id);
 
 // ---- the process -------------------------------------------------------------------------------------
+
+#if defined(_WIN32)
+// The console's closing (its window closed, a log-off or a shut-down), as a stop signal: 128 + 1 is
+// the status of a hang-up, which it is.
+inline constexpr int kConsoleClosed = 1;
+#endif
+// Hands `stop` every signal that would end the process and that a command leaving files behind when it
+// ends halfway must catch, unless it was ignored when the process started: on POSIX systems HUP, INT,
+// QUIT, TERM, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF and POLL; on Windows Ctrl-C (SIGINT),
+// Ctrl-Break (SIGBREAK), SIGTERM and the console's closing (kConsoleClosed). `stop` gets the signal's
+// number from a signal handler or a thread of the system's, and may only set flags; it stays the
+// handler until the process ends. The console's closing ends the process once its handler returns:
+// that one waits after `stop` for the process to end (the system allows a few seconds).
+void CatchStopSignals(void (*stop)(int));
+// A stop signal's name in a message: "SIGHUP", "Ctrl-Break".
+std::string StopSignalName(int signal);
 
 // The command line as UTF-8 (on Windows from the wide command line, not from argv).
 std::vector<std::string> Arguments(int argc, char** argv);

@@ -9,10 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <sys/acl.h>
 #include <sys/vfs.h>
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -329,24 +333,90 @@ bool OwnerOnlyReplaces(const std::string& name)
            (parent.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && parent.st_uid != geteuid();
 }
 
+namespace {
+
+#if defined(__linux__)
+// The extended attributes a rewrite hands on: all but the ACLs, which go whole through libacl, and
+// those the system's list (xattr.conf) says are never copied.
+int HandedOn(const char* name, struct error_context* context) { return attr_copy_action(name, context) == 0; }
+
+// The permission bits that stand for an ACL that cannot be set: the owner's and the others' entries,
+// and the group's own entry as far as the mask let it through. The mode's group bits of a file with an
+// ACL are its mask, which also served the named users and groups: taken as the group's, they would
+// widen what the group may do.
+mode_t NarrowestMode(acl_t acl)
+{
+    mode_t owner = 0, group = 0, other = 0, mask = 07;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0) {
+            continue;
+        }
+        const mode_t bits = (acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) |
+                            (acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
+                            (acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
+        switch (tag) {
+        case ACL_USER_OBJ: owner = bits; break;
+        case ACL_GROUP_OBJ: group = bits; break;
+        case ACL_MASK: mask = bits; break;
+        case ACL_OTHER: other = bits; break;
+        default: break; // named users and groups have no bits of the mode
+        }
+    }
+    return owner << 6 | (group & mask) << 3 | other;
+}
+#endif
+
+} // namespace
+
 void TakeAccessOf(const std::string& existing, const std::string& fresh)
 {
     struct stat st;
     if (stat(existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    // Both where the process may (root); otherwise the group alone, which a member may give. The mode
-    // comes after, as a change of owner clears some of its bits.
+    // The attributes and the ACL first, while the new file is this process's own: setting them takes
+    // its owner (or root's right to act as one, which a process may lack). What may not be set is left
+    // out; an ACL set whole holds the permission bits, and replaces one the file took from its directory.
+    std::optional<mode_t> mode = st.st_mode & 0777;
+#if defined(__linux__)
+    // A user attribute is set only on a file its owner may write, whatever the umask made of it.
+    (void)chmod(fresh.c_str(), 0600);
+    attr_copy_file(existing.c_str(), fresh.c_str(), HandedOn, nullptr);
+    if (acl_t acl = acl_get_file(existing.c_str(), ACL_TYPE_ACCESS)) {
+        mode =
+            acl_set_file(fresh.c_str(), ACL_TYPE_ACCESS, acl) == 0 ? std::nullopt : std::optional(NarrowestMode(acl));
+        acl_free(acl);
+    }
+#endif
+    if (mode) {
+        (void)chmod(fresh.c_str(), *mode);
+    }
+    // Both where the process may (root); otherwise the group alone, which a member may give. Neither
+    // touches the ACL or the permission bits set above.
     const bool owned =
         chown(fresh.c_str(), st.st_uid, st.st_gid) == 0 || chown(fresh.c_str(), static_cast<uid_t>(-1), st.st_gid) == 0;
-    const bool moded = chmod(fresh.c_str(), st.st_mode & 0777) == 0;
-    (void)owned, (void)moded; // what the process may not set stays as the new file has it
+    (void)owned; // what the process may not set stays as the new file has it
 }
 
 bool ReadOnly(const std::string& name)
 {
     struct stat st;
     return access(name.c_str(), W_OK) != 0 || (stat(name.c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
+}
+
+bool AppendOnly(const std::string& name)
+{
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx sx;
+    return statx(AT_FDCWD, name.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+    (void)name;
+    return false;
+#endif
 }
 
 bool ReadOnceStream(const std::string& name, StreamId* id)
@@ -377,6 +447,52 @@ std::string ExecutablePath()
 }
 
 long ProcessId() { return static_cast<long>(getpid()); }
+
+namespace {
+
+// The signals that come from outside (a user, a terminal, a timer, a limit) to end the process by their
+// default action. Not SIGPIPE (a write to a pipe whose reader went away is a failed write), nor those
+// that report a fault of the program itself (SIGSEGV, SIGBUS, SIGABRT, ...).
+struct StopSignal {
+    int number;
+    const char* name;
+};
+constexpr StopSignal kStopSignals[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGXCPU, "SIGXCPU"},
+    {SIGXFSZ, "SIGXFSZ"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+#if defined(SIGPOLL)
+    {SIGPOLL, "SIGPOLL"},
+#endif
+};
+
+} // namespace
+
+void CatchStopSignals(void (*stop)(int))
+{
+    for (const StopSignal& s : kStopSignals) {
+        // Looked at before it is caught, so that one ignored from the start is never caught meanwhile.
+        struct sigaction old { };
+        if (sigaction(s.number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action { };
+        action.sa_handler = stop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(s.number, &action, nullptr);
+    }
+}
+
+std::string StopSignalName(int signal)
+{
+    for (const StopSignal& s : kStopSignals) {
+        if (s.number == signal) {
+            return s.name;
+        }
+    }
+    return "signal " + std::to_string(signal);
+}
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 

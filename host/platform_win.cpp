@@ -10,7 +10,9 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cwchar>
 
@@ -310,6 +312,8 @@ bool OwnerOnlyReplaces(const std::string&) { return false; }
 
 void TakeAccessOf(const std::string&, const std::string&) { }
 
+bool AppendOnly(const std::string&) { return false; }
+
 // Names lead to no pipe that another name also reaches.
 bool ReadOnceStream(const std::string&, StreamId*) { return false; }
 
@@ -361,6 +365,61 @@ std::string ExecutablePath()
 }
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+namespace {
+
+// The command's handler of stop signals.
+std::atomic<void (*)(int)> gStop{nullptr};
+
+// The C library puts the default action back before it calls a handler: it is caught again at once,
+// so that a second Ctrl-C finds the command as the first did.
+extern "C" void OnLibrarySignal(int signal)
+{
+    std::signal(signal, OnLibrarySignal);
+    if (void (*stop)(int) = gStop.load()) {
+        stop(signal);
+    }
+}
+
+// Ctrl-C and Ctrl-Break go on to the C library's handler, which calls OnLibrarySignal. The console's
+// closing, a log-off or a shut-down end the process as soon as this returns: it waits for the command to
+// clean up and end the process itself.
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
+        return FALSE;
+    }
+    if (void (*stop)(int) = gStop.load()) {
+        stop(kConsoleClosed);
+    }
+    Sleep(INFINITE);
+    return TRUE;
+}
+
+} // namespace
+
+void CatchStopSignals(void (*stop)(int))
+{
+    gStop = stop;
+    for (int signal : {SIGINT, SIGBREAK, SIGTERM}) {
+        if (std::signal(signal, OnLibrarySignal) == SIG_IGN) {
+            std::signal(signal, SIG_IGN);
+        }
+    }
+    // After the C library's own handler, so that this one is asked first.
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+std::string StopSignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "Ctrl-C";
+    case SIGBREAK: return "Ctrl-Break";
+    case SIGTERM: return "SIGTERM";
+    case kConsoleClosed: return "the console's closing";
+    default: return "signal " + std::to_string(signal);
+    }
+}
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

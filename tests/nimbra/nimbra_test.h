@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +18,16 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 #include "bench/probe/probe.h"
 #include "host/host.h"
@@ -123,7 +132,42 @@ struct Launch {
     bool outputClosed = false; // its standard output closed instead
     int fd3 = -1;              // its descriptor 3 (default none)
     std::string directory;     // its working directory (default the test's)
+    bool noAttributes = false; // setting extended attributes (ACLs too) fails, as on a file system without
 };
+
+// In a forked child: from here on every call that sets an extended attribute fails with EOPNOTSUPP, as
+// on a file system that keeps none (ACLs are such attributes). False where that cannot be arranged.
+inline bool RefuseSettingAttributes()
+{
+#if defined(__linux__) && defined(__x86_64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setxattr, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_lsetxattr, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsetxattr, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// Whether RefuseSettingAttributes can work here.
+inline bool CanRefuseSettingAttributes()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(RefuseSettingAttributes() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 inline constexpr uid_t kNobody = 65534;
 
@@ -175,6 +219,12 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, con
         if (launch.dropRoot && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(126);
         }
+        if (launch.noAttributes && !RefuseSettingAttributes()) {
+            _exit(124);
+        }
+        // A run that a signal ends by its default action leaves no core file.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
         ExecNimbra(args);
     }

@@ -3,12 +3,19 @@
 // stop a render with the shell's status and leave nothing behind, unless they were ignored from the start.
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <thread>
 
+#include <acl/libacl.h>
+#include <linux/fs.h>
+#include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 
 #include "tests/nimbra/nimbra_test.h"
 
@@ -37,6 +44,59 @@ std::string Kind(const std::string& path)
         return "socket";
     }
     return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+// A file's access ACL, short and with numeric ids ("u::rw-,u:65534:rw-,g::r--,m::rw-,o::---"); "" when
+// it has none to read.
+std::string AclOf(const std::string& path)
+{
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr) {
+        return "";
+    }
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+    const std::string result = text != nullptr ? text : "";
+    acl_free(text);
+    acl_free(acl);
+    return result;
+}
+
+bool SetAcl(const std::string& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS)
+{
+    acl_t acl = acl_from_text(text);
+    const bool ok = acl != nullptr && acl_set_file(path.c_str(), type, acl) == 0;
+    if (acl != nullptr) {
+        acl_free(acl);
+    }
+    return ok;
+}
+
+// An extended attribute's value, "(none)" when the file has none of that name.
+std::string AttributeOf(const std::string& path, const char* name)
+{
+    char value[256];
+    const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
+}
+
+bool SetAttribute(const std::string& path, const char* name, const std::string& value)
+{
+    return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// Sets or clears a file attribute of the kind chattr sets (FS_APPEND_FL, FS_IMMUTABLE_FL).
+bool SetFileFlag(const std::string& path, int flag, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
 }
 
 class Outputs : public testing::Test {
@@ -352,6 +412,186 @@ TEST_F(Outputs, ARewrittenFileKeepsWhoMayReadIt)
     }
 }
 
+// A file rendered over hands its ACL whole and its extended attributes on to the file that replaces
+// it, as far as the command may set them (root: all; another user: not the trusted ones), with its
+// owner and group. The mode's group bits of a file with an ACL are its mask (here rw, while the owning
+// group may only read): the ACL keeps what each may do.
+TEST_F(Outputs, ARewriteKeepsTheAclAndAttributes)
+{
+    const std::string out = dir_ / "out.png";
+    WriteImage(out, Pattern8(3, 3));
+    if (!SetAcl(out, "u::rw,u:65534:rw,g::r,m::rw,o::-") || !SetAttribute(out, "user.note", "keep")) {
+        GTEST_SKIP() << "this file system keeps no ACL or user attribute (" << std::strerror(errno) << ")";
+    }
+    fs::remove(out);
+    const std::string acl = "u::rw-,u:65534:rw-,g::r--,g:65534:r--,m::rw-,o::---";
+    struct Case {
+        const char* name;
+        uid_t owner; // the file's before and after
+        gid_t group;
+        Launch launch;
+    };
+    std::vector<Case> cases = {{"the user's own file", geteuid(), getegid(), {}}};
+    const bool root = geteuid() == 0;
+    if (root) {
+        cases.push_back({"another user's file, rewritten by root", kNobody, kNobody, {}});
+        cases.push_back({"an ordinary user's own file", kNobody, kNobody, AsNobody()});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteImage(out, Pattern8(3, 3));
+        ASSERT_EQ(chown(out.c_str(), c.owner, c.group), 0) << std::strerror(errno);
+        ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+        ASSERT_TRUE(SetAcl(out, acl.c_str()));
+        ASSERT_TRUE(SetAttribute(out, "user.note", "keep"));
+        // Only root may set a trusted attribute, or read one.
+        ASSERT_TRUE(!root || SetAttribute(out, "trusted.note", "root's"));
+        ASSERT_EQ(AclOf(out), acl);
+        const RunResult r = Render(out, c.launch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadImage(out), expected_);
+        EXPECT_EQ(AclOf(out), acl);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(AttributeOf(out, "user.note"), "keep");
+        if (root) {
+            EXPECT_EQ(AttributeOf(out, "trusted.note"), c.launch.dropRoot ? "(none)" : "root's");
+        }
+        fs::remove(out);
+    }
+}
+
+// No one gains access by a rewrite: where the new file cannot take the old one's ACL (a file system
+// that keeps none), the owning group gets what its own entry gave it, never the mask, and the named
+// users and groups nothing; where the directory hands its new files an ACL of its own, the old file's
+// replaces it.
+TEST_F(Outputs, ARewriteNeverWidensAccess)
+{
+    fs::create_directory(dir_ / "shared");
+    if (!SetAcl(dir_ / "shared", "u::rwx,u:65534:rw,g::rx,m::rwx,o::rx", ACL_TYPE_DEFAULT)) {
+        GTEST_SKIP() << "this file system keeps no ACL (" << std::strerror(errno) << ")";
+    }
+    Launch noAcls;
+    noAcls.noAttributes = true;
+    struct Case {
+        const char* name;
+        std::string output;
+        const char* acl; // the old file's
+        Launch launch;
+        const char* kept; // the new file's
+        mode_t mode;
+    };
+    std::vector<Case> cases = {
+        {"a directory that hands new files an ACL",
+         dir_ / "shared/out.png",
+         "u::rw,g::r,o::-",
+         {},
+         "u::rw-,g::r--,o::---",
+         0640},
+    };
+    if (CanRefuseSettingAttributes()) {
+        cases.push_back({"no ACL can be set", dir_ / "out.png", "u::rw,u:65534:rw,g::r,g:65534:r,m::rw,o::-", noAcls,
+                         "u::rw-,g::r--,o::---", 0640});
+        cases.push_back({"no ACL can be set, a mask narrower than the group's entry", dir_ / "out.png",
+                         "u::rw,g::rw,m::r,o::r", noAcls, "u::rw-,g::r--,o::r--", 0644});
+    } else {
+        std::cout << "the cases of a file system that takes no ACL cannot be arranged here\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteImage(c.output, Pattern8(3, 3));
+        ASSERT_TRUE(SetAcl(c.output, c.acl));
+        const RunResult r = Render(c.output, c.launch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadImage(c.output), expected_);
+        EXPECT_EQ(AclOf(c.output), c.kept);
+        struct stat st;
+        ASSERT_EQ(stat(c.output.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        fs::remove(c.output);
+    }
+}
+
+// A file that may only grow cannot be replaced: refused before anything renders, as a read-only or
+// immutable one is, whoever runs the command. So is a new file in a directory that may only grow,
+// which would keep the temporary file.
+TEST_F(Outputs, AppendOnlyFilesAreRefusedBeforeAnythingRenders)
+{
+    const std::vector<std::string> files = {"log.png", "theirs.png", "frozen.png", "out_2.png"};
+    for (const std::string& name : files) {
+        WriteImage(dir_ / name, Pattern8(3, 3));
+    }
+    fs::create_directory(dir_ / "journal");
+    chown((dir_ / "theirs.png").c_str(), kNobody, kNobody);
+    chmod((dir_ / "theirs.png").c_str(), 0666);
+    fs::create_symlink("log.png", dir_ / "to-log.png");
+    const std::vector<std::pair<std::string, int>> flagged = {{"log.png", FS_APPEND_FL},
+                                                              {"theirs.png", FS_APPEND_FL},
+                                                              {"out_2.png", FS_APPEND_FL},
+                                                              {"frozen.png", FS_IMMUTABLE_FL},
+                                                              {"journal", FS_APPEND_FL}};
+    // Cleared at the end whatever happens, or the scratch directory could not be removed.
+    struct Clear {
+        std::function<void()> clear;
+        ~Clear() { clear(); }
+    } clear{[&] {
+        for (const auto& [name, flag] : flagged) {
+            SetFileFlag(dir_ / name, flag, false);
+        }
+    }};
+    for (const auto& [name, flag] : flagged) {
+        if (!SetFileFlag(dir_ / name, flag, true)) {
+            GTEST_SKIP() << "cannot make a file append-only or immutable here (" << std::strerror(errno) << ")";
+        }
+    }
+    auto copy = [&](const std::string& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"render", "probe", "-p", "Mode=Copy", "-i", dir_ / "in.png", "-o", output};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Launch launch;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"an append-only file", copy(dir_ / "log.png"), {}, dir_ / "log.png: is append-only"},
+        {"through a link", copy(dir_ / "to-log.png"), {}, dir_ / "to-log.png: is append-only"},
+        {"a frame of a sequence",
+         copy(dir_ / "out_%d.png", {"--frames", "1-3"}),
+         {},
+         dir_ / "out_2.png: is append-only"},
+        {"an immutable file", copy(dir_ / "frozen.png"), {}, dir_ / "frozen.png: is read-only"},
+        {"a new file in an append-only directory",
+         copy(dir_ / "journal/new.png"),
+         {},
+         dir_ / "journal/new.png: cannot write: the directory \"" + dir_ / "journal\" is append-only"},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"its owner's, an ordinary user's", copy(dir_ / "theirs.png"), AsNobody(),
+                         dir_ / "theirs.png: is append-only"});
+    }
+    const std::vector<std::string> before = Names(dir_.path());
+    const std::string old = ReadText(dir_ / "log.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Finish(dir_, Start(dir_, c.args, c.launch));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "nimbra: " + c.message + "\n");
+        EXPECT_EQ(Names(dir_.path()), before);
+        EXPECT_TRUE(fs::is_empty(dir_ / "journal"));
+        for (const std::string& name : files) {
+            EXPECT_TRUE(ReadText(dir_ / name) == old) << name << " changed";
+        }
+    }
+}
+
 // An output nobody may write is refused as read-only, whatever it is; standard output closed is
 // named; a directory that lets only a file's owner replace it says so.
 TEST_F(Outputs, RefusalsSayWhy)
@@ -429,12 +669,13 @@ class Signals : public Outputs {
 protected:
     RunResult Stop(int signal, const Launch& launch)
     {
+        const size_t before = Names(dir_.path()).size();
         const pid_t pid = Start(dir_,
                                 {"render", "probe", "-p", "Mode=Iterate", "-i", dir_ / "in.png", "-o",
                                  dir_ / "out_%d.png", "--frames", "1-400"},
                                 launch);
         // The first frame's file beside its final name: the render is under way.
-        for (int i = 0; i < 2000 && Names(dir_.path()).size() < 2; ++i) {
+        for (int i = 0; i < 2000 && Names(dir_.path()).size() <= before; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         kill(pid, signal);
@@ -442,21 +683,35 @@ protected:
     }
 };
 
+// Every signal that would end the command stops it as SIGTERM does, with 128 and its number: a hang-up
+// (the terminal or ssh session closed), an alarm, a CPU-time or file-size limit, ... The files of an
+// earlier run stay as they were, and nothing of this one is left.
 TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
 {
     struct Case {
         const char* name;
         int signal;
         std::vector<int> ignored;
-        int status;
-        const char* message;
+        const char* message; // "" when ignored: the render runs to its end
     };
     const Case cases[] = {
-        {"Ctrl-C", SIGINT, {}, 130, "nimbra: interrupted; nothing written"},
-        {"SIGTERM", SIGTERM, {}, 143, "nimbra: terminated; nothing written"},
-        {"Ctrl-C in a background job", SIGINT, {SIGINT}, 0, ""},
-        {"SIGTERM, ignored", SIGTERM, {SIGTERM}, 0, ""},
+        {"Ctrl-C", SIGINT, {}, "nimbra: interrupted; nothing written"},
+        {"SIGTERM", SIGTERM, {}, "nimbra: terminated; nothing written"},
+        {"the terminal closed", SIGHUP, {}, "nimbra: stopped by SIGHUP; nothing written"},
+        {"Ctrl-\\", SIGQUIT, {}, "nimbra: stopped by SIGQUIT; nothing written"},
+        {"an alarm", SIGALRM, {}, "nimbra: stopped by SIGALRM; nothing written"},
+        {"SIGUSR1", SIGUSR1, {}, "nimbra: stopped by SIGUSR1; nothing written"},
+        {"SIGUSR2", SIGUSR2, {}, "nimbra: stopped by SIGUSR2; nothing written"},
+        {"a CPU-time limit", SIGXCPU, {}, "nimbra: stopped by SIGXCPU; nothing written"},
+        {"a file-size limit", SIGXFSZ, {}, "nimbra: stopped by SIGXFSZ; nothing written"},
+        {"a virtual timer", SIGVTALRM, {}, "nimbra: stopped by SIGVTALRM; nothing written"},
+        {"a profiling timer", SIGPROF, {}, "nimbra: stopped by SIGPROF; nothing written"},
+        {"SIGPOLL", SIGPOLL, {}, "nimbra: stopped by SIGPOLL; nothing written"},
+        {"Ctrl-C in a background job", SIGINT, {SIGINT}, ""},
+        {"SIGTERM, ignored", SIGTERM, {SIGTERM}, ""},
+        {"a hang-up under nohup", SIGHUP, {SIGHUP}, ""},
     };
+    const host::Image earlier = Pattern8(5, 5, 9);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& name : Names(dir_.path())) {
@@ -464,11 +719,21 @@ TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
                 fs::remove(dir_ / name);
             }
         }
+        WriteImage(dir_ / "out_5.png", earlier);
+        WriteBytes(dir_ / "notes.txt", "kept");
         const RunResult r = Stop(c.signal, Ignoring(c.ignored));
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        const size_t files = Names(dir_.path()).size();
-        EXPECT_EQ(files, c.status == 0 ? 401u : 1u) << "an interrupted render leaves only its input";
+        const bool stopped = *c.message != '\0';
+        EXPECT_EQ(r.status, stopped ? 128 + c.signal : 0) << r.err;
+        EXPECT_EQ(r.err, stopped ? std::string(c.message) + "\n" : "");
+        EXPECT_EQ(ReadText(dir_ / "notes.txt"), "kept");
+        if (stopped) {
+            EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"in.png", "notes.txt", "out_5.png"}))
+                << "an interrupted render leaves only what was there";
+            EXPECT_EQ(ReadImage(dir_ / "out_5.png"), earlier);
+        } else {
+            EXPECT_EQ(Names(dir_.path()).size(), 402u) << "every frame, and no temporary file";
+            EXPECT_EQ(ReadImage(dir_ / "out_5.png").width(), kProbeWidth) << "the earlier frame is replaced";
+        }
     }
 }
 

@@ -48,26 +48,26 @@ extern "C" void OnStopSignal(int signal)
     }
 }
 
-// Ctrl-C and SIGTERM stop the command from its start to its end; a signal that was ignored when it
-// started (a background job of a script ignores SIGINT) stays ignored. The handlers stay until the
+// Every signal that would end the command (Ctrl-C, SIGTERM, a hang-up, an alarm, a CPU-time limit, ...)
+// stops it from its start to its end, as SIGTERM does; a signal that was ignored when it started (a
+// background job of a script ignores SIGINT, nohup SIGHUP) stays ignored. The handlers stay until the
 // process ends: the default one, back in place after the last rename, would end a command whose
-// every output is written with 130 or 143. A pipe's reader that goes away is a failed write.
+// every output is written with 128 + N. A pipe's reader that goes away is a failed write.
 void CatchStopSignals()
 {
-    for (int signal : {SIGINT, SIGTERM}) {
-        if (std::signal(signal, OnStopSignal) == SIG_IGN) {
-            std::signal(signal, SIG_IGN);
-        }
-    }
+    host::platform::CatchStopSignals(OnStopSignal);
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
-// The shell's convention: 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM).
+// The shell's convention: 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 [[noreturn]] void Stopped(int signal)
 {
-    throw Failure{128 + signal, signal == SIGINT ? "interrupted; nothing written" : "terminated; nothing written"};
+    const std::string what = signal == SIGINT    ? "interrupted"
+                             : signal == SIGTERM ? "terminated"
+                                                 : "stopped by " + host::platform::StopSignalName(signal);
+    throw Failure{128 + signal, what + "; nothing written"};
 }
 
 // Lets a signal reach the host for as long as it lives; one that came before cancels it at once.
