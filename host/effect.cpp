@@ -464,8 +464,10 @@ bool PrepareImages(const RenderRequest& request, detail::RenderState* rs, detail
         return false;
     }
     const int32_t width = rs->input.picture->width(), height = rs->input.picture->height();
-    rs->output =
-        detail::ClearedImage(width, height, rs->deep, pool, request.outputFill ? &*request.outputFill : nullptr);
+    // With room for a filter byte a row, so that the output's rows are filtered in place when it is
+    // written to a PNG file.
+    rs->output = detail::ClearedImage(width, height, rs->deep, pool,
+                                      request.outputFill ? &*request.outputFill : nullptr, static_cast<size_t>(height));
     rs->outputWorld = rs->output.World();
     rs->outputWorld.extent_hint = request.extentHint.value_or(detail::WholeRect(width, height));
     return true;

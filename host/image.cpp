@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/memory.h"
 #include "host/pixels.h"
 #include "host/platform.h"
 
@@ -37,16 +38,23 @@ constexpr std::align_val_t kBlockAlign{64};
 
 // Image blocks kept after their image went, for the next image of about their size. Below a
 // megabyte the C library's own free lists do as well; above a few, every fresh block is mapped,
-// faulted in page by page and unmapped again, which costs more than most renders.
+// faulted in page by page and unmapped again, which costs more than most renders. Every block handed
+// out is charged to the memory budget in use (host/memory.h), and a kept block keeps its charge until
+// it goes back to the system: the budget gives kept blocks back first when it needs the room.
 class BlockCache {
 public:
     static constexpr size_t kSmallest = size_t{1} << 20;
 
-    // A block of `bytes` or somewhat more; its capacity in *capacity. Throws std::bad_alloc.
-    uint8_t* Take(size_t bytes, size_t* capacity)
+    // A big block freed goes back to the system unless kept here: what is held is what is counted.
+    BlockCache() { platform::MapBlocksFrom(kSmallest); }
+
+    // A block of `bytes` or somewhat more, charged for `charged` of them; its capacity in *capacity and
+    // its charge in *charge. Throws std::bad_alloc, also when the budget has no room for an optional
+    // block.
+    uint8_t* Take(size_t bytes, size_t charged, size_t* capacity, detail::Charge* charge, bool ifRoom = false)
     {
         if (bytes >= kSmallest) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             // The smallest kept block that holds it, unless it is over twice the size: a small
             // image must not pin a big block.
             size_t best = kept_.size();
@@ -60,25 +68,43 @@ public:
                 const Block b = kept_[best];
                 kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
                 keptBytes_ -= b.capacity;
-                *capacity = b.capacity;
+                lock.unlock();
                 NIMBRA_UNPOISON(b.data, b.capacity);
+                // The block still holds what it held before past this request: charged as it is where
+                // there is room, else given back to the system (where it can be) and charged no more.
+                detail::CreditBlock(b.charge);
+                try {
+                    *charge = Recharge(b, bytes, charged, ifRoom);
+                } catch (const std::bad_alloc&) {
+                    Delete(b.data, b.capacity);
+                    throw;
+                }
+                *capacity = b.capacity;
                 return b.data;
             }
         }
         *capacity = Capacity(bytes);
+        *charge = detail::ChargeBlock(charged, ifRoom);
         try {
-            return New(*capacity);
+            try {
+                return New(*capacity);
+            } catch (const std::bad_alloc&) {
+                // What is kept may be what the system is missing.
+                ReleaseAll();
+                return New(*capacity);
+            }
         } catch (const std::bad_alloc&) {
-            // What is kept may be what the system is missing.
-            ReleaseAll();
-            return New(*capacity);
+            detail::CreditBlock(*charge);
+            throw;
         }
     }
 
-    void Give(uint8_t* data, size_t capacity)
+    // A block back, of which `used` bytes were asked for last.
+    void Give(uint8_t* data, size_t capacity, size_t used, const detail::Charge& charge)
     {
         if (capacity < kSmallest || capacity > Limit()) {
             Delete(data, capacity);
+            detail::CreditBlock(charge);
             return;
         }
         std::vector<Block> gone;
@@ -91,25 +117,49 @@ public:
                 kept_.erase(kept_.begin());
             }
             NIMBRA_POISON(data, capacity);
-            kept_.push_back(Block{data, capacity});
+            kept_.push_back(Block{data, capacity, std::max<size_t>(used, charge.bytes), charge});
             keptBytes_ += capacity;
         }
-        for (const Block& b : gone) {
-            Delete(b.data, b.capacity);
-        }
+        Free(gone);
     }
 
-    void ReleaseAll()
+    // Gives kept blocks back to the system, oldest first, until `bytes` of the budget's charge are
+    // freed (every one when `bytes` is the largest).
+    void Release(uint64_t bytes)
     {
         std::vector<Block> gone;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            gone.swap(kept_);
-            keptBytes_ = 0;
+            const MemoryBudget* budget = CurrentMemoryBudget();
+            uint64_t freed = 0;
+            while (freed < bytes && !kept_.empty()) {
+                const Block& b = kept_.front();
+                if (budget != nullptr && b.charge.serial == budget->serial()) {
+                    freed += b.charge.bytes;
+                }
+                gone.push_back(b);
+                keptBytes_ -= b.capacity;
+                kept_.erase(kept_.begin());
+            }
         }
-        for (const Block& b : gone) {
-            Delete(b.data, b.capacity);
+        Free(gone);
+    }
+
+    void ReleaseAll() { Release(UINT64_MAX); }
+
+    // What the kept blocks hold of the budget in use.
+    uint64_t Charged()
+    {
+        const MemoryBudget* budget = CurrentMemoryBudget();
+        if (budget == nullptr) {
+            return 0;
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t charged = 0;
+        for (const Block& b : kept_) {
+            charged += b.charge.serial == budget->serial() ? b.charge.bytes : 0;
+        }
+        return charged;
     }
 
     size_t Blocks()
@@ -124,11 +174,40 @@ public:
         return keptBytes_;
     }
 
+    static void Delete(uint8_t* data, size_t capacity)
+    {
+        NIMBRA_UNPOISON(data, capacity);
+        ::operator delete(data, Alignment(capacity));
+    }
+
 private:
     struct Block {
         uint8_t* data;
         size_t capacity;
+        size_t used; // asked for last
+        detail::Charge charge;
     };
+
+    // The charge of kept block `b` taken for a request of `bytes`, charged for `charged`.
+    static detail::Charge Recharge(const Block& b, size_t bytes, size_t charged, bool ifRoom)
+    {
+        if (b.used > bytes && charged == bytes) {
+            try {
+                return detail::ChargeBlock(b.used, true);
+            } catch (const std::bad_alloc&) {
+                platform::DiscardPages(b.data + bytes, b.used - bytes);
+            }
+        }
+        return detail::ChargeBlock(charged, ifRoom);
+    }
+
+    static void Free(const std::vector<Block>& gone)
+    {
+        for (const Block& b : gone) {
+            Delete(b.data, b.capacity);
+            detail::CreditBlock(b.charge);
+        }
+    }
 
     // What may stay kept: an eighth of the machine's memory, at most 4 GiB (256 MiB in a 32-bit
     // process), enough for the input, output and temporary worlds of several 8K frames in flight.
@@ -163,11 +242,6 @@ private:
             platform::AdviseLargePages(data, capacity);
         }
         return static_cast<uint8_t*>(data);
-    }
-    static void Delete(uint8_t* data, size_t capacity)
-    {
-        NIMBRA_UNPOISON(data, capacity);
-        ::operator delete(data, Alignment(capacity));
     }
 
     std::mutex mutex_;
@@ -210,7 +284,7 @@ uint64_t Image::ByteSize(int64_t width, int64_t height, bool deep)
     return height <= 0 ? 0 : static_cast<uint64_t>(RowBytes(width, deep)) * static_cast<uint64_t>(height);
 }
 
-Image::Image(int32_t width, int32_t height, bool deep, Unfilled_) : deep_(deep)
+Image::Image(int32_t width, int32_t height, bool deep, size_t spare, Unfilled_) : deep_(deep)
 {
     if (width <= 0 || height <= 0) {
         return;
@@ -219,7 +293,8 @@ Image::Image(int32_t width, int32_t height, bool deep, Unfilled_) : deep_(deep)
     if (rowbytes == 0) {
         throw std::length_error("image wider than the host's row limit");
     }
-    bytes_ = Cache().Take(static_cast<size_t>(rowbytes) * static_cast<size_t>(height), &capacity_);
+    const size_t bytes = static_cast<size_t>(rowbytes) * static_cast<size_t>(height);
+    bytes_ = Cache().Take(bytes + spare, bytes, &capacity_, &charge_);
     width_ = width;
     height_ = height;
     rowbytes_ = static_cast<int32_t>(rowbytes);
@@ -237,10 +312,21 @@ Image::Image(int32_t width, int32_t height, bool deep, WorkBlock&& rows) : deep_
     }
     bytes_ = std::exchange(rows.data_, nullptr);
     capacity_ = std::exchange(rows.capacity_, 0);
-    rows.size_ = 0;
+    charge_ = std::exchange(rows.charge_, detail::Charge{});
+    const size_t used = std::exchange(rows.size_, 0);
     width_ = width;
     height_ = height;
     rowbytes_ = static_cast<int32_t>(rowbytes);
+    // What the block held past the image goes back, and the image is charged as any image of its size.
+    const size_t bytes = size();
+    const size_t held = std::max<size_t>(used, charge_.bytes);
+    if (held > bytes) {
+        platform::DiscardPages(bytes_ + bytes, held - bytes);
+    }
+    if (charge_.bytes > bytes) {
+        detail::CreditBlock(detail::Charge{charge_.bytes - bytes, charge_.serial});
+        charge_.bytes = bytes;
+    }
     ClearRowEnds();
 }
 
@@ -255,48 +341,30 @@ void Image::ClearRowEnds()
     }
 }
 
-Image::Image(int32_t width, int32_t height, bool deep, std::vector<uint8_t> rows) : deep_(deep)
-{
-    if (width <= 0 || height <= 0) {
-        return;
-    }
-    const int64_t rowbytes = RowBytes(width, deep);
-    if (rowbytes == 0 || rows.size() != static_cast<size_t>(rowbytes) * static_cast<size_t>(height)) {
-        throw std::length_error("rows of the wrong size for the image");
-    }
-    width_ = width;
-    height_ = height;
-    rowbytes_ = static_cast<int32_t>(rowbytes);
-    adopted_ = std::move(rows);
-    bytes_ = adopted_.data();
-}
-
-Image::Image(int32_t width, int32_t height, bool deep) : Image(width, height, deep, Unfilled_{})
+Image::Image(int32_t width, int32_t height, bool deep) : Image(width, height, deep, 0, Unfilled_{})
 {
     if (bytes_ != nullptr) {
         std::memset(bytes_, 0, size());
     }
 }
 
-Image Image::Unfilled(int32_t width, int32_t height, bool deep) { return Image(width, height, deep, Unfilled_{}); }
+Image Image::Unfilled(int32_t width, int32_t height, bool deep, size_t spare)
+{
+    return Image(width, height, deep, spare, Unfilled_{});
+}
 
-Image::Image(const Image& other) : Image(other.width_, other.height_, other.deep_, Unfilled_{})
+Image::Image(const Image& other) : Image(other.width_, other.height_, other.deep_, 0, Unfilled_{})
 {
     if (bytes_ != nullptr) {
         std::memcpy(bytes_, other.bytes_, size());
     }
 }
 
-// A moved vector keeps its block, so bytes_ stays valid.
 Image::Image(Image&& other) noexcept
-    : width_(other.width_), height_(other.height_), deep_(other.deep_), rowbytes_(other.rowbytes_),
-      bytes_(other.bytes_), capacity_(other.capacity_), adopted_(std::move(other.adopted_))
-{
-    other.width_ = other.height_ = other.rowbytes_ = 0;
-    other.bytes_ = nullptr;
-    other.capacity_ = 0;
-    other.adopted_.clear();
-}
+    : width_(std::exchange(other.width_, 0)), height_(std::exchange(other.height_, 0)), deep_(other.deep_),
+      rowbytes_(std::exchange(other.rowbytes_, 0)), bytes_(std::exchange(other.bytes_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)), charge_(std::exchange(other.charge_, detail::Charge{}))
+{ }
 
 Image& Image::operator=(const Image& other)
 {
@@ -310,17 +378,13 @@ Image& Image::operator=(Image&& other) noexcept
 {
     if (this != &other) {
         Release();
-        width_ = other.width_;
-        height_ = other.height_;
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
         deep_ = other.deep_;
-        rowbytes_ = other.rowbytes_;
-        bytes_ = other.bytes_;
-        capacity_ = other.capacity_;
-        adopted_ = std::move(other.adopted_);
-        other.width_ = other.height_ = other.rowbytes_ = 0;
-        other.bytes_ = nullptr;
-        other.capacity_ = 0;
-        other.adopted_.clear();
+        rowbytes_ = std::exchange(other.rowbytes_, 0);
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        charge_ = std::exchange(other.charge_, detail::Charge{});
     }
     return *this;
 }
@@ -329,37 +393,57 @@ Image::~Image() { Release(); }
 
 void Image::Release()
 {
-    if (!adopted_.empty()) {
-        std::vector<uint8_t>().swap(adopted_);
-        bytes_ = nullptr;
-    } else if (bytes_ != nullptr) {
-        Cache().Give(bytes_, capacity_);
+    if (bytes_ != nullptr) {
+        Cache().Give(bytes_, capacity_, size(), charge_);
         bytes_ = nullptr;
         capacity_ = 0;
+        charge_ = detail::Charge{};
     }
+}
+
+WorkBlock Image::TakeBlock()
+{
+    WorkBlock block;
+    block.size_ = size();
+    block.data_ = std::exchange(bytes_, nullptr);
+    block.capacity_ = std::exchange(capacity_, 0);
+    block.charge_ = std::exchange(charge_, detail::Charge{});
+    width_ = height_ = rowbytes_ = 0;
+    return block;
 }
 
 WorkBlock::WorkBlock(size_t bytes) : size_(bytes)
 {
     if (bytes > 0) {
-        data_ = Cache().Take(bytes, &capacity_);
+        data_ = Cache().Take(bytes, bytes, &capacity_, &charge_);
     }
+}
+
+WorkBlock WorkBlock::IfRoom(size_t bytes)
+{
+    WorkBlock block;
+    if (bytes > 0) {
+        block.size_ = bytes;
+        block.data_ = Cache().Take(bytes, bytes, &block.capacity_, &block.charge_, true);
+    }
+    return block;
 }
 
 WorkBlock::WorkBlock(WorkBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0))
+      capacity_(std::exchange(other.capacity_, 0)), charge_(std::exchange(other.charge_, detail::Charge{}))
 { }
 
 WorkBlock& WorkBlock::operator=(WorkBlock&& other) noexcept
 {
     if (this != &other) {
         if (data_ != nullptr) {
-            Cache().Give(data_, capacity_);
+            Cache().Give(data_, capacity_, size_, charge_);
         }
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
+        charge_ = std::exchange(other.charge_, detail::Charge{});
     }
     return *this;
 }
@@ -367,13 +451,20 @@ WorkBlock& WorkBlock::operator=(WorkBlock&& other) noexcept
 WorkBlock::~WorkBlock()
 {
     if (data_ != nullptr) {
-        Cache().Give(data_, capacity_);
+        Cache().Give(data_, capacity_, size_, charge_);
     }
 }
 
 size_t Image::KeptBlocks() { return Cache().Blocks(); }
 size_t Image::KeptBytes() { return Cache().Bytes(); }
 void Image::ReleaseKeptBlocks() { Cache().ReleaseAll(); }
+
+namespace detail {
+
+uint64_t KeptCharge() { return Cache().Charged(); }
+void ReleaseKeptBlocks(uint64_t bytes) { Cache().Release(bytes); }
+
+} // namespace detail
 
 PF_Pixel& Image::At8(int32_t x, int32_t y)
 {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/memory.h"
 #include "sdk/pf_interface.h"
 
 namespace host {
@@ -21,15 +22,13 @@ public:
     Image() = default;
     // Transparent black.
     Image(int32_t width, int32_t height, bool deep);
-    // Takes rows already laid out RowBytes(width, deep) apart, `height` of them, without a copy; their
-    // block goes with the image instead of being kept for the next one.
-    Image(int32_t width, int32_t height, bool deep, std::vector<uint8_t> rows);
     // Takes a work block of at least that many bytes whose rows lie RowBytes(width, deep) apart,
     // without a copy (the bytes past each row's pixels are cleared); the block is kept as any image's.
     Image(int32_t width, int32_t height, bool deep, WorkBlock&& rows);
     // For a caller that writes every pixel next: the pixels hold whatever the block held before (the
-    // bytes past each row's pixels are cleared).
-    static Image Unfilled(int32_t width, int32_t height, bool deep);
+    // bytes past each row's pixels are cleared). `spare` bytes past the rows come with the block,
+    // uncharged: room for the filter byte of each row when the image is written (TakeBlock).
+    static Image Unfilled(int32_t width, int32_t height, bool deep, size_t spare = 0);
     Image(const Image& other);
     Image(Image&& other) noexcept;
     Image& operator=(const Image& other);
@@ -67,6 +66,11 @@ public:
     // A world record that views this image (extent_hint the whole image).
     PF_EffectWorld World();
 
+    // The bytes the image's block holds, past its rows too.
+    size_t capacity() const { return capacity_; }
+    // The image's block as working memory, the pixels as they are; the image is left empty.
+    WorkBlock TakeBlock();
+
     bool operator==(const Image& other) const;
     bool operator!=(const Image& other) const { return !(*this == other); }
 
@@ -78,7 +82,7 @@ public:
 
 private:
     struct Unfilled_ { };
-    Image(int32_t width, int32_t height, bool deep, Unfilled_);
+    Image(int32_t width, int32_t height, bool deep, size_t spare, Unfilled_);
     void ClearRowEnds();
     void Release();
 
@@ -87,17 +91,21 @@ private:
     bool deep_ = false;
     int32_t rowbytes_ = 0;
     uint8_t* bytes_ = nullptr;
-    size_t capacity_ = 0;          // of the block behind bytes_
-    std::vector<uint8_t> adopted_; // the block behind bytes_ when the rows were handed over
+    size_t capacity_ = 0; // of the block behind bytes_
+    detail::Charge charge_;
 };
 
 // Working memory beside images (a coder's buffers), taken from the same kept blocks, so that the frames
-// of a sequence reuse it rather than fault in fresh pages. Its bytes are whatever the block held before.
+// of a sequence reuse it rather than fault in fresh pages, and charged to the memory budget as they
+// are. Its bytes are whatever the block held before.
 class WorkBlock {
 public:
     WorkBlock() = default;
     // At least `bytes`; throws std::bad_alloc.
     explicit WorkBlock(size_t bytes);
+    // The same, made only where the memory budget has room (after a reservation of this thread's,
+    // ChargeTo): std::bad_alloc otherwise, for a caller that has a smaller way.
+    static WorkBlock IfRoom(size_t bytes);
     WorkBlock(WorkBlock&& other) noexcept;
     WorkBlock& operator=(WorkBlock&& other) noexcept;
     WorkBlock(const WorkBlock&) = delete;
@@ -106,12 +114,15 @@ public:
 
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
+    // What the block holds, `size` and past it.
+    size_t capacity() const { return capacity_; }
 
 private:
     friend class Image;
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    detail::Charge charge_;
 };
 
 // One channel between depths, by the rules above, and a pixel channel by channel.

@@ -17,6 +17,8 @@ bool Overlap(const PF_EffectWorld* a, const PF_EffectWorld* b)
 
 Image Snapshot(const PF_EffectWorld* w)
 {
+    // For the length of an effect's call, on top of the memory budget as its worlds are.
+    const UnchargedMemory onTop;
     Image image = Image::Unfilled(w->width, w->height, IsDeepWorld(w));
     const size_t used = static_cast<size_t>(w->width) * (IsDeepWorld(w) ? 8 : 4);
     for (int32_t y = 0; y < w->height; ++y) {

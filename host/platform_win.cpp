@@ -433,6 +433,12 @@ uint64_t PhysicalMemory()
 // Large pages need a privilege ordinary users lack.
 void AdviseLargePages(void*, size_t) { }
 
+// The heap maps its big blocks on their own and gives them back when freed.
+void MapBlocksFrom(size_t) { }
+
+// The heap's blocks cannot be decommitted in part.
+void DiscardPages(void*, size_t) { }
+
 void* OpenLibrary(const std::string& name, std::string* error)
 {
     QuietErrors quiet;

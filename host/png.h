@@ -6,16 +6,10 @@
 #include <string>
 
 #include "host/image.h"
+#include "host/memory.h"
 #include "host/platform.h"
 
 namespace host {
-
-// What a decoded image may take: a file whose header asks for more is refused before a row is decoded.
-// `name` says what sets the limit, for the refusal ("the memory limit of 4 GiB").
-struct DecodeLimit {
-    uint64_t bytes = UINT64_MAX;
-    std::string name;
-};
 
 // PNG files through libpng: 8 or 16 bits per channel, grey, grey+alpha, RGB, RGBA or palette in;
 // no alpha reads as opaque. 16-bit files map 0..65535 to 0..32768: h = floor((v x 32768 + 32767) /
@@ -37,8 +31,13 @@ bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool*
 
 // Encodes the image into an open file and closes it. False with the reason alone.
 bool EncodePng(platform::File* file, const Image& image, std::string* reason);
-// The same, taking the image: its block goes back once its rows are filtered, for the deflated stream.
+// The same, taking the image: its rows are filtered in its own block where it holds them (an image made
+// with room for a filter byte a row, Image::Unfilled), and its block goes once they are.
 bool EncodePng(platform::File* file, Image&& image, std::string* reason);
+// What encoding the image takes beside its own block, at most: its deflated stream, and its filtered
+// rows unless the image is `given` and its block holds them; nothing for an image deflated in blocks of
+// rows, whose buffers are bounded whatever the image.
+uint64_t PngWriteRoom(const Image& image, bool given);
 
 // For tests: the filtered bytes up to which an image is deflated whole (0: the default, 64 MiB), and
 // the threads that deflate a bigger image's blocks of rows (0: every core). The bytes written do not

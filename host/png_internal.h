@@ -50,7 +50,7 @@ bool PlainHeader(const uint8_t* ihdr);
 // The whole file `file`, whose signature and header chunk the reader has checked (its sides within
 // the host's, PlainHeader), decoded at the depth `deep` when every other check passes
 // (host/png_whole.cpp); false to leave it to libpng's reader, the file's bytes as they were (they move
-// on the way).
-bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image);
+// on the way). The inflated rows are made only where there is room; the image draws on `imageRoom`.
+bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservation* imageRoom, Image* image);
 
 } // namespace host::png_detail

@@ -244,6 +244,21 @@ struct ChunkWalk {
     Data data = Data::kBefore; // where the chunk lies, in view of the image data's chunks
 };
 
+// A row of an interlaced file, charged as the host's blocks are.
+struct PassRow {
+    std::vector<uint8_t> bytes;
+    detail::Charge charge;
+    PassRow() = default;
+    PassRow(const PassRow&) = delete;
+    PassRow& operator=(const PassRow&) = delete;
+    ~PassRow() { Free(); }
+    void Free()
+    {
+        std::vector<uint8_t>().swap(bytes);
+        detail::CreditBlock(std::exchange(charge, detail::Charge{}));
+    }
+};
+
 // A decode in progress. Lives outside the function that holds setjmp, and grows only through
 // functions that catch their own allocation failures.
 struct Decode {
@@ -262,9 +277,9 @@ struct Decode {
     bool ended = false;         // the file's end chunk was read
     ChunkWalk walk;
     StreamCheck check;
-    std::vector<std::vector<uint8_t>> passRows; // interlaced files: every row, made when a pass first reaches it
-    Image image;                                // the image made whole before the first row, or
-    std::vector<uint8_t> rows;                  // the rows so far, for an image above kWholeTarget
+    std::vector<PassRow> passRows; // interlaced files: every row, made when a pass first reaches it
+    Image image;                   // the image made whole before the first row, or
+    WorkBlock rows;                // the rows so far, for an image above kWholeTarget
     uint32_t rowsDone = 0;
     int badIndex = -1;        // a palette index beyond the palette, when one was met
     bool interrupted = false; // platform::Interrupt came between rows
@@ -292,17 +307,21 @@ uint8_t* NextRow(Decode* d)
     if (!d->image.empty()) {
         return d->image.data() + size_t{d->rowsDone} * d->rowbytes;
     }
-    const size_t at = d->rows.size();
-    if (d->rows.capacity() < at + d->rowbytes) {
+    const size_t at = size_t{d->rowsDone} * d->rowbytes;
+    if (d->rows.size() < at + d->rowbytes) {
         // Doubles, so that memory follows the rows decoded, up to the whole image exactly.
         const size_t want = std::min(d->rowbytes * d->height, std::max(at * 2, d->rowbytes * 16));
         try {
-            d->rows.reserve(want);
+            WorkBlock grown(want);
+            if (at > 0) {
+                std::memcpy(grown.data(), d->rows.data(), at);
+            }
+            d->rows = std::move(grown);
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
     }
-    return Resize(&d->rows, at + d->rowbytes) ? d->rows.data() + at : nullptr;
+    return d->rows.data() + at;
 }
 
 // One row from libpng's layout to the image's; false when a palette index lies beyond the palette
@@ -350,7 +369,7 @@ bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
 bool MakePassRows(Decode* d)
 {
     try {
-        d->passRows.resize(d->height);
+        d->passRows = std::vector<PassRow>(d->height);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -360,8 +379,16 @@ bool MakePassRows(Decode* d)
 // A row of an interlaced file for the pass that reaches it first, zeroed.
 bool MakePassRow(Decode* d, uint32_t y)
 {
-    std::vector<uint8_t>& row = d->passRows[y];
-    return !row.empty() || Resize(&row, d->pngRowBytes);
+    PassRow& row = d->passRows[y];
+    if (!row.bytes.empty()) {
+        return true;
+    }
+    try {
+        row.charge = detail::ChargeBlock(d->pngRowBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return Resize(&row.bytes, d->pngRowBytes);
 }
 
 [[noreturn]] void Refuse(png_structp png, Decode* d)
@@ -490,7 +517,7 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 y, int)
             if (y >= d->height || !MakePassRow(d, y)) {
                 Refuse(png, d);
             }
-            png_progressive_combine_row(png, d->passRows[y].data(), row);
+            png_progressive_combine_row(png, d->passRows[y].bytes.data(), row);
         }
         return;
     }
@@ -511,10 +538,10 @@ void OnEnd(png_structp png, png_infop) { static_cast<Decode*>(png_get_progressiv
 void ConvertPasses(png_structp png, Decode* d)
 {
     for (uint32_t y = 0; y < d->height; ++y) {
-        if (!MakePassRow(d, y) || !AppendRow(d, d->passRows[y].data())) {
+        if (!MakePassRow(d, y) || !AppendRow(d, d->passRows[y].bytes.data())) {
             Refuse(png, d);
         }
-        std::vector<uint8_t>().swap(d->passRows[y]);
+        d->passRows[y].Free();
     }
 }
 
@@ -650,7 +677,7 @@ bool ReadWhole(const std::string& path, const Header& header, Source* source)
         return false;
     }
     try {
-        WorkBlock whole(static_cast<size_t>(size));
+        WorkBlock whole = WorkBlock::IfRoom(static_cast<size_t>(size));
         std::memcpy(whole.data(), source->block.data(), source->end);
         source->block = std::move(whole);
     } catch (const std::bad_alloc&) {
@@ -670,6 +697,7 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
         return false;
     }
     try {
+        const UnchargedMemory fixedSize;
         source.block = WorkBlock(kBlock);
     } catch (const std::bad_alloc&) {
         *error = path + ": out of memory";
@@ -686,6 +714,9 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
         *error = path + ": not a PNG file";
         return false;
     }
+    // The image's room, set aside before the read makes anything else, so that what it makes only where
+    // there is room (the file read whole, its rows) never takes it.
+    std::optional<MemoryBudget::Reservation> imageRoom;
     // The size is known from the header: a file that asks for too much is refused before it is decoded.
     if (const std::optional<Header> header = ReadHeader(start, got)) {
         const std::string size = std::to_string(header->width) + "x" + std::to_string(header->height) + " pixels";
@@ -701,8 +732,13 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
                      ByteText(bytes) + ", more than " + limit.name;
             return false;
         }
+        imageRoom.emplace(CurrentMemoryBudget(), bytes, MemoryBudget::Reservation::Kind::kAsThisThread);
+        if (!imageRoom->ok()) {
+            *error = path + ": out of memory";
+            return false;
+        }
         if (gWholeReads && bytes <= kWholeTarget && PlainHeader(start + 16) && ReadWhole(path, *header, &source) &&
-            DecodeWhole(source.block.data(), source.end, wide, image)) {
+            DecodeWhole(source.block.data(), source.end, wide, &*imageRoom, image)) {
             ++gFilesReadWhole;
             return true;
         }
@@ -710,7 +746,11 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
     PngErrorState state;
     state.message[0] = '\0';
     Decode decode;
-    const bool ok = ReadRaw(&source, deep, &decode, &state);
+    bool ok = false;
+    {
+        const ChargeTo toImage(imageRoom ? &*imageRoom : nullptr);
+        ok = ReadRaw(&source, deep, &decode, &state);
+    }
     const std::string message = ok ? "" : state.message;
     const char* fault = decode.check.fault();
     // A fault of a row libpng's reader decoded lies before the stream's first fault, and a failed CRC

@@ -254,7 +254,7 @@ bool PlainHeader(const uint8_t* ihdr)
            ihdr[12] == 0;
 }
 
-bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image)
+bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservation* imageRoom, Image* image)
 {
     const uint32_t width = BigEndian32(file + 16), height = BigEndian32(file + 20);
     const bool sixteen = file[24] == 16;
@@ -277,16 +277,18 @@ bool DecodeWhole(uint8_t* file, size_t size, bool deep, Image* image)
     }
     try {
         JoinedData joined(std::move(spans));
-        WorkBlock rows(filteredSize);
+        WorkBlock rows = WorkBlock::IfRoom(filteredSize);
         if (!InflateExactly(joined.data(), joined.size(), rows.data(), filteredSize)) {
             return false;
         }
         // The image takes the rows' block when each row it makes ends before the next filtered row
-        // begins; else a block of its own.
+        // begins and the block is not much bigger than the image (not a 16-bit file's rows for an 8-bit
+        // image); else a block of its own.
         const size_t rowbytes = static_cast<size_t>(Image::RowBytes(width, deep));
-        const bool inPlace = rowbytes <= stride + 1;
+        const bool inPlace = rowbytes <= stride + 1 && filteredSize <= uint64_t{rowbytes + 1} * height;
         Image out;
         if (!inPlace) {
+            const ChargeTo toImage(imageRoom);
             out = Image::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height), deep);
         }
         uint8_t* const pixels = inPlace ? rows.data() : out.data();

@@ -136,74 +136,83 @@ inline __m128i FilePixels16(__m128i argb)
 }
 #endif
 
-// Rows [y0, y1) as a PNG file stores them after the Up filter: filter type 2, then each byte of the
-// row (RGBA, big-endian at 16 bits) less the byte above it, modulo 256 (nothing above the first row).
-void FilterRows(const Image& image, int32_t y0, int32_t y1, uint8_t* d)
+// A row as a PNG file stores it after the Up filter: filter type 2, then each byte of the row (RGBA,
+// big-endian at 16 bits) less the byte above it, modulo 256 (nothing above the first row). `row` and
+// `above` are `width` host pixels (ARGB); `above` is null for the first row.
+void FilterRow(const uint8_t* row, const uint8_t* above, int32_t width, bool deep, uint8_t* d)
 {
-    const int32_t width = image.width();
-    for (int32_t y = y0; y < y1; ++y) {
-        *d++ = 2;
-        if (image.deep()) {
-            const PF_Pixel16* p = &image.At16(0, y);
-            const PF_Pixel16* q = y > 0 ? &image.At16(0, y - 1) : nullptr;
-            int32_t x = 0;
+    *d++ = 2;
+    if (deep) {
+        const auto* p = reinterpret_cast<const PF_Pixel16*>(row);
+        const auto* q = reinterpret_cast<const PF_Pixel16*>(above);
+        int32_t x = 0;
 #if defined(__SSE2__)
-            // Two pixels at a time; the odd last one below.
-            for (; x + 2 <= width; x += 2, d += 16) {
-                __m128i c = FilePixels16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
-                if (q != nullptr) {
-                    c = _mm_sub_epi8(c, FilePixels16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x))));
-                }
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), c);
+        // Two pixels at a time; the odd last one below.
+        for (; x + 2 <= width; x += 2, d += 16) {
+            __m128i c = FilePixels16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+            if (q != nullptr) {
+                c = _mm_sub_epi8(c, FilePixels16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x))));
             }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), c);
+        }
 #endif
-            for (; x < width; ++x, d += 8) {
-                const uint16_t c[4] = {HostToFile16(p[x].red), HostToFile16(p[x].green), HostToFile16(p[x].blue),
-                                       HostToFile16(p[x].alpha)};
-                uint16_t a[4] = {0, 0, 0, 0};
-                if (q != nullptr) {
-                    a[0] = HostToFile16(q[x].red);
-                    a[1] = HostToFile16(q[x].green);
-                    a[2] = HostToFile16(q[x].blue);
-                    a[3] = HostToFile16(q[x].alpha);
-                }
-                for (int k = 0; k < 4; ++k) {
-                    d[2 * k] = static_cast<uint8_t>((c[k] >> 8) - (a[k] >> 8));
-                    d[2 * k + 1] = static_cast<uint8_t>(c[k] - a[k]);
-                }
+        for (; x < width; ++x, d += 8) {
+            const uint16_t c[4] = {HostToFile16(p[x].red), HostToFile16(p[x].green), HostToFile16(p[x].blue),
+                                   HostToFile16(p[x].alpha)};
+            uint16_t a[4] = {0, 0, 0, 0};
+            if (q != nullptr) {
+                a[0] = HostToFile16(q[x].red);
+                a[1] = HostToFile16(q[x].green);
+                a[2] = HostToFile16(q[x].blue);
+                a[3] = HostToFile16(q[x].alpha);
             }
-        } else {
-            const PF_Pixel* p = &image.At8(0, y);
-            int32_t x = 0;
-#if defined(__SSE2__)
-            // Four pixels at a time: ARGB to RGBA turns each pixel's 32 bits right by a byte, which
-            // commutes with subtracting byte by byte. The last pixels below.
-            for (; x + 4 <= width; x += 4, d += 16) {
-                __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-                if (y > 0) {
-                    c = _mm_sub_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&image.At8(x, y - 1))));
-                }
-                const __m128i rgba = _mm_or_si128(_mm_srli_epi32(c, 8), _mm_slli_epi32(c, 24));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), rgba);
-            }
-#endif
-            if (y == 0) {
-                for (; x < width; ++x, d += 4) {
-                    d[0] = p[x].red;
-                    d[1] = p[x].green;
-                    d[2] = p[x].blue;
-                    d[3] = p[x].alpha;
-                }
-            } else {
-                const PF_Pixel* q = &image.At8(0, y - 1);
-                for (; x < width; ++x, d += 4) {
-                    d[0] = static_cast<uint8_t>(p[x].red - q[x].red);
-                    d[1] = static_cast<uint8_t>(p[x].green - q[x].green);
-                    d[2] = static_cast<uint8_t>(p[x].blue - q[x].blue);
-                    d[3] = static_cast<uint8_t>(p[x].alpha - q[x].alpha);
-                }
+            for (int k = 0; k < 4; ++k) {
+                d[2 * k] = static_cast<uint8_t>((c[k] >> 8) - (a[k] >> 8));
+                d[2 * k + 1] = static_cast<uint8_t>(c[k] - a[k]);
             }
         }
+    } else {
+        const auto* p = reinterpret_cast<const PF_Pixel*>(row);
+        const auto* q = reinterpret_cast<const PF_Pixel*>(above);
+        int32_t x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time: ARGB to RGBA turns each pixel's 32 bits right by a byte, which
+        // commutes with subtracting byte by byte. The last pixels below.
+        for (; x + 4 <= width; x += 4, d += 16) {
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+            if (q != nullptr) {
+                c = _mm_sub_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x)));
+            }
+            const __m128i rgba = _mm_or_si128(_mm_srli_epi32(c, 8), _mm_slli_epi32(c, 24));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), rgba);
+        }
+#endif
+        if (q == nullptr) {
+            for (; x < width; ++x, d += 4) {
+                d[0] = p[x].red;
+                d[1] = p[x].green;
+                d[2] = p[x].blue;
+                d[3] = p[x].alpha;
+            }
+        } else {
+            for (; x < width; ++x, d += 4) {
+                d[0] = static_cast<uint8_t>(p[x].red - q[x].red);
+                d[1] = static_cast<uint8_t>(p[x].green - q[x].green);
+                d[2] = static_cast<uint8_t>(p[x].blue - q[x].blue);
+                d[3] = static_cast<uint8_t>(p[x].alpha - q[x].alpha);
+            }
+        }
+    }
+}
+
+// Rows [y0, y1) of the image filtered, one after another from `d`.
+void FilterRows(const Image& image, int32_t y0, int32_t y1, uint8_t* d)
+{
+    const size_t rowBytes = 1 + static_cast<size_t>(image.width()) * (image.deep() ? 8 : 4);
+    for (int32_t y = y0; y < y1; ++y, d += rowBytes) {
+        FilterRow(image.data() + static_cast<size_t>(y) * image.rowbytes(),
+                  y > 0 ? image.data() + static_cast<size_t>(y - 1) * image.rowbytes() : nullptr, image.width(),
+                  image.deep(), d);
     }
 }
 
@@ -280,11 +289,84 @@ void GiveCompressor(libdeflate_compressor* c)
     }
 }
 
-// Filters and deflates the whole image into `e->stream`. False with the reason.
+// Rows are filtered a few at a time between checks for an interruption.
+constexpr int32_t kRowsBetweenChecks = 64;
+
+// The rows of an image given filtered into its own block, which holds them (Image::Unfilled's
+// `spare`): what rows come after a row's filtered bytes are still to be read, so that no second block
+// of the image's size is made. A filtered row is one byte longer than the row's pixels: with rows that
+// much apart or more the rows go from the top, each filtered row ending before the next row begins;
+// with rows exactly as long as their pixels, from the bottom, each filtered row beginning past the
+// row above. Each row is read from a copy, and the row above from a copy or in place. False when
+// interrupted.
+bool FilterInPlace(Image& image, size_t rowBytes)
+{
+    const int32_t width = image.width(), height = image.height();
+    const bool deep = image.deep();
+    const size_t pixels = rowBytes - 1, stride = static_cast<size_t>(image.rowbytes());
+    uint8_t* const base = image.data();
+    std::vector<uint8_t> row(pixels), above(pixels);
+    auto filter = [&](int32_t y, const uint8_t* up) {
+        std::memcpy(row.data(), base + static_cast<size_t>(y) * stride, pixels);
+        FilterRow(row.data(), up, width, deep, base + static_cast<size_t>(y) * rowBytes);
+    };
+    for (int32_t k = 0; k < height; ++k) {
+        if (k % kRowsBetweenChecks == 0 && platform::Interrupted()) {
+            return false;
+        }
+        if (stride >= rowBytes) {
+            filter(k, k > 0 ? above.data() : nullptr);
+            row.swap(above);
+        } else {
+            const int32_t y = height - 1 - k;
+            filter(y, y > 0 ? base + static_cast<size_t>(y - 1) * stride : nullptr);
+        }
+    }
+    return true;
+}
+
+// The zlib stream of `size` filtered bytes at `in`, into `e->stream`: in a block of the stream's bound
+// where the memory budget has room for it (or a reservation of the thread's, as a queued write has);
+// else in what room there is, which holds the stream of most images; else, for pixels that hardly
+// compress, in the bound all the same. The bytes are the same in any of them. False with the reason.
+bool Deflate(Encoder* e, libdeflate_compressor* compressor, const uint8_t* in, size_t size, std::string* reason)
+{
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, size);
+    auto into = [&](WorkBlock block) {
+        e->stream = std::move(block);
+        e->streamSize = libdeflate_zlib_compress(compressor, in, size, e->stream.data(), e->stream.size());
+        return e->streamSize != 0;
+    };
+    try {
+        if (into(WorkBlock::IfRoom(bound))) {
+            return true;
+        }
+        *reason = "the deflated rows did not fit";
+        return false;
+    } catch (const std::bad_alloc&) {
+    }
+    if (const MemoryBudget* budget = CurrentMemoryBudget()) {
+        const uint64_t room = budget->Left().bytes;
+        try {
+            if (room > 0 && room < bound && into(WorkBlock::IfRoom(static_cast<size_t>(room)))) {
+                return true;
+            }
+        } catch (const std::bad_alloc&) {
+        }
+        e->stream = WorkBlock();
+    }
+    if (into(WorkBlock(bound))) {
+        return true;
+    }
+    *reason = "the deflated rows did not fit";
+    return false;
+}
+
+// Filters and deflates the whole image into `e->stream`: the rows of an image given are filtered in its
+// own block where it holds them, and the image goes once they are. False with the reason.
 bool DeflateWhole(Encoder* e, std::string* reason)
 {
-    const Image& image = *e->image;
-    const size_t size = e->rowBytes * static_cast<size_t>(image.height());
+    const size_t size = e->rowBytes * static_cast<size_t>(e->height);
     libdeflate_compressor* compressor = TakeCompressor();
     if (compressor == nullptr) {
         *reason = "out of memory";
@@ -292,30 +374,31 @@ bool DeflateWhole(Encoder* e, std::string* reason)
     }
     bool ok = true;
     try {
-        WorkBlock filtered(size);
-        constexpr int32_t kRowsBetweenChecks = 64;
-        for (int32_t y = 0; y < image.height() && ok; y += kRowsBetweenChecks) {
-            if (platform::Interrupted()) {
-                *reason = Reason(EINTR);
-                ok = false;
-                break;
+        WorkBlock filtered;
+        if (e->owned != nullptr && e->owned->capacity() >= size) {
+            ok = FilterInPlace(*e->owned, e->rowBytes);
+            filtered = e->owned->TakeBlock();
+        } else {
+            const Image& image = *e->image;
+            filtered = WorkBlock(size);
+            for (int32_t y = 0; y < image.height() && ok; y += kRowsBetweenChecks) {
+                if (platform::Interrupted()) {
+                    ok = false;
+                    break;
+                }
+                const int32_t end = std::min(image.height(), y + kRowsBetweenChecks);
+                FilterRows(image, y, end, filtered.data() + static_cast<size_t>(y) * e->rowBytes);
             }
-            const int32_t end = std::min(image.height(), y + kRowsBetweenChecks);
-            FilterRows(image, y, end, filtered.data() + static_cast<size_t>(y) * e->rowBytes);
         }
-        // An image given goes now: the stream takes its block.
+        // An image given goes now: the stream may take its block.
+        e->image = nullptr;
         if (e->owned != nullptr) {
-            e->image = nullptr;
             *e->owned = Image();
         }
-        if (ok) {
-            e->stream = WorkBlock(libdeflate_zlib_compress_bound(compressor, size));
-            e->streamSize =
-                libdeflate_zlib_compress(compressor, filtered.data(), size, e->stream.data(), e->stream.size());
-            if (e->streamSize == 0) {
-                *reason = "the deflated rows did not fit";
-                ok = false;
-            }
+        if (!ok) {
+            *reason = Reason(EINTR);
+        } else {
+            ok = Deflate(e, compressor, filtered.data(), size, reason);
         }
     } catch (const std::bad_alloc&) {
         *reason = "out of memory";
@@ -335,6 +418,8 @@ bool PrepareBlocks(Encoder* e)
     const size_t threads = static_cast<size_t>(CodingPool()->threads());
     e->batch = static_cast<size_t>(std::min<int64_t>(e->blocks, static_cast<int64_t>(2 * threads)));
     const size_t in = e->rowBytes * static_cast<size_t>(e->rowsPerBlock);
+    // A bounded number of bounded blocks, whatever the image: no charge on the memory budget.
+    const UnchargedMemory fixedSize;
     try {
         e->slots = std::make_unique<BlockSlot[]>(e->batch);
         for (size_t i = 0; i < e->batch; ++i) {
@@ -529,6 +614,16 @@ bool EncodePng(platform::File* file, const Image& image, std::string* reason)
 }
 
 bool EncodePng(platform::File* file, Image&& image, std::string* reason) { return Encode(file, image, &image, reason); }
+
+uint64_t PngWriteRoom(const Image& image, bool given)
+{
+    const uint64_t size = FilteredRowBytes(image) * static_cast<uint64_t>(image.height());
+    if (size > WholeDeflateLimit()) {
+        return 0;
+    }
+    const uint64_t stream = libdeflate_zlib_compress_bound(nullptr, static_cast<size_t>(size));
+    return stream + (given && image.capacity() >= size ? 0 : size);
+}
 
 void SetPngWriteTuning(uint64_t wholeDeflateBytes, int threads)
 {

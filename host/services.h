@@ -37,8 +37,9 @@ uint64_t MemoryLimit();
 
 // A new image of the given size, every pixel transparent black, or `colour` (full scale 32768, taken
 // to 8 bits by To8 for an 8-bit image), painted on the pool's threads: a big frame clears in a
-// fraction of one thread's time. Throws std::bad_alloc.
-Image ClearedImage(int32_t width, int32_t height, bool deep, ThreadPool* pool, const PF_Pixel16* colour = nullptr);
+// fraction of one thread's time. `spare`: as Image::Unfilled's. Throws std::bad_alloc.
+Image ClearedImage(int32_t width, int32_t height, bool deep, ThreadPool* pool, const PF_Pixel16* colour = nullptr,
+                   size_t spare = 0);
 
 // The result of a pass on whole images that skips its bands once the host is cancelled: the cancel code
 // when it was, the pass having stopped short.

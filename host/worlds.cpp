@@ -202,9 +202,9 @@ void FillRect(const PF_EffectWorld* w, Pixel colour, int32_t x0, int32_t y0, int
 
 } // namespace
 
-Image ClearedImage(int32_t width, int32_t height, bool deep, ThreadPool* pool, const PF_Pixel16* colour)
+Image ClearedImage(int32_t width, int32_t height, bool deep, ThreadPool* pool, const PF_Pixel16* colour, size_t spare)
 {
-    Image image = Image::Unfilled(width, height, deep);
+    Image image = Image::Unfilled(width, height, deep, spare);
     if (image.empty()) {
         return image;
     }
@@ -303,6 +303,8 @@ PF_Err NewWorld(PF_ProgPtr effect_ref, int32_t width, int32_t height, int32_t fl
     }
     std::unique_ptr<Image> image;
     try {
+        // An effect's own worlds come on top of the memory budget.
+        const UnchargedMemory onTop;
         image = std::make_unique<Image>(ClearedImage(width, height, deep, h->pool.get()));
     } catch (const std::bad_alloc&) {
         return result(PF_Err_OUT_OF_MEMORY);

@@ -87,21 +87,33 @@ TEST(ImageMemory, ABlockComesBackClearedOrUnfilledWithClearPadding)
     }
 }
 
-// Rows a reader decoded are taken as they are: no copy, the pixels follow the image through moves, a
-// copy is an ordinary block, and the rows' own block is freed with the image, never kept.
-TEST(ImageMemory, HandedOverRowsAreAdoptedAndNeverKept)
+// Rows a reader decoded in a work block are taken as they are: no copy, the pixels follow the image
+// through moves, a copy is an ordinary block, and the rows' block is kept with the copy's when the
+// images go, as any image's is.
+TEST(ImageMemory, HandedOverRowsAreAdoptedAndKept)
 {
     host::Image::ReleaseKeptBlocks();
     for (const SizePair& s : kSizes) {
         const size_t bytes = static_cast<size_t>(host::Image::ByteSize(s.w1, s.h1, s.deep));
-        std::vector<uint8_t> rows(bytes);
+        host::WorkBlock rows(bytes);
+        std::vector<uint8_t> expected(bytes);
         for (size_t i = 0; i < bytes; ++i) {
-            rows[i] = static_cast<uint8_t>(i * 7 + 3);
+            rows.data()[i] = expected[i] = static_cast<uint8_t>(i * 7 + 3);
         }
-        const std::vector<uint8_t> expected = rows;
+        // What the image clears past each row's pixels.
+        host::Image reference(s.w1, s.h1, s.deep);
+        std::memcpy(reference.data(), expected.data(), bytes);
+        const size_t used = static_cast<size_t>(s.w1) * (s.deep ? 8 : 4);
+        for (int32_t y = 0; y < s.h1; ++y) {
+            std::memset(expected.data() + static_cast<size_t>(y) * reference.rowbytes() + used, 0,
+                        static_cast<size_t>(reference.rowbytes()) - used);
+        }
+        reference = host::Image();
+        host::Image::ReleaseKeptBlocks();
         const uint8_t* where = rows.data();
         {
             host::Image adopted(s.w1, s.h1, s.deep, std::move(rows));
+            EXPECT_EQ(rows.data(), nullptr);
             EXPECT_EQ(adopted.data(), where);
             EXPECT_EQ(adopted.byteSize(), bytes);
             host::Image moved = std::move(adopted);
@@ -115,11 +127,10 @@ TEST(ImageMemory, HandedOverRowsAreAdoptedAndNeverKept)
             EXPECT_NE(copy.data(), where);
             EXPECT_TRUE(copy == assigned);
         }
-        // Only the copy's block is kept.
-        EXPECT_EQ(host::Image::KeptBlocks(), 1u);
+        EXPECT_EQ(host::Image::KeptBlocks(), 2u);
         host::Image::ReleaseKeptBlocks();
     }
-    EXPECT_THROW(host::Image(3, 2, false, std::vector<uint8_t>(10)), std::length_error);
+    EXPECT_THROW(host::Image(3, 2, false, host::WorkBlock(10)), std::length_error);
 }
 
 // A render that scribbles over its output and over a new world, then a render that touches neither:

@@ -1,11 +1,40 @@
 // A sequence under --memory-limit: what a render keeps beyond the frame at hand and its output (earlier
 // frames for effects that look at other times, frames decoded ahead, queued writes) gives way, so that a
 // sequence whose one frame fits runs to the end with the bytes of a run without a limit; one that does
-// not fit is refused before the first frame renders.
+// not fit is refused before the first frame renders. What the budget counts is what the command holds:
+// its own high-water mark stays within the limit, and the process's peak resident memory within the
+// limit and a fixed overhead.
+#include <sys/resource.h>
+
+#include <cinttypes>
+
 #include "tests/nimbra/nimbra_test.h"
+#include "tests/nimbra/png_bytes.h"
 
 namespace nimbra_test {
 namespace {
+
+// While it lives, the commands run report the most their memory budget held (NIMBRA_MEMORY_REPORT).
+struct ReportMemory {
+    ReportMemory() { setenv("NIMBRA_MEMORY_REPORT", "1", 1); }
+    ~ReportMemory() { unsetenv("NIMBRA_MEMORY_REPORT"); }
+};
+
+// The budget's high-water mark and limit as the command reported them; false when it did not.
+bool HighWater(const std::string& err, uint64_t* held, uint64_t* limit)
+{
+    const size_t at = err.rfind("memory: ");
+    return at != std::string::npos &&
+           std::sscanf(err.c_str() + at, "memory: %" SCNu64 " of %" SCNu64 " bytes", held, limit) == 2;
+}
+
+// The budget never held more than its limit.
+void ExpectHighWaterWithinLimit(const RunResult& r)
+{
+    uint64_t held = 0, limit = 0;
+    ASSERT_TRUE(HighWater(r.err, &held, &limit)) << r.err;
+    EXPECT_LE(held, limit);
+}
 
 constexpr int kFrames = 12;
 constexpr int32_t kWidth = 64, kHeight = 48; // 12 KiB a frame at 8 bits
@@ -56,6 +85,7 @@ TEST(MemoryLimit, ASequenceRunsInWhatOneFrameNeeds)
             }
             return RunNimbra(dir, args);
         };
+        const ReportMemory report;
         const RunResult unlimited = render("ref_", std::nullopt);
         ASSERT_EQ(unlimited.status, 0) << unlimited.err;
 
@@ -77,6 +107,7 @@ TEST(MemoryLimit, ASequenceRunsInWhatOneFrameNeeds)
         for (const Level& level : levels) {
             SCOPED_TRACE("--memory-limit " + level.limit);
             const RunResult r = render("out_", level.limit);
+            ExpectHighWaterWithinLimit(r);
             if (!level.refusal.empty()) {
                 EXPECT_EQ(r.status, 2);
                 EXPECT_NE(r.err.find(level.refusal), std::string::npos) << r.err;
@@ -113,20 +144,147 @@ TEST(MemoryLimit, AStillLayerFitsWhereItFitBeforeFramesWereDecodedAhead)
         }
         return RunNimbra(dir, args);
     };
+    const ReportMemory report;
     const RunResult unlimited = render("ref_", std::nullopt);
     ASSERT_EQ(unlimited.status, 0) << unlimited.err;
     // The frame, its output and the still layer: 36 KiB.
     const RunResult exact = render("out_", "36K");
     ASSERT_EQ(exact.status, 0) << exact.err;
+    ExpectHighWaterWithinLimit(exact);
     for (int f = 0; f < kFrames; ++f) {
         EXPECT_EQ(ReadText(dir / Frame("out_", f)), ReadText(dir / Frame("ref_", f))) << "frame " << f;
     }
     const RunResult under = render("under_", "35K");
+    ExpectHighWaterWithinLimit(under);
     EXPECT_EQ(under.status, 2);
     EXPECT_NE(under.err.find("the render of one 24 KiB (the frame and its output), more than the 23 KiB left of "
                              "the memory limit of 35 KiB"),
               std::string::npos)
         << under.err;
+}
+
+// A run of the command as a process of its own: what it printed, and its peak resident memory.
+struct Measured {
+    RunResult run;
+    uint64_t peakBytes = 0;
+};
+
+Measured RunMeasured(const TempDir& dir, const std::vector<std::string>& args)
+{
+    const std::string outPath = dir / ".measured-out", errPath = dir / ".measured-err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        RedirectStandardFiles(outPath, errPath, 0600);
+        ExecNimbra(args);
+    }
+    Measured m;
+    int status = 0;
+    struct rusage usage { };
+    wait4(pid, &status, 0, &usage);
+    m.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m.run.out = ReadText(outPath);
+    m.run.err = ReadText(errPath);
+    m.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    return m;
+}
+
+// The names of the files in `path`, sorted.
+std::vector<std::string> Names(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An RGBA PNG file of random samples, which hardly compress: its rows deflated at level 1.
+void WriteNoise(const std::string& path, uint32_t width, uint32_t height, int bitDepth, uint32_t seed)
+{
+    const size_t rowBytes = size_t{width} * 4 * (bitDepth / 8);
+    std::string rows;
+    rows.reserve((rowBytes + 1) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        rows += '\0';
+        for (size_t i = 0; i < rowBytes; i += 4) {
+            seed = seed * 1664525u + 1013904223u;
+            rows.append(reinterpret_cast<const char*>(&seed), 4);
+        }
+    }
+    WriteBytes(path, PngOfStream(Ihdr(width, height, bitDepth, 6), Deflated(rows, 1)));
+}
+
+// What the budget does not count stays small: the program, its libraries and threads, the decoders'
+// and encoders' buffers of a fixed size. It does not grow with the limit or the images.
+constexpr uint64_t kFixedOverhead = uint64_t{32} << 20;
+
+// Sizes where frames read whole, their rows, frames decoded ahead and writes under way took two to six
+// times the limit: under a limit, each render holds no more than the limit and the fixed overhead, and
+// writes the bytes of the render without one.
+TEST(MemoryLimit, WhatTheCommandHoldsStaysWithinTheLimit)
+{
+    TempDir dir;
+    constexpr int kNoiseFrames = 8;
+    for (int f = 0; f < kNoiseFrames; ++f) {
+        WriteNoise(dir / Frame("f_", f), 1280, 720, 16, static_cast<uint32_t>(f + 1));
+    }
+    WriteNoise(dir / "big.png", 4000, 3000, 16, 99);
+    const std::string frames = "0-" + std::to_string(kNoiseFrames - 1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // the output is OUT/out_%04d.png
+        const char* limit;
+    };
+    const Case cases[] = {
+        {"16-bit frames rendered at 8 bits",
+         {"render", "negapick", "-i", dir / "f_%04d.png", "--frames", frames, "--depth", "8"},
+         "11M"},
+        {"an effect that reads other times, at 8 bits",
+         {"render", "lagborrow", "-i", dir / "f_%04d.png", "--frames", frames, "--depth", "8", "-p", "Time Offset=-3"},
+         "18M"},
+        {"an effect that reads other times, at 16 bits",
+         {"render", "lagborrow", "-i", dir / "f_%04d.png", "--frames", frames, "-p", "Time Offset=-3"},
+         "40M"},
+        {"16-bit frames at 16 bits, a frame to spare",
+         {"render", "negapick", "-i", dir / "f_%04d.png", "--frames", frames},
+         "42M"},
+        {"one 4000x3000 16-bit file at 8 bits", {"render", "negapick", "-i", dir / "big.png", "--depth", "8"}, "96M"},
+    };
+    const ReportMemory report;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " under --memory-limit " + c.limit);
+        fs::remove_all(dir / "ref");
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "ref");
+        fs::create_directory(dir / "out");
+        auto run = [&](const std::string& out, std::optional<std::string> limit) {
+            std::vector<std::string> args = c.args;
+            const bool sequence = args[4] != dir / "big.png";
+            args.insert(args.end(), {"-o", dir / (out + (sequence ? "/out_%04d.png" : "/out.png"))});
+            if (limit) {
+                args.insert(args.end(), {"--memory-limit", *limit});
+            }
+            return RunMeasured(dir, args);
+        };
+        const Measured unlimited = run("ref", std::nullopt);
+        ASSERT_EQ(unlimited.run.status, 0) << unlimited.run.err;
+        const Measured limited = run("out", c.limit);
+        ASSERT_EQ(limited.run.status, 0) << limited.run.err;
+        uint64_t held = 0, limit = 0;
+        ASSERT_TRUE(HighWater(limited.run.err, &held, &limit)) << limited.run.err;
+        EXPECT_LE(held, limit);
+#if !defined(__SANITIZE_ADDRESS__)
+        // (The address sanitizer's shadow memory and quarantine are its own.)
+        EXPECT_LE(limited.peakBytes, limit + kFixedOverhead)
+            << "peak resident " << (limited.peakBytes >> 20) << " MiB under a limit of " << (limit >> 20) << " MiB";
+#endif
+        const std::vector<std::string> written = Names(dir / "out");
+        EXPECT_EQ(written, Names(dir / "ref"));
+        for (const std::string& name : written) {
+            EXPECT_TRUE(ReadText(dir / ("out/" + name)) == ReadText(dir / ("ref/" + name))) << name;
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -16,8 +17,8 @@
 #include "host/output.h"
 #include "host/platform.h"
 #include "host/png.h"
+#include "host/memory.h"
 #include "tools/nimbra/commands.h"
-#include "tools/nimbra/memory.h"
 #include "tools/nimbra/options.h"
 #include "tools/nimbra/sequence.h"
 #include "tools/nimbra/values.h"
@@ -100,20 +101,21 @@ host::platform::OutputTarget OutputTargetOf(const std::string& path)
 // frame has rendered, so that a failure leaves nothing behind. Frames are encoded on threads of their
 // own while the next frames render; a failed write is reported as the first failure in frame order,
 // as if the frames had been written one after another. Devices and FIFOs cannot be renamed onto:
-// their images wait in memory and are written when every frame has rendered. Every image held here
-// counts against the memory budget until it is written; a read short of room waits for the writes.
-class PendingOutputs : public Reclaimable {
+// their images wait in memory and are written when every frame has rendered. A frame is queued with
+// the room its encoding takes set aside; where there is none, even once the earlier writes are done,
+// it is written in place of the render, before the next frame.
+class PendingOutputs : public host::Reclaimable {
 public:
-    PendingOutputs(uint64_t frameBytes, MemoryBudget* budget) : budget_(budget)
+    PendingOutputs(uint64_t frameBytes, host::MemoryBudget* budget) : budget_(budget)
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         workers_ = std::max<size_t>(1, cores);
-        // Frames queued or being written hold their pixels, and while one is encoded its filtered rows
-        // and their deflated stream take about twice its pixels again: a frame a thread and one waiting
-        // (more only take fresh memory, as frames render faster than they are written), and a bounded
-        // amount of memory (at least one frame), a small share of the budget so that reading goes on.
+        // Frames queued or being written hold their pixels, and while one is encoded its deflated
+        // stream takes about its pixels again: a frame a thread and one waiting (more only take fresh
+        // memory, as frames render faster than they are written), and a bounded amount of memory (at
+        // least one frame), a small share of the budget so that reading goes on.
         const uint64_t room = std::min<uint64_t>(uint64_t{1} << 30, budget->limit() / 4);
-        const uint64_t byMemory = std::max<uint64_t>(1, room / std::max<uint64_t>(1, 3 * frameBytes));
+        const uint64_t byMemory = std::max<uint64_t>(1, room / std::max<uint64_t>(1, 2 * frameBytes));
         maxQueued_ = static_cast<size_t>(std::min<uint64_t>(workers_ + 1, byMemory));
         budget_->Add(this);
     }
@@ -123,9 +125,6 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             abandon_ = true;
-            for (const Job& job : queue_) {
-                budget_->GiveBack(job.image.byteSize());
-            }
             queue_.clear();
         }
         wake_.notify_all();
@@ -136,7 +135,6 @@ public:
             if (!f.temporary.empty()) {
                 host::platform::RemoveFile(f.temporary);
             }
-            budget_->GiveBack(f.image.byteSize());
         }
     }
     PendingOutputs(const PendingOutputs&) = delete;
@@ -149,37 +147,38 @@ public:
         const host::platform::OutputTarget target = OutputTargetOf(path);
         std::unique_lock<std::mutex> lock(mutex_);
         room_.wait(lock, [&] { return queue_.size() + busy_ < maxQueued_ || FirstFailure() != nullptr; });
-        if (const std::string* failure = FirstFailure()) {
-            const std::string message = *failure;
-            lock.unlock();
-            Fail(message);
-        }
-        const uint64_t bytes = image.byteSize();
+        FailWithFirstFailure(lock);
         const size_t index = files_.size();
         if (target.kind == host::platform::OutputKind::kStream) {
-            budget_->Take(bytes);
             files_.push_back(File{path, target, true, {}, {}, std::move(image)});
             return;
         }
         files_.push_back(File{path, target, false, {}, {}, {}});
-        if (bytes > budget_->Left().bytes) {
-            // No room to keep the frame while the next ones render: written here, after the frames
+        lock.unlock();
+        // The room the frame's encoding takes, where there is room now, or once what is only kept is
+        // given back and the earlier writes are done.
+        const uint64_t bytes = host::PngWriteRoom(image, true);
+        using Kind = host::MemoryBudget::Reservation::Kind;
+        auto room = std::make_unique<host::MemoryBudget::Reservation>(budget_, bytes, Kind::kWhereRoom);
+        if (!room->ok()) {
+            budget_->MakeRoom(bytes);
+            room = std::make_unique<host::MemoryBudget::Reservation>(budget_, bytes, Kind::kWhereRoom);
+        }
+        lock.lock();
+        if (!room->ok()) {
+            // No room to write the frame while the next ones render: written here, after the frames
             // before it, as if every frame were written one after another.
+            room.reset();
             done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
             lock.unlock();
             std::string temporary, reason;
             const bool ok = host::WritePngBeside(target.path, std::move(image), &temporary, &reason);
             lock.lock();
             Written(index, ok, temporary, reason);
-            if (const std::string* failure = FirstFailure()) {
-                const std::string message = *failure;
-                lock.unlock();
-                Fail(message);
-            }
+            FailWithFirstFailure(lock);
             return;
         }
-        budget_->Take(bytes);
-        queue_.push_back(Job{index, std::move(image)});
+        queue_.push_back(Job{index, std::move(image), std::move(room)});
         if (threads_.size() < workers_ && threads_.size() < queue_.size() + busy_) {
             threads_.emplace_back([this] { Work(); });
         }
@@ -191,11 +190,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-        if (const std::string* failure = FirstFailure()) {
-            const std::string message = *failure;
-            lock.unlock();
-            Fail(message);
-        }
+        FailWithFirstFailure(lock);
     }
     // Once Finish has found every file written: streams first, so that a device that refuses (a full
     // disk's /dev/full) leaves every file as it was; then the files renamed into place, every one of
@@ -209,7 +204,6 @@ public:
                 if (!host::WritePngStream(f.target.path, f.image, &reason)) {
                     Fail(f.path + ": cannot write: " + reason);
                 }
-                budget_->GiveBack(f.image.byteSize());
                 f.image = host::Image();
             }
         }
@@ -254,6 +248,7 @@ private:
     struct Job {
         size_t index;
         host::Image image;
+        std::unique_ptr<host::MemoryBudget::Reservation> room; // what its encoding takes
     };
 
     // The failure of the earliest frame written so far, unless an earlier frame is still pending.
@@ -269,6 +264,15 @@ private:
         }
         return nullptr;
     }
+    // Fails with the first failure, if there is one; `lock` holds the mutex.
+    void FailWithFirstFailure(std::unique_lock<std::mutex>& lock)
+    {
+        if (const std::string* failure = FirstFailure()) {
+            const std::string message = *failure;
+            lock.unlock();
+            Fail(message);
+        }
+    }
 
     void Work()
     {
@@ -281,18 +285,21 @@ private:
             Job job = std::move(queue_.front());
             queue_.pop_front();
             ++busy_;
-            const std::string target = files_[job.index].target.path;
+            const size_t index = job.index;
+            const std::string target = files_[index].target.path;
             lock.unlock();
             room_.notify_one();
             std::string temporary, reason;
-            const uint64_t bytes = job.image.byteSize();
-            const bool ok = host::WritePngBeside(target, std::move(job.image), &temporary, &reason);
+            bool ok = false;
+            {
+                const host::ChargeTo encoding(job.room.get());
+                ok = host::WritePngBeside(target, std::move(job.image), &temporary, &reason);
+            }
             // Its memory goes back before the next frame's.
-            budget_->GiveBack(bytes);
-            job.image = host::Image();
+            job = Job{};
             lock.lock();
             --busy_;
-            Written(job.index, ok, temporary, reason);
+            Written(index, ok, temporary, reason);
             room_.notify_all();
             done_.notify_all();
         }
@@ -310,7 +317,7 @@ private:
         }
     }
 
-    MemoryBudget* budget_;
+    host::MemoryBudget* budget_;
     size_t workers_ = 1, maxQueued_ = 1;
     std::mutex mutex_;
     std::condition_variable wake_, room_, done_;
@@ -474,9 +481,11 @@ size_t FramesAhead() { return std::max(2u, std::thread::hardware_concurrency() /
 
 // A sequence's next frames start decoding before its first is read, rather than after, at the depth
 // the first frame's header says it is read at, in what the budget leaves beside the first frame (so
-// that the first is refused only as it always was). Null when there is nothing to decode ahead.
+// that the first is refused only as it always was): the first frame's room is set aside in `firstRoom`
+// until it is read. Null when there is nothing to decode ahead.
 std::unique_ptr<SequenceReader> DecodeAhead(const RenderOptions& o, const FramePlan& plan, bool deepAware,
-                                            const std::vector<int>& found, MemoryBudget* budget)
+                                            const std::vector<int>& found, host::MemoryBudget* budget,
+                                            std::unique_ptr<host::MemoryBudget::Reservation>* firstRoom)
 {
     int64_t width = 0, height = 0;
     bool sixteen = false;
@@ -488,30 +497,31 @@ std::unique_ptr<SequenceReader> DecodeAhead(const RenderOptions& o, const FrameP
     const bool deep = ReadDepth(o, deepAware).value_or(sixteen);
     auto reader = std::make_unique<SequenceReader>(plan.inPattern, found, deep, budget);
     reader->ExpectSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    const uint64_t firstBytes = host::Image::ByteSize(width, height, deep);
-    budget->Take(firstBytes);
+    *firstRoom = std::make_unique<host::MemoryBudget::Reservation>(budget, host::Image::ByteSize(width, height, deep),
+                                                                   host::MemoryBudget::Reservation::Kind::kWhereRoom);
     const size_t ahead = FramesAhead();
     for (size_t j = 1; j < plan.frames.size() && j <= ahead; ++j) {
         reader->Prefetch(plan.frames[j]);
     }
-    budget->GiveBack(firstBytes);
     return reader;
 }
 
 // The input's first frame to render, read at the depth the render will take, so that the memory limit
-// holds there before a row is decoded.
-host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, bool deepAware, MemoryBudget* budget)
+// holds there before a row is decoded; in the room set aside for it, when there is.
+host::Image ReadFirstInput(const RenderOptions& o, const FramePlan& plan, bool deepAware, host::MemoryBudget* budget,
+                           std::unique_ptr<host::MemoryBudget::Reservation> room)
 {
     host::Image first;
     std::string error;
     const std::string path = plan.inSequence ? FrameName(plan.inPattern, plan.frames[0]) : o.input;
     const std::optional<bool> depth = ReadDepth(o, deepAware);
-    const bool read = depth ? host::ReadPng(path, *depth, &first, &error, budget->Left())
-                            : host::ReadPngNative(path, &first, &error, budget->Left());
+    const host::DecodeLimit left = budget->Left(room ? room->left() : 0);
+    const host::ChargeTo intoRoom(room.get());
+    const bool read =
+        depth ? host::ReadPng(path, *depth, &first, &error, left) : host::ReadPngNative(path, &first, &error, left);
     if (!read) {
         Fail(error);
     }
-    budget->Take(first.byteSize());
     return first;
 }
 
@@ -544,9 +554,8 @@ void DropFramesAhead(const Readers& readers)
 // takes the depth its frames were decoded at.
 host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, host::Image first,
                                 std::vector<int> found, bool deep, std::unique_ptr<SequenceReader> ahead,
-                                Readers* readers, MemoryBudget* budget)
+                                Readers* readers, host::MemoryBudget* budget)
 {
-    const uint64_t readBytes = first.byteSize();
     if (first.deep() != deep) {
         ahead.reset(); // its frames are at the depth read, not the render's
         // Refused before the copy at the other depth is made, as a file too large is.
@@ -560,7 +569,6 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, h
     }
     host::Image layer = first.deep() == deep ? std::move(first) : first.ToDepth(deep);
     first = host::Image();
-    budget->GiveBack(readBytes);
     host::RenderRequest request;
     if (plan.inSequence) {
         readers->push_back(ahead ? std::move(ahead)
@@ -569,7 +577,6 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, h
         request.input = readers->back()->Source();
         request.totalFrames = readers->back()->frames().back() + 1;
     } else {
-        budget->Take(layer.byteSize());
         request.input = host::LayerSource::Still(std::move(layer));
         request.totalFrames = plan.frames.back() + 1;
     }
@@ -588,7 +595,7 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, h
 // device can be read once: a layer that names the input's is "self", and one that names another
 // layer's shows what that layer read.
 void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int32_t height, bool deep, Readers* readers,
-                   MemoryBudget* budget, const std::string& name)
+                   host::MemoryBudget* budget, const std::string& name)
 {
     struct Stream {
         host::platform::StreamId id;
@@ -619,7 +626,6 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int3
                 if (s.image == nullptr) {
                     return host::LayerSource::Self();
                 }
-                budget->Take(s.image->byteSize());
                 return host::LayerSource::Still(*s.image);
             }
         }
@@ -633,9 +639,8 @@ void ApplySettings(host::Effect& fx, const RenderOptions& o, int32_t width, int3
         if (!host::ReadPng(text, deep, &image, &readError, budget->Left())) {
             Fail(readError);
         }
-        budget->Take(image.byteSize());
         if (stream) {
-            streams.push_back(Stream{id, budget->Hold(image)});
+            streams.push_back(Stream{id, std::make_shared<const host::Image>(image)});
         }
         return host::LayerSource::Still(std::move(image));
     };
@@ -753,7 +758,7 @@ FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& requ
 
 // Before the first frame renders: the render of one frame fits in the limit beside the still layers,
 // or nothing renders. The input's first frame, read already, is counted in what one frame needs.
-void CheckOneFrameFits(const FrameNeed& need, const MemoryBudget& budget, const Readers& readers,
+void CheckOneFrameFits(const FrameNeed& need, const host::MemoryBudget& budget, const Readers& readers,
                        const std::string& input, const host::RenderRequest& request, int32_t width, int32_t height)
 {
     const uint64_t frameBytes = host::Image::ByteSize(width, height, request.deep);
@@ -775,7 +780,7 @@ void CheckOneFrameFits(const FrameNeed& need, const MemoryBudget& budget, const 
 // frame run on the host's threads. Around the renders, the input's next frames are decoded and the
 // finished frames encoded on threads of their own. Nothing is written unless every frame renders.
 void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request, const FramePlan& plan,
-                  const RenderOptions& o, const Readers& readers, MemoryBudget* budget, const FrameNeed& need,
+                  const RenderOptions& o, const Readers& readers, host::MemoryBudget* budget, const FrameNeed& need,
                   const std::string& name, int32_t width, int32_t height)
 {
     const std::vector<int>& frames = plan.frames;
@@ -790,10 +795,9 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     });
     for (size_t k = 0; k < frames.size(); ++k) {
         current = k;
-        // Room for what the host makes during the render, and the frame at hand held through it; the
-        // next frames are decoded ahead in what is left.
-        budget->MakeRoom(need.made);
-        budget->Take(need.made);
+        // Room for what the host makes during the render (its output and the copies it scales down),
+        // set aside before the frame at hand is read; the next frames are decoded ahead in what is left.
+        host::MemoryBudget::Reservation made(budget, need.made, host::MemoryBudget::Reservation::Kind::kMakingRoom);
         std::shared_ptr<const host::Image> atHand;
         if (input != nullptr) {
             std::string error; // the render reports it
@@ -804,9 +808,12 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
         }
         progress.Update(static_cast<int>(k), 0.0);
         request.frame = frames[k];
-        host::RenderResult result = fx.Render(request);
+        host::RenderResult result;
+        {
+            const host::ChargeTo intoMade(&made);
+            result = fx.Render(request);
+        }
         atHand.reset();
-        budget->GiveBack(need.made);
         progress.Update(static_cast<int>(k), 1.0);
         const bool readFailed =
             std::any_of(readers.begin(), readers.end(), [](const auto& r) { return !r->firstError().empty(); });
@@ -815,11 +822,41 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
         }
         CheckRendered(result, readers, name,
                       frames.size() > 1 || o.frame ? " at frame " + std::to_string(frames[k]) : "");
+        if (k + 1 == frames.size()) {
+            // Nothing renders after the last frame: a still input goes before its output is written.
+            request.input = host::LayerSource::None();
+        }
         outputs.Write(plan.OutputName(o.output, frames[k]), std::move(result.output));
     }
     outputs.Commit();
     progress.Finish();
 }
+
+// --memory-limit, or a quarter of the machine's memory (4 GiB where the system does not tell it).
+uint64_t BudgetLimit(std::optional<uint64_t> given)
+{
+    const uint64_t machine = host::platform::PhysicalMemory();
+    return given ? *given : machine > 0 ? machine / 4 : uint64_t{4} << 30;
+}
+
+// For tests and measurements: with NIMBRA_MEMORY_REPORT set, the most the budget held, and its limit, on
+// stderr when the command ends ("memory: 12345678 of 23456789 bytes").
+class MemoryReport {
+public:
+    explicit MemoryReport(const host::MemoryBudget& budget) : budget_(budget) { }
+    ~MemoryReport()
+    {
+        if (std::getenv("NIMBRA_MEMORY_REPORT") != nullptr) {
+            std::fprintf(stderr, "memory: %llu of %llu bytes\n", static_cast<unsigned long long>(budget_.highWater()),
+                         static_cast<unsigned long long>(budget_.limit()));
+        }
+    }
+    MemoryReport(const MemoryReport&) = delete;
+    MemoryReport& operator=(const MemoryReport&) = delete;
+
+private:
+    const host::MemoryBudget& budget_;
+};
 
 // The command, whose signals RunRender has caught.
 int Render(const Args& args)
@@ -830,15 +867,19 @@ int Render(const Args& args)
     const std::string& name = file.pipl.name;
 
     const FramePlan plan = PlanFrames(o);
-    // Before every reader, which give back to it what they keep as they go.
-    MemoryBudget budget(o.memoryLimit);
+    // Before every image and reader: the host's blocks are charged to it from here on.
+    host::MemoryBudget budget(BudgetLimit(o.memoryLimit), o.memoryLimit ? "--memory-limit"
+                                                                        : "a quarter of this machine's memory; "
+                                                                          "--memory-limit sets another");
+    const MemoryReport report(budget);
     for (int f : plan.frames) {
         CheckWritable(plan.OutputName(o.output, f));
     }
     const bool deepAware = (file.pipl.globalFlags & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
     std::vector<int> found = InputFrames(o, plan);
-    std::unique_ptr<SequenceReader> ahead = DecodeAhead(o, plan, deepAware, found, &budget);
-    host::Image first = ReadFirstInput(o, plan, deepAware, &budget);
+    std::unique_ptr<host::MemoryBudget::Reservation> firstRoom;
+    std::unique_ptr<SequenceReader> ahead = DecodeAhead(o, plan, deepAware, found, &budget, &firstRoom);
+    host::Image first = ReadFirstInput(o, plan, deepAware, &budget, std::move(firstRoom));
 
     host::Host h(o.threads);
     const HostReach reach(h);

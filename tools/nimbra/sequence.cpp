@@ -118,11 +118,11 @@ constexpr size_t kCachedFrames = 8;
 
 } // namespace
 
-struct SequenceReader::State : Reclaimable {
+struct SequenceReader::State : host::Reclaimable {
     Pattern pattern;
     bool deep = false;
     std::vector<int> frames;
-    MemoryBudget* budget = nullptr;
+    host::MemoryBudget* budget = nullptr;
     std::mutex readMutex;            // one Read at a time
     mutable std::mutex mutex;        // what follows; never held while the budget makes room
     int32_t width = -1, height = -1; // of the first frame read
@@ -155,10 +155,6 @@ struct SequenceReader::State : Reclaimable {
         }
     }
 
-    std::shared_ptr<const host::Image> Held(host::Image image)
-    {
-        return budget ? budget->Hold(std::move(image)) : std::make_shared<const host::Image>(std::move(image));
-    }
     // Under `mutex`: the frame kept as the newest.
     void KeepNewest(int frame, std::shared_ptr<const host::Image> image)
     {
@@ -183,7 +179,7 @@ struct SequenceReader::State : Reclaimable {
             return true;
         }
         if (!prefetched.empty()) {
-            *stamp = Reclaimable::kAheadStamp;
+            *stamp = host::Reclaimable::kAheadStamp;
             return true;
         }
         return false;
@@ -222,7 +218,7 @@ struct SequenceReader::State : Reclaimable {
     uint64_t FrameBytes() const;
 };
 
-SequenceReader::SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, MemoryBudget* budget)
+SequenceReader::SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, host::MemoryBudget* budget)
     : state_(std::make_shared<State>())
 {
     state_->budget = budget;
@@ -244,7 +240,7 @@ bool SequenceReader::Read(int frame, std::shared_ptr<const host::Image>* image, 
 
 void SequenceReader::Keep(int frame, host::Image image)
 {
-    std::shared_ptr<const host::Image> held = state_->Held(std::move(image));
+    std::shared_ptr<const host::Image> held = std::make_shared<const host::Image>(std::move(image));
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->width = held->width();
     state_->height = held->height();
@@ -308,28 +304,22 @@ void SequenceReader::State::Prefetch(int frame)
         std::any_of(cache.begin(), cache.end(), [&](const Kept& c) { return c.frame == frame; })) {
         return;
     }
-    // The frame's memory is set aside before it is decoded, so that frames decoded side by side never
-    // take more than is left together; without room it is read when asked for.
+    // The frame is decoded only where there is room: its image is set aside before a row is decoded, so
+    // that frames decoded side by side never take more than is left together; without room it is read
+    // when asked for.
     const uint64_t bytes = host::Image::ByteSize(width, height, deep);
-    if (budget) {
-        if (budget->Left().bytes < bytes) {
-            return;
-        }
-        budget->Take(bytes);
+    if (budget && budget->Left().bytes < bytes) {
+        return;
     }
     prefetched.emplace(frame, std::async(std::launch::async, [this, path = FrameName(pattern, frame), bytes] {
+                           const host::OptionalMemory whereRoom;
                            Decoded decoded;
                            host::Image image;
                            // No bigger than the sequence's frames: anything else is refused when read.
                            decoded.ok = host::ReadPng(path, deep, &image, &decoded.reason,
                                                       host::DecodeLimit{bytes, "the size of the sequence's frames"});
-                           // Held before its room is given back, so that a frame decoded ahead
-                           // counts in full for as long as it lives.
                            if (decoded.ok) {
-                               decoded.image = Held(std::move(image));
-                           }
-                           if (budget) {
-                               budget->GiveBack(bytes);
+                               decoded.image = std::make_shared<const host::Image>(std::move(image));
                            }
                            return decoded;
                        }));
@@ -373,6 +363,8 @@ bool SequenceReader::State::Read(int frame, std::shared_ptr<const host::Image>* 
     // always said: after what is only kept has been given back to make room for it.
     if (read == nullptr && reason.empty()) {
         lock.unlock();
+        // The frame's own room, whatever a render asking for it set aside for its images.
+        const host::ChargeTo ownRoom(nullptr);
         host::Image decoded;
         bool fine = true;
         if (budget) {
@@ -382,7 +374,7 @@ bool SequenceReader::State::Read(int frame, std::shared_ptr<const host::Image>* 
             fine = host::ReadPng(path, deep, &decoded, &reason);
         }
         if (fine) {
-            read = Held(std::move(decoded));
+            read = std::make_shared<const host::Image>(std::move(decoded));
         }
         lock.lock();
     }

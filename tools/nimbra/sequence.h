@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tools/nimbra/memory.h"
+#include "host/memory.h"
 
 namespace nimbra {
 
@@ -35,9 +35,9 @@ std::vector<int> ScanFrames(const Pattern& pattern);
 // first, when a read needs the room, and a frame given back is read again when asked for.
 class SequenceReader {
 public:
-    // `frames`: those of `pattern` found on disk (ScanFrames). The frames held count against `budget`
-    // (which outlives the reader) when one is given.
-    SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, MemoryBudget* budget = nullptr);
+    // `frames`: those of `pattern` found on disk (ScanFrames). The frames it keeps are a cache of
+    // `budget` (which outlives the reader) when one is given.
+    SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, host::MemoryBudget* budget = nullptr);
 
     const Pattern& pattern() const;
     // The frames found on disk (empty when there are none).
@@ -46,9 +46,10 @@ public:
     bool Read(int frame, std::shared_ptr<const host::Image>* image, std::string* error);
     // Takes `image` (at the reader's depth) as frame `frame` read, the first read: before any Read.
     void Keep(int frame, host::Image image);
-    // Starts decoding a frame on a thread of its own, so that a later Read of it waits less, when the
-    // budget has room for it. A frame prefetched counts as read only when Read takes it: its failure,
-    // and its size against the others', are reported then, as for a frame read in place.
+    // Starts decoding a frame on a thread of its own, so that a later Read of it waits less, in what
+    // room the budget has (its blocks are made only where there is room). A frame prefetched counts as
+    // read only when Read takes it: its failure, and its size against the others', are reported then,
+    // as for a frame read in place.
     void Prefetch(int frame);
     // How many of the last frames read are kept (8 unless set; at least 1).
     void KeepFrames(size_t count);
