@@ -11,6 +11,9 @@
 #include <thread>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "host/png.h"
 #include "tests/nimbra/nimbra_test.h"
 #include "tests/nimbra/png_bytes.h"
@@ -524,13 +527,18 @@ TEST(PngWhole, DamagedFilesAreRefusedAsInputLayerAndFrame)
             const char* name;
             std::vector<std::string> args;
             std::string named;
-            bool piped;
+            bool piped = false; // fed through standard input
         };
+        const std::string fifo = dir / "bad.fifo";
+        // Room for the frame and its output alone, at 16 bits: no file is read whole.
+        const std::string tight = std::to_string(2 * host::Image::ByteSize(width, height, true));
         const Place places[] = {
-            {"the input", {"-i", bad}, bad, false},
+            {"the input", {"-i", bad}, bad},
             {"the input from a pipe", {"-i", "/dev/stdin"}, "/dev/stdin", true},
-            {"a layer", {"-i", dir / "in.png", "-p", "Map=" + bad}, bad, false},
-            {"a frame of a sequence", {"-i", dir / "seq_%d.png", "--frames", "1-3"}, dir / "seq_2.png", false},
+            {"the input from a FIFO", {"-i", fifo}, fifo},
+            {"the input under a limit that leaves no room to read it whole", {"-i", bad, "--memory-limit", tight}, bad},
+            {"a layer", {"-i", dir / "in.png", "-p", "Map=" + bad}, bad},
+            {"a frame of a sequence", {"-i", dir / "seq_%d.png", "--frames", "1-3"}, dir / "seq_2.png"},
         };
         for (const Place& p : places) {
             for (const char* depth : {"8", "16"}) {
@@ -539,6 +547,10 @@ TEST(PngWhole, DamagedFilesAreRefusedAsInputLayerAndFrame)
                                                  "--depth", depth,   "-o", dir / "out_%d.png"};
                 args.insert(args.end(), p.args.begin(), p.args.end());
                 const std::vector<std::string> before = Left(dir);
+                const bool fed = p.named == fifo;
+                if (fed) {
+                    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+                }
                 Launch launch;
                 int fd[2] = {-1, -1};
                 std::thread writer;
@@ -550,8 +562,17 @@ TEST(PngWhole, DamagedFilesAreRefusedAsInputLayerAndFrame)
                 if (p.piped) {
                     close(fd[0]);
                     writer = std::thread(FeedPipe, fd[1], std::cref(d.file));
+                } else if (fed) {
+                    writer = std::thread([&] { FeedPipe(open(fifo.c_str(), O_WRONLY), d.file); });
                 }
                 const RunResult r = Finish(dir, pid);
+                if (fed) {
+                    // A writer still waiting for a reader that never came.
+                    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                    writer.join();
+                    close(unblock);
+                    fs::remove(fifo);
+                }
                 if (writer.joinable()) {
                     writer.join();
                 }
