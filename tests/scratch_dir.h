@@ -13,6 +13,17 @@
 
 namespace scratch {
 
+// The names of the files in the directory `path`, sorted.
+inline std::vector<std::string> FileNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A fresh directory under the test's temp path, removed when it goes.
 class Dir {
 public:
@@ -36,15 +47,7 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
     // The names of the files in the directory, sorted.
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Files() const { return FileNames(path_); }
 
 private:
     std::string path_;

@@ -60,6 +60,20 @@ inline void WriteBytes(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Writes `bytes` to `fd` (as far as its reader takes them) and closes it.
+inline void FeedPipe(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            break; // the reader stopped early
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
 inline std::string ProbeDir() { return std::string(NIMBRA_BINARY_DIR) + "/bench/probe"; }
 
 // In a forked child: standard output and error into the files named (made with `mode`), standard

@@ -188,17 +188,6 @@ Measured RunMeasured(const TempDir& dir, const std::vector<std::string>& args)
     return m;
 }
 
-// The names of the files in `path`, sorted.
-std::vector<std::string> Names(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // An RGBA PNG file of random samples, which hardly compress: its rows deflated at level 1.
 void WriteNoise(const std::string& path, uint32_t width, uint32_t height, int bitDepth, uint32_t seed)
 {
@@ -279,8 +268,8 @@ TEST(MemoryLimit, WhatTheCommandHoldsStaysWithinTheLimit)
         EXPECT_LE(limited.peakBytes, limit + kFixedOverhead)
             << "peak resident " << (limited.peakBytes >> 20) << " MiB under a limit of " << (limit >> 20) << " MiB";
 #endif
-        const std::vector<std::string> written = Names(dir / "out");
-        EXPECT_EQ(written, Names(dir / "ref"));
+        const std::vector<std::string> written = scratch::FileNames(dir / "out");
+        EXPECT_EQ(written, scratch::FileNames(dir / "ref"));
         for (const std::string& name : written) {
             EXPECT_TRUE(ReadText(dir / ("out/" + name)) == ReadText(dir / ("ref/" + name))) << name;
         }

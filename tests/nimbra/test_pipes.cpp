@@ -30,20 +30,6 @@ std::string Drain(int fd)
     return bytes;
 }
 
-// Writes `bytes` to `fd` (as far as its reader takes them) and closes it.
-void Feed(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-}
-
 // A pipe whose ends the test closes: [0] to read, [1] to write.
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -107,7 +93,7 @@ TEST_F(Pipes, APipeIsReadOnce)
         launch.input = p.fd[0];
         const pid_t pid = Start(dir_, Copy("/dev/stdin", dir_ / "out.png"), launch);
         close(p.Take(0));
-        std::thread writer(Feed, p.Take(1), png);
+        std::thread writer(FeedPipe, p.Take(1), png);
         const RunResult r = Finish(dir_, pid);
         writer.join();
         ASSERT_EQ(r.status, 0) << r.err;
@@ -121,7 +107,7 @@ TEST_F(Pipes, APipeIsReadOnce)
         const pid_t pid = Start(dir_, Copy(fifo, dir_ / "out.png"));
         std::thread writer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            Feed(open(fifo.c_str(), O_WRONLY), png);
+            FeedPipe(open(fifo.c_str(), O_WRONLY), png);
         });
         const RunResult r = Finish(dir_, pid);
         writer.join();
@@ -177,7 +163,7 @@ TEST_F(Pipes, OneStreamGivenTwiceIsReadOnce)
             }
             const pid_t pid = Start(dir_, args(c.input, c.layer, dir_ / "out.png"), launch);
             close(p.Take(0));
-            std::thread writer([&] { Feed(c.pipe ? p.Take(1) : open(fifo.c_str(), O_WRONLY), png); });
+            std::thread writer([&] { FeedPipe(c.pipe ? p.Take(1) : open(fifo.c_str(), O_WRONLY), png); });
             const RunResult r = Finish(dir_, pid);
             writer.join();
             ASSERT_EQ(r.status, 0) << r.err;

@@ -231,20 +231,6 @@ struct NoBrokenPipeSignal {
     void (*previous)(int);
 };
 
-// Writes `bytes` to `fd` as far as its reader takes them, and closes it.
-void FeedPipe(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            break; // the reader stopped early
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-}
-
 // `count` lengths of `bits` each.
 std::vector<int> Lengths(std::vector<std::pair<int, int>> runs)
 {
