@@ -188,12 +188,13 @@ private:
         detail::Charge charge;
     };
 
-    // The charge of kept block `b` taken for a request of `bytes`, charged for `charged`.
+    // The charge of kept block `b` taken for a request of `bytes`, charged for `charged`: with what it
+    // held past the request where there is room for that, else with that given back.
     static detail::Charge Recharge(const Block& b, size_t bytes, size_t charged, bool ifRoom)
     {
-        if (b.used > bytes && charged == bytes) {
+        if (b.used > bytes) {
             try {
-                return detail::ChargeBlock(b.used, true);
+                return detail::ChargeBlock(charged + (b.used - bytes), true);
             } catch (const std::bad_alloc&) {
                 platform::DiscardPages(b.data + bytes, b.used - bytes);
             }
