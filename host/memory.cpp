@@ -61,12 +61,12 @@ void MemoryBudget::Remove(Reclaimable* cache)
 
 void MemoryBudget::MakeRoom(uint64_t bytes)
 {
-    auto short_of = [&] {
+    auto missingRoom = [&] {
         const uint64_t held = held_.load();
         return held > limit_ || limit_ - held < bytes ? held + bytes - limit_ : 0;
     };
     // Kept blocks go first: nothing waits for them.
-    if (const uint64_t missing = short_of()) {
+    if (const uint64_t missing = missingRoom()) {
         detail::ReleaseKeptBlocks(missing);
     }
     // Only the render's thread waits for writes and frames decoded ahead: they never wait for it.
@@ -74,7 +74,7 @@ void MemoryBudget::MakeRoom(uint64_t bytes)
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    while (short_of() > 0) {
+    while (missingRoom() > 0) {
         Reclaimable* first = nullptr;
         uint64_t firstStamp = 0;
         for (Reclaimable* cache : caches_) {
@@ -89,7 +89,7 @@ void MemoryBudget::MakeRoom(uint64_t bytes)
         }
         first->GiveBackOldest();
         // What they gave back may have gone to the kept blocks.
-        if (const uint64_t missing = short_of()) {
+        if (const uint64_t missing = missingRoom()) {
             detail::ReleaseKeptBlocks(missing);
         }
     }

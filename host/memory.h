@@ -60,7 +60,6 @@ public:
     void MakeRoom(uint64_t bytes);
 
     uint64_t limit() const { return limit_; }
-    uint64_t held() const { return held_.load(); }
     // The most held at once.
     uint64_t highWater() const { return highWater_.load(); }
 

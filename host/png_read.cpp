@@ -186,7 +186,6 @@ public:
         }
         return Fail(yielded_ < expected_ ? kEndsEarly : "the compressed image data ends before its checksum");
     }
-    bool ended() const { return ended_; }
     // What is wrong with the stream ("out of memory" when the check could not run), null while nothing.
     const char* fault() const { return fault_; }
     // zlib's words after fault(), when it ends with ": ".
