@@ -59,11 +59,12 @@ void MemoryBudget::Remove(Reclaimable* cache)
     caches_.erase(std::remove(caches_.begin(), caches_.end(), cache), caches_.end());
 }
 
-void MemoryBudget::MakeRoom(uint64_t bytes)
+bool MemoryBudget::MakeRoom(uint64_t bytes)
 {
+    const uint64_t wanted = bytes + ClaimedByOthers();
     auto missingRoom = [&] {
         const uint64_t held = held_.load();
-        return held > limit_ || limit_ - held < bytes ? held + bytes - limit_ : 0;
+        return held > limit_ || limit_ - held < wanted ? held + wanted - limit_ : 0;
     };
     // Kept blocks go first: nothing waits for them.
     if (const uint64_t missing = missingRoom()) {
@@ -71,7 +72,7 @@ void MemoryBudget::MakeRoom(uint64_t bytes)
     }
     // Only the render's thread waits for writes and frames decoded ahead: they never wait for it.
     if (std::this_thread::get_id() != owner_) {
-        return;
+        return missingRoom() == 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     while (missingRoom() > 0) {
@@ -85,7 +86,7 @@ void MemoryBudget::MakeRoom(uint64_t bytes)
             }
         }
         if (first == nullptr) {
-            return;
+            return false;
         }
         first->GiveBackOldest();
         // What they gave back may have gone to the kept blocks.
@@ -93,6 +94,7 @@ void MemoryBudget::MakeRoom(uint64_t bytes)
             detail::ReleaseKeptBlocks(missing);
         }
     }
+    return true;
 }
 
 void MemoryBudget::Raise(uint64_t held)
@@ -102,29 +104,55 @@ void MemoryBudget::Raise(uint64_t held)
     }
 }
 
-bool MemoryBudget::TryCharge(uint64_t bytes)
+bool MemoryBudget::ChargeWithin(uint64_t bytes, uint64_t claimed)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        uint64_t held = held_.load();
-        while (held <= limit_ && limit_ - held >= bytes) {
-            if (held_.compare_exchange_weak(held, held + bytes)) {
-                Raise(held + bytes);
-                return true;
-            }
-        }
-        if (attempt == 0 && detail::KeptCharge() > 0) {
-            detail::ReleaseKeptBlocks(held + bytes - limit_);
+    uint64_t held = held_.load();
+    while (held <= limit_ && limit_ - held >= bytes && limit_ - held - bytes >= claimed) {
+        if (held_.compare_exchange_weak(held, held + bytes)) {
+            Raise(held + bytes);
+            return true;
         }
     }
     return false;
 }
 
+uint64_t MemoryBudget::ClaimedByOthers() const { return std::this_thread::get_id() == owner_ ? 0 : claimed_.load(); }
+
+bool MemoryBudget::TryCharge(uint64_t bytes)
+{
+    if (ChargeWithin(bytes, ClaimedByOthers())) {
+        return true;
+    }
+    if (detail::KeptCharge() == 0) {
+        return false;
+    }
+    const uint64_t wanted = held_.load() + bytes + ClaimedByOthers();
+    detail::ReleaseKeptBlocks(wanted > limit_ ? wanted - limit_ : 0);
+    return ChargeWithin(bytes, ClaimedByOthers());
+}
+
+bool MemoryBudget::ChargeMakingRoom(uint64_t bytes)
+{
+    if (ChargeWithin(bytes, ClaimedByOthers())) {
+        return true;
+    }
+    const bool owner = std::this_thread::get_id() == owner_;
+    const uint64_t previous = owner ? claimed_.exchange(bytes) : 0;
+    bool charged = false;
+    // Room made can still go to a block another thread charges in any case: then it is made again.
+    while (!(charged = ChargeWithin(bytes, ClaimedByOthers())) && MakeRoom(bytes)) {
+    }
+    if (owner) {
+        claimed_ = previous;
+    }
+    return charged;
+}
+
 void MemoryBudget::Charge(uint64_t bytes)
 {
-    if (held_.load() + bytes > limit_) {
-        MakeRoom(bytes);
+    if (!ChargeMakingRoom(bytes)) {
+        Raise(held_ += bytes);
     }
-    Raise(held_ += bytes);
 }
 
 void MemoryBudget::Credit(uint64_t bytes)
@@ -141,16 +169,21 @@ MemoryBudget::Reservation::Reservation(MemoryBudget* budget, uint64_t bytes, Kin
     }
     const bool whereRoom = kind == Kind::kWhereRoom || (kind == Kind::kAsThisThread && tMode == kOptional);
     const uint64_t drawn = tReservation != nullptr ? tReservation->Draw(bytes) : 0;
-    if (drawn < bytes) {
-        if (!whereRoom) {
-            budget_->Charge(bytes - drawn);
-        } else if (!budget_->TryCharge(bytes - drawn)) {
-            if (drawn > 0) {
-                tReservation->Return(drawn);
-            }
-            ok_ = false;
-            return;
+    const uint64_t rest = bytes - drawn;
+    if (rest > 0) {
+        if (kind == Kind::kWhereRoomMade) {
+            ok_ = budget_->ChargeMakingRoom(rest);
+        } else if (whereRoom) {
+            ok_ = budget_->TryCharge(rest);
+        } else {
+            budget_->Charge(rest);
         }
+    }
+    if (!ok_) {
+        if (drawn > 0) {
+            tReservation->Return(drawn);
+        }
+        return;
     }
     left_ = bytes;
 }

@@ -55,9 +55,6 @@ public:
     void Remove(Reclaimable* cache);
     // The stamp of a use, later than every one before.
     uint64_t Stamp() { return stamp_++; }
-    // Gives back the blocks kept for reuse, then what the caches keep, oldest first, until `bytes` more
-    // fit or nothing more can go. On another thread than the render's, the kept blocks only.
-    void MakeRoom(uint64_t bytes);
 
     uint64_t limit() const { return limit_; }
     // The most held at once.
@@ -67,11 +64,12 @@ public:
     // before the budget. What is not drawn goes back when it ends.
     class Reservation {
     public:
-        enum class Kind { kWhereRoom, kMakingRoom, kAsThisThread };
-        // kWhereRoom: only where there is room now (ok() false when not); kMakingRoom: MakeRoom first,
-        // then set aside in any case; kAsThisThread: as this thread's blocks are made (OptionalMemory:
-        // where there is room). A reservation of this thread's (ChargeTo) is drawn on first. No budget:
-        // nothing to set aside, and ok().
+        enum class Kind { kWhereRoom, kWhereRoomMade, kMakingRoom, kAsThisThread };
+        // kWhereRoom: only where there is room now (ok() false when not); kWhereRoomMade: where there
+        // is room once what is only kept has been given back for it; kMakingRoom: that, else set aside
+        // all the same; kAsThisThread: as this thread's blocks are made (OptionalMemory: where there is
+        // room). A reservation of this thread's (ChargeTo) is drawn on first. No budget: nothing to set
+        // aside, and ok().
         Reservation(MemoryBudget* budget, uint64_t bytes, Kind kind);
         ~Reservation();
         Reservation(const Reservation&) = delete;
@@ -88,15 +86,25 @@ public:
         bool ok_ = true;
     };
 
-    // For the block allocator: charges within the limit (after giving back kept blocks), or in any
-    // case (after MakeRoom), and gives back.
+    // For the block allocator: charges within the limit (after giving back kept blocks); within it once
+    // what is only kept has been given back for them (false when they do not fit even then); in any
+    // case, after that; and gives back.
     bool TryCharge(uint64_t bytes);
+    bool ChargeMakingRoom(uint64_t bytes);
     void Charge(uint64_t bytes);
     void Credit(uint64_t bytes);
     // Tells blocks charged to this budget from those of another.
     uint64_t serial() const { return serial_; }
 
 private:
+    // Charges within what the limit leaves past `claimed` bytes.
+    bool ChargeWithin(uint64_t bytes, uint64_t claimed);
+    // The room the render's thread is making, to every other thread.
+    uint64_t ClaimedByOthers() const;
+    // Gives back the blocks kept for reuse, then what the caches keep, oldest first, until `bytes` more
+    // fit or nothing more can go; false when they do not fit. On another thread than the render's, the
+    // kept blocks only.
+    bool MakeRoom(uint64_t bytes);
     void Raise(uint64_t held);
 
     uint64_t limit_;
@@ -104,6 +112,9 @@ private:
     uint64_t serial_;
     std::thread::id owner_;
     std::atomic<uint64_t> held_{0}, highWater_{0};
+    // While the render's thread makes room for a block, the bytes it makes it for: blocks charged where
+    // there is room on other threads leave them be, or they would take the room before it is charged.
+    std::atomic<uint64_t> claimed_{0};
     std::atomic<uint64_t> stamp_{0};
     std::mutex mutex_; // the caches, and one MakeRoom at a time
     std::vector<Reclaimable*> caches_;

@@ -158,12 +158,8 @@ public:
         // The room the frame's encoding takes, where there is room now, or once what is only kept is
         // given back and the earlier writes are done.
         const uint64_t bytes = host::PngWriteRoom(image, true);
-        using Kind = host::MemoryBudget::Reservation::Kind;
-        auto room = std::make_unique<host::MemoryBudget::Reservation>(budget_, bytes, Kind::kWhereRoom);
-        if (!room->ok()) {
-            budget_->MakeRoom(bytes);
-            room = std::make_unique<host::MemoryBudget::Reservation>(budget_, bytes, Kind::kWhereRoom);
-        }
+        auto room = std::make_unique<host::MemoryBudget::Reservation>(
+            budget_, bytes, host::MemoryBudget::Reservation::Kind::kWhereRoomMade);
         lock.lock();
         if (!room->ok()) {
             // No room to write the frame while the next ones render: written here, after the frames

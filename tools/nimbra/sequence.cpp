@@ -363,13 +363,16 @@ bool SequenceReader::State::Read(int frame, std::shared_ptr<const host::Image>* 
     // always said: after what is only kept has been given back to make room for it.
     if (read == nullptr && reason.empty()) {
         lock.unlock();
-        // The frame's own room, whatever a render asking for it set aside for its images.
-        const host::ChargeTo ownRoom(nullptr);
+        // The frame's own room, whatever a render asking for it set aside for its images: set aside
+        // before the read, once what is only kept has been given back for it.
+        const host::ChargeTo notTheRenders(nullptr);
         host::Image decoded;
         bool fine = true;
         if (budget) {
-            budget->MakeRoom(FrameBytes());
-            fine = host::ReadPng(path, deep, &decoded, &reason, budget->Left());
+            host::MemoryBudget::Reservation room(budget, FrameBytes(),
+                                                 host::MemoryBudget::Reservation::Kind::kWhereRoomMade);
+            const host::ChargeTo ownRoom(room.ok() ? &room : nullptr);
+            fine = host::ReadPng(path, deep, &decoded, &reason, budget->Left(room.left()));
         } else {
             fine = host::ReadPng(path, deep, &decoded, &reason);
         }
