@@ -162,30 +162,40 @@ void MemoryBudget::Credit(uint64_t bytes)
     }
 }
 
+bool MemoryBudget::DrawAndCharge(uint64_t bytes, Reservation::Kind kind)
+{
+    using Kind = Reservation::Kind;
+    const uint64_t drawn = tReservation != nullptr ? tReservation->Draw(bytes) : 0;
+    const uint64_t rest = bytes - drawn;
+    if (rest == 0) {
+        return true;
+    }
+    if (kind == Kind::kAsThisThread) {
+        kind = tMode == kOptional ? Kind::kWhereRoom : Kind::kMakingRoom;
+    }
+    bool charged = true;
+    if (kind == Kind::kWhereRoom) {
+        charged = TryCharge(rest);
+    } else if (kind == Kind::kWhereRoomMade) {
+        charged = ChargeMakingRoom(rest);
+    } else {
+        Charge(rest);
+    }
+    if (!charged && drawn > 0) {
+        tReservation->Return(drawn);
+    }
+    return charged;
+}
+
 MemoryBudget::Reservation::Reservation(MemoryBudget* budget, uint64_t bytes, Kind kind) : budget_(budget)
 {
     if (budget_ == nullptr || bytes == 0) {
         return;
     }
-    const bool whereRoom = kind == Kind::kWhereRoom || (kind == Kind::kAsThisThread && tMode == kOptional);
-    const uint64_t drawn = tReservation != nullptr ? tReservation->Draw(bytes) : 0;
-    const uint64_t rest = bytes - drawn;
-    if (rest > 0) {
-        if (kind == Kind::kWhereRoomMade) {
-            ok_ = budget_->ChargeMakingRoom(rest);
-        } else if (whereRoom) {
-            ok_ = budget_->TryCharge(rest);
-        } else {
-            budget_->Charge(rest);
-        }
+    ok_ = budget_->DrawAndCharge(bytes, kind);
+    if (ok_) {
+        left_ = bytes;
     }
-    if (!ok_) {
-        if (drawn > 0) {
-            tReservation->Return(drawn);
-        }
-        return;
-    }
-    left_ = bytes;
 }
 
 MemoryBudget::Reservation::~Reservation()
@@ -228,19 +238,9 @@ Charge ChargeBlock(uint64_t bytes, bool ifRoom)
     if (budget == nullptr || tMode == kUncharged || bytes == 0) {
         return {};
     }
-    const uint64_t drawn = tReservation != nullptr ? tReservation->Draw(bytes) : 0;
-    const uint64_t rest = bytes - drawn;
-    if (rest > 0) {
-        if (ifRoom || tMode == kOptional) {
-            if (!budget->TryCharge(rest)) {
-                if (drawn > 0) {
-                    tReservation->Return(drawn);
-                }
-                throw std::bad_alloc();
-            }
-        } else {
-            budget->Charge(rest);
-        }
+    using Kind = MemoryBudget::Reservation::Kind;
+    if (!budget->DrawAndCharge(bytes, ifRoom ? Kind::kWhereRoom : Kind::kAsThisThread)) {
+        throw std::bad_alloc();
     }
     return Charge{bytes, budget->serial()};
 }

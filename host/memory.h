@@ -86,18 +86,20 @@ public:
         bool ok_ = true;
     };
 
-    // For the block allocator: charges within the limit (after giving back kept blocks), or in any
-    // case (after making room), and gives back.
-    bool TryCharge(uint64_t bytes);
-    void Charge(uint64_t bytes);
+    // For the block allocator and reservations: charges `bytes`, drawn on this thread's reservation
+    // (ChargeTo) first and the rest as `kind` sets room aside; false, with nothing drawn or charged,
+    // when it asks for room and finds none. Credit gives back.
+    bool DrawAndCharge(uint64_t bytes, Reservation::Kind kind);
     void Credit(uint64_t bytes);
     // Tells blocks charged to this budget from those of another.
     uint64_t serial() const { return serial_; }
 
 private:
-    // Charges within the limit once what is only kept has been given back for them; false when they
-    // do not fit even then.
+    // Charges within the limit (after giving back kept blocks); within it once what is only kept has
+    // been given back for them (false when they do not fit even then); in any case, after that.
+    bool TryCharge(uint64_t bytes);
     bool ChargeMakingRoom(uint64_t bytes);
+    void Charge(uint64_t bytes);
     // Charges within what the limit leaves past `claimed` bytes.
     bool ChargeWithin(uint64_t bytes, uint64_t claimed);
     // The room the render's thread is making, to every other thread.

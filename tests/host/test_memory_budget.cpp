@@ -57,7 +57,7 @@ TEST(MemoryBudget, RoomMadeOnTheRendersThreadIsNotTakenByAnother)
     std::atomic<bool> done{false}, decoded{false};
     std::thread decoding([&] {
         for (int frames = 200000; frames > 0 && !done.load();) {
-            if (budget.TryCharge(kUnit)) {
+            if (budget.DrawAndCharge(kUnit, Kind::kWhereRoom)) {
                 ahead.Keep(kUnit);
                 --frames;
             } else {
@@ -87,7 +87,7 @@ TEST(MemoryBudget, RoomThatCannotBeMadeIsRefusedAndNothingStaysCharged)
 {
     host::MemoryBudget budget(4 * kUnit, "--memory-limit");
     Ahead ahead(&budget);
-    ASSERT_TRUE(budget.TryCharge(kUnit));
+    ASSERT_TRUE(budget.DrawAndCharge(kUnit, Kind::kWhereRoom));
     ahead.Keep(kUnit);
     const host::MemoryBudget::Reservation held(&budget, 2 * kUnit, Kind::kWhereRoom);
     ASSERT_TRUE(held.ok());
