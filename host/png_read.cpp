@@ -76,6 +76,8 @@ struct Source {
 struct Header {
     uint32_t width = 0, height = 0;
     int bitDepth = 0;
+    int colorType = 0;
+    bool interlaced = false;
 };
 
 // The IHDR chunk after the signature, when it is whole and its CRC holds; anything else is left for
@@ -91,6 +93,8 @@ std::optional<Header> ReadHeader(const uint8_t* bytes, size_t size)
     h.width = BigEndian32(bytes + 16);
     h.height = BigEndian32(bytes + 20);
     h.bitDepth = bytes[24];
+    h.colorType = bytes[25];
+    h.interlaced = bytes[28] != 0;
     if (h.width == 0 || h.height == 0 || h.width > PNG_UINT_31_MAX || h.height > PNG_UINT_31_MAX) {
         return std::nullopt;
     }
@@ -798,7 +802,7 @@ bool ReadPngNative(const std::string& path, Image* image, std::string* error, co
     return ReadFile(path, std::nullopt, limit, image, error);
 }
 
-bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool* sixteen)
+bool ReadPngHeader(const std::string& path, PngHeader* out)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(platform::PathFromUtf8(path), ec)) {
@@ -821,12 +825,37 @@ bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool*
     if (!header) {
         return false;
     }
-    *width = header->width;
-    *height = header->height;
+    out->width = header->width;
+    out->height = header->height;
+    out->sixteen = header->bitDepth == 16;
+    out->palette = header->colorType == PNG_COLOR_TYPE_PALETTE;
+    out->interlaced = header->interlaced;
+    return true;
+}
+
+bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool* sixteen)
+{
+    PngHeader header;
+    if (!ReadPngHeader(path, &header)) {
+        return false;
+    }
+    *width = header.width;
+    *height = header.height;
     if (sixteen != nullptr) {
-        *sixteen = header->bitDepth == 16;
+        *sixteen = header.sixteen;
     }
     return true;
+}
+
+uint64_t PngReadBytes(const PngHeader& header, bool deep)
+{
+    const uint64_t image = Image::ByteSize(header.width, header.height, deep);
+    if (!header.interlaced) {
+        return image;
+    }
+    // A row of every pass in libpng's layout: an index a pixel, or RGBA at the file's depth.
+    const uint64_t pixel = header.palette ? 1 : header.sixteen ? 8 : 4;
+    return image + static_cast<uint64_t>(header.height) * static_cast<uint64_t>(header.width) * pixel;
 }
 
 bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error, const DecodeLimit& limit)
