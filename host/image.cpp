@@ -45,9 +45,6 @@ class BlockCache {
 public:
     static constexpr size_t kSmallest = size_t{1} << 20;
 
-    // A big block freed goes back to the system unless kept here: what is held is what is counted.
-    BlockCache() { platform::MapBlocksFrom(kSmallest); }
-
     // A block of `bytes` or somewhat more, charged for `charged` of them; its capacity in *capacity and
     // its charge in *charge. Throws std::bad_alloc, also when the budget has no room for an optional
     // block.
@@ -177,7 +174,11 @@ public:
     static void Delete(uint8_t* data, size_t capacity)
     {
         NIMBRA_UNPOISON(data, capacity);
-        ::operator delete(data, Alignment(capacity));
+        if (Mapped(capacity)) {
+            platform::UnmapBlock(data, capacity);
+        } else {
+            ::operator delete(data, Alignment(capacity));
+        }
     }
 
 private:
@@ -236,9 +237,29 @@ private:
     {
         return capacity >= kLargePage ? std::align_val_t{kLargePage} : kBlockAlign;
     }
+    // A big block is mapped on its own, so that it goes back to the system when freed unless kept here
+    // (what is held is what is counted), without changing how the C library serves the process's other
+    // blocks. The address sanitizer's build takes them from its allocator, which guards their ends.
+    static bool Mapped(size_t capacity)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)capacity;
+        return false;
+#else
+        return capacity >= kSmallest;
+#endif
+    }
     static uint8_t* New(size_t capacity)
     {
-        void* data = ::operator new(capacity, Alignment(capacity));
+        void* data = nullptr;
+        if (Mapped(capacity)) {
+            data = platform::MapBlock(capacity, static_cast<size_t>(Alignment(capacity)));
+            if (data == nullptr) {
+                throw std::bad_alloc();
+            }
+        } else {
+            data = ::operator new(capacity, Alignment(capacity));
+        }
         if (capacity >= kLargePage) {
             platform::AdviseLargePages(data, capacity);
         }

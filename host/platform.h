@@ -151,10 +151,11 @@ uint64_t PhysicalMemory();
 // Asks the system to back a big block with large pages, so that it costs one page fault for every
 // large page rather than one for every small one; nothing when the system has none to give.
 void AdviseLargePages(void* data, size_t size);
-// Blocks of `bytes` and more are each mapped from the system and go back to it when freed, rather than
-// staying with the C library for its next blocks (where memory nobody uses would stay held); nothing
-// where the C library does so already.
-void MapBlocksFrom(size_t bytes);
+// A block of `bytes` mapped from the system on its own, starting on a multiple of `alignment` (a power
+// of two), so that it goes back to the system whole when unmapped rather than staying with the C
+// library, whose other blocks it leaves alone. Null when the system has no room.
+void* MapBlock(size_t bytes, size_t alignment);
+void UnmapBlock(void* data, size_t bytes);
 // Gives the whole pages inside [data, data + size) back to the system, their bytes lost (zero when
 // touched again); nothing where the system cannot.
 void DiscardPages(void* data, size_t size);

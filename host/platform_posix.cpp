@@ -6,9 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -18,6 +15,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -506,15 +504,32 @@ uint64_t PhysicalMemory()
     return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
 }
 
-void MapBlocksFrom(size_t bytes)
+void* MapBlock(size_t bytes, size_t alignment)
 {
-#if defined(__GLIBC__)
-    // Fixed, so that the C library does not raise it to the size of each big block freed.
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
-#else
-    (void)bytes;
-#endif
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    alignment = std::max(alignment, page);
+    const size_t length = (bytes + page - 1) / page * page;
+    if (length < bytes || length > SIZE_MAX - alignment) {
+        return nullptr;
+    }
+    // Mapped with room to start on the alignment; what lies either side of it goes back at once.
+    const size_t mapped = alignment > page ? length + alignment - page : length;
+    void* data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) {
+        return nullptr;
+    }
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t aligned = (begin + alignment - 1) & ~(uintptr_t{alignment} - 1);
+    if (aligned > begin) {
+        munmap(data, aligned - begin);
+    }
+    if (begin + mapped > aligned + length) {
+        munmap(reinterpret_cast<void*>(aligned + length), begin + mapped - (aligned + length));
+    }
+    return reinterpret_cast<void*>(aligned);
 }
+
+void UnmapBlock(void* data, size_t bytes) { munmap(data, bytes); }
 
 void DiscardPages(void* data, size_t size)
 {

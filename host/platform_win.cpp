@@ -433,8 +433,11 @@ uint64_t PhysicalMemory()
 // Large pages need a privilege ordinary users lack.
 void AdviseLargePages(void*, size_t) { }
 
-// The heap maps its big blocks on their own and gives them back when freed.
-void MapBlocksFrom(size_t) { }
+// Reserved and committed whole, on the system's allocation granularity (64 KiB): larger alignments are
+// for large pages, which ordinary users are not given.
+void* MapBlock(size_t bytes, size_t) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void UnmapBlock(void* data, size_t) { VirtualFree(data, 0, MEM_RELEASE); }
 
 // The heap's blocks cannot be decommitted in part.
 void DiscardPages(void*, size_t) { }

@@ -1,6 +1,13 @@
 // Image memory kept from frame to frame: blocks come back to the next image of about their size, and
 // what the host promises about a new image's contents holds on a block that held another picture.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -229,6 +236,52 @@ TEST(ImageMemory, ARenderOnReusedMemoryEqualsOneOnFreshMemory)
             EXPECT_TRUE(test::SameImage(again.output, first.output));
         }
     }
+}
+
+// The pages this process holds in memory.
+uint64_t ResidentBytes()
+{
+    unsigned long long size = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) {
+        return 0;
+    }
+    const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A big image's block goes back to the system once it is no longer kept, and the blocks of the rest
+// of the process (an effect's own buffers) are served by the C library as they would be without the
+// host: a block freed there stays for the next one of its size, rather than being mapped afresh and
+// faulted in page by page every render.
+TEST(ImageMemory, BigBlocksGoBackToTheSystemWithoutChangingHowTheProcessAllocates)
+{
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+    GTEST_SKIP() << "the C library's own allocator and /proc are what this looks at";
+#else
+    host::Image::ReleaseKeptBlocks();
+    constexpr uint64_t kImageBytes = uint64_t{3000} * 2000 * 4;
+    const uint64_t before = ResidentBytes();
+    {
+        host::Image image(3000, 2000, false);
+        std::memset(image.data(), 0x5A, image.size());
+        ASSERT_GE(ResidentBytes(), before + kImageBytes * 9 / 10);
+    }
+    host::Image::ReleaseKeptBlocks();
+    EXPECT_LT(ResidentBytes(), before + kImageBytes / 10);
+
+    constexpr size_t kBuffer = size_t{3} << 20;
+    void* first = std::malloc(kBuffer);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 1, kBuffer);
+    std::free(first);
+    const size_t mapped = mallinfo2().hblks;
+    void* second = std::malloc(kBuffer);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(mallinfo2().hblks, mapped) << "a buffer of 3 MiB freed and asked for again was mapped afresh";
+    std::free(second);
+#endif
 }
 
 } // namespace
