@@ -570,7 +570,7 @@ bool Image::operator==(const Image& other) const
     return true;
 }
 
-std::string ByteText(uint64_t bytes)
+std::string ByteText(uint64_t bytes, int precision)
 {
     static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     double v = static_cast<double>(bytes);
@@ -579,13 +579,24 @@ std::string ByteText(uint64_t bytes)
         v /= 1024;
         ++unit;
     }
-    char text[32];
-    if (unit == 0) {
+    char text[40];
+    if (unit == 0 || precision > 3) {
         std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else if (precision > 0) {
+        std::snprintf(text, sizeof text, "%.*f %s", precision, v, kUnits[unit]);
     } else {
         std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, kUnits[unit]);
     }
     return text;
+}
+
+int PrecisionApart(uint64_t a, uint64_t b)
+{
+    int precision = 0;
+    while (a != b && ByteText(a, precision) == ByteText(b, precision)) {
+        ++precision;
+    }
+    return precision;
 }
 
 } // namespace host

@@ -134,7 +134,10 @@ PF_Pixel To8(const PF_Pixel16& p);
 // Rectangles are 16-bit, so no image side may exceed this.
 inline constexpr int64_t kMaxImageSide = 32767;
 
-// "512 KiB", "1.5 GiB".
-std::string ByteText(uint64_t bytes);
+// "512 KiB", "1.5 GiB". With `precision` 1 to 3, that many decimals ("551.220 MiB"); from 4 on, the
+// bytes themselves ("578000000 bytes"), for figures that must show apart.
+std::string ByteText(uint64_t bytes, int precision = 0);
+// The least precision at which two figures show apart: 0 when they do as they are, or are equal.
+int PrecisionApart(uint64_t a, uint64_t b);
 
 } // namespace host

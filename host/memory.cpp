@@ -1,7 +1,10 @@
 #include "host/memory.h"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "host/image.h"
 
@@ -15,6 +18,7 @@ std::atomic<uint64_t> gSerial{0};
 enum Mode { kMust, kOptional, kUncharged };
 thread_local int tMode = kMust;
 thread_local MemoryBudget::Reservation* tReservation = nullptr;
+thread_local void (*tPauseAfterClaimRead)() = nullptr;
 
 } // namespace
 
@@ -32,19 +36,35 @@ MemoryBudget::~MemoryBudget()
 
 MemoryBudget* CurrentMemoryBudget() { return gBudget.load(); }
 
+uint64_t MemoryBudget::Held() const
+{
+    std::lock_guard<std::mutex> lock(countMutex_);
+    return held_;
+}
+
+std::string DecodeLimit::Name(int precision) const
+{
+    if (source.empty()) {
+        return name;
+    }
+    std::string text = "the memory limit of " + ByteText(limit, precision);
+    // What little is held does not show in the figures: the limit alone says it.
+    if (bytes != limit && ByteText(bytes, precision) != ByteText(limit, precision)) {
+        text = "the " + ByteText(bytes, precision) + " left of " + text;
+    }
+    return text + " (" + source + ")";
+}
+
 DecodeLimit MemoryBudget::Left(uint64_t reclaimable) const
 {
-    const uint64_t loaded = held_.load();
+    const uint64_t loaded = Held();
     const uint64_t free = std::min(loaded, reclaimable + detail::KeptCharge());
     const uint64_t held = loaded - free;
-    const uint64_t left = held < limit_ ? limit_ - held : 0;
-    std::string name = "the memory limit of " + ByteText(limit_);
-    // What little is held does not show in the figures: the limit alone says it.
-    if (held > 0 && ByteText(left) != ByteText(limit_)) {
-        name = "the " + ByteText(left) + " left of " + name;
-    }
-    name += " (" + source_ + ")";
-    return DecodeLimit{left, name};
+    DecodeLimit left(held < limit_ ? limit_ - held : 0, "");
+    left.limit = limit_;
+    left.source = source_;
+    left.name = left.Name(0);
+    return left;
 }
 
 void MemoryBudget::Add(Reclaimable* cache)
@@ -59,23 +79,25 @@ void MemoryBudget::Remove(Reclaimable* cache)
     caches_.erase(std::remove(caches_.begin(), caches_.end(), cache), caches_.end());
 }
 
+uint64_t MemoryBudget::MissingRoom(uint64_t bytes) const
+{
+    std::lock_guard<std::mutex> lock(countMutex_);
+    const uint64_t wanted = bytes + ClaimedByOthers();
+    return held_ > limit_ || limit_ - held_ < wanted ? held_ + wanted - limit_ : 0;
+}
+
 bool MemoryBudget::MakeRoom(uint64_t bytes)
 {
-    const uint64_t wanted = bytes + ClaimedByOthers();
-    auto missingRoom = [&] {
-        const uint64_t held = held_.load();
-        return held > limit_ || limit_ - held < wanted ? held + wanted - limit_ : 0;
-    };
     // Kept blocks go first: nothing waits for them.
-    if (const uint64_t missing = missingRoom()) {
+    if (const uint64_t missing = MissingRoom(bytes)) {
         detail::ReleaseKeptBlocks(missing);
     }
     // Only the render's thread waits for writes and frames decoded ahead: they never wait for it.
     if (std::this_thread::get_id() != owner_) {
-        return missingRoom() == 0;
+        return MissingRoom(bytes) == 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    while (missingRoom() > 0) {
+    while (MissingRoom(bytes) > 0) {
         Reclaimable* first = nullptr;
         uint64_t firstStamp = 0;
         for (Reclaimable* cache : caches_) {
@@ -90,60 +112,84 @@ bool MemoryBudget::MakeRoom(uint64_t bytes)
         }
         first->GiveBackOldest();
         // What they gave back may have gone to the kept blocks.
-        if (const uint64_t missing = missingRoom()) {
+        if (const uint64_t missing = MissingRoom(bytes)) {
             detail::ReleaseKeptBlocks(missing);
         }
     }
     return true;
 }
 
-void MemoryBudget::Raise(uint64_t held)
+void MemoryBudget::AddHeld(uint64_t bytes)
 {
-    uint64_t high = highWater_.load();
-    while (held > high && !highWater_.compare_exchange_weak(high, held)) {
-    }
+    held_ += bytes;
+    highWater_ = std::max(highWater_, held_);
 }
 
-bool MemoryBudget::ChargeWithin(uint64_t bytes, uint64_t claimed)
+bool MemoryBudget::ChargeWithin(uint64_t bytes)
 {
-    uint64_t held = held_.load();
-    while (held <= limit_ && limit_ - held >= bytes && limit_ - held - bytes >= claimed) {
-        if (held_.compare_exchange_weak(held, held + bytes)) {
-            Raise(held + bytes);
-            return true;
-        }
+    std::lock_guard<std::mutex> lock(countMutex_);
+    const uint64_t claimed = ClaimedByOthers();
+    if (tPauseAfterClaimRead != nullptr) {
+        tPauseAfterClaimRead();
     }
-    return false;
+    if (held_ > limit_ || limit_ - held_ < bytes || limit_ - held_ - bytes < claimed) {
+        return false;
+    }
+    AddHeld(bytes);
+    return true;
 }
 
-uint64_t MemoryBudget::ClaimedByOthers() const { return std::this_thread::get_id() == owner_ ? 0 : claimed_.load(); }
+uint64_t MemoryBudget::ClaimedByOthers() const { return std::this_thread::get_id() == owner_ ? 0 : claimed_; }
 
 bool MemoryBudget::TryCharge(uint64_t bytes)
 {
-    if (ChargeWithin(bytes, ClaimedByOthers())) {
+    if (ChargeWithin(bytes)) {
         return true;
     }
     if (detail::KeptCharge() == 0) {
         return false;
     }
-    const uint64_t wanted = held_.load() + bytes + ClaimedByOthers();
-    detail::ReleaseKeptBlocks(wanted > limit_ ? wanted - limit_ : 0);
-    return ChargeWithin(bytes, ClaimedByOthers());
+    if (const uint64_t missing = MissingRoom(bytes)) {
+        detail::ReleaseKeptBlocks(missing);
+    }
+    return ChargeWithin(bytes);
 }
+
+// While the render's thread makes room for a block: the bytes it makes it for, which blocks charged on
+// other threads leave be, or they would take the room before it is charged. Put back however it ends.
+class MemoryBudget::Claim {
+public:
+    Claim(MemoryBudget* budget, uint64_t bytes) : budget_(budget)
+    {
+        std::lock_guard<std::mutex> lock(budget_->countMutex_);
+        previous_ = std::exchange(budget_->claimed_, bytes);
+    }
+    ~Claim()
+    {
+        std::lock_guard<std::mutex> lock(budget_->countMutex_);
+        budget_->claimed_ = previous_;
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+private:
+    MemoryBudget* budget_;
+    uint64_t previous_ = 0;
+};
 
 bool MemoryBudget::ChargeMakingRoom(uint64_t bytes)
 {
-    if (ChargeWithin(bytes, ClaimedByOthers())) {
+    if (ChargeWithin(bytes)) {
         return true;
     }
-    const bool owner = std::this_thread::get_id() == owner_;
-    const uint64_t previous = owner ? claimed_.exchange(bytes) : 0;
-    bool charged = false;
-    // Room made can still go to a block another thread charges in any case: then it is made again.
-    while (!(charged = ChargeWithin(bytes, ClaimedByOthers())) && MakeRoom(bytes)) {
+    std::optional<Claim> claim;
+    if (std::this_thread::get_id() == owner_) {
+        claim.emplace(this, bytes);
     }
-    if (owner) {
-        claimed_ = previous;
+    // Another thread may still take room made beyond the claim (the kept blocks of another thread's
+    // block): then it is made again.
+    bool charged = false;
+    while (!(charged = ChargeWithin(bytes)) && MakeRoom(bytes)) {
     }
     return charged;
 }
@@ -151,15 +197,23 @@ bool MemoryBudget::ChargeMakingRoom(uint64_t bytes)
 void MemoryBudget::Charge(uint64_t bytes)
 {
     if (!ChargeMakingRoom(bytes)) {
-        Raise(held_ += bytes);
+        std::lock_guard<std::mutex> lock(countMutex_);
+        AddHeld(bytes);
     }
 }
 
 void MemoryBudget::Credit(uint64_t bytes)
 {
-    uint64_t held = held_.load();
-    while (!held_.compare_exchange_weak(held, held > bytes ? held - bytes : 0)) {
-    }
+    std::lock_guard<std::mutex> lock(countMutex_);
+    // A block gives back what it was charged, once: more is a fault of the count.
+    assert(bytes <= held_);
+    held_ -= std::min(bytes, held_);
+}
+
+uint64_t MemoryBudget::highWater() const
+{
+    std::lock_guard<std::mutex> lock(countMutex_);
+    return highWater_;
 }
 
 bool MemoryBudget::DrawAndCharge(uint64_t bytes, Reservation::Kind kind)
@@ -197,6 +251,8 @@ MemoryBudget::Reservation::Reservation(MemoryBudget* budget, uint64_t bytes, Kin
         left_ = bytes;
     }
 }
+
+void MemoryBudget::PauseAfterClaimReadForTests(void (*pause)()) { tPauseAfterClaimRead = pause; }
 
 MemoryBudget::Reservation::~Reservation()
 {

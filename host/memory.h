@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -17,8 +18,17 @@ namespace host {
 // What a decoded image may take: a file whose header asks for more is refused before a row is decoded.
 // `name` says what sets the limit, for the refusal ("the memory limit of 4 GiB").
 struct DecodeLimit {
+    DecodeLimit() = default;
+    DecodeLimit(uint64_t bytes_, std::string name_) : bytes(bytes_), name(std::move(name_)) { }
+
     uint64_t bytes = UINT64_MAX;
     std::string name;
+    // A budget's: its limit and what sets it, so that Name can show the figures with more digits.
+    uint64_t limit = 0;
+    std::string source;
+    // `name`, its figures with `precision` (ByteText): for a refusal whose figure would read as the
+    // limit's.
+    std::string Name(int precision) const;
 };
 
 // Memory that can be given back when a block needs the room.
@@ -58,7 +68,7 @@ public:
 
     uint64_t limit() const { return limit_; }
     // The most held at once.
-    uint64_t highWater() const { return highWater_.load(); }
+    uint64_t highWater() const;
 
     // Room set aside for blocks made later, on this thread or another (ChargeTo): they draw on it
     // before the budget. What is not drawn goes back when it ends.
@@ -88,36 +98,47 @@ public:
 
     // For the block allocator and reservations: charges `bytes`, drawn on this thread's reservation
     // (ChargeTo) first and the rest as `kind` sets room aside; false, with nothing drawn or charged,
-    // when it asks for room and finds none. Credit gives back.
+    // when it asks for room and finds none. Credit gives back what was charged, never more.
     bool DrawAndCharge(uint64_t bytes, Reservation::Kind kind);
     void Credit(uint64_t bytes);
     // Tells blocks charged to this budget from those of another.
     uint64_t serial() const { return serial_; }
 
+    // For tests: called on this thread where a charge has read the room the render's thread claims and
+    // not yet taken its own (null: nothing), so that a test can stop it there.
+    static void PauseAfterClaimReadForTests(void (*pause)());
+
 private:
+    class Claim;
+
     // Charges within the limit (after giving back kept blocks); within it once what is only kept has
     // been given back for them (false when they do not fit even then); in any case, after that.
     bool TryCharge(uint64_t bytes);
     bool ChargeMakingRoom(uint64_t bytes);
     void Charge(uint64_t bytes);
-    // Charges within what the limit leaves past `claimed` bytes.
-    bool ChargeWithin(uint64_t bytes, uint64_t claimed);
-    // The room the render's thread is making, to every other thread.
+    // Charges within what the limit leaves past the room claimed by the render's thread: the room and
+    // the claim checked and the charge taken in one step.
+    bool ChargeWithin(uint64_t bytes);
+    // What is missing for `bytes` more and the room claimed by the render's thread, 0 when they fit.
+    uint64_t MissingRoom(uint64_t bytes) const;
+    // The room the render's thread claims, to every other thread; under countMutex_.
     uint64_t ClaimedByOthers() const;
+    uint64_t Held() const;
+    // Under countMutex_.
+    void AddHeld(uint64_t bytes);
     // Gives back the blocks kept for reuse, then what the caches keep, oldest first, until `bytes` more
     // fit or nothing more can go; false when they do not fit. On another thread than the render's, the
     // kept blocks only.
     bool MakeRoom(uint64_t bytes);
-    void Raise(uint64_t held);
 
     uint64_t limit_;
     std::string source_;
     uint64_t serial_;
     std::thread::id owner_;
-    std::atomic<uint64_t> held_{0}, highWater_{0};
-    // While the render's thread makes room for a block, the bytes it makes it for: blocks charged where
-    // there is room on other threads leave them be, or they would take the room before it is charged.
-    std::atomic<uint64_t> claimed_{0};
+    // What is held, the most held at once, and the room claimed by the render's thread: read and
+    // changed together under one lock, which nothing else is taken under.
+    mutable std::mutex countMutex_;
+    uint64_t held_ = 0, highWater_ = 0, claimed_ = 0;
     std::atomic<uint64_t> stamp_{0};
     std::mutex mutex_; // the caches, and one MakeRoom at a time
     std::vector<Reclaimable*> caches_;

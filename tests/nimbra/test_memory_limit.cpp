@@ -276,5 +276,58 @@ TEST(MemoryLimit, WhatTheCommandHoldsStaysWithinTheLimit)
     }
 }
 
+// A still whose render cannot fit is refused from its header, before a row is decoded: a file whose
+// rows are missing is refused for the memory, not for the damage, and a whole one without the memory
+// of its decode. Figures that would read alike show as many digits as tell them apart.
+TEST(MemoryLimit, AStillThatCannotFitIsRefusedBeforeItIsDecoded)
+{
+    TempDir dir;
+    // 4000x4000 at 8 bits: 61 MiB (64000000 bytes), its output as much.
+    constexpr uint32_t kSide = 4000;
+    {
+        // Gone before the commands run, whose peak would count them (a forked child shares its pages).
+        std::string rows;
+        rows.reserve((size_t{kSide} * 4 + 1) * kSide);
+        for (uint32_t y = 0; y < kSide; ++y) {
+            rows += '\0';
+            rows.append(size_t{kSide} * 4, static_cast<char>(y % 251));
+        }
+        WriteBytes(dir / "whole.png", PngOfStream(Ihdr(kSide, kSide, 8, 6), Deflated(rows, 1)));
+    }
+    WriteBytes(dir / "headless.png", PngOfStream(Ihdr(kSide, kSide, 8, 6), Deflated(std::string(7, '\0'), 1)));
+    const std::string words = "a frame of 4000x4000 pixels at 8 bits takes 61 MiB, and the render of one ";
+    struct Case {
+        const char* file;
+        const char* limit;
+        std::string refusal; // after the words above
+    };
+    const Case cases[] = {
+        {"whole.png", "100M",
+         "122 MiB (the frame and its output), more than the memory limit of 100 MiB (--memory-limit)"},
+        {"headless.png", "100M",
+         "122 MiB (the frame and its output), more than the memory limit of 100 MiB (--memory-limit)"},
+        {"whole.png", "127999999",
+         "128000000 bytes (the frame and its output), more than the memory limit of 127999999 bytes (--memory-limit)"},
+        {"whole.png", "127990000",
+         "122.07 MiB (the frame and its output), more than the memory limit of 122.06 MiB (--memory-limit)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " under " + c.limit);
+        const Measured m = RunMeasured(
+            dir, {"render", "negapick", "-i", dir / c.file, "-o", dir / "out.png", "--memory-limit", c.limit});
+        EXPECT_EQ(m.run.status, 2);
+        EXPECT_EQ(m.run.err, "nimbra: " + dir / c.file + ": " + words + c.refusal + "\n");
+#if !defined(__SANITIZE_ADDRESS__)
+        // Nothing of the image was made: the program and its libraries alone.
+        EXPECT_LT(m.peakBytes, kFixedOverhead) << "peak resident " << (m.peakBytes >> 20) << " MiB";
+#endif
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+    // Where it fits, it renders.
+    const RunResult fits = RunNimbra(
+        dir, {"render", "negapick", "-i", dir / "whole.png", "-o", dir / "out.png", "--memory-limit", "128000000"});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+}
+
 } // namespace
 } // namespace nimbra_test

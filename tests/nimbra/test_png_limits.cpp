@@ -145,7 +145,8 @@ void WriteZeroRows(const std::string& path, uint32_t side)
 }
 
 // The file above: at 16 bits refused at once, naming the limit whole (nothing was decoded first to be
-// counted against it); at 8 bits, under a limit it fits, decoded row by row until Ctrl-C ends it.
+// counted against it); at 8 bits, under a limit its image fits and its render (the image and its output)
+// does not, refused at once too; under one its render fits, decoded row by row until Ctrl-C ends it.
 TEST(PngLimits, AHugeFileOfFewBytesIsRefusedAtOnceOrDecodedUntilCtrlC)
 {
     TempDir dir;
@@ -158,8 +159,15 @@ TEST(PngLimits, AHugeFileOfFewBytesIsRefusedAtOnceOrDecodedUntilCtrlC)
                                       "memory limit of 6.0 GiB (--memory-limit)"),
               std::string::npos)
         << refused.err;
+    const RunResult renderRefused =
+        RunNimbra(dir, {"render", "probe", "-i", grey, "-o", dir / "out.png", "--memory-limit", "6G"});
+    EXPECT_EQ(renderRefused.status, 2);
+    EXPECT_EQ(renderRefused.err, "nimbra: " + grey +
+                                     ": a frame of 32767x32767 pixels at 8 bits takes 4.0 GiB, and the render of one "
+                                     "8.0 GiB (the frame and its output), more than the memory limit of 6.0 GiB "
+                                     "(--memory-limit)\n");
 
-    const pid_t pid = Start(dir, {"render", "probe", "-i", grey, "-o", dir / "out.png", "--memory-limit", "6G"});
+    const pid_t pid = Start(dir, {"render", "probe", "-i", grey, "-o", dir / "out.png", "--memory-limit", "9G"});
     std::this_thread::sleep_for(std::chrono::seconds(1));
     kill(pid, SIGINT);
     const RunResult stopped = Finish(dir, pid);

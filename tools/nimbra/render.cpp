@@ -483,17 +483,16 @@ std::unique_ptr<SequenceReader> DecodeAhead(const RenderOptions& o, const FrameP
                                             const std::vector<int>& found, host::MemoryBudget* budget,
                                             std::unique_ptr<host::MemoryBudget::Reservation>* firstRoom)
 {
-    int64_t width = 0, height = 0;
-    bool sixteen = false;
+    host::PngHeader header;
     if (!plan.inSequence || plan.frames.size() < 2 ||
-        !host::ReadPngSize(FrameName(plan.inPattern, plan.frames[0]), &width, &height, &sixteen) ||
-        width > host::kMaxImageSide || height > host::kMaxImageSide) {
+        !host::ReadPngHeader(FrameName(plan.inPattern, plan.frames[0]), &header) ||
+        header.width > host::kMaxImageSide || header.height > host::kMaxImageSide) {
         return nullptr;
     }
-    const bool deep = ReadDepth(o, deepAware).value_or(sixteen);
+    const bool deep = ReadDepth(o, deepAware).value_or(header.sixteen);
     auto reader = std::make_unique<SequenceReader>(plan.inPattern, found, deep, budget);
-    reader->ExpectSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    *firstRoom = std::make_unique<host::MemoryBudget::Reservation>(budget, host::Image::ByteSize(width, height, deep),
+    reader->ExpectSize(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height));
+    *firstRoom = std::make_unique<host::MemoryBudget::Reservation>(budget, host::PngReadBytes(header, deep),
                                                                    host::MemoryBudget::Reservation::Kind::kWhereRoom);
     const size_t ahead = FramesAhead();
     for (size_t j = 1; j < plan.frames.size() && j <= ahead; ++j) {
@@ -702,8 +701,9 @@ std::string Joined(const std::vector<std::string>& parts)
 
 // The input's frame; a frame of each layer that reads a sequence, at the render's time, and for an
 // effect that reads other times one more at another time, of those and of "self" (at the render's
-// time "self" is the frame at hand); the output; and with down-sampling the scaled copy of each.
-FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& request, const Readers& readers,
+// time "self" is the frame at hand); the output; and with down-sampling the scaled copy of each. No
+// effect (`fx` null): the frame and its output alone.
+FrameNeed NeedOfOneFrame(const host::Effect* fx, const host::RenderRequest& request, const Readers& readers,
                          bool inSequence, int32_t width, int32_t height)
 {
     const uint32_t dsx = std::max<uint32_t>(1, request.downsampleX), dsy = std::max<uint32_t>(1, request.downsampleY);
@@ -718,7 +718,7 @@ FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& requ
     parts.push_back("the frame");
     need.made += scaledBytes(width, height) * (scaled ? 2 : 1);
     parts.push_back("its output");
-    const bool otherTimes = (fx.globalFlags() & PF_OutFlag_WIDE_TIME_INPUT) != 0;
+    const bool otherTimes = fx != nullptr && (fx->globalFlags() & PF_OutFlag_WIDE_TIME_INPUT) != 0;
     int layerFrames = 0, layers = 0;
     for (size_t i = inSequence ? 1 : 0; i < readers.size(); ++i) {
         int64_t w = 0, h = 0;
@@ -730,8 +730,8 @@ FrameNeed NeedOfOneFrame(const host::Effect& fx, const host::RenderRequest& requ
             ++layers;
         }
     }
-    for (size_t i = 1; i < fx.params().size(); ++i) {
-        const host::LayerSource& layer = fx.params()[i].layer;
+    for (size_t i = 1; fx != nullptr && i < fx->params().size(); ++i) {
+        const host::LayerSource& layer = fx->params()[i].layer;
         if (layer.kind == host::LayerSource::Kind::kSelf && inSequence && otherTimes) {
             need.frames += frameBytes;
             need.made += scaled ? scaledBytes(width, height) : 0;
@@ -764,10 +764,36 @@ void CheckOneFrameFits(const FrameNeed& need, const host::MemoryBudget& budget, 
     }
     const host::DecodeLimit left = budget.Left(frameBytes);
     if (need.total() > left.bytes) {
+        const int precision = host::PrecisionApart(need.total(), left.bytes);
         Fail(input + ": a frame of " + std::to_string(width) + "x" + std::to_string(height) + " pixels at " +
              (request.deep ? "16" : "8") + " bits takes " + host::ByteText(frameBytes) + ", and the render of one " +
-             host::ByteText(need.total()) + " (" + need.parts + "), more than " + left.name);
+             host::ByteText(need.total(), precision) + " (" + need.parts + "), more than " + left.Name(precision));
     }
+}
+
+// A still whose render cannot fit is refused from its header, before a row is decoded, as it would be
+// once read: its frame and its output are what one frame needs, unless settings may add layers scaled
+// down (then the check waits for the effect, after the read). A file that is not regular, or whose
+// read alone is refused, is read first, so that the refusal says what it always said.
+void CheckStillFits(const RenderOptions& o, const FramePlan& plan, bool deepAware, const host::MemoryBudget& budget)
+{
+    host::RenderRequest request;
+    request.downsampleX = o.downsampleX;
+    request.downsampleY = o.downsampleY;
+    const bool scaled = o.downsampleX > 1 || o.downsampleY > 1;
+    host::PngHeader header;
+    if (plan.inSequence || (scaled && !o.settings.empty()) || (o.depth == 16 && !deepAware) ||
+        !host::ReadPngHeader(o.input, &header) || header.width > host::kMaxImageSide ||
+        header.height > host::kMaxImageSide) {
+        return;
+    }
+    request.deep = ReadDepth(o, deepAware).value_or(header.sixteen);
+    if (host::PngReadBytes(header, request.deep) > budget.Left().bytes) {
+        return;
+    }
+    const int32_t width = static_cast<int32_t>(header.width), height = static_cast<int32_t>(header.height);
+    const FrameNeed need = NeedOfOneFrame(nullptr, request, Readers(), false, width, height);
+    CheckOneFrameFits(need, budget, Readers(), o.input, request, width, height);
 }
 
 // Renders the frames one after another on the one effect instance, in frame order, as the effect would
@@ -791,24 +817,28 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     });
     for (size_t k = 0; k < frames.size(); ++k) {
         current = k;
-        // Room for what the host makes during the render (its output and the copies it scales down),
-        // set aside before the frame at hand is read; the next frames are decoded ahead in what is left.
-        host::MemoryBudget::Reservation made(budget, need.made, host::MemoryBudget::Reservation::Kind::kMakingRoom);
+        // The frame at hand first, whose read may hold more than its image for a while (the passes of
+        // an interlaced file); then room for what the host makes during the render (its output and the
+        // copies it scales down); the next frames are decoded ahead in what is left. What the render
+        // did not take of that room goes back before the output is queued for writing.
         std::shared_ptr<const host::Image> atHand;
+        std::string error; // the render reports it
         if (input != nullptr) {
-            std::string error; // the render reports it
             input->Read(frames[k], &atHand, &error);
-            for (size_t j = k + 1; j < frames.size() && j <= k + ahead; ++j) {
-                input->Prefetch(frames[j]);
-            }
+        }
+        std::optional<host::MemoryBudget::Reservation> made;
+        made.emplace(budget, need.made, host::MemoryBudget::Reservation::Kind::kMakingRoom);
+        for (size_t j = k + 1; input != nullptr && j < frames.size() && j <= k + ahead; ++j) {
+            input->Prefetch(frames[j]);
         }
         progress.Update(static_cast<int>(k), 0.0);
         request.frame = frames[k];
         host::RenderResult result;
         {
-            const host::ChargeTo intoMade(&made);
+            const host::ChargeTo intoMade(&*made);
             result = fx.Render(request);
         }
+        made.reset();
         atHand.reset();
         progress.Update(static_cast<int>(k), 1.0);
         const bool readFailed =
@@ -873,6 +903,7 @@ int Render(const Args& args)
     }
     const bool deepAware = (file.pipl.globalFlags & PF_OutFlag_DEEP_COLOR_AWARE) != 0;
     std::vector<int> found = InputFrames(o, plan);
+    CheckStillFits(o, plan, deepAware, budget);
     std::unique_ptr<host::MemoryBudget::Reservation> firstRoom;
     std::unique_ptr<SequenceReader> ahead = DecodeAhead(o, plan, deepAware, found, &budget, &firstRoom);
     host::Image first = ReadFirstInput(o, plan, deepAware, &budget, std::move(firstRoom));
@@ -893,7 +924,7 @@ int Render(const Args& args)
             reader->KeepFrames(1);
         }
     }
-    const FrameNeed need = NeedOfOneFrame(fx, request, readers, plan.inSequence, width, height);
+    const FrameNeed need = NeedOfOneFrame(&fx, request, readers, plan.inSequence, width, height);
     CheckOneFrameFits(need, budget, readers, plan.inSequence ? FrameName(plan.inPattern, plan.frames[0]) : o.input,
                       request, width, height);
 
