@@ -2,6 +2,8 @@
 // its own stays its own while other threads charge blocks where there is room (frames decoded ahead).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -19,8 +21,9 @@ constexpr uint64_t kUnit = 4096;
 // Blocks another thread charged where there was room, given back oldest first when room is needed.
 class Ahead : public host::Reclaimable {
 public:
-    // `pause`: how long the render's thread stays after each block given back, before it charges.
-    explicit Ahead(host::MemoryBudget* budget, std::chrono::microseconds pause = {}) : budget_(budget), pause_(pause)
+    // `afterGivingBack`: called on the render's thread with the count of blocks given back so far.
+    explicit Ahead(host::MemoryBudget* budget, std::function<void(int)> afterGivingBack = {})
+        : budget_(budget), afterGivingBack_(std::move(afterGivingBack))
     {
         budget_->Add(this);
     }
@@ -43,33 +46,30 @@ public:
         if (!kept_.empty()) {
             budget_->Credit(kept_.front());
             kept_.pop_front();
+            ++givenBack_;
         }
-        std::this_thread::sleep_for(pause_);
+        if (afterGivingBack_) {
+            afterGivingBack_(givenBack_);
+        }
     }
 
 private:
     host::MemoryBudget* budget_;
-    std::chrono::microseconds pause_;
+    std::function<void(int)> afterGivingBack_;
+    int givenBack_ = 0;
     std::mutex mutex_;
     std::deque<uint64_t> kept_;
 };
 
 // A thread charges blocks where there is room as fast as it can, a bounded number of them, as frames
 // are decoded ahead; the render's thread sets its own room aside again and again, which gives them
-// back. Neither ever takes the budget past its limit, and every room the render asks for is set aside:
-// also where the other thread stops after reading what the render's thread claims, and the render's
-// thread stops after each block it gives back, so that the room is there before the render takes it.
-void RoomMadeIsTheRenders(int rounds, std::chrono::microseconds chargeStops, std::chrono::microseconds makingStops)
+// back. Neither ever takes the budget past its limit, and every room the render asks for is set aside.
+TEST(MemoryBudget, RoomMadeOnTheRendersThreadIsNotTakenByAnother)
 {
-    static std::chrono::microseconds stop;
-    stop = chargeStops;
     host::MemoryBudget budget(4 * kUnit, "--memory-limit");
-    Ahead ahead(&budget, makingStops);
+    Ahead ahead(&budget);
     std::atomic<bool> done{false}, decoded{false};
     std::thread decoding([&] {
-        if (stop.count() > 0) {
-            host::MemoryBudget::PauseAfterClaimReadForTests([] { std::this_thread::sleep_for(stop); });
-        }
         for (int frames = 200000; frames > 0 && !done.load();) {
             if (budget.DrawAndCharge(kUnit, Kind::kWhereRoom)) {
                 ahead.Keep(kUnit);
@@ -80,7 +80,7 @@ void RoomMadeIsTheRenders(int rounds, std::chrono::microseconds chargeStops, std
         }
         decoded = true;
     });
-    for (int i = 0; i < rounds && budget.highWater() <= budget.limit(); ++i) {
+    for (int i = 0; i < 20000 && budget.highWater() <= budget.limit(); ++i) {
         // Once the decoding thread has filled what the limit leaves.
         while (budget.Left().bytes > 0 && !decoded.load()) {
             std::this_thread::yield();
@@ -95,11 +95,68 @@ void RoomMadeIsTheRenders(int rounds, std::chrono::microseconds chargeStops, std
     EXPECT_LE(budget.highWater(), budget.limit());
 }
 
-TEST(MemoryBudget, RoomMadeOnTheRendersThreadIsNotTakenByAnother)
+// The steps of one interleaving: another thread has read the room the render's thread claims (none
+// yet) and stops there, until the render's thread has claimed its room and given back two kept
+// blocks for it, or a while has passed.
+struct Interleaving {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false, roomMade = false;
+};
+Interleaving* gInterleaving = nullptr;
+
+void StopAfterReadingTheClaim()
 {
-    using std::chrono::microseconds;
-    RoomMadeIsTheRenders(20000, microseconds(0), microseconds(0));
-    RoomMadeIsTheRenders(150, microseconds(1000), microseconds(2000));
+    Interleaving& i = *gInterleaving;
+    std::unique_lock<std::mutex> lock(i.mutex);
+    i.stopped = true;
+    i.changed.notify_all();
+    i.changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return i.roomMade; });
+}
+
+// The budget is full of kept blocks when a frame decoded ahead asks for two where there is room, and
+// the render's thread for three, of four. Whatever the order, the render's room is set aside (it can
+// be: every kept block may go) and the budget never holds more than its limit; the other block gets
+// room only beyond the render's.
+TEST(MemoryBudget, RoomIsCheckedAndTakenInOneStep)
+{
+    for (const Kind kind : {Kind::kWhereRoomMade, Kind::kMakingRoom}) {
+        Interleaving steps;
+        gInterleaving = &steps;
+        host::MemoryBudget budget(4 * kUnit, "--memory-limit");
+        Ahead ahead(&budget, [&](int givenBack) {
+            if (givenBack == 2) {
+                std::lock_guard<std::mutex> lock(steps.mutex);
+                steps.roomMade = true;
+                steps.changed.notify_all();
+            }
+            // Long enough for the other thread to charge, were it still going on what it read.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(budget.DrawAndCharge(kUnit, Kind::kWhereRoom));
+            ahead.Keep(kUnit);
+        }
+        bool charged = false;
+        std::thread ahead2([&] {
+            host::MemoryBudget::PauseAfterClaimReadForTests(StopAfterReadingTheClaim);
+            charged = budget.DrawAndCharge(2 * kUnit, Kind::kWhereRoom);
+            host::MemoryBudget::PauseAfterClaimReadForTests(nullptr);
+        });
+        {
+            std::unique_lock<std::mutex> lock(steps.mutex);
+            steps.changed.wait(lock, [&] { return steps.stopped; });
+        }
+        {
+            const host::MemoryBudget::Reservation room(&budget, 3 * kUnit, kind);
+            EXPECT_TRUE(room.ok());
+            EXPECT_EQ(room.left(), 3 * kUnit);
+        }
+        ahead2.join();
+        EXPECT_FALSE(charged);
+        EXPECT_LE(budget.highWater(), budget.limit());
+        gInterleaving = nullptr;
+    }
 }
 
 // What is given back is what was charged: more is a fault of the count, which the checked build stops at.
