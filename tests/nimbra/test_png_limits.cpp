@@ -71,8 +71,9 @@ TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
 
 // The input is measured at the depth the render will take, before a row of it is decoded: a header
 // alone (which decodes as damage) is refused as too large exactly when the render is at 16 bits, whatever
-// the file's bit depth, colour type and the effect's depths. 200x200 takes 156 KiB at 8 bits and 312 KiB
-// at 16, under a limit of 200 KiB.
+// the file's bit depth, colour type and the effect's depths; at 8 bits its image fits and its render (the
+// image and its output) does not, which its header tells too. 200x200 takes 156 KiB at 8 bits and 312
+// KiB at 16, under a limit of 200 KiB.
 TEST(PngLimits, TheInputIsMeasuredAtTheRenderDepthBeforeDecoding)
 {
     TempDir dir;
@@ -104,10 +105,15 @@ TEST(PngLimits, TheInputIsMeasuredAtTheRenderDepthBeforeDecoding)
                 }
                 const bool sixteen =
                     run.deepAware && (*run.depth != '\0' ? std::string(run.depth) == "16" : bitDepth == 16);
+                // An effect of 8 bits asked for 16 is refused for that once its input is read.
+                const bool refusedDepth = !run.deepAware && std::string(run.depth) == "16";
                 const RunResult r = RunNimbra(dir, args);
                 EXPECT_EQ(r.status, 2);
-                EXPECT_NE(r.err.find(sixteen ? header + ": image too large: 200x200 pixels at 16 bits take"
-                                             : header + ": truncated or damaged PNG"),
+                EXPECT_NE(r.err.find(sixteen        ? header + ": image too large: 200x200 pixels at 16 bits take"
+                                     : refusedDepth ? header + ": truncated or damaged PNG"
+                                                    : header + ": a frame of 200x200 pixels at 8 bits takes 156 KiB, "
+                                                               "and the render of one 312 KiB (the frame and its "
+                                                               "output), more than the memory limit of 200 KiB"),
                           std::string::npos)
                     << r.err;
                 if (sixteen) {

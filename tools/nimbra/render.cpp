@@ -557,9 +557,10 @@ host::RenderRequest BaseRequest(const RenderOptions& o, const FramePlan& plan, h
         const uint64_t bytes = host::Image::ByteSize(first.width(), first.height(), deep);
         const host::DecodeLimit left = budget->Left();
         if (bytes > left.bytes) {
+            const int precision = host::PrecisionApart(bytes, left.bytes);
             Fail(o.input + ": image too large: " + std::to_string(first.width()) + "x" +
                  std::to_string(first.height()) + " pixels at " + (deep ? "16" : "8") + " bits take " +
-                 host::ByteText(bytes) + ", more than " + left.name);
+                 host::ByteText(bytes, precision) + ", more than " + left.Name(precision));
         }
     }
     host::Image layer = first.deep() == deep ? std::move(first) : first.ToDepth(deep);
