@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +140,7 @@ inline RunResult RunNimbra(const TempDir& dir, const std::vector<std::string>& a
 
 // How a run that the test does not wait for starts.
 struct Launch {
-    bool dropRoot = false;     // root's runs go to "nobody", so that permissions count as for anyone else
+    bool dropRoot = false;     // root's runs go to "nobody" (no other group): permissions count as anyone else's
     std::vector<int> ignored;  // signals ignored when the command starts
     int input = -1;            // its standard input (default /dev/null)
     int output = -1;           // its standard output (default the capture file)
@@ -230,7 +231,8 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, con
         if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
             _exit(125);
         }
-        if (launch.dropRoot && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        if (launch.dropRoot && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(126);
         }
         if (launch.noAttributes && !RefuseSettingAttributes()) {
