@@ -402,8 +402,11 @@ void CatchStopSignals(void (*stop)(int))
 {
     gStop = stop;
     for (int signal : {SIGINT, SIGBREAK, SIGTERM}) {
-        if (std::signal(signal, OnLibrarySignal) == SIG_IGN) {
-            std::signal(signal, SIG_IGN);
+        // The C library has no pure query: ignoring it for a moment tells how it was set, and one
+        // ignored from the start is never caught meanwhile.
+        const auto old = std::signal(signal, SIG_IGN);
+        if (old != SIG_IGN && old != SIG_ERR) {
+            std::signal(signal, OnLibrarySignal);
         }
     }
     // After the C library's own handler, so that this one is asked first.

@@ -148,6 +148,7 @@ struct Launch {
     int fd3 = -1;              // its descriptor 3 (default none)
     std::string directory;     // its working directory (default the test's)
     bool noAttributes = false; // setting extended attributes (ACLs too) fails, as on a file system without
+    bool everyEffect = false;  // the effects beside the command and in the build tree, not QM Probe alone
 };
 
 // In a forked child: from here on every call that sets an extended attribute fails with EOPNOTSUPP, as
@@ -201,7 +202,7 @@ inline Launch Ignoring(std::vector<int> signals)
 }
 
 // Starts the built command without waiting for it; stdout and stderr go to `dir`/.out and .err unless
-// `launch` says otherwise. QM Probe is found through NIMBRA_PLUGIN_PATH.
+// `launch` says otherwise. QM Probe is found through NIMBRA_PLUGIN_PATH, unless every effect is asked for.
 inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const Launch& launch = {})
 {
     const std::string outPath = dir / ".out";
@@ -241,7 +242,11 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, con
         // A run that a signal ends by its default action leaves no core file.
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
+        if (launch.everyEffect) {
+            unsetenv("NIMBRA_PLUGIN_PATH");
+        } else {
+            setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
+        }
         ExecNimbra(args);
     }
     return pid;

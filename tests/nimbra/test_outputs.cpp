@@ -903,6 +903,35 @@ TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
     }
 }
 
+// nimbra demo stops as a render does: a signal while it writes its sheet beside the sheet's name leaves
+// the earlier sheet as it was and nothing else.
+TEST_F(Signals, StopTheDemoAsTheRenderStops)
+{
+    Launch everyEffect;
+    everyEffect.everyEffect = true;
+    fs::create_directory(dir_ / "sheets");
+    const std::string sheet = dir_ / "sheets/sheet.png";
+    const host::Image earlier = Pattern8(5, 5, 9);
+    const std::pair<int, const char*> cases[] = {{SIGINT, "nimbra: interrupted; nothing written"},
+                                                 {SIGTERM, "nimbra: terminated; nothing written"}};
+    for (const auto& [signal, message] : cases) {
+        SCOPED_TRACE(message);
+        WriteImage(sheet, earlier);
+        const pid_t pid = Start(dir_, {"demo", "-o", sheet}, everyEffect);
+        // Watched closely: the sheet takes a moment to write, once every effect has rendered.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (TemporaryIn(dir_ / "sheets").empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, signal);
+        const RunResult r = Finish(dir_, pid);
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        EXPECT_EQ(r.err, std::string(message) + "\n");
+        EXPECT_EQ(Names(dir_ / "sheets"), std::vector<std::string>{"sheet.png"});
+        EXPECT_EQ(ReadImage(sheet), earlier);
+    }
+}
+
 // Once the files are being put in place, every one of them is, and the status says so: a signal then is
 // held until the command ends, whether it comes as the first file takes its name, as the last does, or
 // while the command lets go of its host and effect after them.
