@@ -4,6 +4,7 @@
 // code page instead).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,8 +25,13 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // FIFO's open waiting for its other end, a read or write waiting on a pipe, and PNG decoding and
 // encoding between rows then fail with EINTR, until ClearInterrupt.
 void Interrupt();
-bool Interrupted();
 void ClearInterrupt();
+namespace detail {
+// Set from signal handlers: it must never take a lock.
+extern std::atomic<bool> gInterrupted;
+} // namespace detail
+// Inline: the host's pixel passes ask before every pixel.
+inline bool Interrupted() { return detail::gInterrupted.load(std::memory_order_relaxed); }
 
 // A file opened through the system's own calls. On POSIX systems every wait on a pipe, a FIFO or a
 // terminal (for the other end to open it, for data, for room) is taken in short steps that end when
