@@ -218,6 +218,8 @@ public:
     // every later pass and checkout_param does too, until ClearCancel; transfer_rect, whose blends take
     // time on large images, skips the bands of rows it has not begun and returns it as well. Copies
     // and fills run at memory speed and finish. Safe from another thread or a signal handler.
+    // platform::Interrupt cancels every host the same way, until platform::ClearInterrupt: a signal
+    // handler stops the passes through it, with no host at hand. cancelled() tells of Cancel alone.
     void Cancel();
     void ClearCancel();
     bool cancelled() const;

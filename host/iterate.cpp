@@ -47,7 +47,7 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
     const int32_t right = job.right;
     // Asked before every pixel, as an effect asks a host's abort check: a pixel of some settings takes
     // milliseconds (a shadow marched a million steps), so neither a band nor a row is short enough.
-    const std::atomic<bool>& cancelled = job.host->cancelled;
+    const HostState& host = *job.host;
     for (int32_t y = y0; y < y1; ++y) {
         Pixel* out = Row<Pixel>(job.dst, y) + left;
         int32_t x = left;
@@ -56,7 +56,7 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
             const int32_t inEnd = std::max(left, std::min(right, job.src->width));
             Pixel* in = inEnd > left ? Row<Pixel>(job.src, y) + left : nullptr;
             for (; x < inEnd; ++x, ++in, ++out) {
-                if (cancelled.load(std::memory_order_relaxed)) {
+                if (host.Cancelled()) {
                     return PF_Interrupt_CANCEL;
                 }
                 if constexpr (kRecord) {
@@ -69,7 +69,7 @@ PF_Err RunRows(IterJob& job, int32_t y0, int32_t y1)
             }
         }
         for (; x < right; ++x, ++out) {
-            if (cancelled.load(std::memory_order_relaxed)) {
+            if (host.Cancelled()) {
                 return PF_Interrupt_CANCEL;
             }
             Pixel outside{};
@@ -94,7 +94,7 @@ void IterTask(void* ctx, int64_t band)
     if (band > job.errBand.load(std::memory_order_relaxed)) {
         return;
     }
-    if (job.host->cancelled.load(std::memory_order_relaxed)) {
+    if (job.host->Cancelled()) {
         job.SetError(PF_Interrupt_CANCEL, band);
         return;
     }
@@ -152,7 +152,7 @@ PF_Err Iterate(const std::string& name, bool deep, PF_InData* in_data, int32_t p
     if (source != nullptr && (!ValidWorld(source) || IsDeepWorld(source) != deep)) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    if (h->cancelled.load(std::memory_order_relaxed)) {
+    if (h->Cancelled()) {
         return PF_Interrupt_CANCEL;
     }
     int32_t top = 0, left = 0, bottom = dst->height, right = dst->width;

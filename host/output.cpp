@@ -43,8 +43,9 @@ bool NamesAnotherFormat(const std::string& name)
 }
 
 // A new file in the directory of `path` that no one else uses, under a short name: the output's own
-// name may already be as long as the system allows. False with errno set when none can be made.
-bool CreateTemporary(const std::string& path, std::string* tempPath, platform::File* file)
+// name may already be as long as the system allows; `privately`: its owner's alone. False with errno
+// set when none can be made.
+bool CreateTemporary(const std::string& path, std::string* tempPath, platform::File* file, bool privately)
 {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path dir = platform::PathFromUtf8(path).parent_path();
@@ -52,11 +53,26 @@ bool CreateTemporary(const std::string& path, std::string* tempPath, platform::F
         const std::string name =
             "nimbra-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(counter++) + ".tmp";
         *tempPath = platform::PathToUtf8(dir / platform::PathFromUtf8(name));
-        if (platform::File::CreateNew(*tempPath, file) || errno != EEXIST) {
+        if (platform::File::CreateNew(*tempPath, file, privately) || errno != EEXIST) {
             return file->open();
         }
     }
     return false;
+}
+
+// Gives `temporary`, made private, what a file made now beside it has (the umask's mode, or the
+// directory's default ACL): a new output gets what any new file would. Taken from such a file, made for
+// the purpose and removed again; where none can be made, the temporary stays private.
+void TakeNewFileAccess(const std::string& temporary)
+{
+    std::string blank;
+    platform::File file;
+    if (!platform::kPrivateFiles || !CreateTemporary(temporary, &blank, &file, false)) {
+        return;
+    }
+    file.Close();
+    platform::TakeAccessOf(blank, temporary);
+    platform::RemoveFile(blank);
 }
 
 std::string OwnerOnlyText(const std::string& target)
@@ -139,8 +155,10 @@ bool Beside(const std::string& target, const Image& image, Image* owned, std::st
         *reason = "nothing to write (empty image)";
         return false;
     }
+    // Private until the rename, whether it will replace a file (which it may by then) or not: no one
+    // may open it meanwhile and keep it open after.
     platform::File file;
-    if (!CreateTemporary(target, temporary, &file)) {
+    if (!CreateTemporary(target, temporary, &file, true)) {
         // The target may be writable while its directory takes no new file (/proc).
         const std::string why = Reason(errno);
         *reason = "no temporary file can be made in \"" + DirectoryOf(target) + "\": " + why;
@@ -181,7 +199,10 @@ bool WritePngStream(const std::string& target, const Image& image, std::string* 
 
 bool PutInPlace(const std::string& temporary, const std::string& target, std::string* reason)
 {
-    platform::TakeAccessOf(target, temporary);
+    // The old file's access, or a new file's where there is none (any longer) to replace.
+    if (!platform::TakeAccessOf(target, temporary)) {
+        TakeNewFileAccess(temporary);
+    }
     if (!platform::RenameReplacing(temporary, target, reason)) {
         if (platform::OwnerOnlyReplaces(target)) {
             *reason = OwnerOnlyText(target);
@@ -191,7 +212,7 @@ bool PutInPlace(const std::string& temporary, const std::string& target, std::st
     return true;
 }
 
-bool WritePng(const std::string& name, const Image& image, std::string* error)
+bool WritePng(const std::string& name, const Image& image, std::string* error, const std::function<void()>& committing)
 {
     platform::OutputTarget target;
     if (!PlaceOutput(name, &target, error)) {
@@ -204,6 +225,14 @@ bool WritePng(const std::string& name, const Image& image, std::string* error)
     } else {
         std::string temporary;
         ok = WritePngBeside(target.path, image, &temporary, &reason);
+        if (ok && committing) {
+            try {
+                committing();
+            } catch (...) {
+                platform::RemoveFile(temporary);
+                throw;
+            }
+        }
         if (ok && !PutInPlace(temporary, target.path, &reason)) {
             platform::RemoveFile(temporary);
             ok = false;

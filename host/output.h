@@ -2,6 +2,7 @@
 // command writes by.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host/image.h"
@@ -23,20 +24,24 @@ bool PlaceOutput(const std::string& name, platform::OutputTarget* target, std::s
 bool CheckOutput(const std::string& name, platform::OutputTarget* target, std::string* error);
 
 // The image in a new file beside `target` (kNew or kFile), under a short name of its own (no longer
-// than a name the system takes, whatever the output's), given in `temporary`; nothing is left behind
-// on failure. False with the reason alone.
+// than a name the system takes, whatever the output's), given in `temporary`, its owner's alone until
+// PutInPlace; nothing is left behind on failure. False with the reason alone.
 bool WritePngBeside(const std::string& target, const Image& image, std::string* temporary, std::string* reason);
 // The same, taking the image (EncodePng's).
 bool WritePngBeside(const std::string& target, Image&& image, std::string* temporary, std::string* reason);
 // The image written straight into a device or FIFO (kStream). False with the reason alone.
 bool WritePngStream(const std::string& target, const Image& image, std::string* reason);
 // Puts a file written beside `target` in its place. A file it replaces hands on its ACL (its
-// permission bits), extended attributes, owner and group as far as this process may set them: the file
-// is replaced, not rewritten, so another hard link to it keeps the old content. False with the reason alone; `temporary` is then
-// still there.
+// permission bits), extended attributes, owner and group as far as this process may set them, narrowed
+// where the owner or group cannot be kept (platform::TakeAccessOf); with none to replace, it gets what
+// a new file there gets. The file is replaced, not rewritten, so another hard link to it keeps the old
+// content. False with the reason alone; `temporary` is then still there.
 bool PutInPlace(const std::string& temporary, const std::string& target, std::string* reason);
 
 // All of it for one file: placed, written beside and put in place, or written into a stream.
-bool WritePng(const std::string& name, const Image& image, std::string* error);
+// `committing`, when given, is called between the write beside and the rename: should it throw, the
+// file written beside is removed, nothing is replaced, and the exception goes on.
+bool WritePng(const std::string& name, const Image& image, std::string* error,
+              const std::function<void()>& committing = {});
 
 } // namespace host

@@ -5,16 +5,10 @@
 
 namespace host::platform {
 
-namespace {
-
-// Set from signal handlers: it must never take a lock.
-std::atomic<bool> gInterrupted{false};
+std::atomic<bool> detail::gInterrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-} // namespace
-
-void Interrupt() { gInterrupted.store(true, std::memory_order_relaxed); }
-bool Interrupted() { return gInterrupted.load(std::memory_order_relaxed); }
-void ClearInterrupt() { gInterrupted.store(false, std::memory_order_relaxed); }
+void Interrupt() { detail::gInterrupted.store(true, std::memory_order_relaxed); }
+void ClearInterrupt() { detail::gInterrupted.store(false, std::memory_order_relaxed); }
 
 } // namespace host::platform

@@ -4,6 +4,7 @@
 // code page instead).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,8 +25,13 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // FIFO's open waiting for its other end, a read or write waiting on a pipe, and PNG decoding and
 // encoding between rows then fail with EINTR, until ClearInterrupt.
 void Interrupt();
-bool Interrupted();
 void ClearInterrupt();
+namespace detail {
+// Set from signal handlers: it must never take a lock.
+extern std::atomic<bool> gInterrupted;
+} // namespace detail
+// Inline: the host's pixel passes ask before every pixel.
+inline bool Interrupted() { return detail::gInterrupted.load(std::memory_order_relaxed); }
 
 // A file opened through the system's own calls. On POSIX systems every wait on a pipe, a FIFO or a
 // terminal (for the other end to open it, for data, for room) is taken in short steps that end when
@@ -46,8 +52,10 @@ public:
     // reader. False with errno set.
     static bool OpenStream(const std::string& name, File* file);
     // A new file for writing that did not exist before (EEXIST when it does). Not inherited by child
-    // processes. False with errno set.
-    static bool CreateNew(const std::string& name, File* file);
+    // processes. `privately`: for its owner alone (mode 0600, which also leaves the entries of an ACL its
+    // directory hands it nothing) where the system has such modes; otherwise what the umask and the
+    // directory give a new file. False with errno set.
+    static bool CreateNew(const std::string& name, File* file, bool privately = false);
 
     bool open() const;
     // Up to `size` bytes; 0 at the end, -1 with errno set.
@@ -100,9 +108,18 @@ bool OwnerOnlyReplaces(const std::string& name);
 // and its ACL whole (which holds its permission bits), and its owner and group, as far as the file
 // system and this process allow (root: all; another user: the attributes it may set, and the group
 // when it belongs to it). Where the ACL cannot be set, the permission bits alone, the group's from its
-// own entry as far as the mask let it through, never the mask's: no one gains access. Nothing when
-// `existing` is not a regular file; nothing on Windows.
-void TakeAccessOf(const std::string& existing, const std::string& fresh);
+// own entry as far as the mask let it through, never the mask's: no one gains access. Where the owner
+// cannot be kept, the owning group and the others get no more than the old owner had (it is one of
+// them now); where the group cannot be kept, no more than the old group and the others had in common
+// (the new group's members were others, the old group's are now). Named entries stay as they were.
+// False, and nothing done, when `existing` is not a regular file; nothing on Windows (true there).
+bool TakeAccessOf(const std::string& existing, const std::string& fresh);
+// CreateNew can make a file its owner's alone; on Windows a new file takes its directory's access.
+#if defined(_WIN32)
+inline constexpr bool kPrivateFiles = false;
+#else
+inline constexpr bool kPrivateFiles = true;
+#endif
 // The existing file `name` is protected from writing: this process may not write to it, or nobody may
 // (no write permission at all, which binds root too; the read-only attribute on Windows).
 bool ReadOnly(const std::string& name);

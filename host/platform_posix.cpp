@@ -179,9 +179,11 @@ bool File::OpenStream(const std::string& name, File* file)
     }
 }
 
-bool File::CreateNew(const std::string& name, File* file)
+bool File::CreateNew(const std::string& name, File* file, bool privately)
 {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A default ACL of the directory is cut down to the mode asked for: 0600 leaves its mask, and so its
+    // named entries, nothing.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privately ? 0600 : 0666);
     if (fd < 0) {
         return false;
     }
@@ -340,6 +342,64 @@ namespace {
 // The extended attributes a rewrite hands on: all but the ACLs, which go whole through libacl, and
 // those the system's list (xattr.conf) says are never copied.
 int HandedOn(const char* name, struct error_context* context) { return attr_copy_action(name, context) == 0; }
+#endif
+
+// Who keeps access when the new file cannot keep the old one's owner or group: its owning group and
+// the others get no more than the old owner had, where the old owner is one of them now, and no more
+// than the old group and the others had in common, where the new group's members were others and the
+// old group's are now. Bits as in a mode's class: 4 read, 2 write, 1 execute.
+struct Narrowing {
+    bool ownerKept = true, groupKept = true;
+    void Apply(mode_t owner, mode_t* group, mode_t* other) const
+    {
+        if (!ownerKept) {
+            *group &= owner;
+            *other &= owner;
+        }
+        if (!groupKept) {
+            *group = *other = *group & *other;
+        }
+    }
+    bool none() const { return ownerKept && groupKept; }
+};
+
+#if defined(__linux__)
+// An entry's permissions as a mode's class has them: 4 read, 2 write, 1 execute.
+mode_t BitsOf(acl_entry_t entry)
+{
+    acl_permset_t permissions;
+    if (acl_get_permset(entry, &permissions) != 0) {
+        return 0;
+    }
+    return (acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) | (acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
+           (acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
+}
+
+// The entries of an ACL that the mode's classes stand for, with their bits, and what its named users
+// and groups may do together.
+struct AclClasses {
+    acl_entry_t group = nullptr, mask = nullptr, other = nullptr;
+    mode_t ownerBits = 0, groupBits = 0, maskBits = 07, otherBits = 0, named = 0;
+
+    explicit AclClasses(acl_t acl)
+    {
+        acl_entry_t entry;
+        for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+            acl_tag_t tag;
+            if (acl_get_tag_type(entry, &tag) != 0) {
+                continue;
+            }
+            const mode_t bits = BitsOf(entry);
+            switch (tag) {
+            case ACL_USER_OBJ: ownerBits = bits; break;
+            case ACL_GROUP_OBJ: group = entry, groupBits = bits; break;
+            case ACL_MASK: mask = entry, maskBits = bits; break;
+            case ACL_OTHER: other = entry, otherBits = bits; break;
+            default: named |= bits; break;
+            }
+        }
+    }
+};
 
 // The permission bits that stand for an ACL that cannot be set: the owner's and the others' entries,
 // and the group's own entry as far as the mask let it through. The mode's group bits of a file with an
@@ -347,46 +407,74 @@ int HandedOn(const char* name, struct error_context* context) { return attr_copy
 // widen what the group may do.
 mode_t NarrowestMode(acl_t acl)
 {
-    mode_t owner = 0, group = 0, other = 0, mask = 07;
-    acl_entry_t entry;
-    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-        acl_tag_t tag;
-        acl_permset_t permissions;
-        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0) {
-            continue;
-        }
-        const mode_t bits = (acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) |
-                            (acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
-                            (acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
-        switch (tag) {
-        case ACL_USER_OBJ: owner = bits; break;
-        case ACL_GROUP_OBJ: group = bits; break;
-        case ACL_MASK: mask = bits; break;
-        case ACL_OTHER: other = bits; break;
-        default: break; // named users and groups have no bits of the mode
+    const AclClasses c(acl);
+    return c.ownerBits << 6 | (c.groupBits & c.maskBits) << 3 | c.otherBits;
+}
+
+void SetBits(acl_entry_t entry, mode_t bits)
+{
+    acl_permset_t permissions;
+    if (entry == nullptr || acl_get_permset(entry, &permissions) != 0) {
+        return;
+    }
+    acl_clear_perms(permissions);
+    for (const auto& [bit, perm] : {std::pair{4, ACL_READ}, std::pair{2, ACL_WRITE}, std::pair{1, ACL_EXECUTE}}) {
+        if ((bits & bit) != 0) {
+            acl_add_perm(permissions, perm);
         }
     }
-    return owner << 6 | (group & mask) << 3 | other;
+    acl_set_permset(entry, permissions);
+}
+
+// `acl` narrowed: the owning group's and the others' entries, and the mask to what the named entries
+// and the group's entry still take, so that the named entries keep what they had.
+void Narrow(acl_t acl, const Narrowing& narrowing)
+{
+    AclClasses c(acl);
+    // What the group could do went through the mask.
+    c.groupBits &= c.maskBits;
+    narrowing.Apply(c.ownerBits, &c.groupBits, &c.otherBits);
+    SetBits(c.group, c.groupBits);
+    SetBits(c.other, c.otherBits);
+    SetBits(c.mask, c.maskBits & (c.named | c.groupBits));
 }
 #endif
 
 } // namespace
 
-void TakeAccessOf(const std::string& existing, const std::string& fresh)
+bool TakeAccessOf(const std::string& existing, const std::string& fresh)
 {
     struct stat st;
     if (stat(existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return;
+        return false;
     }
-    // The attributes and the ACL first, while the new file is this process's own: setting them takes
-    // its owner (or root's right to act as one, which a process may lack). What may not be set is left
-    // out; an ACL set whole holds the permission bits, and replaces one the file took from its directory.
-    std::optional<mode_t> mode = st.st_mode & 0777;
+    // The owner and group first, as far as the process may give them (root: both; another user: the
+    // group, when it belongs to it), so that what follows knows how far to narrow the access it hands
+    // on. The new file is its owner's alone until then, and stays so where what follows may not be set.
+    if (chown(fresh.c_str(), st.st_uid, st.st_gid) != 0) {
+        (void)chown(fresh.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    }
+    struct stat now;
+    if (stat(fresh.c_str(), &now) != 0) {
+        return true;
+    }
+    Narrowing narrowing;
+    narrowing.ownerKept = now.st_uid == st.st_uid;
+    narrowing.groupKept = now.st_gid == st.st_gid;
+    // Then the attributes and the ACL; setting them takes the file's owner, or root's right to act as one.
+    // What may not be set is left out; an ACL set whole holds the permission bits, and replaces one the
+    // file took from its directory.
+    mode_t ownerBits = st.st_mode >> 6 & 07, groupBits = st.st_mode >> 3 & 07, otherBits = st.st_mode & 07;
+    narrowing.Apply(ownerBits, &groupBits, &otherBits);
+    std::optional<mode_t> mode = ownerBits << 6 | groupBits << 3 | otherBits;
 #if defined(__linux__)
     // A user attribute is set only on a file its owner may write, whatever the umask made of it.
     (void)chmod(fresh.c_str(), 0600);
     attr_copy_file(existing.c_str(), fresh.c_str(), HandedOn, nullptr);
     if (acl_t acl = acl_get_file(existing.c_str(), ACL_TYPE_ACCESS)) {
+        if (!narrowing.none()) {
+            Narrow(acl, narrowing);
+        }
         mode =
             acl_set_file(fresh.c_str(), ACL_TYPE_ACCESS, acl) == 0 ? std::nullopt : std::optional(NarrowestMode(acl));
         acl_free(acl);
@@ -395,11 +483,7 @@ void TakeAccessOf(const std::string& existing, const std::string& fresh)
     if (mode) {
         (void)chmod(fresh.c_str(), *mode);
     }
-    // Both where the process may (root); otherwise the group alone, which a member may give. Neither
-    // touches the ACL or the permission bits set above.
-    const bool owned =
-        chown(fresh.c_str(), st.st_uid, st.st_gid) == 0 || chown(fresh.c_str(), static_cast<uid_t>(-1), st.st_gid) == 0;
-    (void)owned; // what the process may not set stays as the new file has it
+    return true;
 }
 
 bool ReadOnly(const std::string& name)

@@ -155,7 +155,7 @@ bool File::OpenStream(const std::string& name, File* file)
     return true;
 }
 
-bool File::CreateNew(const std::string& name, File* file)
+bool File::CreateNew(const std::string& name, File* file, bool)
 {
     const int fd =
         _wopen(Widen(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -310,7 +310,7 @@ std::string StoredName(const std::string& name)
 
 bool OwnerOnlyReplaces(const std::string&) { return false; }
 
-void TakeAccessOf(const std::string&, const std::string&) { }
+bool TakeAccessOf(const std::string&, const std::string&) { return true; }
 
 bool AppendOnly(const std::string&) { return false; }
 
@@ -402,8 +402,11 @@ void CatchStopSignals(void (*stop)(int))
 {
     gStop = stop;
     for (int signal : {SIGINT, SIGBREAK, SIGTERM}) {
-        if (std::signal(signal, OnLibrarySignal) == SIG_IGN) {
-            std::signal(signal, SIG_IGN);
+        // The C library has no pure query: ignoring it for a moment tells how it was set, and one
+        // ignored from the start is never caught meanwhile.
+        const auto old = std::signal(signal, SIG_IGN);
+        if (old != SIG_IGN && old != SIG_ERR) {
+            std::signal(signal, OnLibrarySignal);
         }
     }
     // After the C library's own handler, so that this one is asked first.

@@ -323,7 +323,7 @@ PF_Err CheckoutRefusal(EffectState* e, PF_ParamIndex index)
     }
     // A cancelled render learns it here too: effects that only check layers out and copy them make
     // no iterate pass that would tell them.
-    if (h->cancelled.load(std::memory_order_relaxed)) {
+    if (h->Cancelled()) {
         return PF_Interrupt_CANCEL;
     }
     if (index < 0 || index >= static_cast<PF_ParamIndex>(e->params.size())) {

@@ -43,10 +43,7 @@ Image ClearedImage(int32_t width, int32_t height, bool deep, ThreadPool* pool, c
 
 // The result of a pass on whole images that skips its bands once the host is cancelled: the cancel code
 // when it was, the pass having stopped short.
-inline PF_Err Finished(const HostState& h)
-{
-    return h.cancelled.load(std::memory_order_relaxed) ? PF_Interrupt_CANCEL : PF_Err_NONE;
-}
+inline PF_Err Finished(const HostState& h) { return h.Cancelled() ? PF_Interrupt_CANCEL : PF_Err_NONE; }
 
 PF_Err Iterate8(PF_InData* in_data, int32_t progress_base, int32_t progress_final, PF_EffectWorld* src,
                 const PF_Rect* area, void* refcon, PF_IteratePixel8Func fn, PF_EffectWorld* dst);
@@ -66,9 +63,10 @@ PF_Err TransferRectService(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFla
                            const PF_Rect* src_rect, const PF_EffectWorld* src_world, const PF_CompositeMode* comp_mode,
                            const void* mask_world, int32_t dest_x, int32_t dest_y, PF_EffectWorld* dst_world);
 
-// transfer_rect itself (transfer.cpp); its bands not yet begun are skipped once `stop` is set.
+// transfer_rect itself (transfer.cpp); its bands not yet begun are skipped once `host` (when given)
+// is cancelled.
 PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF_CompositeMode* mode, int32_t dest_x,
-                    int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool, const std::atomic<bool>* stop = nullptr);
+                    int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool, const HostState* host = nullptr);
 bool KnownTransferMode(PF_XferMode mode);
 
 } // namespace host::detail

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/platform.h"
 #include "host/thread_pool.h"
 
 namespace host::detail {
@@ -62,6 +63,9 @@ struct HostState {
     std::vector<SampleCall> samples;
 
     std::atomic<bool> cancelled{false};
+    // Cancel was called, or the process was interrupted (platform::Interrupt, which a signal handler
+    // calls with no host at hand): what every pass and checkout asks.
+    bool Cancelled() const { return cancelled.load(std::memory_order_relaxed) || platform::Interrupted(); }
     std::function<void(int64_t, int64_t)> progress;
 
     // Every ledger and the registry of live handles.

@@ -52,11 +52,10 @@ private:
 // progress and cancellation points.
 int64_t BandRows(int64_t rows, int64_t width, int threads);
 
-// Runs f(rowBegin, rowEnd) over rows [y0, y1) of `width` pixels on the pool, band by band. Once `stop`
-// (when given) is set, the bands not yet begun are skipped: a band is a small share of the pass.
-template <class F>
-void ParallelRows(ThreadPool* pool, int32_t y0, int32_t y1, int64_t width, F& f,
-                  const std::atomic<bool>* stop = nullptr)
+// Runs f(rowBegin, rowEnd) over rows [y0, y1) of `width` pixels on the pool, band by band. Once
+// `(*stop)()` (when given) is true, the bands not yet begun are skipped: a band is a small share of the pass.
+template <class F, class Stop = bool()>
+void ParallelRows(ThreadPool* pool, int32_t y0, int32_t y1, int64_t width, F& f, Stop* stop = nullptr)
 {
     const int64_t rows = static_cast<int64_t>(y1) - y0;
     if (rows <= 0) {
@@ -66,14 +65,14 @@ void ParallelRows(ThreadPool* pool, int32_t y0, int32_t y1, int64_t width, F& f,
         F* f;
         int32_t y0, y1;
         int64_t bandRows;
-        const std::atomic<bool>* stop;
+        Stop* stop;
     } ctx{&f, y0, y1, BandRows(rows, width, pool->threads()), stop};
     const int64_t bands = (rows + ctx.bandRows - 1) / ctx.bandRows;
     pool->Run(
         bands,
         [](void* c, int64_t band) {
             Ctx& x = *static_cast<Ctx*>(c);
-            if (x.stop != nullptr && x.stop->load(std::memory_order_relaxed)) {
+            if (x.stop != nullptr && (*x.stop)()) {
                 return;
             }
             const int64_t a = x.y0 + band * x.bandRows;

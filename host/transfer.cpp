@@ -370,7 +370,7 @@ bool KnownTransferMode(PF_XferMode mode)
 }
 
 PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF_CompositeMode* mode, int32_t dest_x,
-                    int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool, const std::atomic<bool>* stop)
+                    int32_t dest_y, PF_EffectWorld* dst, ThreadPool* pool, const HostState* host)
 {
     const PF_Rect r = src_rect != nullptr ? *src_rect : WholeRect(src);
     // Offsets i, j within the rectangle that have a source pixel and a destination pixel.
@@ -405,7 +405,8 @@ PF_Err TransferRect(const PF_Rect* src_rect, const PF_EffectWorld* src, const PF
             job.fullWeight = FullWeightTableOfMode(mode->xfer);
         }
         auto rows = [&](int32_t a, int32_t b) { fn(job, a, b); };
-        ParallelRows(pool, 0, h, job.w, rows, stop);
+        auto stop = [host] { return host != nullptr && host->Cancelled(); };
+        ParallelRows(pool, 0, h, job.w, rows, &stop);
     });
     return PF_Err_NONE;
 }

@@ -378,8 +378,7 @@ PF_Err TransferRectService(PF_ProgPtr effect_ref, PF_Quality quality, PF_ModeFla
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     return Guarded([&] {
-        const PF_Err err =
-            TransferRect(src_rect, src_world, comp_mode, dest_x, dest_y, dst_world, h->pool.get(), &h->cancelled);
+        const PF_Err err = TransferRect(src_rect, src_world, comp_mode, dest_x, dest_y, dst_world, h->pool.get(), h);
         return err != PF_Err_NONE ? err : Finished(*h);
     });
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +140,7 @@ inline RunResult RunNimbra(const TempDir& dir, const std::vector<std::string>& a
 
 // How a run that the test does not wait for starts.
 struct Launch {
-    bool dropRoot = false;     // root's runs go to "nobody", so that permissions count as for anyone else
+    bool dropRoot = false;     // root's runs go to "nobody" (no other group): permissions count as anyone else's
     std::vector<int> ignored;  // signals ignored when the command starts
     int input = -1;            // its standard input (default /dev/null)
     int output = -1;           // its standard output (default the capture file)
@@ -147,6 +148,7 @@ struct Launch {
     int fd3 = -1;              // its descriptor 3 (default none)
     std::string directory;     // its working directory (default the test's)
     bool noAttributes = false; // setting extended attributes (ACLs too) fails, as on a file system without
+    bool everyEffect = false;  // the effects beside the command and in the build tree, not QM Probe alone
 };
 
 // In a forked child: from here on every call that sets an extended attribute fails with EOPNOTSUPP, as
@@ -200,7 +202,7 @@ inline Launch Ignoring(std::vector<int> signals)
 }
 
 // Starts the built command without waiting for it; stdout and stderr go to `dir`/.out and .err unless
-// `launch` says otherwise. QM Probe is found through NIMBRA_PLUGIN_PATH.
+// `launch` says otherwise. QM Probe is found through NIMBRA_PLUGIN_PATH, unless every effect is asked for.
 inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, const Launch& launch = {})
 {
     const std::string outPath = dir / ".out";
@@ -230,7 +232,8 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, con
         if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
             _exit(125);
         }
-        if (launch.dropRoot && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        if (launch.dropRoot && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(126);
         }
         if (launch.noAttributes && !RefuseSettingAttributes()) {
@@ -239,7 +242,11 @@ inline pid_t Start(const TempDir& dir, const std::vector<std::string>& args, con
         // A run that a signal ends by its default action leaves no core file.
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
+        if (launch.everyEffect) {
+            unsetenv("NIMBRA_PLUGIN_PATH");
+        } else {
+            setenv("NIMBRA_PLUGIN_PATH", ProbeDir().c_str(), 1);
+        }
         ExecNimbra(args);
     }
     return pid;

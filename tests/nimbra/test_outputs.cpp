@@ -16,6 +16,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
+#include <grp.h>
 
 #include "tests/nimbra/nimbra_test.h"
 
@@ -517,6 +518,171 @@ TEST_F(Outputs, ARewriteNeverWidensAccess)
     }
 }
 
+// Whether user `uid` (and the group of that number) may open `path` for reading. Only root may ask.
+bool OpensAs(uid_t uid, const std::string& path)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
+            _exit(2);
+        }
+        _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    }
+    return WaitStatus(pid) == 0;
+}
+
+// The first name in `dir` that a file beside an output has, "" when there is none yet.
+std::string TemporaryIn(const std::string& dir)
+{
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind("nimbra-", 0) == 0) {
+            return e.path().string();
+        }
+    }
+    return "";
+}
+
+// A user with no name here, nor any access of its own.
+constexpr uid_t kSomeoneElse = 4242;
+
+// The file that will replace an existing one is its owner's alone from the moment it is made until it
+// takes the old file's access with its name: no one may open it meanwhile and keep it after. Here it
+// waits for the second frame, which comes from a FIFO, under the umask and under a directory's default
+// ACL that lets another user write. A new output gets what a new file made there gets.
+TEST_F(Outputs, AReplacementIsItsOwnersAloneUntilItTakesItsName)
+{
+    struct Case {
+        const char* name;
+        bool defaultAcl;
+        Launch launch;
+    };
+    std::vector<Case> cases = {{"umask 022", false, {}}, {"a default ACL", true, {}}};
+    const bool root = geteuid() == 0;
+    if (root) {
+        cases.push_back({"umask 022, run by another user", false, AsNobody()});
+        cases.push_back({"a default ACL, run by another user", true, AsNobody()});
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string dir = dir_ / ("seq" + std::to_string(i));
+        fs::create_directory(dir);
+        chmod(dir.c_str(), 0777);
+        const uid_t user = c.launch.dropRoot ? kNobody : geteuid();
+        const uid_t reader = c.launch.dropRoot ? kSomeoneElse : kNobody;
+        if (c.defaultAcl) {
+            const std::string acl = "u::rwx,u:" + std::to_string(reader) + ":rw,g::rx,m::rwx,o::rx";
+            if (!SetAcl(dir, acl.c_str(), ACL_TYPE_DEFAULT)) {
+                GTEST_SKIP() << "this file system keeps no ACL (" << std::strerror(errno) << ")";
+            }
+        }
+        const mode_t before = umask(022);
+        WriteImage(dir + "/f_0000.png", Pattern8(kProbeWidth, kProbeHeight));
+        const std::string fifo = dir + "/f_0001.png";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+        const std::string old = dir + "/o_0000.png";
+        WriteBytes(old, "SECRET");
+        ASSERT_EQ(chown(old.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(old.c_str(), 0600), 0);
+        const std::string oldAcl = AclOf(old);
+        const pid_t pid = Start(dir_,
+                                {"render", "probe", "-p", "Mode=Copy", "-i", dir + "/f_%04d.png", "-o",
+                                 dir + "/o_%04d.png", "--frames", "0-1"},
+                                c.launch);
+        umask(before);
+        std::string temporary;
+        for (int k = 0; k < 2000 && (temporary = TemporaryIn(dir)).empty(); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!temporary.empty()) {
+            struct stat st;
+            ASSERT_EQ(stat(temporary.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << AclOf(temporary);
+            EXPECT_EQ(st.st_uid, user);
+            if (root) {
+                EXPECT_FALSE(OpensAs(reader, temporary)) << AclOf(temporary);
+            }
+        }
+        FeedPipe(open(fifo.c_str(), O_WRONLY), ReadText(dir + "/f_0000.png"));
+        const RunResult r = Finish(dir_, pid);
+        ASSERT_FALSE(temporary.empty()) << "the render wrote no frame: " << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat(old.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(AclOf(old), oldAcl);
+        // The new frame's access, beside a file made there as any program makes one.
+        const std::string made = dir + "/made";
+        umask(022);
+        const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        umask(before);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        struct stat fresh, usual;
+        ASSERT_EQ(stat((dir + "/o_0001.png").c_str(), &fresh), 0);
+        ASSERT_EQ(stat(made.c_str(), &usual), 0);
+        EXPECT_EQ(fresh.st_mode & 07777, usual.st_mode & 07777);
+        EXPECT_EQ(AclOf(dir + "/o_0001.png"), AclOf(made));
+        EXPECT_EQ(fresh.st_uid, user);
+        EXPECT_EQ(Names(dir),
+                  (std::vector<std::string>{"f_0000.png", "f_0001.png", "made", "o_0000.png", "o_0001.png"}));
+    }
+}
+
+// A user who may write the directory may replace another's file there, but cannot give the new file
+// the old one's owner or group: the new file is the user's, and its group and the others get only
+// what the old group and the others could both do, so that neither the user's group (others before)
+// nor the old group's members (others now) gain anything. Named entries stay as they were.
+TEST_F(Outputs, ARewriteByAnotherUserWidensNothing)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can arrange another user's file";
+    }
+    const std::string out = dir_ / "out.png";
+    WriteImage(out, Pattern8(3, 3));
+    if (!SetAcl(out, "u::rw,u:65534:rw,g::rw,m::rw,o::-")) {
+        GTEST_SKIP() << "this file system keeps no ACL (" << std::strerror(errno) << ")";
+    }
+    fs::remove(out);
+    Launch noAcls = AsNobody();
+    noAcls.noAttributes = true;
+    struct Case {
+        const char* name;
+        const char* acl; // root's file's
+        Launch launch;
+        const char* kept; // the new file's, nobody's
+        mode_t mode;
+    };
+    std::vector<Case> cases = {
+        {"a file its group and a named user may write", "u::rw,u:65534:rw,g::rw,m::rw,o::-", AsNobody(),
+         "u::rw-,u:65534:rw-,g::---,m::rw-,o::---", 0660},
+        {"a file others may write", "u::rw,g::r,o::rw", AsNobody(), "u::rw-,g::r--,o::r--", 0644},
+        {"a file others may write, its group what the mask lets through", "u::rw,g::rw,m::r,o::rw", AsNobody(),
+         "u::rw-,g::r--,m::r--,o::r--", 0644},
+    };
+    if (CanRefuseSettingAttributes()) {
+        cases.push_back({"a file its group and a named user may write, where no ACL can be set",
+                         "u::rw,u:65534:rw,g::rw,m::rw,o::-", noAcls, "u::rw-,g::---,o::---", 0600});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteImage(out, Pattern8(3, 3));
+        ASSERT_EQ(chown(out.c_str(), 0, 0), 0);
+        ASSERT_TRUE(SetAcl(out, c.acl));
+        const RunResult r = Render(out, c.launch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadImage(out), expected_);
+        EXPECT_EQ(AclOf(out), c.kept);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        fs::remove(out);
+    }
+}
+
 // A file that may only grow cannot be replaced: refused before anything renders, as a read-only or
 // immutable one is, whoever runs the command. So is a new file in a directory that may only grow,
 // which would keep the temporary file.
@@ -734,6 +900,35 @@ TEST_F(Signals, StopTheRenderWithTheShellsStatusUnlessIgnoredFromTheStart)
             EXPECT_EQ(Names(dir_.path()).size(), 402u) << "every frame, and no temporary file";
             EXPECT_EQ(ReadImage(dir_ / "out_5.png").width(), kProbeWidth) << "the earlier frame is replaced";
         }
+    }
+}
+
+// nimbra demo stops as a render does: a signal while it writes its sheet beside the sheet's name leaves
+// the earlier sheet as it was and nothing else.
+TEST_F(Signals, StopTheDemoAsTheRenderStops)
+{
+    Launch everyEffect;
+    everyEffect.everyEffect = true;
+    fs::create_directory(dir_ / "sheets");
+    const std::string sheet = dir_ / "sheets/sheet.png";
+    const host::Image earlier = Pattern8(5, 5, 9);
+    const std::pair<int, const char*> cases[] = {{SIGINT, "nimbra: interrupted; nothing written"},
+                                                 {SIGTERM, "nimbra: terminated; nothing written"}};
+    for (const auto& [signal, message] : cases) {
+        SCOPED_TRACE(message);
+        WriteImage(sheet, earlier);
+        const pid_t pid = Start(dir_, {"demo", "-o", sheet}, everyEffect);
+        // Watched closely: the sheet takes a moment to write, once every effect has rendered.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (TemporaryIn(dir_ / "sheets").empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, signal);
+        const RunResult r = Finish(dir_, pid);
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        EXPECT_EQ(r.err, std::string(message) + "\n");
+        EXPECT_EQ(Names(dir_ / "sheets"), std::vector<std::string>{"sheet.png"});
+        EXPECT_EQ(ReadImage(sheet), earlier);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "host/output.h"
 #include "tools/nimbra/commands.h"
+#include "tools/nimbra/stop.h"
 #include "tools/nimbra/testcard.h"
 
 namespace nimbra {
@@ -87,9 +88,7 @@ bool RenderDefaults(host::Host& h, const PluginFile& file, const host::Image& ca
     return true;
 }
 
-} // namespace
-
-int RunDemo(const Args& args)
+int Demo(const Args& args)
 {
     std::string path = "demo.png";
     for (size_t i = 0; i < args.size(); ++i) {
@@ -140,9 +139,12 @@ int RunDemo(const Args& args)
             Label(sheet, file.pipl.name + " (failed)", left, top, kErrorColor);
             failures.push_back(file.pipl.name + ": " + reason);
         }
+        // A signal cancels the render at hand: no tile is crossed out for it.
+        FailIfStopped();
     }
 
-    if (!host::WritePng(path, sheet, &error)) {
+    // Once the sheet is written beside its name, a signal no longer stops the command.
+    if (!host::WritePng(path, sheet, &error, BeginCommitting)) {
         Fail(error);
     }
     if (!failures.empty()) {
@@ -153,6 +155,13 @@ int RunDemo(const Args& args)
                                        " effects failed; their tiles are crossed out"};
     }
     return 0;
+}
+
+} // namespace
+
+int RunDemo(const Args& args)
+{
+    return RunStoppable([&] { return Demo(args); });
 }
 
 } // namespace nimbra

@@ -1,9 +1,7 @@
 // nimbra render.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -21,70 +19,12 @@
 #include "tools/nimbra/commands.h"
 #include "tools/nimbra/options.h"
 #include "tools/nimbra/sequence.h"
+#include "tools/nimbra/stop.h"
 #include "tools/nimbra/values.h"
 
 namespace nimbra {
 
 namespace {
-
-// The signal that stopped the command, 0 while none has.
-std::atomic<int> gStopSignal{0};
-// The host of the render, while there is one, so that a signal cancels its passes.
-std::atomic<host::Host*> gHost{nullptr};
-// Set once the outputs are being put into place: a signal from then on is held, and the command
-// finishes them and exits 0, so that its status says what is on disk.
-std::atomic<bool> gCommitting{false};
-
-// Stops the command within a few pixels of its passes, a row of a file read or written, or a step of a
-// wait for a pipe; the command then removes what it wrote.
-extern "C" void OnStopSignal(int signal)
-{
-    if (gCommitting.load()) {
-        return;
-    }
-    gStopSignal = signal;
-    host::platform::Interrupt();
-    if (host::Host* h = gHost.load()) {
-        h->Cancel();
-    }
-}
-
-// Every signal that would end the command (Ctrl-C, SIGTERM, a hang-up, an alarm, a CPU-time limit, ...)
-// stops it from its start to its end, as SIGTERM does; a signal that was ignored when it started (a
-// background job of a script ignores SIGINT, nohup SIGHUP) stays ignored. The handlers stay until the
-// process ends: the default one, back in place after the last rename, would end a command whose
-// every output is written with 128 + N. A pipe's reader that goes away is a failed write.
-void CatchStopSignals()
-{
-    host::platform::CatchStopSignals(OnStopSignal);
-#if defined(SIGPIPE)
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-// The shell's convention: 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
-[[noreturn]] void Stopped(int signal)
-{
-    const std::string what = signal == SIGINT    ? "interrupted"
-                             : signal == SIGTERM ? "terminated"
-                                                 : "stopped by " + host::platform::StopSignalName(signal);
-    throw Failure{128 + signal, what + "; nothing written"};
-}
-
-// Lets a signal reach the host for as long as it lives; one that came before cancels it at once.
-class HostReach {
-public:
-    explicit HostReach(host::Host& h)
-    {
-        gHost = &h;
-        if (gStopSignal.load() != 0) {
-            h.Cancel();
-        }
-    }
-    ~HostReach() { gHost = nullptr; }
-    HostReach(const HostReach&) = delete;
-    HostReach& operator=(const HostReach&) = delete;
-};
 
 // Where an output goes, by the host's rules; a refusal fails the command.
 host::platform::OutputTarget OutputTargetOf(const std::string& path)
@@ -203,11 +143,7 @@ public:
                 f.image = host::Image();
             }
         }
-        gCommitting = true;
-        if (const int signal = gStopSignal.load()) {
-            gCommitting = false;
-            Stopped(signal);
-        }
+        BeginCommitting();
         for (File& f : files_) {
             if (!f.temporary.empty()) {
                 if (!host::PutInPlace(f.temporary, f.target.path, &reason)) {
@@ -661,9 +597,7 @@ void CheckRendered(const host::RenderResult& result, const Readers& readers, con
             Fail(reader->firstError());
         }
     }
-    if (const int signal = gStopSignal.load()) {
-        Stopped(signal);
-    }
+    FailIfStopped();
     if (!result.hostError.empty()) {
         Fail(result.hostError);
     }
@@ -844,7 +778,7 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
         progress.Update(static_cast<int>(k), 1.0);
         const bool readFailed =
             std::any_of(readers.begin(), readers.end(), [](const auto& r) { return !r->firstError().empty(); });
-        if (gStopSignal.load() == 0 && (readFailed || !result.ok())) {
+        if (!StopRequested() && (readFailed || !result.ok())) {
             outputs.Finish(); // an earlier frame's failed write comes first
         }
         CheckRendered(result, readers, name,
@@ -910,7 +844,6 @@ int Render(const Args& args)
     host::Image first = ReadFirstInput(o, plan, deepAware, &budget, std::move(firstRoom));
 
     host::Host h(o.threads);
-    const HostReach reach(h);
     const LoadedEffect loaded = LoadEffect(h, file.path);
     host::Effect& fx = *loaded.effect;
     const bool deep = RenderDepth(o, fx, first, name);
@@ -935,19 +868,12 @@ int Render(const Args& args)
 
 } // namespace
 
+// Every signal that would end the command stops it from its start to its end, as SIGTERM does; a signal
+// that was ignored when it started (a background job of a script ignores SIGINT, nohup SIGHUP) stays
+// ignored.
 int RunRender(const Args& args)
 {
-    CatchStopSignals();
-    try {
-        return Render(args);
-    } catch (const Failure&) {
-        // Whatever failed on the way (a read or a write that the signal interrupted), the signal is why.
-        const int signal = gStopSignal.load();
-        if (signal != 0 && !gCommitting.load()) {
-            Stopped(signal);
-        }
-        throw;
-    }
+    return RunStoppable([&] { return Render(args); });
 }
 
 } // namespace nimbra
