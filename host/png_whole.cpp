@@ -1,16 +1,17 @@
 // Plain PNG files in one step: RGB or RGBA at 8 or 16 bits, not interlaced, every chunk whole with its
 // CRC holding and the image data in consecutive chunks. The image data is inflated at once by zlib, as
-// under libpng's reader, so that the same streams pass (its checksum and its length checked exactly),
-// and the rows are unfiltered here, which takes about half of what libpng's reader takes. Anything
+// under libpng's reader, so that the same streams pass (its length checked exactly, its checksum by
+// libdeflate's faster sum), and the rows are unfiltered where they were inflated, which takes about half
+// of what libpng's reader takes. Anything
 // else, and any doubt, is declined: libpng's reader then reads the same bytes and says what is wrong,
 // so a file reads the same either way.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -52,18 +53,18 @@ bool Quiet(const uint8_t* type)
 }
 
 struct Span {
-    uint8_t* data;
+    const uint8_t* data;
     size_t size;
 };
 
 // The image data's chunks, when every chunk after the header passes; false to decline.
-bool ImageData(uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Span>* spans)
+bool ImageData(const uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Span>* spans)
 {
     size_t at = 33;
     bool after = false; // a chunk came after the image data
     while (size - at >= 12) {
         const uint32_t length = BigEndian32(file + at);
-        uint8_t* type = file + at + 4;
+        const uint8_t* type = file + at + 4;
         if (length > 0x7FFFFFFFu || size - at - 12 < length || !Letters(type) ||
             crc32(0, type, static_cast<uInt>(length) + 4) != BigEndian32(type + 4 + length)) {
             return false;
@@ -163,6 +164,17 @@ void RgbaToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
     }
 }
 
+// An 8-bit RGB row as the image's ARGB, opaque.
+void RgbToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, s += 3, out += 4) {
+        out[0] = 0xFF;
+        out[1] = s[0];
+        out[2] = s[1];
+        out[3] = s[2];
+    }
+}
+
 // An RGB row with an opaque alpha after each pixel, as libpng's filler gives it.
 void AddAlpha(const uint8_t* s, uint32_t width, size_t sampleBytes, uint8_t* out)
 {
@@ -173,76 +185,48 @@ void AddAlpha(const uint8_t* s, uint32_t width, size_t sampleBytes, uint8_t* out
     }
 }
 
-// The image data's chunks joined into one stream where the file lies, each chunk's data moved up
-// over the chunk boundaries before it; the file is put back as it was unless Keep is called, so that
-// libpng's reader can read it after all.
-class JoinedData {
-public:
-    explicit JoinedData(std::vector<Span> spans) : spans_(std::move(spans))
-    {
-        start_ = spans_.front().data;
-        size_ = spans_.front().size;
-        gaps_.resize(spans_.size());
-        for (size_t k = 1; k < spans_.size(); ++k) {
-            // Before anything moved over them: the CRC and the header between this chunk and the last.
-            std::memcpy(gaps_[k].data(), spans_[k].data - 12, 12);
-            std::memmove(start_ + size_, spans_[k].data, spans_[k].size);
-            size_ += spans_[k].size;
-        }
-    }
-    ~JoinedData()
-    {
-        if (kept_) {
-            return;
-        }
-        size_t at = size_;
-        for (size_t k = spans_.size(); k-- > 1;) {
-            at -= spans_[k].size;
-            uint8_t* place = spans_[k].data;
-            std::memmove(place, start_ + at, spans_[k].size);
-            std::memcpy(place - 12, gaps_[k].data(), 12);
-        }
-    }
-    JoinedData(const JoinedData&) = delete;
-    JoinedData& operator=(const JoinedData&) = delete;
-
-    const uint8_t* data() const { return start_; }
-    size_t size() const { return size_; }
-    // The file is not needed again.
-    void Keep() { kept_ = true; }
-
-private:
-    std::vector<Span> spans_;
-    std::vector<std::array<uint8_t, 12>> gaps_;
-    uint8_t* start_ = nullptr;
-    size_t size_ = 0;
-    bool kept_ = false;
-};
-
-// The joined image data inflated into exactly `size` bytes at `out`, to the end of its stream and
-// with nothing after it.
-bool InflateExactly(const uint8_t* data, size_t length, uint8_t* out, size_t size)
+// The image data's stream, across its chunks, inflated into exactly `size` bytes at `out`, to the end of
+// its stream and with nothing after it. zlib says whether the stream keeps the deflate format and where
+// it ends, and reads its checksum; the checksum is compared here, by libdeflate's faster sum.
+bool InflateExactly(const std::vector<Span>& spans, uint8_t* out, size_t size)
 {
     z_stream z{};
     // The window the stream's header states, as libpng's inflate takes it.
-    if (length > UINT32_MAX || size > UINT32_MAX || inflateInit2(&z, 0) != Z_OK) {
+    if (size > UINT32_MAX || inflateInit2(&z, 0) != Z_OK) {
         return false;
     }
-    z.next_in = const_cast<uint8_t*>(data);
-    z.avail_in = static_cast<uInt>(length);
+    inflateValidate(&z, 0);
     z.next_out = out;
     z.avail_out = static_cast<uInt>(size);
-    int result = inflate(&z, Z_FINISH);
-    if (result != Z_STREAM_END && z.avail_out == 0) {
-        // The rows are out: the stream may still hold its end, or more.
-        uint8_t more = 0;
-        z.next_out = &more;
-        z.avail_out = 1;
-        result = inflate(&z, Z_FINISH);
+    uint8_t more = 0;
+    int result = Z_OK;
+    size_t k = 0;
+    for (; k < spans.size() && result == Z_OK; ++k) {
+        z.next_in = const_cast<uint8_t*>(spans[k].data);
+        z.avail_in = static_cast<uInt>(spans[k].size);
+        while (z.avail_in > 0 && result == Z_OK && z.total_out <= size) {
+            if (z.avail_out == 0) {
+                // The rows are out: the stream may still hold its end, or more.
+                z.next_out = &more;
+                z.avail_out = 1;
+            }
+            result = inflate(&z, Z_NO_FLUSH);
+        }
     }
-    const bool exact = result == Z_STREAM_END && z.avail_in == 0 && z.total_out == size;
+    const bool exact = result == Z_STREAM_END && k == spans.size() && z.avail_in == 0 && z.total_out == size;
     inflateEnd(&z);
-    return exact;
+    if (!exact) {
+        return false;
+    }
+    // The checksum: the stream's last four bytes, which may straddle chunks.
+    uint32_t stored = 0;
+    int got = 0;
+    for (size_t i = spans.size(); i-- > 0 && got < 4;) {
+        for (size_t j = spans[i].size; j-- > 0 && got < 4; ++got) {
+            stored |= static_cast<uint32_t>(spans[i].data[j]) << (8 * got);
+        }
+    }
+    return libdeflate_adler32(1, out, size) == stored;
 }
 
 } // namespace
@@ -254,7 +238,7 @@ bool PlainHeader(const uint8_t* ihdr)
            ihdr[12] == 0;
 }
 
-bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservation* imageRoom, Image* image)
+bool DecodeWhole(const uint8_t* file, size_t size, bool deep, MemoryBudget::Reservation* imageRoom, Image* image)
 {
     const uint32_t width = BigEndian32(file + 16), height = BigEndian32(file + 20);
     const bool sixteen = file[24] == 16;
@@ -276,9 +260,8 @@ bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservatio
         return false;
     }
     try {
-        JoinedData joined(std::move(spans));
         WorkBlock rows = WorkBlock::IfRoom(filteredSize);
-        if (!InflateExactly(joined.data(), joined.size(), rows.data(), filteredSize)) {
+        if (!InflateExactly(spans, rows.data(), filteredSize)) {
             return false;
         }
         // The image takes the rows' block when each row it makes ends before the next filtered row
@@ -292,33 +275,40 @@ bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservatio
             out = Image::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height), deep);
         }
         uint8_t* const pixels = inPlace ? rows.data() : out.data();
-        // The row at hand and the one above it, unfiltered; in place the rows made overwrite both.
-        std::vector<uint8_t> current(stride), above(stride);
         // Rows as libpng hands them over for the image's depth: RGBA at the file's.
-        std::vector<uint8_t> rgba(size_t{width} * 4 * sampleBytes);
+        std::vector<uint8_t> rgba(bpp == 4 * sampleBytes || (!sixteen && !deep) ? 0 : size_t{width} * 4 * sampleBytes);
+        // A row unfiltered where it was inflated, to its place in the image. In place, it is converted once
+        // the row below it is unfiltered, which reads it, and then ends before that row begins.
+        auto convert = [&](uint32_t y) {
+            const uint8_t* row = rows.data() + size_t{y} * (stride + 1) + 1;
+            uint8_t* to = pixels + size_t{y} * rowbytes;
+            if (bpp == 3 && !deep) {
+                RgbToArgb(row, width, to);
+                return;
+            }
+            if (bpp == 3 * sampleBytes) {
+                AddAlpha(row, width, sampleBytes, rgba.data());
+                row = rgba.data();
+            }
+            if (!sixteen && !deep) {
+                RgbaToArgb(row, width, to);
+            } else {
+                RgbaRowToImage(row, width, sixteen, deep, to);
+            }
+        };
         for (uint32_t y = 0; y < height; ++y) {
             if (y % 256 == 0 && platform::Interrupted()) {
                 return false; // libpng's reader says so
             }
-            const uint8_t* filtered = rows.data() + size_t{y} * (stride + 1);
-            std::memcpy(current.data(), filtered + 1, stride);
-            if (!Unfilter(filtered[0], current.data(), y > 0 ? above.data() : nullptr, stride, bpp)) {
+            uint8_t* filtered = rows.data() + size_t{y} * (stride + 1);
+            if (!Unfilter(filtered[0], filtered + 1, y > 0 ? filtered - stride : nullptr, stride, bpp)) {
                 return false;
             }
-            const uint8_t* rgbaRow = current.data();
-            if (bpp == 3 * sampleBytes) {
-                AddAlpha(current.data(), width, sampleBytes, rgba.data());
-                rgbaRow = rgba.data();
+            if (y > 0) {
+                convert(y - 1);
             }
-            uint8_t* to = pixels + size_t{y} * rowbytes;
-            if (!sixteen && !deep) {
-                RgbaToArgb(rgbaRow, width, to);
-            } else {
-                RgbaRowToImage(rgbaRow, width, sixteen, deep, to);
-            }
-            current.swap(above);
         }
-        joined.Keep();
+        convert(height - 1);
         *image = inPlace ? Image(static_cast<int32_t>(width), static_cast<int32_t>(height), deep, std::move(rows))
                          : std::move(out);
     } catch (const std::bad_alloc&) {
