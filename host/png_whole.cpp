@@ -12,8 +12,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "host/image.h"
@@ -66,7 +68,7 @@ bool ImageData(const uint8_t* file, size_t size, uint64_t filteredSize, std::vec
         const uint32_t length = BigEndian32(file + at);
         const uint8_t* type = file + at + 4;
         if (length > 0x7FFFFFFFu || size - at - 12 < length || !Letters(type) ||
-            crc32(0, type, static_cast<uInt>(length) + 4) != BigEndian32(type + 4 + length)) {
+            libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(type + 4 + length)) {
             return false;
         }
         if (std::memcmp(type, "IDAT", 4) == 0) {
@@ -143,6 +145,9 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_
     }
 }
 
+// Each pixel of the rows below is read before its place is written: `out` may lie at or before `s` in
+// the same block.
+
 // An 8-bit RGBA row as the image's ARGB.
 void RgbaToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
 {
@@ -156,11 +161,12 @@ void RgbaToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
 #endif
     for (; x < width; ++x) {
         const uint8_t* p = s + size_t{x} * 4;
+        const uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
         uint8_t* o = out + size_t{x} * 4;
-        o[0] = p[3];
-        o[1] = p[0];
-        o[2] = p[1];
-        o[3] = p[2];
+        o[0] = a;
+        o[1] = r;
+        o[2] = g;
+        o[3] = b;
     }
 }
 
@@ -168,10 +174,11 @@ void RgbaToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
 void RgbToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
 {
     for (uint32_t x = 0; x < width; ++x, s += 3, out += 4) {
+        const uint8_t r = s[0], g = s[1], b = s[2];
         out[0] = 0xFF;
-        out[1] = s[0];
-        out[2] = s[1];
-        out[3] = s[2];
+        out[1] = r;
+        out[2] = g;
+        out[3] = b;
     }
 }
 
@@ -260,27 +267,36 @@ bool DecodeWhole(const uint8_t* file, size_t size, bool deep, MemoryBudget::Rese
         return false;
     }
     try {
-        WorkBlock rows = WorkBlock::IfRoom(filteredSize);
-        if (!InflateExactly(spans, rows.data(), filteredSize)) {
+        // The image takes the rows' block unless it is much bigger than the image (a 16-bit file's rows
+        // for an 8-bit image): the block is then the bigger of the two, drawn on the image's room, with
+        // the rows at its end, so that each row made ends before the next filtered row begins.
+        const size_t rowbytes = static_cast<size_t>(Image::RowBytes(width, deep));
+        const bool inPlace = filteredSize <= uint64_t{rowbytes + 1} * height;
+        const size_t blockSize = inPlace ? std::max<size_t>(filteredSize, size_t{rowbytes} * height) : filteredSize;
+        WorkBlock block;
+        {
+            std::optional<ChargeTo> toImage;
+            if (inPlace) {
+                toImage.emplace(imageRoom);
+            }
+            block = WorkBlock::IfRoom(blockSize);
+        }
+        uint8_t* const rows = block.data() + (blockSize - filteredSize);
+        if (!InflateExactly(spans, rows, filteredSize)) {
             return false;
         }
-        // The image takes the rows' block when each row it makes ends before the next filtered row
-        // begins and the block is not much bigger than the image (not a 16-bit file's rows for an 8-bit
-        // image); else a block of its own.
-        const size_t rowbytes = static_cast<size_t>(Image::RowBytes(width, deep));
-        const bool inPlace = rowbytes <= stride + 1 && filteredSize <= uint64_t{rowbytes + 1} * height;
         Image out;
         if (!inPlace) {
             const ChargeTo toImage(imageRoom);
             out = Image::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height), deep);
         }
-        uint8_t* const pixels = inPlace ? rows.data() : out.data();
+        uint8_t* const pixels = inPlace ? block.data() : out.data();
         // Rows as libpng hands them over for the image's depth: RGBA at the file's.
         std::vector<uint8_t> rgba(bpp == 4 * sampleBytes || (!sixteen && !deep) ? 0 : size_t{width} * 4 * sampleBytes);
-        // A row unfiltered where it was inflated, to its place in the image. In place, it is converted once
-        // the row below it is unfiltered, which reads it, and then ends before that row begins.
+        // A row unfiltered where it was inflated, to its place in the image, once the row below it, which
+        // reads it, is unfiltered too.
         auto convert = [&](uint32_t y) {
-            const uint8_t* row = rows.data() + size_t{y} * (stride + 1) + 1;
+            const uint8_t* row = rows + size_t{y} * (stride + 1) + 1;
             uint8_t* to = pixels + size_t{y} * rowbytes;
             if (bpp == 3 && !deep) {
                 RgbToArgb(row, width, to);
@@ -300,7 +316,7 @@ bool DecodeWhole(const uint8_t* file, size_t size, bool deep, MemoryBudget::Rese
             if (y % 256 == 0 && platform::Interrupted()) {
                 return false; // libpng's reader says so
             }
-            uint8_t* filtered = rows.data() + size_t{y} * (stride + 1);
+            uint8_t* filtered = rows + size_t{y} * (stride + 1);
             if (!Unfilter(filtered[0], filtered + 1, y > 0 ? filtered - stride : nullptr, stride, bpp)) {
                 return false;
             }
@@ -309,7 +325,7 @@ bool DecodeWhole(const uint8_t* file, size_t size, bool deep, MemoryBudget::Rese
             }
         }
         convert(height - 1);
-        *image = inPlace ? Image(static_cast<int32_t>(width), static_cast<int32_t>(height), deep, std::move(rows))
+        *image = inPlace ? Image(static_cast<int32_t>(width), static_cast<int32_t>(height), deep, std::move(block))
                          : std::move(out);
     } catch (const std::bad_alloc&) {
         return false;
