@@ -69,8 +69,8 @@ void RgbaRowToImage(const uint8_t* s, uint32_t width, bool sixteen, bool deep, u
 bool PlainHeader(const uint8_t* ihdr);
 // The whole file `file`, whose signature and header chunk the reader has checked (its sides within
 // the host's, PlainHeader), decoded at the depth `deep` when every other check passes
-// (host/png_whole.cpp); false to leave it to libpng's reader, the file's bytes as they were. The
-// inflated rows are made only where there is room; the image draws on `imageRoom`.
-bool DecodeWhole(const uint8_t* file, size_t size, bool deep, MemoryBudget::Reservation* imageRoom, Image* image);
+// (host/png_whole.cpp); false to leave it to libpng's reader, the file's bytes as they were (they move
+// on the way). The inflated rows are made only where there is room; the image draws on `imageRoom`.
+bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservation* imageRoom, Image* image);
 
 } // namespace host::png_detail

@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -55,18 +56,18 @@ bool Quiet(const uint8_t* type)
 }
 
 struct Span {
-    const uint8_t* data;
+    uint8_t* data;
     size_t size;
 };
 
 // The image data's chunks, when every chunk after the header passes; false to decline.
-bool ImageData(const uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Span>* spans)
+bool ImageData(uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Span>* spans)
 {
     size_t at = 33;
     bool after = false; // a chunk came after the image data
     while (size - at >= 12) {
         const uint32_t length = BigEndian32(file + at);
-        const uint8_t* type = file + at + 4;
+        uint8_t* type = file + at + 4;
         if (length > 0x7FFFFFFFu || size - at - 12 < length || !Letters(type) ||
             libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(type + 4 + length)) {
             return false;
@@ -192,48 +193,79 @@ void AddAlpha(const uint8_t* s, uint32_t width, size_t sampleBytes, uint8_t* out
     }
 }
 
-// The image data's stream, across its chunks, inflated into exactly `size` bytes at `out`, to the end of
-// its stream and with nothing after it. zlib says whether the stream keeps the deflate format and where
-// it ends, and reads its checksum; the checksum is compared here, by libdeflate's faster sum.
-bool InflateExactly(const std::vector<Span>& spans, uint8_t* out, size_t size)
+// The image data's chunks joined into one stream where the file lies, each chunk's data moved up
+// over the chunk boundaries before it; the file is put back as it was unless Keep is called, so that
+// libpng's reader can read it after all.
+class JoinedData {
+public:
+    explicit JoinedData(std::vector<Span> spans) : spans_(std::move(spans))
+    {
+        start_ = spans_.front().data;
+        size_ = spans_.front().size;
+        gaps_.resize(spans_.size());
+        for (size_t k = 1; k < spans_.size(); ++k) {
+            // Before anything moved over them: the CRC and the header between this chunk and the last.
+            std::memcpy(gaps_[k].data(), spans_[k].data - 12, 12);
+            std::memmove(start_ + size_, spans_[k].data, spans_[k].size);
+            size_ += spans_[k].size;
+        }
+    }
+    ~JoinedData()
+    {
+        if (kept_) {
+            return;
+        }
+        size_t at = size_;
+        for (size_t k = spans_.size(); k-- > 1;) {
+            at -= spans_[k].size;
+            uint8_t* place = spans_[k].data;
+            std::memmove(place, start_ + at, spans_[k].size);
+            std::memcpy(place - 12, gaps_[k].data(), 12);
+        }
+    }
+    JoinedData(const JoinedData&) = delete;
+    JoinedData& operator=(const JoinedData&) = delete;
+
+    const uint8_t* data() const { return start_; }
+    size_t size() const { return size_; }
+    // The file is not needed again.
+    void Keep() { kept_ = true; }
+
+private:
+    std::vector<Span> spans_;
+    std::vector<std::array<uint8_t, 12>> gaps_;
+    uint8_t* start_ = nullptr;
+    size_t size_ = 0;
+    bool kept_ = false;
+};
+
+// The joined image data inflated into exactly `size` bytes at `out`, to the end of its stream and with
+// nothing after it, in one call (a call for each chunk would cost zlib a copy of the rows into its
+// window). zlib says whether the stream keeps the deflate format and where it ends, and reads its
+// checksum; the checksum is compared here, by libdeflate's faster sum.
+bool InflateExactly(const uint8_t* data, size_t length, uint8_t* out, size_t size)
 {
     z_stream z{};
     // The window the stream's header states, as libpng's inflate takes it.
-    if (size > UINT32_MAX || inflateInit2(&z, 0) != Z_OK) {
+    if (length < 4 || length > UINT32_MAX || size > UINT32_MAX || inflateInit2(&z, 0) != Z_OK) {
         return false;
     }
     inflateValidate(&z, 0);
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(length);
     z.next_out = out;
     z.avail_out = static_cast<uInt>(size);
-    uint8_t more = 0;
-    int result = Z_OK;
-    size_t k = 0;
-    for (; k < spans.size() && result == Z_OK; ++k) {
-        z.next_in = const_cast<uint8_t*>(spans[k].data);
-        z.avail_in = static_cast<uInt>(spans[k].size);
-        while (z.avail_in > 0 && result == Z_OK && z.total_out <= size) {
-            if (z.avail_out == 0) {
-                // The rows are out: the stream may still hold its end, or more.
-                z.next_out = &more;
-                z.avail_out = 1;
-            }
-            result = inflate(&z, Z_NO_FLUSH);
-        }
+    int result = inflate(&z, Z_FINISH);
+    if (result != Z_STREAM_END && z.avail_out == 0) {
+        // The rows are out: the stream may still hold its end, or more.
+        uint8_t more = 0;
+        z.next_out = &more;
+        z.avail_out = 1;
+        result = inflate(&z, Z_FINISH);
     }
-    const bool exact = result == Z_STREAM_END && k == spans.size() && z.avail_in == 0 && z.total_out == size;
+    const bool exact = result == Z_STREAM_END && z.avail_in == 0 && z.total_out == size;
     inflateEnd(&z);
-    if (!exact) {
-        return false;
-    }
-    // The checksum: the stream's last four bytes, which may straddle chunks.
-    uint32_t stored = 0;
-    int got = 0;
-    for (size_t i = spans.size(); i-- > 0 && got < 4;) {
-        for (size_t j = spans[i].size; j-- > 0 && got < 4; ++got) {
-            stored |= static_cast<uint32_t>(spans[i].data[j]) << (8 * got);
-        }
-    }
-    return libdeflate_adler32(1, out, size) == stored;
+    return exact && libdeflate_adler32(1, out, size) == BigEndian32(data + length - 4);
 }
 
 } // namespace
@@ -245,7 +277,7 @@ bool PlainHeader(const uint8_t* ihdr)
            ihdr[12] == 0;
 }
 
-bool DecodeWhole(const uint8_t* file, size_t size, bool deep, MemoryBudget::Reservation* imageRoom, Image* image)
+bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservation* imageRoom, Image* image)
 {
     const uint32_t width = BigEndian32(file + 16), height = BigEndian32(file + 20);
     const bool sixteen = file[24] == 16;
@@ -282,7 +314,8 @@ bool DecodeWhole(const uint8_t* file, size_t size, bool deep, MemoryBudget::Rese
             block = WorkBlock::IfRoom(blockSize);
         }
         uint8_t* const rows = block.data() + (blockSize - filteredSize);
-        if (!InflateExactly(spans, rows, filteredSize)) {
+        JoinedData joined(std::move(spans));
+        if (!InflateExactly(joined.data(), joined.size(), rows, filteredSize)) {
             return false;
         }
         Image out;
@@ -325,6 +358,7 @@ bool DecodeWhole(const uint8_t* file, size_t size, bool deep, MemoryBudget::Rese
             }
         }
         convert(height - 1);
+        joined.Keep();
         *image = inPlace ? Image(static_cast<int32_t>(width), static_cast<int32_t>(height), deep, std::move(block))
                          : std::move(out);
     } catch (const std::bad_alloc&) {
