@@ -268,6 +268,50 @@ bool InflateExactly(const uint8_t* data, size_t length, uint8_t* out, size_t siz
     return exact && libdeflate_adler32(1, out, size) == BigEndian32(data + length - 4);
 }
 
+// The filtered rows at `rows`, unfiltered where they lie, to the image's layout at `pixels`, each once
+// the row below it, which reads it, is unfiltered too; false for a filter that does not exist or when
+// interrupted (libpng's reader then says so).
+bool UnfilterRows(uint8_t* rows, uint32_t width, uint32_t height, bool sixteen, bool alpha, bool deep, uint8_t* pixels,
+                  size_t rowbytes)
+{
+    const size_t sampleBytes = sixteen ? 2 : 1;
+    const size_t bpp = (alpha ? 4 : 3) * sampleBytes;
+    const size_t stride = size_t{width} * bpp;
+    // Rows as libpng hands them over for the image's depth: RGBA at the file's.
+    std::vector<uint8_t> rgba(alpha || (!sixteen && !deep) ? 0 : size_t{width} * 4 * sampleBytes);
+    auto convert = [&](uint32_t y) {
+        const uint8_t* row = rows + size_t{y} * (stride + 1) + 1;
+        uint8_t* to = pixels + size_t{y} * rowbytes;
+        if (!alpha && !sixteen && !deep) {
+            RgbToArgb(row, width, to);
+            return;
+        }
+        if (!alpha) {
+            AddAlpha(row, width, sampleBytes, rgba.data());
+            row = rgba.data();
+        }
+        if (!sixteen && !deep) {
+            RgbaToArgb(row, width, to);
+        } else {
+            RgbaRowToImage(row, width, sixteen, deep, to);
+        }
+    };
+    for (uint32_t y = 0; y < height; ++y) {
+        if (y % 256 == 0 && platform::Interrupted()) {
+            return false;
+        }
+        uint8_t* filtered = rows + size_t{y} * (stride + 1);
+        if (!Unfilter(filtered[0], filtered + 1, y > 0 ? filtered - stride : nullptr, stride, bpp)) {
+            return false;
+        }
+        if (y > 0) {
+            convert(y - 1);
+        }
+    }
+    convert(height - 1);
+    return true;
+}
+
 } // namespace
 
 bool PlainHeader(const uint8_t* ihdr)
@@ -324,40 +368,9 @@ bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservatio
             out = Image::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height), deep);
         }
         uint8_t* const pixels = inPlace ? block.data() : out.data();
-        // Rows as libpng hands them over for the image's depth: RGBA at the file's.
-        std::vector<uint8_t> rgba(bpp == 4 * sampleBytes || (!sixteen && !deep) ? 0 : size_t{width} * 4 * sampleBytes);
-        // A row unfiltered where it was inflated, to its place in the image, once the row below it, which
-        // reads it, is unfiltered too.
-        auto convert = [&](uint32_t y) {
-            const uint8_t* row = rows + size_t{y} * (stride + 1) + 1;
-            uint8_t* to = pixels + size_t{y} * rowbytes;
-            if (bpp == 3 && !deep) {
-                RgbToArgb(row, width, to);
-                return;
-            }
-            if (bpp == 3 * sampleBytes) {
-                AddAlpha(row, width, sampleBytes, rgba.data());
-                row = rgba.data();
-            }
-            if (!sixteen && !deep) {
-                RgbaToArgb(row, width, to);
-            } else {
-                RgbaRowToImage(row, width, sixteen, deep, to);
-            }
-        };
-        for (uint32_t y = 0; y < height; ++y) {
-            if (y % 256 == 0 && platform::Interrupted()) {
-                return false; // libpng's reader says so
-            }
-            uint8_t* filtered = rows + size_t{y} * (stride + 1);
-            if (!Unfilter(filtered[0], filtered + 1, y > 0 ? filtered - stride : nullptr, stride, bpp)) {
-                return false;
-            }
-            if (y > 0) {
-                convert(y - 1);
-            }
+        if (!UnfilterRows(rows, width, height, sixteen, bpp == 4 * sampleBytes, deep, pixels, rowbytes)) {
+            return false;
         }
-        convert(height - 1);
         joined.Keep();
         *image = inPlace ? Image(static_cast<int32_t>(width), static_cast<int32_t>(height), deep, std::move(block))
                          : std::move(out);
