@@ -1,6 +1,7 @@
 // The image data's stream checked by zlib beside libpng's reader (host/png_stream.h).
 #include "host/png_stream.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <cstring>
@@ -29,6 +30,8 @@ bool StreamCheck::Take(const uint8_t* data, size_t size)
         if (inflateInit2(&z_, 0) != Z_OK) {
             return Fail("out of memory");
         }
+        // zlib still reads the checksum; libdeflate's faster sum is compared with it below.
+        inflateValidate(&z_, 0);
         started_ = true;
     }
     z_.next_in = const_cast<uint8_t*>(data);
@@ -36,22 +39,26 @@ bool StreamCheck::Take(const uint8_t* data, size_t size)
     while (z_.avail_in > 0) {
         z_.next_out = scratch_;
         z_.avail_out = sizeof scratch_;
+        const uint8_t* taken = z_.next_in;
         const int result = inflate(&z_, Z_NO_FLUSH);
-        yielded_ += sizeof scratch_ - z_.avail_out;
+        const size_t made = sizeof scratch_ - z_.avail_out;
+        yielded_ += made;
+        sum_ = static_cast<uint32_t>(libdeflate_adler32(sum_, scratch_, made));
+        KeepTail(taken, static_cast<size_t>(z_.next_in - taken));
         if (yielded_ > expected_) {
             return Fail("the compressed image data holds more than the image");
         }
         if (result == Z_STREAM_END) {
             ended_ = true;
+            if (BigEndian32(tail_) != sum_) {
+                return Fail("the compressed image data fails its checksum");
+            }
             if (yielded_ < expected_) {
                 return Fail(kEndsEarly);
             }
             return z_.avail_in == 0 || Fail(kDataAfterEnd);
         }
         if (result == Z_DATA_ERROR) {
-            if (z_.msg != nullptr && std::strcmp(z_.msg, "incorrect data check") == 0) {
-                return Fail("the compressed image data fails its checksum");
-            }
             return Fail("IDAT: ", z_.msg != nullptr ? z_.msg : "invalid data");
         }
         if (result == Z_NEED_DICT) {
@@ -65,6 +72,13 @@ bool StreamCheck::Take(const uint8_t* data, size_t size)
         }
     }
     return true;
+}
+
+void StreamCheck::KeepTail(const uint8_t* taken, size_t size)
+{
+    const size_t kept = size < sizeof tail_ ? sizeof tail_ - size : 0;
+    std::memmove(tail_, tail_ + sizeof tail_ - kept, kept);
+    std::memcpy(tail_ + kept, taken + size - (sizeof tail_ - kept), sizeof tail_ - kept);
 }
 
 bool StreamCheck::End()

@@ -44,7 +44,12 @@ private:
         return false;
     }
 
+    // The last bytes of the stream taken: once it ends, its checksum.
+    void KeepTail(const uint8_t* taken, size_t size);
+
     z_stream z_{};
+    uint32_t sum_ = 1; // libdeflate's adler32 of what the stream yielded
+    uint8_t tail_[4] = {};
     bool started_ = false, ended_ = false;
     uint64_t expected_ = 0, yielded_ = 0;
     const char* fault_ = nullptr;
