@@ -38,8 +38,8 @@ struct PngHeader {
 };
 // The header of the regular PNG file `path`, as ReadPngSize reads it; false for anything else.
 bool ReadPngHeader(const std::string& path, PngHeader* header);
-// The most a read of a file with that header holds at once, at the depth `deep`: its image; for an
-// interlaced 16-bit file read at 8 bits, the 16-bit image's size, in which its passes are combined.
+// The most a read of a file with that header holds at once, at the depth `deep`: its image, interlaced
+// or not (the passes are combined in the image's own block).
 uint64_t PngReadBytes(const PngHeader& header, bool deep);
 
 // Encodes the image into an open file and closes it. False with the reason alone.

@@ -81,9 +81,8 @@ bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool*
 
 uint64_t PngReadBytes(const PngHeader& header, bool deep)
 {
-    // An interlaced file's passes are combined in the image's block, in rows of the 16-bit image's size
-    // for a 16-bit file read at 8 bits.
-    return Image::ByteSize(header.width, header.height, deep || (header.interlaced && header.sixteen));
+    // An interlaced file's passes are combined in its image's own block.
+    return Image::ByteSize(header.width, header.height, deep);
 }
 
 } // namespace host

@@ -97,8 +97,8 @@ struct Decode {
     int passes = 1;
     size_t pngRowBytes = 0;
     size_t rowbytes = 0;        // the image's
-    size_t stride = 0;          // interlaced files: the distance between the rows of `rows`, and
-    size_t pngAt = 0;           // where libpng's row lies in each
+    size_t pngAt = 0;           // interlaced files: where libpng's row lies in the image's, or
+    bool byPass = false;        // each pass's pixels go straight to the image (libpng's pixel is bigger)
     std::optional<bool> wanted; // the depth asked for; the file's when not given
     bool ended = false;         // the file's end chunk was read
     ChunkWalk walk;
@@ -191,21 +191,31 @@ bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
     return true;
 }
 
-// The block an interlaced file's passes are combined into, in libpng's layout, where each row is
-// then converted in place: at the end of the image's row when libpng's pixel is no bigger than the
-// image's, so that the conversion forward never overtakes what it reads; else (a 16-bit file read at 8
-// bits) at the start of a row of the 16-bit image's size, the rows compacted as they are converted.
+// The block an interlaced file is decoded into, the image's. Its passes are combined there in libpng's
+// layout, at the end of each of the image's rows, so that the conversion forward never overtakes what
+// it reads; where libpng's pixel is bigger than the image's (a 16-bit file read at 8 bits), each pass's
+// pixels are converted straight to their place instead.
 bool MakePassBlock(Decode* d)
 {
-    const bool wider = d->pngRowBytes > size_t{d->width} * (d->deep ? 8 : 4);
-    d->stride = wider ? static_cast<size_t>(Image::RowBytes(d->width, true)) : d->rowbytes;
-    d->pngAt = wider ? 0 : d->stride - d->pngRowBytes;
+    d->byPass = d->pngRowBytes > d->rowbytes;
+    d->pngAt = d->byPass ? 0 : d->rowbytes - d->pngRowBytes;
     try {
-        d->rows = WorkBlock(d->stride * d->height);
+        d->rows = WorkBlock(d->rowbytes * d->height);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+// A pass's pixels of a 16-bit file read at 8 bits to their place in the image: libpng hands the row
+// over spread to the image's width, each pixel of the pass at its own column among copies of it.
+void ConvertPassPixels(Decode* d, const uint8_t* row, uint32_t y, int pass)
+{
+    uint8_t* out = d->rows.data() + size_t{y} * d->rowbytes;
+    const uint32_t step = PNG_PASS_COL_OFFSET(pass);
+    for (uint32_t x = PNG_PASS_START_COL(pass); x < d->width; x += step) {
+        RgbaRowToImage(row + size_t{x} * 8, 1, true, false, out + size_t{x} * 4);
+    }
 }
 
 [[noreturn]] void Refuse(png_structp png, Decode* d)
@@ -322,10 +332,10 @@ void OnInfo(png_structp png, png_infop info)
 }
 
 // A row as libpng hands it over. A file that is not interlaced: converted as it comes (ARGB rows of an
-// image made whole straight to their place). An interlaced one: each pass's pixels into the row, made
-// when a pass first reaches it (a pass leaves the rows it does not reach alone; `row` is null then),
-// converted once the last pass is done.
-void OnRow(png_structp png, png_bytep row, png_uint_32 y, int)
+// image made whole straight to their place). An interlaced one: each pass's pixels into the image's
+// block (a pass leaves the rows it does not reach alone; `row` is null then), converted once the last
+// pass is done unless they were on the way.
+void OnRow(png_structp png, png_bytep row, png_uint_32 y, int pass)
 {
     Decode* d = static_cast<Decode*>(png_get_progressive_ptr(png));
     CheckInterrupt(png, d);
@@ -334,7 +344,11 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 y, int)
             if (y >= d->height) {
                 Refuse(png, d);
             }
-            png_progressive_combine_row(png, d->rows.data() + size_t{y} * d->stride + d->pngAt, row);
+            if (d->byPass) {
+                ConvertPassPixels(d, row, y, pass);
+            } else {
+                png_progressive_combine_row(png, d->rows.data() + size_t{y} * d->rowbytes + d->pngAt, row);
+            }
         }
         return;
     }
@@ -351,13 +365,12 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 y, int)
 
 void OnEnd(png_structp png, png_infop) { static_cast<Decode*>(png_get_progressive_ptr(png))->ended = true; }
 
-// The rows of an interlaced file, converted in place once every pass has reached them, top to bottom:
-// no row is written before the rows above it are read.
+// The rows of an interlaced file, converted in place once every pass has reached them.
 void ConvertPasses(png_structp png, Decode* d)
 {
-    for (uint32_t y = 0; y < d->height; ++y) {
-        uint8_t* row = d->rows.data();
-        if (!ConvertRow(d, row + size_t{y} * d->stride + d->pngAt, row + size_t{y} * d->rowbytes)) {
+    for (uint32_t y = 0; y < d->height && !d->byPass; ++y) {
+        uint8_t* row = d->rows.data() + size_t{y} * d->rowbytes;
+        if (!ConvertRow(d, row + d->pngAt, row)) {
             Refuse(png, d);
         }
     }
@@ -544,16 +557,13 @@ bool AdmitHeader(const std::string& path, const Header& header, bool wide, const
                  " pixels a side";
         return false;
     }
-    const uint64_t bytes = Image::ByteSize(header.width, header.height, wide);
-    const uint64_t readBytes = PngReadBytes(header.Public(), wide);
-    if (readBytes > limit.bytes) {
-        *error =
-            path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " + ByteText(bytes) +
-            (readBytes > bytes ? ", and their reading from an interlaced 16-bit file " + ByteText(readBytes) : "") +
-            ", more than " + limit.name;
+    const uint64_t bytes = PngReadBytes(header.Public(), wide);
+    if (bytes > limit.bytes) {
+        *error = path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " + ByteText(bytes) +
+                 ", more than " + limit.name;
         return false;
     }
-    imageRoom->emplace(CurrentMemoryBudget(), readBytes, MemoryBudget::Reservation::Kind::kAsThisThread);
+    imageRoom->emplace(CurrentMemoryBudget(), bytes, MemoryBudget::Reservation::Kind::kAsThisThread);
     if (!(*imageRoom)->ok()) {
         *error = path + ": out of memory";
         return false;

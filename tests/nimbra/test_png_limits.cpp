@@ -47,13 +47,12 @@ TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
         {"16 bits", HeaderOnly(12000, 12000, 16), false, gib, {"12000x12000 pixels at 16 bits take 1.1 GiB"}},
         {"8 bits read at 16", HeaderOnly(12000, 12000, 8), true, gib, {"at 16 bits take 1.1 GiB"}},
         {"1-bit palette, expanded", HeaderOnly(20000, 20000, 1, PNG_COLOR_TYPE_PALETTE), false, gib, {"1.5 GiB"}},
-        // Its passes are combined in rows of the 16-bit image's size.
+        // Its passes are combined in the image's own block: the image alone is measured.
         {"interlaced 16 bits read at 8",
          kPngSignature + PngChunk("IHDR", Ihdr(640, 360, 16, PNG_COLOR_TYPE_RGB_ALPHA, true)) + PngChunk("IEND", ""),
          false,
-         {1u << 20, "the test's limit"},
-         {"image too large: 640x360 pixels at 8 bits take 900 KiB, and their reading from an interlaced 16-bit file "
-          "1.8 MiB, more than the test's limit"}},
+         {800u << 10, "the test's limit"},
+         {"image too large: 640x360 pixels at 8 bits take 900 KiB, more than the test's limit"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,10 +406,10 @@ TEST(PngLimits, RowByRowDecodingKeepsEveryPixel)
     }
 }
 
-// An interlaced file's passes are combined in its image's own block and converted there: the read holds
-// no more than its image (a 16-bit file read at 8 bits: the 16-bit image), within a budget of exactly
-// that, and its pixels are those of the same samples stored without interlacing, at every kind, both
-// depths and odd sizes.
+// An interlaced file's passes are combined in its image's own block and converted there (a 16-bit
+// file's read at 8 bits converted pass by pass): the read holds no more than its image, within a budget
+// of exactly that, and its pixels are those of the same samples stored without interlacing, at every
+// kind, both depths and odd sizes.
 TEST(PngLimits, InterlacedFilesAreReadWithinTheirImagesRoom)
 {
     TempDir dir;
@@ -456,7 +455,7 @@ TEST(PngLimits, InterlacedFilesAreReadWithinTheirImagesRoom)
                 ASSERT_TRUE(host::ReadPng(dir / "plain.png", deep, &plain, &error)) << error;
                 ASSERT_TRUE(host::ReadPng(dir / "interlaced.png", deep, &unlimited, &error)) << error;
                 EXPECT_TRUE(unlimited == plain);
-                const uint64_t room = host::Image::ByteSize(width, height, deep || k.bitDepth == 16);
+                const uint64_t room = host::Image::ByteSize(width, height, deep);
                 host::Image::ReleaseKeptBlocks();
                 {
                     host::MemoryBudget budget(room, "--memory-limit");
