@@ -15,7 +15,8 @@ namespace host {
 // no alpha reads as opaque. 16-bit files map 0..65535 to 0..32768: h = floor((v x 32768 + 32767) /
 // 65535), and back v = floor((h x 65535 + 16384) / 32768), h clamped to 32768. An 8-bit file read
 // `deep` converts with To16. A plain RGB or RGBA file is read whole and inflated at once
-// (host/png_whole.cpp); any other decodes in memory that grows with the rows decoded. A damaged chunk
+// (host/png_whole.cpp); any other decodes in memory that grows with the rows decoded (an interlaced
+// one into its image's block, made before its first pass: every row waits for the last). A damaged chunk
 // of any kind, image data that ends before the last row or whose stream fails its checksum, holds more
 // than the image or breaks the deflate format (named in zlib's words), and a palette index beyond the
 // palette are refused: the same bytes give the same result from a path or a pipe. False with a

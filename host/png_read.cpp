@@ -76,7 +76,8 @@ struct Source {
 // Images up to this size are decoded into a block made before the first row: a kept block when a
 // frame of that size went before, so that the frames of a sequence fault in no fresh pages, and no row
 // is cleared or moved on the way. A bigger image is decoded into memory that grows with the rows the
-// file really holds, so that a short file with a huge header costs little.
+// file really holds, so that a short file with a huge header costs little. An interlaced file's rows
+// are all needed until its last pass: its image's block is made whatever its size.
 constexpr uint64_t kWholeTarget = uint64_t{256} << 20;
 
 // Plain files decoded whole (SetPngWholeReads).
