@@ -15,7 +15,8 @@ namespace host {
 // no alpha reads as opaque. 16-bit files map 0..65535 to 0..32768: h = floor((v x 32768 + 32767) /
 // 65535), and back v = floor((h x 65535 + 16384) / 32768), h clamped to 32768. An 8-bit file read
 // `deep` converts with To16. A plain RGB or RGBA file is read whole and inflated at once
-// (host/png_whole.cpp); any other decodes in memory that grows with the rows decoded. A damaged chunk
+// (host/png_whole.cpp); any other decodes in memory that grows with the rows decoded (an interlaced
+// one into its image's block, made before its first pass: every row waits for the last). A damaged chunk
 // of any kind, image data that ends before the last row or whose stream fails its checksum, holds more
 // than the image or breaks the deflate format (named in zlib's words), and a palette index beyond the
 // palette are refused: the same bytes give the same result from a path or a pipe. False with a
@@ -38,8 +39,8 @@ struct PngHeader {
 };
 // The header of the regular PNG file `path`, as ReadPngSize reads it; false for anything else.
 bool ReadPngHeader(const std::string& path, PngHeader* header);
-// The most a read of a file with that header holds at once, at the depth `deep`: its image, and what
-// the rows of its passes take beside it.
+// The most a read of a file with that header holds at once, at the depth `deep`: its image, interlaced
+// or not (the passes are combined in the image's own block).
 uint64_t PngReadBytes(const PngHeader& header, bool deep);
 
 // Encodes the image into an open file and closes it. False with the reason alone.

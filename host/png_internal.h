@@ -7,10 +7,12 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/image.h"
+#include "host/png.h"
 
 namespace host::png_detail {
 
@@ -33,6 +35,24 @@ inline uint32_t BigEndian32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
            p[3];
 }
+
+// What the header of a file says, read before libpng sees the file.
+struct Header {
+    uint32_t width = 0, height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    bool interlaced = false;
+
+    PngHeader Public() const
+    {
+        return PngHeader{width, height, bitDepth == 16, colorType == PNG_COLOR_TYPE_PALETTE, interlaced};
+    }
+};
+// The signature and the header chunk: what is read of a file before anything else.
+constexpr size_t kStart = 33;
+// The IHDR chunk after the signature (kStart bytes), when it is whole and its CRC holds; anything else
+// is left for libpng to report as damage (host/png_header.cpp).
+std::optional<Header> ReadHeader(const uint8_t* bytes, size_t size);
 
 // Resizes `bytes`; false when out of memory.
 bool Resize(std::vector<uint8_t>* bytes, size_t size);

@@ -24,6 +24,7 @@
 #include "host/platform.h"
 #include "host/png.h"
 #include "host/png_internal.h"
+#include "host/png_stream.h"
 
 namespace host {
 
@@ -72,195 +73,16 @@ struct Source {
     }
 };
 
-// What the header of a file says, read before libpng sees the file.
-struct Header {
-    uint32_t width = 0, height = 0;
-    int bitDepth = 0;
-    int colorType = 0;
-    bool interlaced = false;
-};
-
-// The IHDR chunk after the signature, when it is whole and its CRC holds; anything else is left for
-// libpng to report as damage.
-std::optional<Header> ReadHeader(const uint8_t* bytes, size_t size)
-{
-    // signature 8, length 4, "IHDR" 4, 13 bytes of data, CRC 4
-    if (size < 33 || BigEndian32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0 ||
-        crc32(0, bytes + 12, 17) != BigEndian32(bytes + 29)) {
-        return std::nullopt;
-    }
-    Header h;
-    h.width = BigEndian32(bytes + 16);
-    h.height = BigEndian32(bytes + 20);
-    h.bitDepth = bytes[24];
-    h.colorType = bytes[25];
-    h.interlaced = bytes[28] != 0;
-    if (h.width == 0 || h.height == 0 || h.width > PNG_UINT_31_MAX || h.height > PNG_UINT_31_MAX) {
-        return std::nullopt;
-    }
-    return h;
-}
-
 // Images up to this size are decoded into a block made before the first row: a kept block when a
 // frame of that size went before, so that the frames of a sequence fault in no fresh pages, and no row
 // is cleared or moved on the way. A bigger image is decoded into memory that grows with the rows the
-// file really holds, so that a short file with a huge header costs little.
+// file really holds, so that a short file with a huge header costs little. An interlaced file's rows
+// are all needed until its last pass: its image's block is made whatever its size.
 constexpr uint64_t kWholeTarget = uint64_t{256} << 20;
 
 // Plain files decoded whole (SetPngWholeReads).
 std::atomic<bool> gWholeReads{true};
 std::atomic<uint64_t> gFilesReadWhole{0};
-
-// The image data's stream inflated by zlib beside libpng's reader, which decodes the rows: it finds
-// every fault of the stream in zlib's own words, in the order of the stream whatever the blocks the
-// file arrives in, and that the stream yields exactly the image's rows (libpng's reader lets a stream
-// that ends before the last row pass). Its output is dropped.
-class StreamCheck {
-public:
-    StreamCheck() = default;
-    StreamCheck(const StreamCheck&) = delete;
-    StreamCheck& operator=(const StreamCheck&) = delete;
-    ~StreamCheck()
-    {
-        if (started_) {
-            inflateEnd(&z_);
-        }
-    }
-
-    // What the stream must yield: every row of every pass, each with its filter byte.
-    void Expect(uint64_t bytes) { expected_ = bytes; }
-    // The image data's next bytes; false once the stream is at fault.
-    bool Take(const uint8_t* data, size_t size)
-    {
-        if (fault_ != nullptr) {
-            return false;
-        }
-        if (ended_) {
-            return size == 0 || Fail(kDataAfterEnd);
-        }
-        if (!started_) {
-            // The window the stream's header states, as libpng's inflate takes it.
-            if (inflateInit2(&z_, 0) != Z_OK) {
-                return Fail("out of memory");
-            }
-            started_ = true;
-        }
-        z_.next_in = const_cast<uint8_t*>(data);
-        z_.avail_in = static_cast<uInt>(size);
-        while (z_.avail_in > 0) {
-            z_.next_out = scratch_;
-            z_.avail_out = sizeof scratch_;
-            const int result = inflate(&z_, Z_NO_FLUSH);
-            yielded_ += sizeof scratch_ - z_.avail_out;
-            if (yielded_ > expected_) {
-                return Fail("the compressed image data holds more than the image");
-            }
-            if (result == Z_STREAM_END) {
-                ended_ = true;
-                if (yielded_ < expected_) {
-                    return Fail(kEndsEarly);
-                }
-                return z_.avail_in == 0 || Fail(kDataAfterEnd);
-            }
-            if (result == Z_DATA_ERROR) {
-                if (z_.msg != nullptr && std::strcmp(z_.msg, "incorrect data check") == 0) {
-                    return Fail("the compressed image data fails its checksum");
-                }
-                return Fail("IDAT: ", z_.msg != nullptr ? z_.msg : "invalid data");
-            }
-            if (result == Z_NEED_DICT) {
-                return Fail("IDAT: the compressed image data asks for a preset dictionary");
-            }
-            if (result == Z_MEM_ERROR) {
-                return Fail("out of memory");
-            }
-            if (result != Z_OK) {
-                return Fail("IDAT: ", z_.msg != nullptr ? z_.msg : "the stream cannot go on");
-            }
-        }
-        return true;
-    }
-    // Image data in a chunk after the image data's chunks: false.
-    bool DataAfterEnd() { return Fail(kDataAfterEnd); }
-    // The image data's chunks are over; false when the stream is short of its end.
-    bool End()
-    {
-        if (fault_ != nullptr || ended_) {
-            return fault_ == nullptr;
-        }
-        return Fail(yielded_ < expected_ ? kEndsEarly : "the compressed image data ends before its checksum");
-    }
-    // What is wrong with the stream ("out of memory" when the check could not run), null while nothing.
-    const char* fault() const { return fault_; }
-    // zlib's words after fault(), when it ends with ": ".
-    const char* detail() const { return detail_; }
-
-    static constexpr const char* kEndsEarly = "the image data ends early";
-    static constexpr const char* kDataAfterEnd = "data after the end of the compressed image data";
-
-private:
-    bool Fail(const char* fault, const char* detail = "")
-    {
-        fault_ = fault;
-        detail_ = detail;
-        return false;
-    }
-
-    z_stream z_{};
-    bool started_ = false, ended_ = false;
-    uint64_t expected_ = 0, yielded_ = 0;
-    const char* fault_ = nullptr;
-    const char* detail_ = "";
-    uint8_t scratch_[32u << 10];
-};
-
-// What the rows of a file's header inflate to: each row of each pass, a filter byte and its samples;
-// 0 when the header makes no sense (libpng's reader then says so).
-uint64_t StreamBytes(const uint8_t* ihdr)
-{
-    const uint64_t width = BigEndian32(ihdr), height = BigEndian32(ihdr + 4);
-    const int colorType = ihdr[9];
-    const uint64_t channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
-    const uint64_t bits = ihdr[8] * channels;
-    auto rows = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8); };
-    if (ihdr[12] == 0) {
-        return rows(width, height);
-    }
-    uint64_t bytes = 0;
-    for (int pass = 0; pass < 7; ++pass) {
-        bytes += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
-    }
-    return bytes;
-}
-
-// Where the feed is in the file's chunks: each chunk header is handed to libpng's reader whole, and
-// the image data goes through the stream check before the reader takes it.
-struct ChunkWalk {
-    enum class Step { kSignature, kHeader, kData, kCrc };
-    Step step = Step::kSignature;
-    uint64_t left = 8; // bytes left of the step
-    uint8_t header[8] = {};
-    bool first = true; // the chunk is the file's first, its header
-    bool idat = false; // the chunk is image data
-    uint8_t ihdr[13] = {};
-    enum class Data { kBefore, kIn, kAfter };
-    Data data = Data::kBefore; // where the chunk lies, in view of the image data's chunks
-};
-
-// A row of an interlaced file, charged as the host's blocks are.
-struct PassRow {
-    std::vector<uint8_t> bytes;
-    detail::Charge charge;
-    PassRow() = default;
-    PassRow(const PassRow&) = delete;
-    PassRow& operator=(const PassRow&) = delete;
-    ~PassRow() { Free(); }
-    void Free()
-    {
-        std::vector<uint8_t>().swap(bytes);
-        detail::CreditBlock(std::exchange(charge, detail::Charge{}));
-    }
-};
 
 // A decode in progress. Lives outside the function that holds setjmp, and grows only through
 // functions that catch their own allocation failures.
@@ -276,13 +98,14 @@ struct Decode {
     int passes = 1;
     size_t pngRowBytes = 0;
     size_t rowbytes = 0;        // the image's
+    size_t pngAt = 0;           // interlaced files: where libpng's row lies in the image's, or
+    bool byPass = false;        // each pass's pixels go straight to the image (libpng's pixel is bigger)
     std::optional<bool> wanted; // the depth asked for; the file's when not given
     bool ended = false;         // the file's end chunk was read
     ChunkWalk walk;
     StreamCheck check;
-    std::vector<PassRow> passRows; // interlaced files: every row, made when a pass first reaches it
-    Image image;                   // the image made whole before the first row, or
-    WorkBlock rows;                // the rows so far, for an image above kWholeTarget
+    Image image;    // the image made whole before the first row, or
+    WorkBlock rows; // the rows so far, for an image above kWholeTarget; every row of an interlaced file
     uint32_t rowsDone = 0;
     int badIndex = -1;        // a palette index beyond the palette, when one was met
     bool interrupted = false; // platform::Interrupt came between rows
@@ -328,7 +151,8 @@ uint8_t* NextRow(Decode* d)
 }
 
 // One row from libpng's layout to the image's; false when a palette index lies beyond the palette
-// (badIndex then set). One loop for each kind of row, so that nothing is decided per pixel.
+// (badIndex then set). One loop for each kind of row, so that nothing is decided per pixel. Each pixel
+// is read before its place is written: `out` may lie at or before `s` in the same block.
 bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
 {
     const uint32_t width = d->width;
@@ -351,7 +175,7 @@ bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
     } else if (d->sixteen || d->deep) {
         RgbaRowToImage(s, width, d->sixteen, d->deep, out);
     } else {
-        std::memcpy(out, s, size_t{width} * 4);
+        std::memmove(out, s, size_t{width} * 4);
     }
     return true;
 }
@@ -368,30 +192,31 @@ bool ConvertRow(Decode* d, const uint8_t* s, uint8_t* out)
     return true;
 }
 
-// Room for the rows of an interlaced file, none made yet.
-bool MakePassRows(Decode* d)
+// The block an interlaced file is decoded into, the image's. Its passes are combined there in libpng's
+// layout, at the end of each of the image's rows, so that the conversion forward never overtakes what
+// it reads; where libpng's pixel is bigger than the image's (a 16-bit file read at 8 bits), each pass's
+// pixels are converted straight to their place instead.
+bool MakePassBlock(Decode* d)
 {
+    d->byPass = d->pngRowBytes > d->rowbytes;
+    d->pngAt = d->byPass ? 0 : d->rowbytes - d->pngRowBytes;
     try {
-        d->passRows = std::vector<PassRow>(d->height);
+        d->rows = WorkBlock(d->rowbytes * d->height);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
 }
 
-// A row of an interlaced file for the pass that reaches it first, zeroed.
-bool MakePassRow(Decode* d, uint32_t y)
+// A pass's pixels of a 16-bit file read at 8 bits to their place in the image: libpng hands the row
+// over spread to the image's width, each pixel of the pass at its own column among copies of it.
+void ConvertPassPixels(Decode* d, const uint8_t* row, uint32_t y, int pass)
 {
-    PassRow& row = d->passRows[y];
-    if (!row.bytes.empty()) {
-        return true;
+    uint8_t* out = d->rows.data() + size_t{y} * d->rowbytes;
+    const uint32_t step = PNG_PASS_COL_OFFSET(pass);
+    for (uint32_t x = PNG_PASS_START_COL(pass); x < d->width; x += step) {
+        RgbaRowToImage(row + size_t{x} * 8, 1, true, false, out + size_t{x} * 4);
     }
-    try {
-        row.charge = detail::ChargeBlock(d->pngRowBytes);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return Resize(&row.bytes, d->pngRowBytes);
 }
 
 [[noreturn]] void Refuse(png_structp png, Decode* d)
@@ -502,25 +327,29 @@ void OnInfo(png_structp png, png_infop info)
     if (d->pngRowBytes != expected || d->width == 0 || d->height == 0 || d->rowbytes == 0) {
         png_error(png, "unexpected pixel layout");
     }
-    if (!MakeTarget(d) || (d->passes > 1 && !MakePassRows(d))) {
+    if (d->passes > 1 ? !MakePassBlock(d) : !MakeTarget(d)) {
         Refuse(png, d);
     }
 }
 
 // A row as libpng hands it over. A file that is not interlaced: converted as it comes (ARGB rows of an
-// image made whole straight to their place). An interlaced one: each pass's pixels into the row, made
-// when a pass first reaches it (a pass leaves the rows it does not reach alone; `row` is null then),
-// converted once the last pass is done.
-void OnRow(png_structp png, png_bytep row, png_uint_32 y, int)
+// image made whole straight to their place). An interlaced one: each pass's pixels into the image's
+// block (a pass leaves the rows it does not reach alone; `row` is null then), converted once the last
+// pass is done unless they were on the way.
+void OnRow(png_structp png, png_bytep row, png_uint_32 y, int pass)
 {
     Decode* d = static_cast<Decode*>(png_get_progressive_ptr(png));
     CheckInterrupt(png, d);
     if (d->passes > 1) {
         if (row != nullptr) {
-            if (y >= d->height || !MakePassRow(d, y)) {
+            if (y >= d->height) {
                 Refuse(png, d);
             }
-            png_progressive_combine_row(png, d->passRows[y].bytes.data(), row);
+            if (d->byPass) {
+                ConvertPassPixels(d, row, y, pass);
+            } else {
+                png_progressive_combine_row(png, d->rows.data() + size_t{y} * d->rowbytes + d->pngAt, row);
+            }
         }
         return;
     }
@@ -537,15 +366,16 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 y, int)
 
 void OnEnd(png_structp png, png_infop) { static_cast<Decode*>(png_get_progressive_ptr(png))->ended = true; }
 
-// The rows of an interlaced file, converted once every pass has reached them.
+// The rows of an interlaced file, converted in place once every pass has reached them.
 void ConvertPasses(png_structp png, Decode* d)
 {
-    for (uint32_t y = 0; y < d->height; ++y) {
-        if (!MakePassRow(d, y) || !AppendRow(d, d->passRows[y].bytes.data())) {
+    for (uint32_t y = 0; y < d->height && !d->byPass; ++y) {
+        uint8_t* row = d->rows.data() + size_t{y} * d->rowbytes;
+        if (!ConvertRow(d, row + d->pngAt, row)) {
             Refuse(png, d);
         }
-        d->passRows[y].Free();
     }
+    d->rowsDone = d->height;
 }
 
 // A whole chunk header: the image data's chunks are over when another follows them, and data after
@@ -689,58 +519,110 @@ bool ReadWhole(const std::string& path, const Header& header, Source* source)
     return source->Fill(static_cast<size_t>(size)) && source->end == size && !platform::Interrupted();
 }
 
-// Opens and decodes `path` at the depth `deep` asks for (the file's when not given).
-bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLimit& limit, Image* image,
-              std::string* error)
+// Opens `path` into `source`, its first bytes read: false with the refusal when it cannot be read or
+// is not a PNG file.
+bool OpenSource(const std::string& path, Source* source, std::string* error)
 {
-    Source source;
-    if (!platform::File::OpenForReading(path, &source.file)) {
+    if (!platform::File::OpenForReading(path, &source->file)) {
         const int reason = errno;
         *error = path + (reason == EINTR ? ": interrupted" : ": cannot read: " + Reason(reason));
         return false;
     }
     try {
         const UnchargedMemory fixedSize;
-        source.block = WorkBlock(kBlock);
+        source->block = WorkBlock(kBlock);
     } catch (const std::bad_alloc&) {
         *error = path + ": out of memory";
         return false;
     }
-    constexpr size_t kStart = 33; // the signature and the header chunk
-    if (!source.Fill(kStart)) {
-        *error = path + (source.error == EINTR ? ": interrupted" : ": cannot read: " + Reason(source.error));
+    if (!source->Fill(kStart)) {
+        *error = path + (source->error == EINTR ? ": interrupted" : ": cannot read: " + Reason(source->error));
         return false;
     }
-    const uint8_t* start = source.block.data();
-    const size_t got = std::min(source.end, kStart);
-    if (got < 8 || png_sig_cmp(start, 0, 8) != 0) {
+    if (std::min(source->end, kStart) < 8 || png_sig_cmp(source->block.data(), 0, 8) != 0) {
         *error = path + ": not a PNG file";
         return false;
     }
-    // The image's room, set aside before the read makes anything else, so that what it makes only where
-    // there is room (the file read whole, its rows) never takes it.
+    return true;
+}
+
+// The room a file's header asks for, set aside in `imageRoom` before the read makes anything else, so
+// that what it makes only where there is room (the file read whole, its rows) never takes it: false
+// with the refusal when the image is too large or the room cannot be had.
+bool AdmitHeader(const std::string& path, const Header& header, bool wide, const DecodeLimit& limit,
+                 std::optional<MemoryBudget::Reservation>* imageRoom, std::string* error)
+{
+    const std::string size = std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels";
+    if (header.width > kMaxImageSide || header.height > kMaxImageSide) {
+        *error = path + ": image too large: " + size + "; the host takes at most " + std::to_string(kMaxImageSide) +
+                 " pixels a side";
+        return false;
+    }
+    const uint64_t bytes = PngReadBytes(header.Public(), wide);
+    if (bytes > limit.bytes) {
+        *error = path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " + ByteText(bytes) +
+                 ", more than " + limit.name;
+        return false;
+    }
+    imageRoom->emplace(CurrentMemoryBudget(), bytes, MemoryBudget::Reservation::Kind::kAsThisThread);
+    if (!(*imageRoom)->ok()) {
+        *error = path + ": out of memory";
+        return false;
+    }
+    return true;
+}
+
+// What libpng's reader and the stream check made of the file: its image, or the refusal. A fault of a
+// row the reader decoded lies before the stream's first fault, and a failed CRC says that the chunk
+// holding that fault is damaged; any other error of the reader's after that fault follows from it.
+bool Verdict(const std::string& path, bool ok, const char* message, const Source& source, Decode* decode, Image* image,
+             std::string* error)
+{
+    const char* fault = decode->check.fault();
+    const bool readerFirst = decode->badIndex >= 0 || std::strcmp(message, "bad adaptive filter value") == 0 ||
+                             std::strstr(message, "CRC error") != nullptr;
+    if (decode->interrupted || source.error == EINTR) {
+        *error = path + ": interrupted";
+    } else if (decode->outOfMemory || (fault != nullptr && std::strcmp(fault, "out of memory") == 0)) {
+        *error = path + ": out of memory";
+    } else if (!ok && (fault == nullptr || readerFirst)) {
+        *error = path + ": truncated or damaged PNG (" + message + ")";
+    } else if (fault != nullptr) {
+        *error = path + ": damaged file: " + fault + decode->check.detail();
+    } else if (decode->passes == 1 && decode->rowsDone != decode->height) {
+        *error = path + ": damaged file: " + StreamCheck::kEndsEarly;
+    } else if (!decode->image.empty()) {
+        *image = std::move(decode->image);
+        return true;
+    } else {
+        try {
+            *image = Image(static_cast<int32_t>(decode->width), static_cast<int32_t>(decode->height), decode->deep,
+                           std::move(decode->rows));
+            return true;
+        } catch (const std::bad_alloc&) {
+            *error = path + ": out of memory";
+        }
+    }
+    return false;
+}
+
+// Opens and decodes `path` at the depth `deep` asks for (the file's when not given).
+bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLimit& limit, Image* image,
+              std::string* error)
+{
+    Source source;
+    if (!OpenSource(path, &source, error)) {
+        return false;
+    }
     std::optional<MemoryBudget::Reservation> imageRoom;
     // The size is known from the header: a file that asks for too much is refused before it is decoded.
-    if (const std::optional<Header> header = ReadHeader(start, got)) {
-        const std::string size = std::to_string(header->width) + "x" + std::to_string(header->height) + " pixels";
-        if (header->width > kMaxImageSide || header->height > kMaxImageSide) {
-            *error = path + ": image too large: " + size + "; the host takes at most " + std::to_string(kMaxImageSide) +
-                     " pixels a side";
-            return false;
-        }
+    if (const std::optional<Header> header = ReadHeader(source.block.data(), std::min(source.end, kStart))) {
         const bool wide = deep.value_or(header->bitDepth == 16);
-        const uint64_t bytes = Image::ByteSize(header->width, header->height, wide);
-        if (bytes > limit.bytes) {
-            *error = path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " +
-                     ByteText(bytes) + ", more than " + limit.name;
+        if (!AdmitHeader(path, *header, wide, limit, &imageRoom, error)) {
             return false;
         }
-        imageRoom.emplace(CurrentMemoryBudget(), bytes, MemoryBudget::Reservation::Kind::kAsThisThread);
-        if (!imageRoom->ok()) {
-            *error = path + ": out of memory";
-            return false;
-        }
-        if (gWholeReads && bytes <= kWholeTarget && PlainHeader(start + 16) && ReadWhole(path, *header, &source) &&
+        if (gWholeReads && Image::ByteSize(header->width, header->height, wide) <= kWholeTarget &&
+            PlainHeader(source.block.data() + 16) && ReadWhole(path, *header, &source) &&
             DecodeWhole(source.block.data(), source.end, wide, &*imageRoom, image)) {
             ++gFilesReadWhole;
             return true;
@@ -754,45 +636,7 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
         const ChargeTo toImage(imageRoom ? &*imageRoom : nullptr);
         ok = ReadRaw(&source, deep, &decode, &state);
     }
-    const std::string message = ok ? "" : state.message;
-    const char* fault = decode.check.fault();
-    // A fault of a row libpng's reader decoded lies before the stream's first fault, and a failed CRC
-    // says that the chunk holding that fault is damaged; any other error of the reader's after that
-    // fault follows from it.
-    const bool readerFirst = decode.badIndex >= 0 || message == "bad adaptive filter value" ||
-                             message.find("CRC error") != std::string::npos;
-    if (decode.interrupted || source.error == EINTR) {
-        *error = path + ": interrupted";
-        return false;
-    }
-    if (decode.outOfMemory || (fault != nullptr && std::strcmp(fault, "out of memory") == 0)) {
-        *error = path + ": out of memory";
-        return false;
-    }
-    if (!ok && (fault == nullptr || readerFirst)) {
-        *error = path + ": truncated or damaged PNG (" + message + ")";
-        return false;
-    }
-    if (fault != nullptr) {
-        *error = path + ": damaged file: " + fault + decode.check.detail();
-        return false;
-    }
-    if (decode.passes == 1 && decode.rowsDone != decode.height) {
-        *error = path + ": damaged file: " + StreamCheck::kEndsEarly;
-        return false;
-    }
-    if (!decode.image.empty()) {
-        *image = std::move(decode.image);
-        return true;
-    }
-    try {
-        *image = Image(static_cast<int32_t>(decode.width), static_cast<int32_t>(decode.height), decode.deep,
-                       std::move(decode.rows));
-    } catch (const std::bad_alloc&) {
-        *error = path + ": out of memory";
-        return false;
-    }
-    return true;
+    return Verdict(path, ok, ok ? "" : state.message, source, &decode, image, error);
 }
 
 } // namespace
@@ -800,62 +644,6 @@ bool ReadFile(const std::string& path, std::optional<bool> deep, const DecodeLim
 bool ReadPngNative(const std::string& path, Image* image, std::string* error, const DecodeLimit& limit)
 {
     return ReadFile(path, std::nullopt, limit, image, error);
-}
-
-bool ReadPngHeader(const std::string& path, PngHeader* out)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(platform::PathFromUtf8(path), ec)) {
-        return false;
-    }
-    platform::File file;
-    uint8_t head[33];
-    size_t got = 0;
-    if (!platform::File::OpenForReading(path, &file)) {
-        return false;
-    }
-    while (got < sizeof head) {
-        const long n = file.Read(head + got, sizeof head - got);
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    const std::optional<Header> header = ReadHeader(head, got);
-    if (!header) {
-        return false;
-    }
-    out->width = header->width;
-    out->height = header->height;
-    out->sixteen = header->bitDepth == 16;
-    out->palette = header->colorType == PNG_COLOR_TYPE_PALETTE;
-    out->interlaced = header->interlaced;
-    return true;
-}
-
-bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool* sixteen)
-{
-    PngHeader header;
-    if (!ReadPngHeader(path, &header)) {
-        return false;
-    }
-    *width = header.width;
-    *height = header.height;
-    if (sixteen != nullptr) {
-        *sixteen = header.sixteen;
-    }
-    return true;
-}
-
-uint64_t PngReadBytes(const PngHeader& header, bool deep)
-{
-    const uint64_t image = Image::ByteSize(header.width, header.height, deep);
-    if (!header.interlaced) {
-        return image;
-    }
-    // A row of every pass in libpng's layout: an index a pixel, or RGBA at the file's depth.
-    const uint64_t pixel = header.palette ? 1 : header.sixteen ? 8 : 4;
-    return image + static_cast<uint64_t>(header.height) * static_cast<uint64_t>(header.width) * pixel;
 }
 
 bool ReadPng(const std::string& path, bool deep, Image* image, std::string* error, const DecodeLimit& limit)

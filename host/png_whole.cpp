@@ -1,18 +1,22 @@
 // Plain PNG files in one step: RGB or RGBA at 8 or 16 bits, not interlaced, every chunk whole with its
 // CRC holding and the image data in consecutive chunks. The image data is inflated at once by zlib, as
-// under libpng's reader, so that the same streams pass (its checksum and its length checked exactly),
-// and the rows are unfiltered here, which takes about half of what libpng's reader takes. Anything
+// under libpng's reader, so that the same streams pass (its length checked exactly, its checksum by
+// libdeflate's faster sum), and the rows are unfiltered where they were inflated, which takes about half
+// of what libpng's reader takes. Anything
 // else, and any doubt, is declined: libpng's reader then reads the same bytes and says what is wrong,
 // so a file reads the same either way.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "host/image.h"
@@ -65,7 +69,7 @@ bool ImageData(uint8_t* file, size_t size, uint64_t filteredSize, std::vector<Sp
         const uint32_t length = BigEndian32(file + at);
         uint8_t* type = file + at + 4;
         if (length > 0x7FFFFFFFu || size - at - 12 < length || !Letters(type) ||
-            crc32(0, type, static_cast<uInt>(length) + 4) != BigEndian32(type + 4 + length)) {
+            libdeflate_crc32(0, type, size_t{length} + 4) != BigEndian32(type + 4 + length)) {
             return false;
         }
         if (std::memcmp(type, "IDAT", 4) == 0) {
@@ -142,6 +146,9 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, size_
     }
 }
 
+// Each pixel of the rows below is read before its place is written: `out` may lie at or before `s` in
+// the same block.
+
 // An 8-bit RGBA row as the image's ARGB.
 void RgbaToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
 {
@@ -155,11 +162,24 @@ void RgbaToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
 #endif
     for (; x < width; ++x) {
         const uint8_t* p = s + size_t{x} * 4;
+        const uint8_t r = p[0], g = p[1], b = p[2], a = p[3];
         uint8_t* o = out + size_t{x} * 4;
-        o[0] = p[3];
-        o[1] = p[0];
-        o[2] = p[1];
-        o[3] = p[2];
+        o[0] = a;
+        o[1] = r;
+        o[2] = g;
+        o[3] = b;
+    }
+}
+
+// An 8-bit RGB row as the image's ARGB, opaque.
+void RgbToArgb(const uint8_t* s, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, s += 3, out += 4) {
+        const uint8_t r = s[0], g = s[1], b = s[2];
+        out[0] = 0xFF;
+        out[1] = r;
+        out[2] = g;
+        out[3] = b;
     }
 }
 
@@ -219,15 +239,18 @@ private:
     bool kept_ = false;
 };
 
-// The joined image data inflated into exactly `size` bytes at `out`, to the end of its stream and
-// with nothing after it.
+// The joined image data inflated into exactly `size` bytes at `out`, to the end of its stream and with
+// nothing after it, in one call (a call for each chunk would cost zlib a copy of the rows into its
+// window). zlib says whether the stream keeps the deflate format and where it ends, and reads its
+// checksum; the checksum is compared here, by libdeflate's faster sum.
 bool InflateExactly(const uint8_t* data, size_t length, uint8_t* out, size_t size)
 {
     z_stream z{};
     // The window the stream's header states, as libpng's inflate takes it.
-    if (length > UINT32_MAX || size > UINT32_MAX || inflateInit2(&z, 0) != Z_OK) {
+    if (length < 4 || length > UINT32_MAX || size > UINT32_MAX || inflateInit2(&z, 0) != Z_OK) {
         return false;
     }
+    inflateValidate(&z, 0);
     z.next_in = const_cast<uint8_t*>(data);
     z.avail_in = static_cast<uInt>(length);
     z.next_out = out;
@@ -242,7 +265,51 @@ bool InflateExactly(const uint8_t* data, size_t length, uint8_t* out, size_t siz
     }
     const bool exact = result == Z_STREAM_END && z.avail_in == 0 && z.total_out == size;
     inflateEnd(&z);
-    return exact;
+    return exact && libdeflate_adler32(1, out, size) == BigEndian32(data + length - 4);
+}
+
+// The filtered rows at `rows`, unfiltered where they lie, to the image's layout at `pixels`, each once
+// the row below it, which reads it, is unfiltered too; false for a filter that does not exist or when
+// interrupted (libpng's reader then says so).
+bool UnfilterRows(uint8_t* rows, uint32_t width, uint32_t height, bool sixteen, bool alpha, bool deep, uint8_t* pixels,
+                  size_t rowbytes)
+{
+    const size_t sampleBytes = sixteen ? 2 : 1;
+    const size_t bpp = (alpha ? 4 : 3) * sampleBytes;
+    const size_t stride = size_t{width} * bpp;
+    // Rows as libpng hands them over for the image's depth: RGBA at the file's.
+    std::vector<uint8_t> rgba(alpha || (!sixteen && !deep) ? 0 : size_t{width} * 4 * sampleBytes);
+    auto convert = [&](uint32_t y) {
+        const uint8_t* row = rows + size_t{y} * (stride + 1) + 1;
+        uint8_t* to = pixels + size_t{y} * rowbytes;
+        if (!alpha && !sixteen && !deep) {
+            RgbToArgb(row, width, to);
+            return;
+        }
+        if (!alpha) {
+            AddAlpha(row, width, sampleBytes, rgba.data());
+            row = rgba.data();
+        }
+        if (!sixteen && !deep) {
+            RgbaToArgb(row, width, to);
+        } else {
+            RgbaRowToImage(row, width, sixteen, deep, to);
+        }
+    };
+    for (uint32_t y = 0; y < height; ++y) {
+        if (y % 256 == 0 && platform::Interrupted()) {
+            return false;
+        }
+        uint8_t* filtered = rows + size_t{y} * (stride + 1);
+        if (!Unfilter(filtered[0], filtered + 1, y > 0 ? filtered - stride : nullptr, stride, bpp)) {
+            return false;
+        }
+        if (y > 0) {
+            convert(y - 1);
+        }
+    }
+    convert(height - 1);
+    return true;
 }
 
 } // namespace
@@ -276,50 +343,36 @@ bool DecodeWhole(uint8_t* file, size_t size, bool deep, MemoryBudget::Reservatio
         return false;
     }
     try {
+        // The image takes the rows' block unless it is much bigger than the image (a 16-bit file's rows
+        // for an 8-bit image): the block is then the bigger of the two, drawn on the image's room, with
+        // the rows at its end, so that each row made ends before the next filtered row begins.
+        const size_t rowbytes = static_cast<size_t>(Image::RowBytes(width, deep));
+        const bool inPlace = filteredSize <= uint64_t{rowbytes + 1} * height;
+        const size_t blockSize = inPlace ? std::max<size_t>(filteredSize, size_t{rowbytes} * height) : filteredSize;
+        WorkBlock block;
+        {
+            std::optional<ChargeTo> toImage;
+            if (inPlace) {
+                toImage.emplace(imageRoom);
+            }
+            block = WorkBlock::IfRoom(blockSize);
+        }
+        uint8_t* const rows = block.data() + (blockSize - filteredSize);
         JoinedData joined(std::move(spans));
-        WorkBlock rows = WorkBlock::IfRoom(filteredSize);
-        if (!InflateExactly(joined.data(), joined.size(), rows.data(), filteredSize)) {
+        if (!InflateExactly(joined.data(), joined.size(), rows, filteredSize)) {
             return false;
         }
-        // The image takes the rows' block when each row it makes ends before the next filtered row
-        // begins and the block is not much bigger than the image (not a 16-bit file's rows for an 8-bit
-        // image); else a block of its own.
-        const size_t rowbytes = static_cast<size_t>(Image::RowBytes(width, deep));
-        const bool inPlace = rowbytes <= stride + 1 && filteredSize <= uint64_t{rowbytes + 1} * height;
         Image out;
         if (!inPlace) {
             const ChargeTo toImage(imageRoom);
             out = Image::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height), deep);
         }
-        uint8_t* const pixels = inPlace ? rows.data() : out.data();
-        // The row at hand and the one above it, unfiltered; in place the rows made overwrite both.
-        std::vector<uint8_t> current(stride), above(stride);
-        // Rows as libpng hands them over for the image's depth: RGBA at the file's.
-        std::vector<uint8_t> rgba(size_t{width} * 4 * sampleBytes);
-        for (uint32_t y = 0; y < height; ++y) {
-            if (y % 256 == 0 && platform::Interrupted()) {
-                return false; // libpng's reader says so
-            }
-            const uint8_t* filtered = rows.data() + size_t{y} * (stride + 1);
-            std::memcpy(current.data(), filtered + 1, stride);
-            if (!Unfilter(filtered[0], current.data(), y > 0 ? above.data() : nullptr, stride, bpp)) {
-                return false;
-            }
-            const uint8_t* rgbaRow = current.data();
-            if (bpp == 3 * sampleBytes) {
-                AddAlpha(current.data(), width, sampleBytes, rgba.data());
-                rgbaRow = rgba.data();
-            }
-            uint8_t* to = pixels + size_t{y} * rowbytes;
-            if (!sixteen && !deep) {
-                RgbaToArgb(rgbaRow, width, to);
-            } else {
-                RgbaRowToImage(rgbaRow, width, sixteen, deep, to);
-            }
-            current.swap(above);
+        uint8_t* const pixels = inPlace ? block.data() : out.data();
+        if (!UnfilterRows(rows, width, height, sixteen, bpp == 4 * sampleBytes, deep, pixels, rowbytes)) {
+            return false;
         }
         joined.Keep();
-        *image = inPlace ? Image(static_cast<int32_t>(width), static_cast<int32_t>(height), deep, std::move(rows))
+        *image = inPlace ? Image(static_cast<int32_t>(width), static_cast<int32_t>(height), deep, std::move(block))
                          : std::move(out);
     } catch (const std::bad_alloc&) {
         return false;

@@ -47,6 +47,12 @@ TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
         {"16 bits", HeaderOnly(12000, 12000, 16), false, gib, {"12000x12000 pixels at 16 bits take 1.1 GiB"}},
         {"8 bits read at 16", HeaderOnly(12000, 12000, 8), true, gib, {"at 16 bits take 1.1 GiB"}},
         {"1-bit palette, expanded", HeaderOnly(20000, 20000, 1, PNG_COLOR_TYPE_PALETTE), false, gib, {"1.5 GiB"}},
+        // Its passes are combined in the image's own block: the image alone is measured.
+        {"interlaced 16 bits read at 8",
+         kPngSignature + PngChunk("IHDR", Ihdr(640, 360, 16, PNG_COLOR_TYPE_RGB_ALPHA, true)) + PngChunk("IEND", ""),
+         false,
+         {800u << 10, "the test's limit"},
+         {"image too large: 640x360 pixels at 8 bits take 900 KiB, more than the test's limit"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,8 +60,9 @@ TEST(PngLimits, HeadersAskingTooMuchAreRefusedBeforeDecoding)
         WriteBytes(path, c.bytes);
         host::Image image;
         std::string error;
-        EXPECT_FALSE(c.deep ? host::ReadPng(path, true, &image, &error, c.limit)
-                            : host::ReadPngNative(path, &image, &error, c.limit));
+        EXPECT_FALSE(c.deep || std::string(c.name).find("read at 8") != std::string::npos
+                         ? host::ReadPng(path, c.deep, &image, &error, c.limit)
+                         : host::ReadPngNative(path, &image, &error, c.limit));
         EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
         for (const std::string& e : c.expected) {
             EXPECT_NE(error.find(e), std::string::npos) << "missing " << e << " in: " << error;
@@ -408,6 +415,72 @@ TEST(PngLimits, RowByRowDecodingKeepsEveryPixel)
                 std::string error;
                 ASSERT_TRUE(host::ReadPng(dir / "odd.png", deep, &read, &error)) << error;
                 EXPECT_EQ(read, native.ToDepth(deep));
+            }
+        }
+    }
+}
+
+// An interlaced file's passes are combined in its image's own block and converted there (a 16-bit
+// file's read at 8 bits converted pass by pass): the read holds no more than its image, within a budget
+// of exactly that, and its pixels are those of the same samples stored without interlacing, at every
+// kind, both depths and odd sizes.
+TEST(PngLimits, InterlacedFilesAreReadWithinTheirImagesRoom)
+{
+    TempDir dir;
+    struct Kind {
+        int colorType, bitDepth, channels;
+    };
+    const Kind kinds[] = {{PNG_COLOR_TYPE_RGB_ALPHA, 8, 4}, {PNG_COLOR_TYPE_RGB_ALPHA, 16, 4},
+                          {PNG_COLOR_TYPE_RGB, 8, 3},       {PNG_COLOR_TYPE_RGB, 16, 3},
+                          {PNG_COLOR_TYPE_GRAY, 8, 1},      {PNG_COLOR_TYPE_GRAY, 16, 1},
+                          {PNG_COLOR_TYPE_GRAY, 2, 1},      {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2},
+                          {PNG_COLOR_TYPE_PALETTE, 8, 1},   {PNG_COLOR_TYPE_PALETTE, 4, 1}};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 7},
+                                                   {7, 5}, {8, 9}, {9, 8}, {9, 9}, {37, 23}};
+    for (const Kind& k : kinds) {
+        for (const auto& [width, height] : sizes) {
+            RawPng raw;
+            raw.width = width;
+            raw.height = height;
+            raw.bitDepth = k.bitDepth;
+            raw.colorType = k.colorType;
+            const uint32_t levels = k.colorType == PNG_COLOR_TYPE_PALETTE ? 5 : 1u << std::min(k.bitDepth, 8);
+            if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+                raw.palette = {{10, 20, 30}, {200, 0, 100}, {0, 255, 0}, {1, 2, 3}, {250, 251, 252}};
+                raw.paletteAlpha = {0, 128, 255, 7};
+            }
+            // Rows as libpng takes them: samples packed below 8 bits.
+            const uint32_t rowBytes = (width * k.channels * k.bitDepth + 7) / 8;
+            for (uint32_t i = 0; i < rowBytes * height; ++i) {
+                const uint32_t v = (i * 97 + i / 7 * 13) % 256;
+                raw.samples.push_back(static_cast<uint8_t>(k.bitDepth == 8 && k.colorType == PNG_COLOR_TYPE_PALETTE
+                                                               ? v % levels
+                                                           : k.bitDepth == 4 ? (v % levels) << 4 | ((v / 5) % levels)
+                                                                             : v));
+            }
+            ASSERT_TRUE(WriteRawPng(dir / "plain.png", raw));
+            raw.interlaced = true;
+            ASSERT_TRUE(WriteRawPng(dir / "interlaced.png", raw));
+            for (const bool deep : {false, true}) {
+                SCOPED_TRACE(std::to_string(k.colorType) + "/" + std::to_string(k.bitDepth) + " " +
+                             std::to_string(width) + "x" + std::to_string(height) + (deep ? " at 16" : " at 8"));
+                host::Image plain, unlimited, limited;
+                std::string error;
+                ASSERT_TRUE(host::ReadPng(dir / "plain.png", deep, &plain, &error)) << error;
+                ASSERT_TRUE(host::ReadPng(dir / "interlaced.png", deep, &unlimited, &error)) << error;
+                EXPECT_TRUE(unlimited == plain);
+                const uint64_t room = host::Image::ByteSize(width, height, deep);
+                host::Image::ReleaseKeptBlocks();
+                {
+                    host::MemoryBudget budget(room, "--memory-limit");
+                    ASSERT_TRUE(host::ReadPng(dir / "interlaced.png", deep, &limited, &error,
+                                              host::DecodeLimit{room, "the test's limit"}))
+                        << error;
+                    EXPECT_LE(budget.highWater(), room);
+                    EXPECT_TRUE(limited == plain);
+                    limited = host::Image();
+                }
+                host::Image::ReleaseKeptBlocks();
             }
         }
     }

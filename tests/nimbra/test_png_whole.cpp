@@ -341,7 +341,7 @@ std::vector<Damage> DamagedFiles()
                          WithImageData(file, Deflated(rows.substr(0, rows.size() * 2 / 3))), early});
     }
 
-    // Streams that libdeflate decodes and zlib refuses.
+    // Streams outside the deflate format that a lenient decoder would read on: zlib refuses them, in its words.
     files.push_back({"literal/length symbol 286", PngOfStream(bitsHeader, FixedRowWith(286)),
                      "damaged file: IDAT: invalid literal/length code"});
     files.push_back({"literal/length symbol 287", PngOfStream(bitsHeader, FixedRowWith(287)),
