@@ -30,19 +30,6 @@ bool ReadPngNative(const std::string& path, Image* image, std::string* error, co
 // is never opened).
 bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool* sixteen = nullptr);
 
-// What a file's header says of the memory its read takes.
-struct PngHeader {
-    int64_t width = 0, height = 0;
-    bool sixteen = false;    // 16 bits a sample
-    bool palette = false;    // one index a pixel into a palette
-    bool interlaced = false; // its rows come in seven passes
-};
-// The header of the regular PNG file `path`, as ReadPngSize reads it; false for anything else.
-bool ReadPngHeader(const std::string& path, PngHeader* header);
-// The most a read of a file with that header holds at once, at the depth `deep`: its image, interlaced
-// or not (the passes are combined in the image's own block).
-uint64_t PngReadBytes(const PngHeader& header, bool deep);
-
 // Encodes the image into an open file and closes it. False with the reason alone.
 bool EncodePng(platform::File* file, const Image& image, std::string* reason);
 // The same, taking the image: its rows are filtered in its own block where it holds them (an image made

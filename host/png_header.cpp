@@ -1,5 +1,4 @@
-// What a PNG file's header says, read before libpng sees the file: its size and kind, and the memory
-// its read takes.
+// What a PNG file's header says, read before libpng sees the file: its size and kind.
 #include <zlib.h>
 
 #include <cstring>
@@ -24,8 +23,6 @@ std::optional<Header> ReadHeader(const uint8_t* bytes, size_t size)
     h.width = BigEndian32(bytes + 16);
     h.height = BigEndian32(bytes + 20);
     h.bitDepth = bytes[24];
-    h.colorType = bytes[25];
-    h.interlaced = bytes[28] != 0;
     if (h.width == 0 || h.height == 0 || h.width > PNG_UINT_31_MAX || h.height > PNG_UINT_31_MAX) {
         return std::nullopt;
     }
@@ -38,7 +35,7 @@ using png_detail::Header;
 using png_detail::kStart;
 using png_detail::ReadHeader;
 
-bool ReadPngHeader(const std::string& path, PngHeader* out)
+bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool* sixteen)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(platform::PathFromUtf8(path), ec)) {
@@ -61,28 +58,12 @@ bool ReadPngHeader(const std::string& path, PngHeader* out)
     if (!header) {
         return false;
     }
-    *out = header->Public();
-    return true;
-}
-
-bool ReadPngSize(const std::string& path, int64_t* width, int64_t* height, bool* sixteen)
-{
-    PngHeader header;
-    if (!ReadPngHeader(path, &header)) {
-        return false;
-    }
-    *width = header.width;
-    *height = header.height;
+    *width = header->width;
+    *height = header->height;
     if (sixteen != nullptr) {
-        *sixteen = header.sixteen;
+        *sixteen = header->bitDepth == 16;
     }
     return true;
-}
-
-uint64_t PngReadBytes(const PngHeader& header, bool deep)
-{
-    // An interlaced file's passes are combined in its image's own block.
-    return Image::ByteSize(header.width, header.height, deep);
 }
 
 } // namespace host

@@ -40,13 +40,6 @@ inline uint32_t BigEndian32(const uint8_t* p)
 struct Header {
     uint32_t width = 0, height = 0;
     int bitDepth = 0;
-    int colorType = 0;
-    bool interlaced = false;
-
-    PngHeader Public() const
-    {
-        return PngHeader{width, height, bitDepth == 16, colorType == PNG_COLOR_TYPE_PALETTE, interlaced};
-    }
 };
 // The signature and the header chunk: what is read of a file before anything else.
 constexpr size_t kStart = 33;

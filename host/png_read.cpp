@@ -558,7 +558,8 @@ bool AdmitHeader(const std::string& path, const Header& header, bool wide, const
                  " pixels a side";
         return false;
     }
-    const uint64_t bytes = PngReadBytes(header.Public(), wide);
+    // An interlaced file's passes are combined in its image's own block: its read holds no more.
+    const uint64_t bytes = Image::ByteSize(header.width, header.height, wide);
     if (bytes > limit.bytes) {
         *error = path + ": image too large: " + size + " at " + (wide ? "16" : "8") + " bits take " + ByteText(bytes) +
                  ", more than " + limit.name;

@@ -276,6 +276,77 @@ TEST(MemoryLimit, WhatTheCommandHoldsStaysWithinTheLimit)
     }
 }
 
+// An RGBA file of gradients and a little noise, its rows in seven passes. It compresses: a frame of
+// pure noise may take its deflated stream's overhead beyond a limit that leaves it no room.
+void WriteInterlacedNoise(const std::string& path, uint32_t width, uint32_t height, int bitDepth, uint32_t seed)
+{
+    RawPng raw;
+    raw.width = width;
+    raw.height = height;
+    raw.bitDepth = bitDepth;
+    raw.interlaced = true;
+    const size_t bytes = bitDepth / 8;
+    raw.samples.resize(size_t{width} * height * 4 * bytes);
+    for (size_t i = 0; i < raw.samples.size(); ++i) {
+        const size_t pixel = i / (4 * bytes), x = pixel % width, y = pixel / width, channel = i / bytes % 4;
+        seed = seed * 1664525u + 1013904223u;
+        raw.samples[i] = static_cast<uint8_t>(x / 3 + y / 2 + channel * 60 + (seed >> 30));
+    }
+    ASSERT_TRUE(WriteRawPng(path, raw));
+}
+
+// Interlaced files under a limit of their frame and its output at 8 bits, 640x360 (900 KiB each): the
+// rows of their passes are read within it, the budget never holds more, and the bytes are those of a
+// render without a limit.
+TEST(MemoryLimit, InterlacedFilesAreReadWithinTheLimit)
+{
+    TempDir dir;
+    constexpr uint32_t kW = 640, kH = 360;
+    WriteInterlacedNoise(dir / "il16.png", kW, kH, 16, 7);
+    for (int f = 0; f < kFrames; ++f) {
+        WriteInterlacedNoise(dir / Frame("il8_", f), kW, kH, 8, static_cast<uint32_t>(f + 1));
+        WriteInterlacedNoise(dir / Frame("mixed_", f), kW, kH, f % 2 == 0 ? 16 : 8, static_cast<uint32_t>(f + 50));
+    }
+    const std::string frames = "0-" + std::to_string(kFrames - 1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // the output is OUT/out_%04d.png, or OUT/out.png for a still
+    };
+    const Case cases[] = {
+        {"a 16-bit file read at 8 bits", {"render", "negapick", "-i", dir / "il16.png", "--depth", "8"}},
+        {"8-bit frames", {"render", "negapick", "-i", dir / "il8_%04d.png", "--frames", frames}},
+        {"frames of 16 and 8 bits read at 8",
+         {"render", "negapick", "-i", dir / "mixed_%04d.png", "--frames", frames, "--depth", "8"}},
+    };
+    const ReportMemory report;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "ref");
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "ref");
+        fs::create_directory(dir / "out");
+        auto run = [&](const std::string& out, std::optional<std::string> limit) {
+            std::vector<std::string> args = c.args;
+            const bool sequence = args[3] != dir / "il16.png";
+            args.insert(args.end(), {"-o", dir / (out + (sequence ? "/out_%04d.png" : "/out.png"))});
+            if (limit) {
+                args.insert(args.end(), {"--memory-limit", *limit});
+            }
+            return RunNimbra(dir, args);
+        };
+        const RunResult unlimited = run("ref", std::nullopt);
+        ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+        const RunResult limited = run("out", "1843200");
+        ASSERT_EQ(limited.status, 0) << limited.err;
+        ExpectHighWaterWithinLimit(limited);
+        const std::vector<std::string> written = scratch::FileNames(dir / "out");
+        EXPECT_EQ(written, scratch::FileNames(dir / "ref"));
+        for (const std::string& name : written) {
+            EXPECT_TRUE(ReadText(dir / ("out/" + name)) == ReadText(dir / ("ref/" + name))) << name;
+        }
+    }
+}
+
 // A still whose render cannot fit is refused from its header, before a row is decoded: a file whose
 // rows are missing is refused for the memory, not for the damage, and a whole one without the memory
 // of its decode. Figures that would read alike show as many digits as tell them apart.

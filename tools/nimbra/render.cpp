@@ -419,16 +419,17 @@ std::unique_ptr<SequenceReader> DecodeAhead(const RenderOptions& o, const FrameP
                                             const std::vector<int>& found, host::MemoryBudget* budget,
                                             std::unique_ptr<host::MemoryBudget::Reservation>* firstRoom)
 {
-    host::PngHeader header;
+    int64_t width = 0, height = 0;
+    bool sixteen = false;
     if (!plan.inSequence || plan.frames.size() < 2 ||
-        !host::ReadPngHeader(FrameName(plan.inPattern, plan.frames[0]), &header) ||
-        header.width > host::kMaxImageSide || header.height > host::kMaxImageSide) {
+        !host::ReadPngSize(FrameName(plan.inPattern, plan.frames[0]), &width, &height, &sixteen) ||
+        width > host::kMaxImageSide || height > host::kMaxImageSide) {
         return nullptr;
     }
-    const bool deep = ReadDepth(o, deepAware).value_or(header.sixteen);
+    const bool deep = ReadDepth(o, deepAware).value_or(sixteen);
     auto reader = std::make_unique<SequenceReader>(plan.inPattern, found, deep, budget);
-    reader->ExpectSize(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height));
-    *firstRoom = std::make_unique<host::MemoryBudget::Reservation>(budget, host::PngReadBytes(header, deep),
+    reader->ExpectSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    *firstRoom = std::make_unique<host::MemoryBudget::Reservation>(budget, host::Image::ByteSize(width, height, deep),
                                                                    host::MemoryBudget::Reservation::Kind::kWhereRoom);
     const size_t ahead = FramesAhead();
     for (size_t j = 1; j < plan.frames.size() && j <= ahead; ++j) {
@@ -712,21 +713,21 @@ void CheckOneFrameFits(const FrameNeed& need, const host::MemoryBudget& budget, 
 // read alone is refused, is read first, so that the refusal says what it always said.
 void CheckStillFits(const RenderOptions& o, const FramePlan& plan, bool deepAware, const host::MemoryBudget& budget)
 {
+    const bool scaled = o.downsampleX > 1 || o.downsampleY > 1;
+    int64_t w = 0, h = 0;
+    bool sixteen = false;
+    if (plan.inSequence || (scaled && !o.settings.empty()) || (o.depth == 16 && !deepAware) ||
+        !host::ReadPngSize(o.input, &w, &h, &sixteen) || w > host::kMaxImageSide || h > host::kMaxImageSide) {
+        return;
+    }
     host::RenderRequest request;
     request.downsampleX = o.downsampleX;
     request.downsampleY = o.downsampleY;
-    const bool scaled = o.downsampleX > 1 || o.downsampleY > 1;
-    host::PngHeader header;
-    if (plan.inSequence || (scaled && !o.settings.empty()) || (o.depth == 16 && !deepAware) ||
-        !host::ReadPngHeader(o.input, &header) || header.width > host::kMaxImageSide ||
-        header.height > host::kMaxImageSide) {
+    request.deep = ReadDepth(o, deepAware).value_or(sixteen);
+    if (host::Image::ByteSize(w, h, request.deep) > budget.Left().bytes) {
         return;
     }
-    request.deep = ReadDepth(o, deepAware).value_or(header.sixteen);
-    if (host::PngReadBytes(header, request.deep) > budget.Left().bytes) {
-        return;
-    }
-    const int32_t width = static_cast<int32_t>(header.width), height = static_cast<int32_t>(header.height);
+    const int32_t width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     const FrameNeed need = NeedOfOneFrame(nullptr, request, Readers(), false, width, height);
     CheckOneFrameFits(need, budget, Readers(), o.input, request, width, height);
 }
@@ -752,19 +753,18 @@ void RenderFrames(host::Host& h, host::Effect& fx, host::RenderRequest& request,
     });
     for (size_t k = 0; k < frames.size(); ++k) {
         current = k;
-        // The frame at hand first, whose read may hold more than its image for a while (the passes of
-        // an interlaced file); then room for what the host makes during the render (its output and the
-        // copies it scales down); the next frames are decoded ahead in what is left. What the render
-        // did not take of that room goes back before the output is queued for writing.
-        std::shared_ptr<const host::Image> atHand;
-        std::string error; // the render reports it
-        if (input != nullptr) {
-            input->Read(frames[k], &atHand, &error);
-        }
+        // Room for what the host makes during the render (its output and the copies it scales down),
+        // set aside before the frame at hand is read; the next frames are decoded ahead in what is left.
+        // What the render did not take of it goes back before the output is queued for writing.
         std::optional<host::MemoryBudget::Reservation> made;
         made.emplace(budget, need.made, host::MemoryBudget::Reservation::Kind::kMakingRoom);
-        for (size_t j = k + 1; input != nullptr && j < frames.size() && j <= k + ahead; ++j) {
-            input->Prefetch(frames[j]);
+        std::shared_ptr<const host::Image> atHand;
+        if (input != nullptr) {
+            std::string error; // the render reports it
+            input->Read(frames[k], &atHand, &error);
+            for (size_t j = k + 1; j < frames.size() && j <= k + ahead; ++j) {
+                input->Prefetch(frames[j]);
+            }
         }
         progress.Update(static_cast<int>(k), 0.0);
         request.frame = frames[k];

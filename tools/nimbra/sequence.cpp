@@ -216,8 +216,6 @@ struct SequenceReader::State : host::Reclaimable {
     void Prefetch(int frame);
     bool FrameSize(int64_t* w, int64_t* h) const;
     uint64_t FrameBytes() const;
-    // What reading the frame file `path` takes at most, by its header (the frame's bytes without one).
-    uint64_t ReadBytes(const std::string& path) const;
 };
 
 SequenceReader::SequenceReader(Pattern pattern, std::vector<int> frames, bool deep, host::MemoryBudget* budget)
@@ -299,12 +297,6 @@ uint64_t SequenceReader::State::FrameBytes() const
     return FrameSize(&w, &h) ? host::Image::ByteSize(w, h, deep) : 0;
 }
 
-uint64_t SequenceReader::State::ReadBytes(const std::string& path) const
-{
-    host::PngHeader header;
-    return host::ReadPngHeader(path, &header) ? host::PngReadBytes(header, deep) : FrameBytes();
-}
-
 void SequenceReader::State::Prefetch(int frame)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -319,15 +311,13 @@ void SequenceReader::State::Prefetch(int frame)
     if (budget && budget->Left().bytes < bytes) {
         return;
     }
-    // What the read of a frame of the sequence's size takes at most: an interlaced 16-bit file's.
-    const uint64_t most = host::PngReadBytes(host::PngHeader{width, height, true, false, true}, deep);
-    prefetched.emplace(frame, std::async(std::launch::async, [this, path = FrameName(pattern, frame), most] {
+    prefetched.emplace(frame, std::async(std::launch::async, [this, path = FrameName(pattern, frame), bytes] {
                            const host::OptionalMemory whereRoom;
                            Decoded decoded;
                            host::Image image;
                            // No bigger than the sequence's frames: anything else is refused when read.
                            decoded.ok = host::ReadPng(path, deep, &image, &decoded.reason,
-                                                      host::DecodeLimit{most, "the size of the sequence's frames"});
+                                                      host::DecodeLimit{bytes, "the size of the sequence's frames"});
                            if (decoded.ok) {
                                decoded.image = std::make_shared<const host::Image>(std::move(image));
                            }
@@ -379,7 +369,7 @@ bool SequenceReader::State::Read(int frame, std::shared_ptr<const host::Image>* 
         host::Image decoded;
         bool fine = true;
         if (budget) {
-            host::MemoryBudget::Reservation room(budget, ReadBytes(path),
+            host::MemoryBudget::Reservation room(budget, FrameBytes(),
                                                  host::MemoryBudget::Reservation::Kind::kWhereRoomMade);
             const host::ChargeTo ownRoom(room.ok() ? &room : nullptr);
             fine = host::ReadPng(path, deep, &decoded, &reason, budget->Left(room.left()));
