@@ -204,78 +204,6 @@ void WriteNoise(const std::string& path, uint32_t width, uint32_t height, int bi
     WriteBytes(path, PngOfStream(Ihdr(width, height, bitDepth, 6), Deflated(rows, 1)));
 }
 
-// What the budget does not count stays small: the program, its libraries and threads, the decoders'
-// and encoders' buffers of a fixed size. It does not grow with the limit or the images.
-constexpr uint64_t kFixedOverhead = uint64_t{32} << 20;
-
-// Sizes where frames read whole, their rows, frames decoded ahead and writes under way took two to six
-// times the limit: under a limit, each render holds no more than the limit and the fixed overhead, and
-// writes the bytes of the render without one.
-TEST(MemoryLimit, WhatTheCommandHoldsStaysWithinTheLimit)
-{
-    TempDir dir;
-    constexpr int kNoiseFrames = 8;
-    for (int f = 0; f < kNoiseFrames; ++f) {
-        WriteNoise(dir / Frame("f_", f), 1280, 720, 16, static_cast<uint32_t>(f + 1));
-    }
-    WriteNoise(dir / "big.png", 4000, 3000, 16, 99);
-    const std::string frames = "0-" + std::to_string(kNoiseFrames - 1);
-    struct Case {
-        const char* name;
-        std::vector<std::string> args; // the output is OUT/out_%04d.png
-        const char* limit;
-    };
-    const Case cases[] = {
-        {"16-bit frames rendered at 8 bits",
-         {"render", "negapick", "-i", dir / "f_%04d.png", "--frames", frames, "--depth", "8"},
-         "11M"},
-        {"an effect that reads other times, at 8 bits",
-         {"render", "lagborrow", "-i", dir / "f_%04d.png", "--frames", frames, "--depth", "8", "-p", "Time Offset=-3"},
-         "18M"},
-        {"an effect that reads other times, at 16 bits",
-         {"render", "lagborrow", "-i", dir / "f_%04d.png", "--frames", frames, "-p", "Time Offset=-3"},
-         "40M"},
-        {"16-bit frames at 16 bits, a frame to spare",
-         {"render", "negapick", "-i", dir / "f_%04d.png", "--frames", frames},
-         "42M"},
-        {"one 4000x3000 16-bit file at 8 bits", {"render", "negapick", "-i", dir / "big.png", "--depth", "8"}, "96M"},
-    };
-    const ReportMemory report;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " under --memory-limit " + c.limit);
-        fs::remove_all(dir / "ref");
-        fs::remove_all(dir / "out");
-        fs::create_directory(dir / "ref");
-        fs::create_directory(dir / "out");
-        auto run = [&](const std::string& out, std::optional<std::string> limit) {
-            std::vector<std::string> args = c.args;
-            const bool sequence = args[4] != dir / "big.png";
-            args.insert(args.end(), {"-o", dir / (out + (sequence ? "/out_%04d.png" : "/out.png"))});
-            if (limit) {
-                args.insert(args.end(), {"--memory-limit", *limit});
-            }
-            return RunMeasured(dir, args);
-        };
-        const Measured unlimited = run("ref", std::nullopt);
-        ASSERT_EQ(unlimited.run.status, 0) << unlimited.run.err;
-        const Measured limited = run("out", c.limit);
-        ASSERT_EQ(limited.run.status, 0) << limited.run.err;
-        uint64_t held = 0, limit = 0;
-        ASSERT_TRUE(HighWater(limited.run.err, &held, &limit)) << limited.run.err;
-        EXPECT_LE(held, limit);
-#if !defined(__SANITIZE_ADDRESS__)
-        // (The address sanitizer's shadow memory and quarantine are its own.)
-        EXPECT_LE(limited.peakBytes, limit + kFixedOverhead)
-            << "peak resident " << (limited.peakBytes >> 20) << " MiB under a limit of " << (limit >> 20) << " MiB";
-#endif
-        const std::vector<std::string> written = scratch::FileNames(dir / "out");
-        EXPECT_EQ(written, scratch::FileNames(dir / "ref"));
-        for (const std::string& name : written) {
-            EXPECT_TRUE(ReadText(dir / ("out/" + name)) == ReadText(dir / ("ref/" + name))) << name;
-        }
-    }
-}
-
 // An RGBA file of gradients and a little noise, its rows in seven passes. It compresses: a frame of
 // pure noise may take its deflated stream's overhead beyond a limit that leaves it no room.
 void WriteInterlacedNoise(const std::string& path, uint32_t width, uint32_t height, int bitDepth, uint32_t seed)
@@ -295,50 +223,90 @@ void WriteInterlacedNoise(const std::string& path, uint32_t width, uint32_t heig
     ASSERT_TRUE(WriteRawPng(path, raw));
 }
 
-// Interlaced files under a limit of their frame and its output at 8 bits, 640x360 (900 KiB each): the
-// rows of their passes are read within it, the budget never holds more, and the bytes are those of a
-// render without a limit.
-TEST(MemoryLimit, InterlacedFilesAreReadWithinTheLimit)
+// What the budget does not count stays small: the program, its libraries and threads, the decoders'
+// and encoders' buffers of a fixed size. It does not grow with the limit or the images.
+constexpr uint64_t kFixedOverhead = uint64_t{32} << 20;
+
+// Sizes where frames read whole, their rows, the rows of interlaced files' passes, frames decoded ahead
+// and writes under way took two to six times the limit: under a limit, each render holds no more than the
+// limit and the fixed overhead, and writes the bytes of the render without one. The interlaced files are
+// 640x360 under a limit of their frame and its output at 8 bits (900 KiB each).
+TEST(MemoryLimit, WhatTheCommandHoldsStaysWithinTheLimit)
 {
     TempDir dir;
-    constexpr uint32_t kW = 640, kH = 360;
-    WriteInterlacedNoise(dir / "il16.png", kW, kH, 16, 7);
-    for (int f = 0; f < kFrames; ++f) {
-        WriteInterlacedNoise(dir / Frame("il8_", f), kW, kH, 8, static_cast<uint32_t>(f + 1));
-        WriteInterlacedNoise(dir / Frame("mixed_", f), kW, kH, f % 2 == 0 ? 16 : 8, static_cast<uint32_t>(f + 50));
+    constexpr int kNoiseFrames = 8;
+    for (int f = 0; f < kNoiseFrames; ++f) {
+        WriteNoise(dir / Frame("f_", f), 1280, 720, 16, static_cast<uint32_t>(f + 1));
     }
-    const std::string frames = "0-" + std::to_string(kFrames - 1);
+    WriteNoise(dir / "big.png", 4000, 3000, 16, 99);
+    WriteInterlacedNoise(dir / "il16.png", 640, 360, 16, 7);
+    for (int f = 0; f < kFrames; ++f) {
+        WriteInterlacedNoise(dir / Frame("il8_", f), 640, 360, 8, static_cast<uint32_t>(f + 1));
+        WriteInterlacedNoise(dir / Frame("mixed_", f), 640, 360, f % 2 == 0 ? 16 : 8, static_cast<uint32_t>(f + 50));
+    }
+    const std::string frames = "0-" + std::to_string(kNoiseFrames - 1);
+    const std::string interlacedFrames = "0-" + std::to_string(kFrames - 1);
     struct Case {
         const char* name;
         std::vector<std::string> args; // the output is OUT/out_%04d.png, or OUT/out.png for a still
+        const char* limit;
+        bool still = false;
     };
     const Case cases[] = {
-        {"a 16-bit file read at 8 bits", {"render", "negapick", "-i", dir / "il16.png", "--depth", "8"}},
-        {"8-bit frames", {"render", "negapick", "-i", dir / "il8_%04d.png", "--frames", frames}},
-        {"frames of 16 and 8 bits read at 8",
-         {"render", "negapick", "-i", dir / "mixed_%04d.png", "--frames", frames, "--depth", "8"}},
+        {"16-bit frames rendered at 8 bits",
+         {"render", "negapick", "-i", dir / "f_%04d.png", "--frames", frames, "--depth", "8"},
+         "11M"},
+        {"an effect that reads other times, at 8 bits",
+         {"render", "lagborrow", "-i", dir / "f_%04d.png", "--frames", frames, "--depth", "8", "-p", "Time Offset=-3"},
+         "18M"},
+        {"an effect that reads other times, at 16 bits",
+         {"render", "lagborrow", "-i", dir / "f_%04d.png", "--frames", frames, "-p", "Time Offset=-3"},
+         "40M"},
+        {"16-bit frames at 16 bits, a frame to spare",
+         {"render", "negapick", "-i", dir / "f_%04d.png", "--frames", frames},
+         "42M"},
+        {"one 4000x3000 16-bit file at 8 bits",
+         {"render", "negapick", "-i", dir / "big.png", "--depth", "8"},
+         "96M",
+         true},
+        {"an interlaced 16-bit file at 8 bits",
+         {"render", "negapick", "-i", dir / "il16.png", "--depth", "8"},
+         "1843200",
+         true},
+        {"interlaced 8-bit frames",
+         {"render", "negapick", "-i", dir / "il8_%04d.png", "--frames", interlacedFrames},
+         "1843200"},
+        {"interlaced frames of 16 and 8 bits at 8",
+         {"render", "negapick", "-i", dir / "mixed_%04d.png", "--frames", interlacedFrames, "--depth", "8"},
+         "1843200"},
     };
     const ReportMemory report;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + " under --memory-limit " + c.limit);
         fs::remove_all(dir / "ref");
         fs::remove_all(dir / "out");
         fs::create_directory(dir / "ref");
         fs::create_directory(dir / "out");
         auto run = [&](const std::string& out, std::optional<std::string> limit) {
             std::vector<std::string> args = c.args;
-            const bool sequence = args[3] != dir / "il16.png";
-            args.insert(args.end(), {"-o", dir / (out + (sequence ? "/out_%04d.png" : "/out.png"))});
+            args.insert(args.end(), {"-o", dir / (out + (c.still ? "/out.png" : "/out_%04d.png"))});
             if (limit) {
                 args.insert(args.end(), {"--memory-limit", *limit});
             }
-            return RunNimbra(dir, args);
+            return RunMeasured(dir, args);
         };
-        const RunResult unlimited = run("ref", std::nullopt);
-        ASSERT_EQ(unlimited.status, 0) << unlimited.err;
-        const RunResult limited = run("out", "1843200");
-        ASSERT_EQ(limited.status, 0) << limited.err;
-        ExpectHighWaterWithinLimit(limited);
+        const Measured unlimited = run("ref", std::nullopt);
+        ASSERT_EQ(unlimited.run.status, 0) << unlimited.run.err;
+        const Measured limited = run("out", c.limit);
+        ASSERT_EQ(limited.run.status, 0) << limited.run.err;
+        uint64_t held = 0, limit = 0;
+        ASSERT_TRUE(HighWater(limited.run.err, &held, &limit)) << limited.run.err;
+        EXPECT_LE(held, limit);
+#if !defined(__SANITIZE_ADDRESS__)
+        // (The address sanitizer's shadow memory and quarantine are its own.)
+        EXPECT_LE(limited.peakBytes, limit + kFixedOverhead)
+            << "peak resident " << (limited.peakBytes >> 20) << " MiB under a limit of " << (limit >> 20) << " MiB";
+#endif
         const std::vector<std::string> written = scratch::FileNames(dir / "out");
         EXPECT_EQ(written, scratch::FileNames(dir / "ref"));
         for (const std::string& name : written) {
@@ -389,8 +357,10 @@ TEST(MemoryLimit, AStillThatCannotFitIsRefusedBeforeItIsDecoded)
         EXPECT_EQ(m.run.status, 2);
         EXPECT_EQ(m.run.err, "nimbra: " + dir / c.file + ": " + words + c.refusal + "\n");
 #if !defined(__SANITIZE_ADDRESS__)
-        // Nothing of the image was made: the program and its libraries alone.
-        EXPECT_LT(m.peakBytes, kFixedOverhead) << "peak resident " << (m.peakBytes >> 20) << " MiB";
+        // Not the image's 61 MiB, decoded: the program and its libraries, and what the test's own process
+        // held when it started the command.
+        EXPECT_LT(m.peakBytes, kFixedOverhead + (uint64_t{kSide} * kSide * 4) / 2)
+            << "peak resident " << (m.peakBytes >> 20) << " MiB";
 #endif
         EXPECT_FALSE(fs::exists(dir / "out.png"));
     }
