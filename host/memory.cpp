@@ -139,6 +139,8 @@ bool MemoryBudget::ChargeWithin(uint64_t bytes)
     return true;
 }
 
+void MemoryBudget::PauseAfterClaimReadForTests(void (*pause)()) { tPauseAfterClaimRead = pause; }
+
 uint64_t MemoryBudget::ClaimedByOthers() const { return std::this_thread::get_id() == owner_ ? 0 : claimed_; }
 
 bool MemoryBudget::TryCharge(uint64_t bytes)
@@ -251,8 +253,6 @@ MemoryBudget::Reservation::Reservation(MemoryBudget* budget, uint64_t bytes, Kin
         left_ = bytes;
     }
 }
-
-void MemoryBudget::PauseAfterClaimReadForTests(void (*pause)()) { tPauseAfterClaimRead = pause; }
 
 MemoryBudget::Reservation::~Reservation()
 {
